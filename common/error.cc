@@ -1,0 +1,139 @@
+#include "common/error.h"
+
+#include <utility>
+
+#include "common/object.h"
+
+namespace fl {
+
+namespace {
+
+// The current handler of this thread; empty means the default handler. The library runs on
+// the thread that calls it, so each thread has its own current handler.
+thread_local ErrorHandler current_handler;
+
+constexpr const char* kErrorAttributes[] = {"kind",   "operation",   "table",
+                                            "column", "description", "detail"};
+
+ClassPtr ErrorClass() {
+  std::lock_guard lock(ClassRegistrationLock());
+  static ClassPtr cls = [] {
+    ClassBuilder b("Error");
+    for (const char* name : kErrorAttributes) b.Attribute(name);
+    return b.Build();
+  }();
+  return cls;
+}
+
+}  // namespace
+
+std::string_view ErrorKindName(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kRuntime:
+      return "runtime";
+    case ErrorKind::kArgument:
+      return "argument";
+    case ErrorKind::kNotFound:
+      return "not found";
+    case ErrorKind::kLocked:
+      return "locked";
+    case ErrorKind::kIo:
+      return "io";
+    case ErrorKind::kCorrupt:
+      return "corrupt";
+    case ErrorKind::kDatabase:
+      return "database";
+    case ErrorKind::kInternal:
+      return "internal";
+  }
+  return "?";
+}
+
+std::string Error::Message() const {
+  std::string out = operation;
+  std::string where = table;
+  if (!column.empty()) where += (where.empty() ? "" : ".") + column;
+  if (!where.empty()) out += (out.empty() ? "" : " ") + where;
+  if (!description.empty()) out += (out.empty() ? "" : ": ") + description;
+  if (!detail.empty()) out += " (" + detail + ")";
+  return out;
+}
+
+ErrorException::ErrorException(Error error)
+    : error_(std::move(error)), message_(error_.Message()) {}
+
+void Raise(Error error) {
+  if (current_handler) current_handler(error);
+  throw ErrorException(std::move(error));
+}
+
+void RaiseRuntime(std::string operation, std::string table, std::string column,
+                  std::string description) {
+  Error e;
+  e.operation = std::move(operation);
+  e.table = std::move(table);
+  e.column = std::move(column);
+  e.description = std::move(description);
+  Raise(std::move(e));
+}
+
+ErrorHandler AbandoningHandler() {
+  return [](const Error& error) { throw Abandoned{error}; };
+}
+
+ErrorHandlerScope::ErrorHandlerScope(ErrorHandler handler)
+    : previous_(std::exchange(current_handler, std::move(handler))) {}
+
+ErrorHandlerScope::~ErrorHandlerScope() { current_handler = std::move(previous_); }
+
+bool DefaultHandlerCurrent() { return !current_handler; }
+
+std::optional<Error> RunProtected(const std::function<void()>& body) {
+  try {
+    try {
+      body();
+    } catch (const ErrorException&) {
+      throw;  // the current handler let it travel on
+    } catch (const std::exception& stray) {
+      Error e;
+      e.kind = ErrorKind::kInternal;
+      e.description = stray.what();
+      Raise(std::move(e));
+    }
+  } catch (Abandoned& abandoned) {
+    return std::move(abandoned.error);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> RunSilently(const std::function<void()>& body) {
+  ErrorHandlerScope scope(AbandoningHandler());
+  return RunProtected(body);
+}
+
+Value ErrorValue(const Error& error) {
+  Value v = ErrorClass()->New();
+  Object& o = *v.AsObject();
+  o.Set("kind", Int(static_cast<int64_t>(error.kind)));
+  o.Set("operation", Str(error.operation));
+  o.Set("table", Str(error.table));
+  o.Set("column", Str(error.column));
+  o.Set("description", Str(error.description));
+  o.Set("detail", Str(error.detail));
+  return v;
+}
+
+std::optional<Error> ErrorFromValue(const Value& v) {
+  if (!v.IsObject() || &v.AsObject()->klass() != ErrorClass().get()) return std::nullopt;
+  Object& o = *v.AsObject();
+  Error e;
+  e.kind = static_cast<ErrorKind>(o.Get("kind").AsWhole());
+  e.operation = o.Get("operation").AsString();
+  e.table = o.Get("table").AsString();
+  e.column = o.Get("column").AsString();
+  e.description = o.Get("description").AsString();
+  e.detail = o.Get("detail").AsString();
+  return e;
+}
+
+}  // namespace fl

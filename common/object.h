@@ -1,0 +1,149 @@
+// The object system: classes with declared attributes and methods, instances, and message
+// sends. Attribute and method names are matched without regard to letter case.
+//
+// A class object is itself an object: its class-level attributes are its own, its class-level
+// methods are sent to it, and `new` creates an instance and runs `init`. Class-level methods
+// are reachable through any instance too. An attribute that a class does not declare is
+// handed to its method getNoIVar (read) or setNoIVar (assignment) where it has them; without
+// them the access raises an error naming the class and the attribute.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/names.h"
+#include "common/value.h"
+
+namespace fl {
+
+using Args = std::span<const Value>;
+class Class;
+using ClassPtr = std::shared_ptr<Class>;
+
+// A method body. `self` is the instance for instance methods and the class object for
+// class-level methods.
+using MethodBody = std::function<Value(Object& self, Args args)>;
+
+enum class MethodLevel { kInstance, kClass };
+enum class Visibility { kExported, kHidden };
+
+struct AttributeDecl {
+  std::string name;
+  Visibility visibility = Visibility::kExported;
+};
+
+struct MethodDecl {
+  std::string name;
+  MethodLevel level = MethodLevel::kInstance;
+  MethodBody body;
+};
+
+class Object : public std::enable_shared_from_this<Object> {
+ public:
+  virtual ~Object() = default;
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+
+  // The class of an instance; a class object answers itself.
+  virtual const Class& klass() const = 0;
+  virtual bool IsClassObject() const = 0;
+
+  // Reads an attribute; raises when there is none and no getNoIVar answers for it.
+  Value Get(std::string_view name);
+  // Assigns an attribute; raises when there is none and no setNoIVar takes it.
+  void Set(std::string_view name, Value value);
+  // Sends a message; raises when the object has no such method.
+  Value Send(std::string_view name, Args args = {});
+
+  // The object's own storage by slot, for the methods of its class (hidden attributes too).
+  Value& Slot(size_t index) { return slots_[index]; }
+  size_t SlotCount() const { return slots_.size(); }
+
+ protected:
+  Object() = default;
+  std::vector<Value> slots_;
+};
+
+class Class final : public Object {
+ public:
+  // Use ClassBuilder.
+  Class(std::string name, std::vector<AttributeDecl> attributes,
+        std::vector<AttributeDecl> class_attributes, std::vector<MethodDecl> methods);
+
+  const Class& klass() const override { return *this; }
+  bool IsClassObject() const override { return true; }
+
+  const std::string& name() const { return name_; }
+  // Instance attributes, in declaration order, hidden ones included.
+  const std::vector<AttributeDecl>& attributes() const { return attributes_; }
+  const std::vector<AttributeDecl>& class_attributes() const { return class_attributes_; }
+  const std::vector<MethodDecl>& methods() const { return methods_; }
+
+  // Slot of an instance attribute, or -1. `outside` hides hidden attributes.
+  int AttributeSlot(std::string_view name, bool outside = true) const;
+  int ClassAttributeSlot(std::string_view name) const;
+  const MethodDecl* FindMethod(std::string_view name) const;
+
+  // Creates an instance, runs init with the arguments and returns the instance.
+  Value New(Args args = {});
+
+ private:
+  std::string name_;
+  std::vector<AttributeDecl> attributes_;
+  std::vector<AttributeDecl> class_attributes_;
+  std::vector<MethodDecl> methods_;
+  NameIndex attribute_index_;
+  NameIndex class_attribute_index_;
+  NameIndex method_index_;
+};
+
+class Instance final : public Object {
+ public:
+  explicit Instance(ClassPtr cls);
+  const Class& klass() const override { return *class_; }
+  bool IsClassObject() const override { return false; }
+  // Attribute by declared slot, bypassing visibility (for the class's own methods).
+  Value& Attribute(std::string_view name);
+
+ private:
+  ClassPtr class_;
+};
+
+class ClassBuilder {
+ public:
+  explicit ClassBuilder(std::string name);
+  ClassBuilder& Attribute(std::string name, Visibility visibility = Visibility::kExported);
+  ClassBuilder& ClassAttribute(std::string name);
+  ClassBuilder& Method(std::string name, MethodLevel level, MethodBody body);
+  ClassPtr Build();
+
+ private:
+  std::string name_;
+  std::vector<AttributeDecl> attributes_;
+  std::vector<AttributeDecl> class_attributes_;
+  std::vector<MethodDecl> methods_;
+};
+
+// The host's class-registration lock: class functions take it before they look at their
+// cache, so that two callers never create a class twice.
+std::recursive_mutex& ClassRegistrationLock();
+// How many classes of this name were created in this process (diagnostics and tests).
+int ClassesCreated(std::string_view name);
+
+// Conveniences over Values that must hold an object; they raise a clear error otherwise.
+Value GetAttr(const Value& target, std::string_view name);
+void SetAttr(const Value& target, std::string_view name, Value value);
+Value Send(const Value& target, std::string_view name, Args args = {});
+inline Value Send(const Value& target, std::string_view name, std::initializer_list<Value> args) {
+  return Send(target, name, Args(args.begin(), args.size()));
+}
+
+// The class name of an object Value, or the kind name for any other Value.
+std::string DescribeKind(const Value& v);
+
+}  // namespace fl

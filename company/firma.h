@@ -1,0 +1,28 @@
+// The company object: class Firma with its 85 attributes, the VAT-payer month calendar
+// (UaktualnijWVAT, CzyWVAT, CzyWVATWogole) and the ledger-variant query (PobierzRodzajPKPiR).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+
+namespace fl {
+
+// The exported class function: the class object of Firma, created at the first call under the
+// class-registration lock and the same object at every later call.
+Value FIRMA();
+
+// The attributes, in declaration order, with the defaults that init assigns.
+struct FirmaAttribute {
+  std::string_view name;
+  Value (*make_default)();  // nullptr: init leaves the attribute nil
+};
+const std::vector<FirmaAttribute>& FirmaAttributes();
+
+// Global variables that the company object reads and writes.
+inline constexpr std::string_view kRokKsiegowy = "RokKsiegowy";
+inline constexpr std::string_view kMiesiacKsiegowy = "MiesiacKsiegowy";
+inline constexpr std::string_view kAWVAT = "aWVAT";
+
+}  // namespace fl

@@ -1,0 +1,93 @@
+// Table stores behind the host's work areas. A Backend opens tables and runs queries; each
+// open table or query result is a Cursor with a current record. The work-area layer
+// (host/workspace.h) turns them into the host operations (SELECT, OTWORZZBIOR, RECLOCK, ...),
+// so every store (in memory, DBF files, SQLite, PostgreSQL) shares one set of work-area rules.
+//
+// Errors are raised through the current error handler (common/error.h), never returned,
+// except where a result says otherwise (Lock, Open, the two-argument Query).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "host/columns.h"
+
+namespace fl::host {
+
+// An open table or query result. Not shared between threads.
+class Cursor {
+ public:
+  Cursor() = default;
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  // Closing releases the cursor's record lock; changes made under it are stored.
+  virtual ~Cursor() = default;
+
+  // Table name for messages and the change journal: "FIRMA".
+  virtual const std::string& table() const = 0;
+  virtual const std::vector<ColumnDef>& columns() const = 0;
+  // Index of the column, matched without regard to letter case; -1 when there is none.
+  virtual int ColumnIndex(std::string_view name) const = 0;
+
+  // True when there is no current record (no records, or moved past the last).
+  virtual bool Eof() = 0;
+  // Moves to the next live record; at end of file nothing happens.
+  virtual void Skip() = 0;
+  // The column's value in the current record; the column's blank value at end of file.
+  virtual Value Get(int column) = 0;
+  // Stores the value in the current record. Raises when there is no current record, when
+  // this cursor does not hold the record's lock, or when the value does not fit the column
+  // (wrong kind, string too long, number too wide), naming table, column and record; nothing
+  // is stored then.
+  virtual void Put(int column, const Value& value) = 0;
+
+  // Asks once for the current record's lock; true when this cursor now holds it. A cursor
+  // holds at most one record lock: taking another releases the first. After the lock is
+  // taken the record is read again, so decisions are made on current data.
+  [[nodiscard]] virtual bool Lock() = 0;
+  // Waits for the lock up to `bound`; then raises an error of kind locked:
+  // "record N of table T is locked by another user".
+  virtual void LockWait(std::chrono::milliseconds bound) = 0;
+  // Releases the record lock; the changes made under it are stored.
+  virtual void Unlock() = 0;
+  // Appends a blank record, makes it current and locked. On a query result over the company
+  // table the new row belongs to the accounting year.
+  virtual void Append() = 0;
+
+  // Number of the current record counted from 1 (a file's record number or an SQL row key),
+  // 0 at end of file.
+  virtual int64_t RecordNumber() = 0;
+};
+
+class Backend {
+ public:
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+  virtual ~Backend() = default;
+
+  // Opens a table by bare name ("FIRMA") or by path without extension, positioned on its
+  // first live record. Returns nullptr and fills `why` when it cannot.
+  virtual std::unique_ptr<Cursor> Open(std::string_view table, Error* why) = 0;
+  // True when the file exists (full path with extension).
+  virtual bool FileExists(std::string_view path) = 0;
+  // True when the table lives in the SQL database.
+  virtual bool IsSqlTable(std::string_view table) = 0;
+  // True when the statement ("#SELECT ...") yields at least one row.
+  virtual bool Exists(std::string_view statement) = 0;
+  // The rows of the statement as a cursor (for appending).
+  virtual std::unique_ptr<Cursor> Query(std::string_view statement) = 0;
+  // The first row matching the template ("FROM T WHERE C={1}") with the value bound, or
+  // nullptr when no row matches. Raises for a shape the backend does not know.
+  virtual std::unique_ptr<Cursor> Query(std::string_view query_template, const Value& value) = 0;
+  // Brings the table at the path (without extension) to the application's definition.
+  virtual void UpdateStructure(std::string_view path) = 0;
+};
+
+}  // namespace fl::host

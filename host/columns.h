@@ -1,0 +1,31 @@
+// Column definitions shared by every table store: a name and a dBase-style kind letter
+// (C string, N number, F float, L logical, D date, M memo), a width and decimals.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/value.h"
+
+namespace fl::host {
+
+struct ColumnDef {
+  std::string name;
+  char kind = 'C';
+  int width = 10;
+  int decimals = 0;
+
+  friend bool operator==(const ColumnDef&, const ColumnDef&) = default;
+};
+
+// What a blank record holds in the column: blanks of the column's width, 0 (a decimal 0.0
+// where the column has decimals), false, the empty date.
+Value BlankValue(const ColumnDef& column);
+
+// Whether a value of this kind may be stored in the column (nil stores the blank value).
+bool KindFits(const ColumnDef& column, const Value& value);
+
+// The DBSTRUCT entry of the column: {name, kind letter, width, decimals}.
+Value StructEntry(const ColumnDef& column);
+
+}  // namespace fl::host

@@ -1,0 +1,23 @@
+// The application's current table definitions: the columns each table of a company's data
+// set must have. Structure updates bring stored tables to these definitions; new tables are
+// created from them.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "host/columns.h"
+
+namespace fl::host {
+
+struct TableDef {
+  std::string_view name;
+  std::vector<ColumnDef> columns;
+};
+
+// The definition of the table (bare name, matched without regard to case), or nullptr.
+const TableDef* FindDefinition(std::string_view table);
+// Every defined table, in a stable order.
+const std::vector<TableDef>& Definitions();
+
+}  // namespace fl::host

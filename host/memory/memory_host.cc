@@ -1,0 +1,572 @@
+#include "host/memory/memory_host.h"
+
+#include <chrono>
+#include <set>
+
+#include "common/names.h"
+#include "host/query.h"
+
+namespace fl::host {
+
+MemoryTable::MemoryTable(std::string name, std::vector<ColumnDef> columns)
+    : name_(std::move(name)), columns_(std::move(columns)) {
+  for (size_t i = 0; i < columns_.size(); ++i) index_.emplace(columns_[i].name, int(i));
+}
+
+int MemoryTable::ColumnIndex(std::string_view column) const {
+  auto it = index_.find(column);
+  return it == index_.end() ? -1 : it->second;
+}
+
+size_t MemoryTable::Append(std::initializer_list<std::pair<std::string_view, Value>> values) {
+  std::vector<Value> row;
+  row.reserve(columns_.size());
+  for (const ColumnDef& c : columns_) row.push_back(BlankValue(c));
+  rows_.push_back(std::move(row));
+  deleted_.push_back(false);
+  size_t index = rows_.size() - 1;
+  for (const auto& [column, value] : values) Put(index, column, value);
+  return index;
+}
+
+const Value& MemoryTable::Get(size_t row, std::string_view column) const {
+  int c = ColumnIndex(column);
+  if (c < 0) RaiseRuntime("FIELD", name_, std::string(column), "no such column");
+  return rows_.at(row)[c];
+}
+
+void MemoryTable::Put(size_t row, std::string_view column, Value value) {
+  int c = ColumnIndex(column);
+  if (c < 0) RaiseRuntime("FIELD", name_, std::string(column), "no such column");
+  rows_.at(row)[c] = std::move(value);
+}
+
+namespace {
+
+// Who holds which record: one map per backend, so that two cursors over one table exclude
+// each other as two work areas over one file do.
+using LockTable = std::map<std::pair<const MemoryTable*, size_t>, const void*>;
+
+class MemoryCursor final : public Cursor {
+ public:
+  MemoryCursor(MemoryTable& table, LockTable& locks, std::optional<std::pair<int, Value>> filter,
+               const Value* year_for_appends)
+      : table_(table), locks_(locks), filter_(std::move(filter)), year_(year_for_appends) {
+    Advance(0);
+  }
+  ~MemoryCursor() override { Unlock(); }
+
+  const std::string& table() const override { return table_.name(); }
+  const std::vector<ColumnDef>& columns() const override { return table_.columns(); }
+  int ColumnIndex(std::string_view name) const override { return table_.ColumnIndex(name); }
+  bool Eof() override { return pos_ >= table_.size(); }
+  void Skip() override {
+    if (!Eof()) Advance(pos_ + 1);
+  }
+  Value Get(int column) override {
+    if (Eof()) return BlankValue(table_.columns()[column]);
+    return table_.row(pos_)[column];
+  }
+  void Put(int column, const Value& value) override {
+    const ColumnDef& def = table_.columns()[column];
+    if (Eof()) RaiseRuntime("REPLACE", table_.name(), def.name, "no current record");
+    if (locked_ != pos_) {
+      RaiseRuntime("REPLACE", table_.name(), def.name,
+                   "record " + std::to_string(pos_ + 1) + " is not locked");
+    }
+    if (!KindFits(def, value)) {
+      RaiseRuntime("REPLACE", table_.name(), def.name,
+                   "expected " + std::string(1, def.kind) + " value, got " +
+                       std::string(KindName(value.kind())));
+    }
+    table_.row(pos_)[column] = value.IsNil() ? BlankValue(def) : value;
+  }
+  bool Lock() override {
+    if (Eof()) RaiseRuntime("RECLOCK", table_.name(), "", "no current record to lock");
+    if (table_.locked_by_other) return false;
+    auto key = std::make_pair(&table_, pos_);
+    auto owner = locks_.find(key);
+    if (owner != locks_.end() && owner->second != this) return false;
+    Unlock();
+    locks_[key] = this;
+    locked_ = pos_;
+    return true;
+  }
+  void LockWait(std::chrono::milliseconds) override {
+    // Nothing in memory changes while we would wait, so a refusal is final at once.
+    if (Lock()) return;
+    Error e;
+    e.kind = ErrorKind::kLocked;
+    e.operation = "FORCERECLOCK";
+    e.table = table_.name();
+    e.description = "record " + std::to_string(pos_ + 1) + " of table " + table_.name() +
+                    " is locked by another user";
+    Raise(std::move(e));
+  }
+  void Unlock() override {
+    if (locked_) {
+      locks_.erase({&table_, *locked_});
+      locked_.reset();
+    }
+  }
+  void Append() override {
+    Unlock();
+    size_t row = table_.Append();
+    if (year_ != nullptr && table_.ColumnIndex("ROK") >= 0) table_.Put(row, "ROK", *year_);
+    pos_ = row;
+    locks_[{&table_, row}] = this;
+    locked_ = row;
+  }
+  int64_t RecordNumber() override { return Eof() ? 0 : int64_t(pos_ + 1); }
+
+ private:
+  void Advance(size_t from) {
+    size_t pos = from;
+    while (pos < table_.size()) {
+      if (!table_.deleted(pos) &&
+          (!filter_ || QueryValueMatches(table_.row(pos)[filter_->first], filter_->second))) {
+        break;
+      }
+      ++pos;
+    }
+    pos_ = pos;
+  }
+
+  MemoryTable& table_;
+  LockTable& locks_;
+  std::optional<std::pair<int, Value>> filter_;
+  const Value* year_;
+  size_t pos_ = 0;
+  std::optional<size_t> locked_;
+};
+
+class MemoryBackend final : public Backend {
+ public:
+  explicit MemoryBackend(Globals& globals) : globals_(globals) {}
+
+  NameMap<std::unique_ptr<MemoryTable>> tables;
+  NameMap<bool> files;
+  std::map<std::string, bool> scripted_exists;
+
+  MemoryTable* Find(std::string_view key) {
+    auto it = tables.find(key);
+    return it == tables.end() ? nullptr : it->second.get();
+  }
+
+  std::unique_ptr<Cursor> Open(std::string_view key, Error* why) override {
+    MemoryTable* t = Find(key);
+    if (t == nullptr || t->open_fails) {
+      why->kind = t == nullptr ? ErrorKind::kNotFound : ErrorKind::kLocked;
+      why->operation = "OTWORZZBIOR";
+      why->table = std::string(key);
+      why->description = t == nullptr ? "table does not exist" : "table cannot be opened";
+      return nullptr;
+    }
+    return std::make_unique<MemoryCursor>(*t, locks_, std::nullopt, nullptr);
+  }
+
+  bool FileExists(std::string_view path) override {
+    if (files.count(path)) return true;
+    if (path.size() > 4 && EqualsIgnoreCase(path.substr(path.size() - 4), ".dbf")) {
+      MemoryTable* t = Find(path.substr(0, path.size() - 4));
+      return t != nullptr && !t->sql;
+    }
+    return false;
+  }
+
+  bool IsSqlTable(std::string_view table) override {
+    MemoryTable* t = Find(table);
+    return t != nullptr && t->sql;
+  }
+
+  bool Exists(std::string_view statement) override {
+    if (auto it = scripted_exists.find(std::string(statement)); it != scripted_exists.end()) {
+      return it->second;
+    }
+    return !QueryCursor(statement)->Eof();
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view statement) override {
+    return QueryCursor(statement);
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view text, const Value& value) override {
+    auto q = ParseTemplate(text);
+    if (!q) RaiseShape("XQL", text);
+    MemoryTable& t = Table(*q, "XQL");
+    auto cursor = std::make_unique<MemoryCursor>(t, locks_, Filter(t, *q, value), nullptr);
+    if (cursor->Eof()) return nullptr;
+    return cursor;
+  }
+
+  void UpdateStructure(std::string_view) override {}
+
+ private:
+  std::unique_ptr<MemoryCursor> QueryCursor(std::string_view statement) {
+    auto q = ParseStatement(statement);
+    if (!q) RaiseShape("XQL", statement);
+    MemoryTable& t = Table(*q, "XQL");
+    // A row appended to a query result belongs to the accounting year, as the data-access
+    // library makes it.
+    return std::make_unique<MemoryCursor>(
+        t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), globals_.Find("RokKsiegowy"));
+  }
+
+  [[noreturn]] static void RaiseShape(std::string_view op, std::string_view text) {
+    Error e;
+    e.kind = ErrorKind::kArgument;
+    e.operation = std::string(op);
+    e.description = "query of an unknown shape: " + std::string(text);
+    Raise(std::move(e));
+  }
+
+  MemoryTable& Table(const ParsedQuery& q, std::string_view op) {
+    MemoryTable* t = Find(q.table);
+    if (t == nullptr) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(op);
+      e.table = q.table;
+      e.description = "no such table";
+      Raise(std::move(e));
+    }
+    return *t;
+  }
+
+  static std::optional<std::pair<int, Value>> Filter(MemoryTable& t, const ParsedQuery& q,
+                                                     Value wanted) {
+    if (q.column.empty()) return std::nullopt;
+    int c = t.ColumnIndex(q.column);
+    if (c < 0) RaiseRuntime("XQL", t.name(), q.column, "no such column");
+    return std::make_pair(c, std::move(wanted));
+  }
+
+  Globals& globals_;
+  LockTable locks_;
+};
+
+class MemoryHostImpl final : public MemoryHost {
+ public:
+  explicit MemoryHostImpl(CallLog* log)
+      : MemoryHost(backend_), log_(log ? log : &own_log_), backend_(globals_) {}
+
+  // ---- scripting ----
+  MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
+    std::string table_name(BaseName(key));
+    auto table = std::make_unique<MemoryTable>(ToUpperAscii(table_name), std::move(columns));
+    MemoryTable& ref = *table;
+    backend_.tables[key] = std::move(table);
+    return ref;
+  }
+  MemoryTable* FindTable(std::string_view key) override { return backend_.Find(key); }
+  void RemoveTable(std::string_view key) override {
+    auto it = backend_.tables.find(key);
+    if (it != backend_.tables.end()) backend_.tables.erase(it);
+  }
+  void AddFile(std::string path) override { backend_.files[std::move(path)] = true; }
+  void SetToday(Date today) override { today_ = today; }
+  void ScriptQueryExists(std::string text, bool exists) override {
+    backend_.scripted_exists[std::move(text)] = exists;
+  }
+  void SetLabelPrinterConfigured(bool configured) override { label_printer_ = configured; }
+  void SetSpecialCustomer(std::string name, Value value) override {
+    special_customers_[std::move(name)] = std::move(value);
+  }
+  void SetAvailableYears(Value years) override { years_ = std::move(years); }
+  void FailEvaluate(std::string expression) override {
+    failing_names_[std::move(expression)] = true;
+  }
+
+  const std::vector<std::string>& traces() const override { return traces_; }
+  const std::vector<Error>& reports() const override { return reports_; }
+  const std::vector<std::string>& notifications() const override { return notifications_; }
+  const std::vector<bool>& warehouse_decisions() const override { return decisions_; }
+  const std::vector<std::pair<std::string, std::string>>& created_customers() const override {
+    return created_;
+  }
+
+  void POWIADOMIENIE(std::string_view message) override { notifications_.emplace_back(message); }
+  void STABLEEVENTS() override {}
+
+  Value PULAZBIOROW() override {
+    if (pool_.IsNil()) {
+      pool_ = Single("PulaZbiorow", "zamknijWszystkie", [this](Args) {
+        log_->Add("PulaZbiorow:zamknijWszystkie()");
+        CloseAll();
+        return Value();
+      });
+    }
+    return pool_;
+  }
+
+  // ---- core library ----
+  Value DIAGNOSTYKA() override { return Diagnostics(); }
+
+  Value ZPLPRINTER() override {
+    if (zpl_.IsNil()) {
+      zpl_ = Value::OfObject(ClassBuilder("ZplPrinter")
+                                 .ClassAttribute("skonfigurowana")
+                                 .Method("czySkonfigurowana", MethodLevel::kClass,
+                                         [this](Object&, Args) {
+                                           log_->Add("ZplPrinter:czySkonfigurowana()");
+                                           return Bool(label_printer_);
+                                         })
+                                 .Build());
+    }
+    return zpl_;
+  }
+
+  Value ENUMERATORREKORDOW() override {
+    if (enumerator_.IsNil()) enumerator_ = Value::OfObject(EnumeratorClass());
+    return enumerator_;
+  }
+
+  Value KONTEKSTZBIORU() override {
+    if (context_.IsNil()) {
+      context_ = Single("KontekstZbioru", "zamknijWszystkie", [this](Args) {
+        log_->Add("KontekstZbioru:zamknijWszystkie()");
+        CloseContext();
+        return Value();
+      });
+    }
+    return context_;
+  }
+
+  // ---- accounting basics ----
+  Value EWIDENCJE() override {
+    if (registers_.IsNil()) {
+      registers_ = Value::OfObject(ClassBuilder("Ewidencje")
+                                       .ClassAttribute("ewidencjeAktywne")
+                                       .ClassAttribute("numerEwidencji")
+                                       .ClassAttribute("opisEwidencji")
+                                       .Build());
+    }
+    return registers_;
+  }
+
+  Value STAWKIVAT() override {
+    if (rates_.IsNil()) {
+      rates_ = Single("StawkiVat", "Wczytaj", [this](Args) {
+        log_->Add("StawkiVat:Wczytaj()");
+        return Value();
+      });
+    }
+    return rates_;
+  }
+
+  Value WSPOLNIK() override {
+    if (partner_.IsNil()) {
+      partner_ =
+          Value::OfObject(ClassBuilder("Wspolnik").Attribute("nazwisko").Attribute("imie").Build());
+    }
+    return partner_;
+  }
+
+  Value FUNKCJEKSIEGOWE() override {
+    if (functions_.IsNil()) {
+      functions_ = Single("FunkcjeKsiegowe", "zmianaWDokumentachKsiegowych", [this](Args args) {
+        log_->Add(FormatCall("FunkcjeKsiegowe:zmianaWDokumentachKsiegowych",
+                             {args.empty() ? Value() : args[0]}));
+        return Value();
+      });
+    }
+    return functions_;
+  }
+
+  // ---- names ----
+  Value Evaluate(std::string_view expression) override {
+    if (failing_names_.count(expression)) {
+      RaiseRuntime("Evaluate", "", std::string(expression), "cannot evaluate");
+    }
+    if (EqualsIgnoreCase(expression, "Diagnostyka()")) return Diagnostics();
+    if (EqualsIgnoreCase(expression, "PlanKlientowSpecjalnych()")) return Plan();
+    if (EqualsIgnoreCase(expression, "DaneRoczne()")) return YearData();
+    Error e;
+    e.kind = ErrorKind::kNotFound;
+    e.operation = "Evaluate";
+    e.column = std::string(expression);
+    e.description = "unknown name " + std::string(expression);
+    Raise(std::move(e));
+  }
+
+  Value ClassByName(std::string_view name) override {
+    if (EqualsIgnoreCase(name, "OpcjeGospodarkiMagazynowej")) {
+      if (warehouse_options_.IsNil()) {
+        warehouse_options_ =
+            Single("OpcjeGospodarkiMagazynowej", "zapiszDoBazyDanych", [this](Args args) {
+              Value decision = args.empty() ? Value() : args[0];
+              log_->Add(FormatCall("OpcjeGospodarkiMagazynowej:zapiszDoBazyDanych", {decision}));
+              decisions_.push_back(decision.IsLogical() && decision.AsLogical());
+              return Value();
+            });
+      }
+      return warehouse_options_;
+    }
+    Error e;
+    e.kind = ErrorKind::kNotFound;
+    e.operation = "ClassByName";
+    e.column = std::string(name);
+    e.description = "unknown class " + std::string(name);
+    Raise(std::move(e));
+  }
+
+  Globals& globals() override { return globals_; }
+
+  Date Today() override {
+    if (!today_.empty()) return today_;
+    auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+    return Date::FromDays(int32_t(days.time_since_epoch().count()));
+  }
+
+ private:
+  static std::string_view BaseName(std::string_view key) {
+    size_t slash = key.find_last_of("\\/");
+    return slash == std::string_view::npos ? key : key.substr(slash + 1);
+  }
+
+  // A class object with one class-level method.
+  static Value Single(std::string cls, std::string method, std::function<Value(Args)> body) {
+    return Value::OfObject(ClassBuilder(std::move(cls))
+                               .Method(std::move(method), MethodLevel::kClass,
+                                       [body](Object&, Args args) { return body(args); })
+                               .Build());
+  }
+
+  Value Diagnostics() {
+    if (diagnostics_.IsNil()) {
+      diagnostics_ =
+          ClassBuilder("Diagnostyka")
+              .Method("trace", MethodLevel::kInstance,
+                      [this](Object&, Args args) {
+                        Value line = args.empty() ? Value() : args[0];
+                        log_->Add(FormatCall("Diagnostyka:trace", {line}));
+                        traces_.push_back(line.IsString() ? line.AsString() : Repr(line));
+                        return Value();
+                      })
+              .Method("raportujBlad", MethodLevel::kInstance,
+                      [this](Object&, Args args) {
+                        std::optional<Error> e;
+                        if (!args.empty()) e = ErrorFromValue(args[0]);
+                        Error error = e ? *e : Error{};
+                        log_->Add("Diagnostyka:raportujBlad(" + error.Message() + ")");
+                        reports_.push_back(std::move(error));
+                        return Value();
+                      })
+              .Build()
+              ->New();
+    }
+    return diagnostics_;
+  }
+
+  Value Plan() {
+    if (plan_.IsNil()) {
+      plan_ =
+          ClassBuilder("PlanKlientowSpecjalnych")
+              .Method("Pobierz", MethodLevel::kInstance,
+                      [this](Object&, Args args) {
+                        Value name = args.empty() ? Value() : args[0];
+                        log_->Add(FormatCall("PlanKlientowSpecjalnych:Pobierz", {name}));
+                        auto it =
+                            special_customers_.find(name.IsString() ? name.AsString() : Repr(name));
+                        return it == special_customers_.end() ? Value() : it->second;
+                      })
+              .Method("Stworz", MethodLevel::kInstance,
+                      [this](Object&, Args args) {
+                        Value name = args.size() > 0 ? args[0] : Value();
+                        Value shortname = args.size() > 1 ? args[1] : Value();
+                        log_->Add(FormatCall("PlanKlientowSpecjalnych:Stworz", {name, shortname}));
+                        created_.emplace_back(name.IsString() ? name.AsString() : "",
+                                              shortname.IsString() ? shortname.AsString() : "");
+                        Value id = Int(int64_t(1000 + created_.size()));
+                        if (name.IsString()) special_customers_[name.AsString()] = id;
+                        return id;
+                      })
+              .Build()
+              ->New();
+    }
+    return plan_;
+  }
+
+  Value YearData() {
+    if (year_data_.IsNil()) {
+      year_data_ = ClassBuilder("DaneRoczne")
+                       .Method("DostepneLata", MethodLevel::kInstance,
+                               [this](Object&, Args) {
+                                 log_->Add("DaneRoczne:DostepneLata()");
+                                 return years_;
+                               })
+                       .Build()
+                       ->New();
+    }
+    return year_data_;
+  }
+
+  ClassPtr EnumeratorClass() {
+    return ClassBuilder("EnumeratorRekordow")
+        .Attribute("tabela", Visibility::kHidden)
+        .Attribute("obszar", Visibility::kHidden)
+        .Attribute("rozpoczety", Visibility::kHidden)
+        .Method("init", MethodLevel::kInstance,
+                [this](Object& self, Args args) {
+                  Value table = args.empty() ? Value() : args[0];
+                  log_->Add(FormatCall("EnumeratorRekordow:new", {table}));
+                  self.Slot(0) = table;
+                  self.Slot(1) = Int(0);
+                  self.Slot(2) = Bool(false);
+                  return Value();
+                })
+        .Method("Otworz", MethodLevel::kInstance,
+                [this](Object& self, Args) {
+                  log_->Add("EnumeratorRekordow:Otworz()");
+                  const Value& table = self.Slot(0);
+                  if (!table.IsString()) RaiseRuntime("Otworz", "", "", "no table given");
+                  self.Slot(1) = Int(OpenArea(table.AsString(), /*context=*/true));
+                  return Value();
+                })
+        .Method("Nastepny", MethodLevel::kInstance,
+                [this](Object& self, Args) {
+                  log_->Add("EnumeratorRekordow:Nastepny()");
+                  if (!self.Slot(1).IsWhole() || self.Slot(1).AsWhole() == 0) {
+                    RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
+                  }
+                  WorkAreaHost::DBSELECTAREA(int(self.Slot(1).AsWhole()));
+                  if (self.Slot(2).AsLogical()) WorkAreaHost::DBSKIP();
+                  self.Slot(2) = Bool(true);
+                  return Bool(!WorkAreaHost::Eof());
+                })
+        .Method("Zamknij", MethodLevel::kInstance,
+                [this](Object& self, Args) {
+                  log_->Add("EnumeratorRekordow:Zamknij()");
+                  if (self.Slot(1).IsWhole()) CloseArea(int(self.Slot(1).AsWhole()));
+                  return Value();
+                })
+        .Build();
+  }
+
+  CallLog own_log_;
+  CallLog* log_;
+  Globals globals_;
+  MemoryBackend backend_;
+  Date today_;
+  NameMap<bool> failing_names_;
+  std::map<std::string, Value> special_customers_;
+  Value years_ = Value::NewArray();
+  bool label_printer_ = false;
+
+  std::vector<std::string> traces_;
+  std::vector<Error> reports_;
+  std::vector<std::string> notifications_;
+  std::vector<bool> decisions_;
+  std::vector<std::pair<std::string, std::string>> created_;
+
+  Value diagnostics_, zpl_, enumerator_, context_, registers_, rates_, partner_, functions_, pool_,
+      plan_, year_data_, warehouse_options_;
+};
+
+}  // namespace
+
+std::unique_ptr<MemoryHost> MemoryHost::New(CallLog* log) {
+  return std::make_unique<MemoryHostImpl>(log);
+}
+
+}  // namespace fl::host

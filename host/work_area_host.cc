@@ -1,0 +1,217 @@
+#include "host/work_area_host.h"
+
+#include "host/query.h"
+
+namespace fl::host {
+
+namespace {
+
+[[noreturn]] void RaiseQueryShape(std::string_view operation, std::string_view text) {
+  Error e;
+  e.kind = ErrorKind::kArgument;
+  e.operation = std::string(operation);
+  e.description = "query of an unknown shape: " + std::string(text);
+  Raise(std::move(e));
+}
+
+}  // namespace
+
+int WorkAreaHost::SELECT() { return selected_; }
+
+// Selecting an area that holds no table is allowed, as in the host's engine: operations on it
+// then raise "no table is open in work area N".
+void WorkAreaHost::DBSELECTAREA(int area) { selected_ = area; }
+
+Cursor& WorkAreaHost::Selected(std::string_view operation) {
+  auto it = areas_.find(selected_);
+  if (it == areas_.end()) {
+    Error e;
+    e.operation = std::string(operation);
+    e.description = "no table is open in work area " + std::to_string(selected_);
+    Raise(std::move(e));
+  }
+  return *it->second.cursor;
+}
+
+int WorkAreaHost::Column(Cursor& c, std::string_view column, std::string_view operation) {
+  int index = c.ColumnIndex(column);
+  if (index < 0) {
+    Error e;
+    e.kind = ErrorKind::kNotFound;
+    e.operation = std::string(operation);
+    e.table = c.table();
+    e.column = std::string(column);
+    e.description = "table " + c.table() + " has no column " + std::string(column);
+    Raise(std::move(e));
+  }
+  return index;
+}
+
+int WorkAreaHost::Position(Cursor& c, int position, std::string_view operation) {
+  if (position < 1 || position > int(c.columns().size())) {
+    Error e;
+    e.kind = ErrorKind::kArgument;
+    e.operation = std::string(operation);
+    e.table = c.table();
+    e.description = "column position " + std::to_string(position) + " out of range 1.." +
+                    std::to_string(c.columns().size());
+    Raise(std::move(e));
+  }
+  return position - 1;
+}
+
+void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
+  if (journal_ == nullptr) {
+    c.Put(column, value);
+    return;
+  }
+  Value old_value = c.Get(column);
+  c.Put(column, value);
+  journal_->push_back(
+      {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false});
+}
+
+Value WorkAreaHost::ReadColumn(std::string_view column) {
+  Cursor& c = Selected("FIELD");
+  return c.Get(Column(c, column, "FIELD"));
+}
+
+void WorkAreaHost::WriteColumn(std::string_view column, const Value& value) {
+  Cursor& c = Selected("REPLACE");
+  Store(c, Column(c, column, "REPLACE"), value);
+}
+
+int WorkAreaHost::FIELDPOS(std::string_view column) {
+  return Selected("FIELDPOS").ColumnIndex(column) + 1;
+}
+
+Value WorkAreaHost::FIELDGET(int position) {
+  Cursor& c = Selected("FIELDGET");
+  return c.Get(Position(c, position, "FIELDGET"));
+}
+
+void WorkAreaHost::FIELDPUT(int position, const Value& value) {
+  if (position == 0) return;
+  Cursor& c = Selected("FIELDPUT");
+  Store(c, Position(c, position, "FIELDPUT"), value);
+}
+
+Value WorkAreaHost::DBSTRUCT() {
+  Cursor& c = Selected("DBSTRUCT");
+  Array out;
+  out.reserve(c.columns().size());
+  for (const ColumnDef& column : c.columns()) out.push_back(StructEntry(column));
+  return Value::NewArray(std::move(out));
+}
+
+bool WorkAreaHost::Eof() { return Selected("EOF").Eof(); }
+
+void WorkAreaHost::DBSKIP() { Selected("DBSKIP").Skip(); }
+
+bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(path); }
+
+int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
+  int n = 1;
+  while (areas_.count(n)) ++n;
+  areas_[n] = Area{std::move(cursor), context};
+  selected_ = n;
+  return n;
+}
+
+int WorkAreaHost::OpenArea(std::string_view table, bool context) {
+  Error why;
+  std::unique_ptr<Cursor> cursor = backend_.Open(table, &why);
+  if (!cursor) {
+    if (why.operation.empty()) why.operation = "OTWORZZBIOR";
+    if (why.table.empty()) why.table = std::string(table);
+    Raise(std::move(why));
+  }
+  return Place(std::move(cursor), context);
+}
+
+void WorkAreaHost::OTWORZZBIOR(std::string_view table) { OpenArea(table, false); }
+
+int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&) {
+  Error why;
+  std::unique_ptr<Cursor> cursor = backend_.Open(table, &why);
+  if (!cursor) return -1;
+  return Place(std::move(cursor), false);
+}
+
+void WorkAreaHost::CloseArea(int area) {
+  auto it = areas_.find(area);
+  if (it == areas_.end()) return;
+  if (pending_query_ && pending_query_->area == area) pending_query_.reset();
+  areas_.erase(it);  // the cursor releases its lock and stores its changes
+}
+
+void WorkAreaHost::CloseAll() {
+  pending_query_.reset();
+  areas_.clear();
+}
+
+void WorkAreaHost::CloseContext() {
+  for (auto it = areas_.begin(); it != areas_.end();) {
+    if (it->second.context) {
+      if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
+      it = areas_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void WorkAreaHost::ZAMKNIJZBIOR() { CloseArea(selected_); }
+
+bool WorkAreaHost::RECLOCK() { return Selected("RECLOCK").Lock(); }
+
+void WorkAreaHost::FORCERECLOCK() { Selected("FORCERECLOCK").LockWait(lock_wait_); }
+
+void WorkAreaHost::RECUNLOCK() {
+  auto it = areas_.find(selected_);
+  if (it != areas_.end()) it->second.cursor->Unlock();
+}
+
+void WorkAreaHost::RECAPPEND(const Value&) {
+  Cursor& c = Selected("RECAPPEND");
+  c.Append();
+  if (journal_ != nullptr) {
+    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true});
+  }
+}
+
+bool WorkAreaHost::XDLISSQLTABLE(std::string_view table) { return backend_.IsSqlTable(table); }
+
+bool WorkAreaHost::XQLEXISTS(std::string_view query) {
+  if (query.empty() || query[0] != '#') RaiseQueryShape("XQLEXISTS", query);
+  return backend_.Exists(query);
+}
+
+void WorkAreaHost::XQL(std::string_view statement) {
+  if (statement.empty() || statement[0] != '#') RaiseQueryShape("XQL", statement);
+  int before = selected_;
+  std::unique_ptr<Cursor> cursor = backend_.Query(statement);
+  int area = Place(std::move(cursor), false);
+  pending_query_ = PendingQuery{area, before};
+}
+
+bool WorkAreaHost::XQL(QueryTemplate query, const Value& value) {
+  if (!ParseTemplate(query.text())) RaiseQueryShape("XQL", query.text());
+  int before = selected_;
+  std::unique_ptr<Cursor> cursor = backend_.Query(query.text(), value);
+  if (!cursor) return false;
+  int area = Place(std::move(cursor), false);
+  pending_query_ = PendingQuery{area, before};
+  return true;
+}
+
+void WorkAreaHost::XQLCLOSE() {
+  if (!pending_query_) return;
+  PendingQuery q = *pending_query_;
+  CloseArea(q.area);
+  selected_ = q.selected_before;
+}
+
+void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) { backend_.UpdateStructure(path); }
+
+}  // namespace fl::host

@@ -1,0 +1,95 @@
+// The host's table engine and data-access operations over a Backend: numbered work areas,
+// one selected, each holding an open table or query result. Hosts derive from this class and
+// add the services (diagnostics, classes of the host's libraries, names resolved at run time).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "host/backend.h"
+#include "host/host.h"
+
+namespace fl::host {
+
+// One change to stored data, in the order made: a column written or a record appended.
+struct Change {
+  std::string table;
+  int64_t record = 0;  // record number or SQL row key
+  std::string column;  // empty for an appended record
+  Value old_value;
+  Value new_value;
+  bool appended = false;
+};
+
+class WorkAreaHost : public Host {
+ public:
+  int SELECT() override;
+  void DBSELECTAREA(int area) override;
+  Value ReadColumn(std::string_view column) override;
+  void WriteColumn(std::string_view column, const Value& value) override;
+  int FIELDPOS(std::string_view column) override;
+  Value FIELDGET(int position) override;
+  void FIELDPUT(int position, const Value& value) override;
+  Value DBSTRUCT() override;
+  bool Eof() override;
+  void DBSKIP() override;
+  bool FEXISTS(std::string_view path) override;
+  void OTWORZZBIOR(std::string_view table) override;
+  int OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) override;
+  void ZAMKNIJZBIOR() override;
+  bool RECLOCK() override;
+  void FORCERECLOCK() override;
+  void RECUNLOCK() override;
+  void RECAPPEND(const Value& lock) override;
+  bool XDLISSQLTABLE(std::string_view table) override;
+  bool XQLEXISTS(std::string_view query) override;
+  void XQL(std::string_view statement) override;
+  bool XQL(QueryTemplate query, const Value& value) override;
+  void XQLCLOSE() override;
+  void XDLSTRUCTUREUPDATE(std::string_view path) override;
+
+  // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
+  void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
+  // Every change to stored data is appended here while set.
+  void set_journal(std::vector<Change>* journal) { journal_ = journal; }
+  int OpenAreaCount() const { return int(areas_.size()); }
+
+ protected:
+  explicit WorkAreaHost(Backend& backend) : backend_(backend) {}
+
+  // Opens a table in a free area and selects it; raises when it cannot. Areas opened for a
+  // context (record enumerators) are closed together by CloseContext.
+  int OpenArea(std::string_view table, bool context);
+  void CloseArea(int area);
+  void CloseAll();
+  void CloseContext();
+  Backend& backend() { return backend_; }
+
+ private:
+  struct Area {
+    std::unique_ptr<Cursor> cursor;
+    bool context = false;
+  };
+  struct PendingQuery {
+    int area;
+    int selected_before;
+  };
+
+  Cursor& Selected(std::string_view operation);
+  int Column(Cursor& c, std::string_view column, std::string_view operation);
+  int Position(Cursor& c, int position, std::string_view operation);
+  void Store(Cursor& c, int column, const Value& value);
+  int Place(std::unique_ptr<Cursor> cursor, bool context);
+
+  Backend& backend_;
+  std::map<int, Area> areas_;
+  int selected_ = 0;
+  std::optional<PendingQuery> pending_query_;
+  std::chrono::milliseconds lock_wait_{10000};
+  std::vector<Change>* journal_ = nullptr;
+};
+
+}  // namespace fl::host

@@ -1,0 +1,69 @@
+// The state of one run of WybierzTaFirme and the helpers its phases share. Internal to the
+// selection library.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/globals.h"
+#include "common/value.h"
+#include "host/host.h"
+
+namespace fl::selection {
+
+// Tables and columns used by more than one phase.
+inline constexpr std::string_view kFirma = "FIRMA";
+inline constexpr std::string_view kWspSpvat = "WSP_SPVAT";
+inline constexpr std::string_view kWspSpvata = "WSP_SPVATA";
+inline constexpr std::string_view kMKas = "M_KAS";
+inline constexpr std::string_view kMKasr = "M_KASR";
+inline constexpr std::string_view kKpirWgdd = "KPIR_WGDD";
+
+// Global variables read by several phases.
+inline constexpr std::string_view kOFirma = "oFirma";
+inline constexpr std::string_view kOApp = "oApp";
+inline constexpr std::string_view kRokKsiegowy = "RokKsiegowy";
+inline constexpr std::string_view kLDrukarkaFiskalna = "lDrukarkaFiskalna";
+
+struct Selection {
+  explicit Selection(host::Host& h) : host(h), globals(h.globals()) {}
+
+  host::Host& host;
+  Globals& globals;
+  Value argument;  // lCicho as the caller passed it
+  bool lCicho = false;
+  // The table selected when the procedure was entered.
+  int entry_area = 0;
+  // The table remembered by the side-table steps; normally the company table.
+  int remembered_area = 0;
+
+  // Column of the current record of the selected table.
+  Value Column(std::string_view name) { return host.ReadColumn(name); }
+  const Value& Global(std::string_view name) { return globals.Get(name); }
+  void SetGlobal(std::string_view name, Value v) { globals.Set(name, std::move(v)); }
+  const Value& oFirma() { return globals.Get(kOFirma); }
+  Value Attr(std::string_view name) { return GetAttr(oFirma(), name); }
+  void SetAttr(std::string_view name, Value v) { fl::SetAttr(oFirma(), name, std::move(v)); }
+  // oApp:firma_id compared with 0; read anew at every call.
+  bool FirmaIdIsZero() { return Equal(GetAttr(Global(kOApp), "firma_id"), Int(0)); }
+  // A trace line through the diagnostics object obtained by name, anew for every line.
+  void Trace(std::string_view line);
+};
+
+// Hands the error of a failed phase to the diagnostics object.
+void Report(Selection& s, const Error& error);
+// A reported phase: runs body; when the current handler abandons it, reports the error once.
+void ReportedPhase(Selection& s, const std::function<void()>& body);
+
+// Conversions of column values on their way to a target. They raise a run-time error naming
+// the column and the kinds when the value is not of the kind they need.
+Value PlusN(const Value& v, int64_t n, std::string_view column);
+Value Sum(const Value& first, int64_t n, const Value& second, std::string_view first_column,
+          std::string_view second_column);
+Value Negation(const Value& v, std::string_view column);
+Value Trimmed(const Value& v, std::string_view column);
+// A numeric comparison operand: the number of a whole or decimal value.
+double Number(const Value& v, std::string_view column);
+
+}  // namespace fl::selection

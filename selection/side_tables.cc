@@ -1,0 +1,130 @@
+// Side tables read during the selection: the default invoice remark, the registers, the
+// label-printer flag, the company account in KONTAB and the exempt-sales decision.
+#include "common/expect.h"
+#include "selection/steps.h"
+
+namespace fl::selection {
+
+namespace {
+
+constexpr std::string_view kSpZwol = "SP_ZWOL";
+constexpr std::string_view kOpis = "OPIS";
+
+// Registers whose entries are VAT-exempt sales.
+constexpr int64_t kExemptRegisters[] = {3, 4, 6, 7, 9, 10, 12, 13};
+
+bool IsTrue(Selection& s, std::string_view table, std::string_view column) {
+  return ExpectLogical(s.Column(column), {"", table, column});
+}
+
+// Runs the scan over the selected side table as a phase nested in the step's phase, then
+// closes the side table and selects the remembered table again.
+void ScanSideTable(Selection& s, int remembered, const std::function<void()>& scan) {
+  ReportedPhase(s, scan);
+  s.host.ZAMKNIJZBIOR();
+  s.host.DBSELECTAREA(remembered);
+}
+
+}  // namespace
+
+void DefaultInvoiceRemark(Selection& s) {
+  int remembered = s.host.SELECT();
+  s.host.OTWORZZBIOR("FAKTURAO");
+  ScanSideTable(s, remembered, [&] {
+    if (s.host.FIELDPOS("DOMYSLNY") <= 0) return;
+    while (!s.host.Eof()) {
+      if (IsTrue(s, "FAKTURAO", "DOMYSLNY")) {
+        s.SetAttr("uwagiDoFaktur", Trimmed(s.Column(kOpis), kOpis));
+        return;
+      }
+      s.host.DBSKIP();
+    }
+  });
+}
+
+void Registers(Selection& s) {
+  Value registers = s.host.EWIDENCJE();
+  Value active = s.Column("EWIDENCJE");
+  SetAttr(registers, "ewidencjeAktywne", active);
+  if (!ExpectLogical(active, {"", kFirma, "EWIDENCJE"})) return;
+  int remembered = s.host.SELECT();
+  s.host.OTWORZZBIOR("EWID");
+  ScanSideTable(s, remembered, [&] {
+    if (s.host.FIELDPOS("DOMYSLNA") <= 0) return;
+    while (!s.host.Eof()) {
+      if (IsTrue(s, "EWID", "DOMYSLNA")) {
+        SetAttr(registers, "numerEwidencji", s.Column("NR_EWID"));
+        SetAttr(registers, "opisEwidencji", s.Column(kOpis));
+        return;
+      }
+      s.host.DBSKIP();
+    }
+  });
+}
+
+void LabelPrinterFlag(Selection& s) {
+  Value printer = s.host.ZPLPRINTER();
+  SetAttr(printer, "skonfigurowana", Send(printer, "czySkonfigurowana"));
+}
+
+void RememberTable(Selection& s) { s.remembered_area = s.host.SELECT(); }
+
+void SelectRememberedTable(Selection& s) { s.host.DBSELECTAREA(s.remembered_area); }
+
+void CompanyAccountListed(Selection& s) {
+  if (IsEmpty(s.Attr("Konto")) || !s.FirmaIdIsZero()) return;
+  // A company without an account table is no error.
+  if (s.host.OTWORZZBIOR("KONTAB", Value(), Bool(false)) == -1) return;
+  bool found = false;
+  while (!s.host.Eof()) {
+    if (Trimmed(s.Column("KONTO"), "KONTO").AsString() ==
+        Trimmed(s.Attr("Konto"), "Konto").AsString()) {
+      found = true;
+      break;
+    }
+    s.host.DBSKIP();
+  }
+  if (!found) {
+    // The appended record stays locked until the table is closed just below.
+    s.host.RECAPPEND(Bool(true));
+    s.host.WriteColumn("KONTO", s.Attr("Konto"));
+  }
+  s.host.ZAMKNIJZBIOR();
+}
+
+void ExemptSalesDecision(Selection& s) {
+  if (IsEmpty(s.Column(kSpZwol)) && s.FirmaIdIsZero()) {
+    bool exempt = false;
+    // Coefficients strictly between the bounds mean mixed sales: some of them exempt.
+    if (Number(s.Column(kWspSpvata), kWspSpvata) != 0.0 &&
+        Number(s.Column(kWspSpvat), kWspSpvat) != 0.0 &&
+        Number(s.Column(kWspSpvata), kWspSpvata) != 100.0 &&
+        Number(s.Column(kWspSpvat), kWspSpvat) != 100.0) {
+      exempt = true;
+    }
+    for (std::string_view table : {"KONTA", "WPISY", "DZIENNIK"}) {
+      if (exempt) continue;
+      if (s.host.OTWORZZBIOR(table, Value(), Bool(false)) == -1) continue;
+      while (!s.host.Eof()) {
+        Value regis = s.Column("REJESTR");
+        bool hit = false;
+        for (int64_t code : kExemptRegisters) hit = hit || Equal(regis, Int(code));
+        if (hit) {
+          exempt = true;
+          break;
+        }
+        s.host.DBSKIP();
+      }
+      s.host.ZAMKNIJZBIOR();
+    }
+    s.host.DBSELECTAREA(s.remembered_area);
+    // Another user holding the record is no error: the decision is made at a later selection.
+    if (s.host.RECLOCK()) {
+      s.host.WriteColumn(kSpZwol, Str(exempt ? "T" : "N"));
+      s.host.RECUNLOCK();
+    }
+  }
+  s.SetAttr("sprzedazZwolniona", Bool(!Equal(s.Column(kSpZwol), Str("N"))));
+}
+
+}  // namespace fl::selection

@@ -1,0 +1,102 @@
+// The warehouse-usage check for a company that has not decided whether it keeps warehouse
+// management, the fiscal-printer flag, and the three special counterparties.
+#include "common/expect.h"
+#include "selection/steps.h"
+
+namespace fl::selection {
+
+namespace {
+
+// Twelve three-character symbols, used as one text: a stored symbol counts when it occurs in
+// it, trailing blanks included.
+constexpr std::string_view kWarehouseSymbols = "WZ |WZ+|KWZ|PZ |KPZ|BO |MM+|MM-|RR |KRR|RW |PW ";
+
+// Code page 852. "Program nie wykrył żadnych dokumentów magazynowych służących do zarządzania
+// gospodarką magazynową." CR LF CR LF "Program automatycznie wyłączył funkcjonalność
+// prowadzenia gospodarki magazynowej." CR LF CR LF "Możesz ją nadal włączyć w opcjach
+// programu: Administracja\Ustawienia\Opcje\Magazyn i sprzedaż\Kartoteka towarów."
+constexpr std::string_view kWarehouseOffNotice =
+    "Program nie wykry\x88 \xBE"
+    "adnych dokument\xA2w magazynowych s\x88u\xBE\xA5"
+    "cych do zarz\xA5"
+    "dzania gospodark\xA5 magazynow\xA5."
+    "\r\n\r\n"
+    "Program automatycznie wy\x88\xA5"
+    "czy\x88 funkcjonalno\x98\x86 prowadzenia gospodarki magazynowej."
+    "\r\n\r\n"
+    "Mo\xBE"
+    "esz j\xA5 nadal w\x88\xA5"
+    "czy\x86 w opcjach programu: Administracja\\Ustawienia\\Opcje\\Magazyn i sprzeda\xBE\\"
+    "Kartoteka towar\xA2w.";
+
+struct SpecialCounterparty {
+  std::string_view global;
+  std::string_view name;
+  std::string_view short_name;
+};
+
+constexpr SpecialCounterparty kSpecialCounterparties[] = {
+    {"cKontrahentIncydentalny", "Kontrahent incydentalny", "Incydentalny"},
+    {"cKontrahentAnonimowy", "Kontrahent anonimowy", "Anonimowy"},
+    {"cKontrahentBrak", "Brak kontrahenta", "Brak"},
+};
+
+// Containment as the host's substring operator has it: an empty symbol occurs nowhere.
+bool IsWarehouseSymbol(std::string_view symbol) {
+  return !symbol.empty() && kWarehouseSymbols.find(symbol) != std::string_view::npos;
+}
+
+bool Answer(const Value& v) { return v.IsLogical() && v.AsLogical(); }
+
+void DecideWarehouseManagement(Selection& s) {
+  bool found = false;
+  bool failed = false;
+  bool stop = false;
+  int64_t count = 0;
+  Value documents = Send(s.host.ENUMERATORREKORDOW(), "new", {Str("OBROTYD")});
+  Send(documents, "Otworz");
+  while (Answer(Send(documents, "Nastepny"))) {
+    ++count;
+    // A document whose symbol cannot be read makes the whole check undecided.
+    if (RunSilently([&] {
+          if (IsWarehouseSymbol(ExpectString(s.Column("SYMBOL"), {"", "OBROTYD", "SYMBOL"}))) {
+            found = true;
+            stop = true;
+          }
+        })) {
+      failed = true;
+    }
+    if (stop) break;
+  }
+  Send(documents, "Zamknij");
+  Send(s.host.KONTEKSTZBIORU(), "zamknijWszystkie");
+  if (failed || count == 0) return;
+  Send(s.host.ClassByName("OpcjeGospodarkiMagazynowej"), "zapiszDoBazyDanych", {Bool(found)});
+  if (!found) s.host.POWIADOMIENIE(kWarehouseOffNotice);
+  s.SetAttr("gospodarkaMagazynowa", Bool(found));
+}
+
+}  // namespace
+
+void WarehouseCheckAndCounterparties(Selection& s) {
+  if (s.Attr("gospodarkaMagazynowa").IsNil() && !s.lCicho) DecideWarehouseManagement(s);
+
+  // Receipts from a fiscal printer are booked through the warehouse.
+  if (IsEmpty(s.Attr("gospodarkaMagazynowa"))) s.SetGlobal(kLDrukarkaFiskalna, Bool(false));
+
+  // The plan of special customers may be unavailable (no counterparty table yet): the
+  // globals then keep their values and the selection goes on.
+  RunSilently([&] {
+    Value plan = s.host.Evaluate("PlanKlientowSpecjalnych()");
+    for (const SpecialCounterparty& c : kSpecialCounterparties) {
+      Value v = Send(plan, "Pobierz", {Str(std::string(c.name))});
+      s.SetGlobal(c.global, v);
+      if (IsEmpty(v)) {
+        s.SetGlobal(c.global, Send(plan, "Stworz",
+                                   {Str(std::string(c.name)), Str(std::string(c.short_name))}));
+      }
+    }
+  });
+}
+
+}  // namespace fl::selection

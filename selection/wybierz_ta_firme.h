@@ -1,0 +1,21 @@
+// WybierzTaFirme: makes a company current for the accounting year in RokKsiegowy. It finds or
+// creates the company record of the year in FIRMA, spreads it into global variables and the
+// company object in oFirma, consults side tables, repairs a few stored values under record
+// locks, and reloads the settings in oUstawieniaFirmy.
+#pragma once
+
+#include "common/object.h"
+#include "common/value.h"
+
+namespace fl {
+
+// The exported procedure, called with no argument or with lCicho (a logical; true skips the
+// warehouse-usage check and the refresh of the main window). Runs on the host installed on
+// the calling thread (host::HostScope). Returns nil.
+//
+// A failing phase is reported to the diagnostics object and skipped. An error outside every
+// phase goes to the error handler that was current on entry; on return, that handler is the
+// current one again.
+Value WYBIERZTAFIRME(Args args = {});
+
+}  // namespace fl

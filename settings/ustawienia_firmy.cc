@@ -1,0 +1,154 @@
+#include "settings/ustawienia_firmy.h"
+
+#include "common/error.h"
+#include "common/expect.h"
+#include "common/object.h"
+#include "host/host.h"
+
+namespace fl {
+
+namespace {
+
+constexpr size_t kAFields = 0;  // slot of the hidden attribute aFields
+
+Array& Fields(Object& self) {
+  Value& fields = self.Slot(kAFields);
+  if (!fields.IsArray()) fields = Value::NewArray();
+  return *fields.AsArray();
+}
+
+// The pair whose name is exactly `name`, or nullptr. The walk reads the length anew at every
+// step, as the settings may change under it only through these methods.
+Array* FindPair(Object& self, const Value& name) {
+  Array& fields = Fields(self);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    Array& pair = *fields[i].AsArray();
+    if (Equal(pair[0], name) && name.IsString()) return &pair;
+  }
+  return nullptr;
+}
+
+Value GetNoIVar(Object& self, Args args) {
+  Value name = args.empty() ? Value() : args[0];
+  Array* pair = FindPair(self, name);
+  return pair ? (*pair)[1] : Value();
+}
+
+Value SetNoIVar(Object& self, Args args) {
+  Value name = args.size() > 0 ? args[0] : Value();
+  Value value = args.size() > 1 ? args[1] : Value();
+  if (Array* pair = FindPair(self, name)) {
+    (*pair)[1] = std::move(value);
+  } else {
+    Fields(self).push_back(Value::NewArray({std::move(name), std::move(value)}));
+  }
+  return Value();
+}
+
+void Set(Object& self, const Value& name, const Value& value) {
+  Value args[2] = {name, value};
+  SetNoIVar(self, Args(args, 2));
+}
+
+bool FirmaIdIsZero(host::Host& host) {
+  return Equal(GetAttr(host.globals().Get("oApp"), "firma_id"), Int(0));
+}
+
+Value Wczytaj(Object& self, Args) {
+  host::Host& host = host::Current();
+  int area = host.SELECT();
+  self.Slot(kAFields) = Value::NewArray();
+  if (host.XDLISSQLTABLE(kUstaw) && FirmaIdIsZero(host)) {
+    if (!host.XQLEXISTS("#SELECT * FROM USTAW WHERE 1=1")) {
+      host.XQL("#SELECT * FROM USTAW");
+      host.RECAPPEND(Bool(true));
+      host.RECUNLOCK();
+      host.XQLCLOSE();
+    }
+  }
+  if (FirmaIdIsZero(host)) {
+    // A table that cannot be brought up to date is still loaded as it stands.
+    std::string path =
+        ExpectString(host.globals().Get("KatalogDanych"), {"wczytaj", "", "KatalogDanych"}) +
+        "\\Tabele\\Ustaw";
+    RunSilently([&] { host.XDLSTRUCTUREUPDATE(path); });
+  }
+  host.OTWORZZBIOR(kUstaw);
+  Value columns = host.DBSTRUCT();
+  if (host.Eof()) {
+    host.RECAPPEND(Bool(true));
+    host.RECUNLOCK();
+  }
+  if (IsEmpty(host.ReadColumn(kEdekpodr))) {
+    Value years = Send(host.Evaluate("DaneRoczne()"), "DostepneLata");
+    if (years.IsArray() && !years.AsArray()->empty()) {
+      Value year = years.AsArray()->back();
+      if (host.XQL("FROM FIRMA WHERE ROK={1}", year)) {
+        Value kept = host.ReadColumn(kEdekpodk);
+        host.XQLCLOSE();
+        if (host.RECLOCK()) {
+          host.WriteColumn(kEdekpodk, kept);
+          host.WriteColumn(kEdekpodr, Int(host.Today().year() - 2));
+          host.RECUNLOCK();
+        }
+      }
+    }
+  }
+  for (const Value& entry : *columns.AsArray()) {
+    const Value& name = entry.AsArray()->at(0);
+    Set(self, name, host.FIELDGET(host.FIELDPOS(name.AsString())));
+  }
+  host.ZAMKNIJZBIOR();
+  host.DBSELECTAREA(area);
+  return Value();
+}
+
+Value Zapisz(Object& self, Args args) {
+  host::Host& host = host::Current();
+  Value name = args.size() > 0 ? args[0] : Value();
+  Value value = args.size() > 1 ? args[1] : Value();
+  if (!name.IsString()) {
+    Error e;
+    e.kind = ErrorKind::kArgument;
+    e.operation = "zapisz";
+    e.table = std::string(kUstaw);
+    e.description = "setting name: expected string, got " + std::string(KindName(name.kind()));
+    Raise(std::move(e));
+  }
+  int area = host.SELECT();
+  host.OTWORZZBIOR(kUstaw);
+  if (host.RECLOCK()) {
+    host.FIELDPUT(host.FIELDPOS(name.AsString()), value);
+    host.RECUNLOCK();
+    Set(self, name, value);
+  }
+  host.ZAMKNIJZBIOR();
+  host.DBSELECTAREA(area);
+  return Value();
+}
+
+}  // namespace
+
+Value USTAWIENIAFIRMY() {
+  std::lock_guard lock(ClassRegistrationLock());
+  static ClassPtr cache;
+  if (cache) return Value::OfObject(cache);
+  cache = ClassBuilder("UstawieniaFirmy")
+              .Attribute("aFields", Visibility::kHidden)
+              .Method("init", MethodLevel::kInstance,
+                      [](Object& self, Args) {
+                        self.Slot(kAFields) = Value::NewArray();
+                        return Value();
+                      })
+              .Method("wczytaj", MethodLevel::kInstance, Wczytaj)
+              .Method("zapisz", MethodLevel::kInstance, Zapisz)
+              .Method("setNoIVar", MethodLevel::kInstance, SetNoIVar)
+              .Method("getNoIVar", MethodLevel::kInstance, GetNoIVar)
+              .Method("INITCLASS", MethodLevel::kClass,
+                      [](Object& cls, Args) { return Value::OfObject(cls.shared_from_this()); })
+              .Build();
+  cache->Send("INITCLASS");
+  return Value::OfObject(cache);
+}
+
+}  // namespace fl
