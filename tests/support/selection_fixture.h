@@ -1,0 +1,57 @@
+// A company on the scriptable in-memory host, ready for a selection: every table the
+// selection reads, with values that need no repair, and the global variables a host
+// application provides before the first selection. Tests change what they examine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/object.h"
+#include "host/call_log.h"
+#include "host/host_wrapper.h"
+#include "host/memory/memory_host.h"
+
+namespace fl::testing {
+
+inline constexpr const char* kRoot = "C:\\Firmy\\Test";
+inline constexpr const char* kData = "C:\\Firmy\\Test\\2024";
+
+class SelectionTest : public ::testing::Test {
+ protected:
+  SelectionTest();
+
+  // The company table: every defined column, one record. Values given replace the record's.
+  host::MemoryTable& company() { return *mem->FindTable("FIRMA"); }
+  void SetColumn(std::string_view column, Value v) { company().Put(0, column, std::move(v)); }
+  // Recreates the company table without the named columns, keeping the record's values.
+  void DropCompanyColumns(std::initializer_list<std::string_view> columns);
+  // Recreates a side table from its definition without the named columns, with no records.
+  host::MemoryTable& ReplaceTable(std::string_view name, std::vector<host::ColumnDef> columns);
+  host::MemoryTable& Table(std::string_view name) { return *mem->FindTable(name); }
+
+  // Runs the selection under the default handler; returns the error that reached it, if any.
+  std::optional<Error> Select(std::vector<Value> args = {});
+
+  Value Attr(std::string_view name) { return GetAttr(Global("oFirma"), name); }
+  const Value& Global(std::string_view name) { return mem->globals().Get(name); }
+  void SetGlobal(std::string_view name, Value v) { mem->globals().Set(name, std::move(v)); }
+  Value PrintSetting(std::string_view name) { return GetAttr(Global("MagDrukUstawieniaGlowne"), name); }
+
+  // Descriptions of the reports given to raportujBlad, in order.
+  std::vector<std::string> ReportedColumns() const;
+  // Log entries that begin with one of the prefixes.
+  std::vector<std::string> Calls(std::initializer_list<std::string_view> prefixes) const {
+    return log.Filter(prefixes);
+  }
+
+  host::CallLog log;
+  std::unique_ptr<host::MemoryHost> mem;
+  host::HostWrapper host;
+  host::HostScope scope;
+};
+
+}  // namespace fl::testing
