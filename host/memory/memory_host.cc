@@ -247,8 +247,8 @@ class MemoryBackend final : public Backend {
 
 class MemoryHostImpl final : public MemoryHost {
  public:
-  explicit MemoryHostImpl(CallLog* log)
-      : MemoryHost(backend_), log_(log ? log : &own_log_), backend_(globals_) {}
+  MemoryHostImpl(CallLog* log, Backend* tables)
+      : MemoryHost(tables ? *tables : backend_), log_(log ? log : &own_log_), backend_(globals_) {}
 
   // ---- scripting ----
   MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
@@ -565,8 +565,8 @@ class MemoryHostImpl final : public MemoryHost {
 
 }  // namespace
 
-std::unique_ptr<MemoryHost> MemoryHost::New(CallLog* log) {
-  return std::make_unique<MemoryHostImpl>(log);
+std::unique_ptr<MemoryHost> MemoryHost::New(CallLog* log, Backend* tables) {
+  return std::make_unique<MemoryHostImpl>(log, tables);
 }
 
 }  // namespace fl::host

@@ -54,7 +54,9 @@ class MemoryTable {
 class MemoryHost : public WorkAreaHost {
  public:
   // The host's objects write into `log`, which the caller usually shares with a HostWrapper.
-  static std::unique_ptr<MemoryHost> New(CallLog* log = nullptr);
+  // With `tables`, the host keeps its tables there (a real table store) instead of in memory;
+  // the table-scripting calls below then do not apply.
+  static std::unique_ptr<MemoryHost> New(CallLog* log = nullptr, Backend* tables = nullptr);
 
   // Registers a table under a bare name ("FIRMA") or a path without extension
   // ("C:\Dane\2023\FIRMA"); names match without regard to letter case.
