@@ -16,8 +16,7 @@ const std::vector<host::ColumnDef>& Columns(std::string_view table) {
 
 }  // namespace
 
-SelectionTest::SelectionTest()
-    : mem(host::MemoryHost::New(&log)), host(*mem, &log), scope(host) {
+SelectionTest::SelectionTest() : mem(host::MemoryHost::New(&log)), host(*mem, &log), scope(host) {
   mem->SetToday(Date::FromYmd(2024, 6, 14));
   Globals& g = mem->globals();
   g.Set("RokKsiegowy", Int(2024));

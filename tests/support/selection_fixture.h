@@ -39,7 +39,9 @@ class SelectionTest : public ::testing::Test {
   Value Attr(std::string_view name) { return GetAttr(Global("oFirma"), name); }
   const Value& Global(std::string_view name) { return mem->globals().Get(name); }
   void SetGlobal(std::string_view name, Value v) { mem->globals().Set(name, std::move(v)); }
-  Value PrintSetting(std::string_view name) { return GetAttr(Global("MagDrukUstawieniaGlowne"), name); }
+  Value PrintSetting(std::string_view name) {
+    return GetAttr(Global("MagDrukUstawieniaGlowne"), name);
+  }
 
   // Descriptions of the reports given to raportujBlad, in order.
   std::vector<std::string> ReportedColumns() const;
