@@ -14,11 +14,11 @@ namespace fl::host {
 // "Fail the nth call of X, once or from then on." Calls are counted per operation, and only
 // those whose first argument is `first_argument` when that is given (its Repr: "\"FIRMA\"").
 struct Fault {
-  std::string operation;
-  std::string first_argument;
+  std::string operation{};
+  std::string first_argument{};
   int nth = 1;
   bool persistent = false;
-  Error error;
+  Error error{};
 };
 
 class HostWrapper : public Host {
