@@ -162,7 +162,14 @@ class MemoryBackend final : public Backend {
       why->description = t == nullptr ? "table does not exist" : "table cannot be opened";
       return nullptr;
     }
-    return std::make_unique<MemoryCursor>(*t, locks_, std::nullopt, nullptr);
+    // In the SQL database the company table holds every year; opening it gives the row of
+    // the accounting year.
+    std::optional<std::pair<int, Value>> filter;
+    const Value* year = globals_.Find("RokKsiegowy");
+    if (t->sql && year != nullptr && t->ColumnIndex("ROK") >= 0) {
+      filter = std::make_pair(t->ColumnIndex("ROK"), *year);
+    }
+    return std::make_unique<MemoryCursor>(*t, locks_, std::move(filter), nullptr);
   }
 
   bool FileExists(std::string_view path) override {

@@ -21,7 +21,7 @@ inline constexpr const char* kRoot = "C:\\Firmy\\Test";
 inline constexpr const char* kData = "C:\\Firmy\\Test\\2024";
 
 class SelectionTest : public ::testing::Test {
- protected:
+ public:
   SelectionTest();
 
   // The company table: every defined column, one record. Values given replace the record's.
