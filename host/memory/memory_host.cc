@@ -256,6 +256,8 @@ class MemoryHostImpl final : public MemoryHost {
  public:
   MemoryHostImpl(CallLog* log, Backend* tables)
       : MemoryHost(tables ? *tables : backend_), log_(log ? log : &own_log_), backend_(globals_) {}
+  // The work areas hold cursors over the tables, which go with the members.
+  ~MemoryHostImpl() override { CloseAll(); }
 
   // ---- scripting ----
   MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {

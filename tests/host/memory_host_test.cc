@@ -1,0 +1,89 @@
+#include "host/memory/memory_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/host_wrapper.h"
+#include "tests/support/backend_contract.h"
+
+namespace fl::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class MemoryStore : public ContractStore {
+ public:
+  MemoryStore() : host_(host::MemoryHost::New()) {}
+  host::Host& host() override { return *host_; }
+  void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                   const std::vector<std::vector<Value>>& rows) override {
+    host::MemoryTable& t = host_->AddTable(std::string(name), columns);
+    for (const auto& values : rows) {
+      size_t r = t.Append();
+      for (size_t c = 0; c < values.size(); ++c) t.Put(r, columns[c].name, values[c]);
+    }
+  }
+
+ private:
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
+std::unique_ptr<ContractStore> MakeMemoryStore() { return std::make_unique<MemoryStore>(); }
+
+INSTANTIATE_TEST_SUITE_P(Memory, BackendContract, ::testing::Values(&MakeMemoryStore));
+
+class WrapperTest : public ::testing::Test {
+ protected:
+  WrapperTest() : mem(host::MemoryHost::New(&log)), wrapper(*mem, &log) {
+    mem->AddTable("T", {{"A", 'N', 3, 0}}).Append({{"A", Int(1)}});
+  }
+  host::CallLog log;
+  std::unique_ptr<host::MemoryHost> mem;
+  host::HostWrapper wrapper;
+};
+
+TEST_F(WrapperTest, LogsEveryCallWithItsArguments) {
+  wrapper.OTWORZZBIOR("T");
+  wrapper.ReadColumn("A");
+  EXPECT_EQ(wrapper.OTWORZZBIOR("X", Value(), Bool(false)), -1);
+  EXPECT_FALSE(wrapper.XQL("FROM T WHERE A={1}", Str("q'")));
+  EXPECT_THAT(log.entries(),
+              ElementsAre("OTWORZZBIOR(\"T\")", "FIELD(\"A\")", "OTWORZZBIOR(\"X\", NIL, .F.)",
+                          "XQL(\"FROM T WHERE A={1}\", \"q'\")"));
+}
+
+TEST_F(WrapperTest, FaultsFailTheNthCallOnceOrFromThenOn) {
+  wrapper.Inject({.operation = "SELECT", .nth = 2});
+  wrapper.Inject({.operation = "EOF", .persistent = true});
+  wrapper.Inject({.operation = "OTWORZZBIOR", .first_argument = "\"U\""});
+  wrapper.SELECT();
+  EXPECT_THROW(wrapper.SELECT(), ErrorException);
+  wrapper.SELECT();  // a one-time fault is spent
+  EXPECT_THROW(wrapper.Eof(), ErrorException);
+  EXPECT_THROW(wrapper.Eof(), ErrorException);
+  wrapper.OTWORZZBIOR("T");  // other arguments pass
+  try {
+    wrapper.OTWORZZBIOR("U");
+    FAIL();
+  } catch (const ErrorException& e) {
+    EXPECT_EQ(e.error().operation, "OTWORZZBIOR");
+    EXPECT_EQ(e.error().description, "injected fault");
+  }
+}
+
+TEST(MemoryHost, SqlCompanyTableOpensOnTheRowOfTheYear) {
+  auto mem = host::MemoryHost::New();
+  mem->globals().Set("RokKsiegowy", Int(2024));
+  host::MemoryTable& t = mem->AddTable("FIRMA", {{"ROK", 'N', 4, 0}, {"NAZWASKR", 'C', 10, 0}});
+  t.sql = true;
+  t.Append({{"ROK", Int(2023)}, {"NAZWASKR", Str("stara")}});
+  t.Append({{"ROK", Int(2024)}, {"NAZWASKR", Str("nowa")}});
+  mem->OTWORZZBIOR("FIRMA");
+  EXPECT_TRUE(Equal(mem->ReadColumn("NAZWASKR"), Str("nowa")));
+  mem->XQL("#SELECT * FROM FIRMA");
+  mem->RECAPPEND(Bool(true));
+  EXPECT_TRUE(Equal(mem->ReadColumn("ROK"), Int(2024)));
+}
+
+}  // namespace
+}  // namespace fl::testing
