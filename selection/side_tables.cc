@@ -17,6 +17,11 @@ bool IsTrue(Selection& s, std::string_view table, std::string_view column) {
   return ExpectLogical(s.Column(column), {"", table, column});
 }
 
+// A side-table column without leading and trailing blanks; a wrong kind names that table.
+std::string TrimmedColumn(Selection& s, std::string_view table, std::string_view column) {
+  return std::string(TrimBlanks(ExpectString(s.Column(column), {"", table, column})));
+}
+
 // Runs the scan over the selected side table as a phase nested in the step's phase, then
 // closes the side table and selects the remembered table again.
 void ScanSideTable(Selection& s, int remembered, const std::function<void()>& scan) {
@@ -34,7 +39,7 @@ void DefaultInvoiceRemark(Selection& s) {
     if (s.host.FIELDPOS("DOMYSLNY") <= 0) return;
     while (!s.host.Eof()) {
       if (IsTrue(s, "FAKTURAO", "DOMYSLNY")) {
-        s.SetAttr("uwagiDoFaktur", Trimmed(s.Column(kOpis), kOpis));
+        s.SetAttr("uwagiDoFaktur", Str(TrimmedColumn(s, "FAKTURAO", kOpis)));
         return;
       }
       s.host.DBSKIP();
@@ -77,8 +82,7 @@ void CompanyAccountListed(Selection& s) {
   if (s.host.OTWORZZBIOR("KONTAB", Value(), Bool(false)) == -1) return;
   bool found = false;
   while (!s.host.Eof()) {
-    if (Trimmed(s.Column("KONTO"), "KONTO").AsString() ==
-        Trimmed(s.Attr("Konto"), "Konto").AsString()) {
+    if (TrimmedColumn(s, "KONTAB", "KONTO") == Trimmed(s.Attr("Konto"), "Konto").AsString()) {
       found = true;
       break;
     }
