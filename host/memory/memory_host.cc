@@ -255,14 +255,14 @@ class MemoryBackend final : public Backend {
 class MemoryHostImpl final : public MemoryHost {
  public:
   MemoryHostImpl(CallLog* log, Backend* tables)
-      : MemoryHost(tables ? *tables : backend_), log_(log ? log : &own_log_), backend_(globals_) {}
+      : MemoryHost(tables ? *tables : backend_, log), backend_(globals()) {}
   // The work areas hold cursors over the tables, which go with the members.
   ~MemoryHostImpl() override { CloseAll(); }
 
-  // ---- scripting ----
   MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
-    std::string table_name(BaseName(key));
-    auto table = std::make_unique<MemoryTable>(ToUpperAscii(table_name), std::move(columns));
+    size_t slash = key.find_last_of("\\/");
+    std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
+    auto table = std::make_unique<MemoryTable>(ToUpperAscii(name), std::move(columns));
     MemoryTable& ref = *table;
     backend_.tables[key] = std::move(table);
     return ref;
@@ -285,141 +285,10 @@ class MemoryHostImpl final : public MemoryHost {
   void FailEvaluate(std::string expression) override {
     failing_names_[std::move(expression)] = true;
   }
-
-  const std::vector<std::string>& traces() const override { return traces_; }
-  const std::vector<Error>& reports() const override { return reports_; }
-  const std::vector<std::string>& notifications() const override { return notifications_; }
   const std::vector<bool>& warehouse_decisions() const override { return decisions_; }
   const std::vector<std::pair<std::string, std::string>>& created_customers() const override {
     return created_;
   }
-
-  void POWIADOMIENIE(std::string_view message) override { notifications_.emplace_back(message); }
-  void STABLEEVENTS() override {}
-
-  Value PULAZBIOROW() override {
-    if (pool_.IsNil()) {
-      pool_ = Single("PulaZbiorow", "zamknijWszystkie", [this](Args) {
-        log_->Add("PulaZbiorow:zamknijWszystkie()");
-        CloseAll();
-        return Value();
-      });
-    }
-    return pool_;
-  }
-
-  // ---- core library ----
-  Value DIAGNOSTYKA() override { return Diagnostics(); }
-
-  Value ZPLPRINTER() override {
-    if (zpl_.IsNil()) {
-      zpl_ = Value::OfObject(ClassBuilder("ZplPrinter")
-                                 .ClassAttribute("skonfigurowana")
-                                 .Method("czySkonfigurowana", MethodLevel::kClass,
-                                         [this](Object&, Args) {
-                                           log_->Add("ZplPrinter:czySkonfigurowana()");
-                                           return Bool(label_printer_);
-                                         })
-                                 .Build());
-    }
-    return zpl_;
-  }
-
-  Value ENUMERATORREKORDOW() override {
-    if (enumerator_.IsNil()) enumerator_ = Value::OfObject(EnumeratorClass());
-    return enumerator_;
-  }
-
-  Value KONTEKSTZBIORU() override {
-    if (context_.IsNil()) {
-      context_ = Single("KontekstZbioru", "zamknijWszystkie", [this](Args) {
-        log_->Add("KontekstZbioru:zamknijWszystkie()");
-        CloseContext();
-        return Value();
-      });
-    }
-    return context_;
-  }
-
-  // ---- accounting basics ----
-  Value EWIDENCJE() override {
-    if (registers_.IsNil()) {
-      registers_ = Value::OfObject(ClassBuilder("Ewidencje")
-                                       .ClassAttribute("ewidencjeAktywne")
-                                       .ClassAttribute("numerEwidencji")
-                                       .ClassAttribute("opisEwidencji")
-                                       .Build());
-    }
-    return registers_;
-  }
-
-  Value STAWKIVAT() override {
-    if (rates_.IsNil()) {
-      rates_ = Single("StawkiVat", "Wczytaj", [this](Args) {
-        log_->Add("StawkiVat:Wczytaj()");
-        return Value();
-      });
-    }
-    return rates_;
-  }
-
-  Value WSPOLNIK() override {
-    if (partner_.IsNil()) {
-      partner_ =
-          Value::OfObject(ClassBuilder("Wspolnik").Attribute("nazwisko").Attribute("imie").Build());
-    }
-    return partner_;
-  }
-
-  Value FUNKCJEKSIEGOWE() override {
-    if (functions_.IsNil()) {
-      functions_ = Single("FunkcjeKsiegowe", "zmianaWDokumentachKsiegowych", [this](Args args) {
-        log_->Add(FormatCall("FunkcjeKsiegowe:zmianaWDokumentachKsiegowych",
-                             {args.empty() ? Value() : args[0]}));
-        return Value();
-      });
-    }
-    return functions_;
-  }
-
-  // ---- names ----
-  Value Evaluate(std::string_view expression) override {
-    if (failing_names_.count(expression)) {
-      RaiseRuntime("Evaluate", "", std::string(expression), "cannot evaluate");
-    }
-    if (EqualsIgnoreCase(expression, "Diagnostyka()")) return Diagnostics();
-    if (EqualsIgnoreCase(expression, "PlanKlientowSpecjalnych()")) return Plan();
-    if (EqualsIgnoreCase(expression, "DaneRoczne()")) return YearData();
-    Error e;
-    e.kind = ErrorKind::kNotFound;
-    e.operation = "Evaluate";
-    e.column = std::string(expression);
-    e.description = "unknown name " + std::string(expression);
-    Raise(std::move(e));
-  }
-
-  Value ClassByName(std::string_view name) override {
-    if (EqualsIgnoreCase(name, "OpcjeGospodarkiMagazynowej")) {
-      if (warehouse_options_.IsNil()) {
-        warehouse_options_ =
-            Single("OpcjeGospodarkiMagazynowej", "zapiszDoBazyDanych", [this](Args args) {
-              Value decision = args.empty() ? Value() : args[0];
-              log_->Add(FormatCall("OpcjeGospodarkiMagazynowej:zapiszDoBazyDanych", {decision}));
-              decisions_.push_back(decision.IsLogical() && decision.AsLogical());
-              return Value();
-            });
-      }
-      return warehouse_options_;
-    }
-    Error e;
-    e.kind = ErrorKind::kNotFound;
-    e.operation = "ClassByName";
-    e.column = std::string(name);
-    e.description = "unknown class " + std::string(name);
-    Raise(std::move(e));
-  }
-
-  Globals& globals() override { return globals_; }
 
   Date Today() override {
     if (!today_.empty()) return today_;
@@ -427,149 +296,35 @@ class MemoryHostImpl final : public MemoryHost {
     return Date::FromDays(int32_t(days.time_since_epoch().count()));
   }
 
+ protected:
+  bool LabelPrinterConfigured() override { return label_printer_; }
+  void LoadVatRates() override {}
+  Value FindSpecialCustomer(const Value& name) override {
+    auto it = special_customers_.find(name.IsString() ? name.AsString() : Repr(name));
+    return it == special_customers_.end() ? Value() : it->second;
+  }
+  Value CreateSpecialCustomer(const Value& name, const Value& short_name) override {
+    created_.emplace_back(name.IsString() ? name.AsString() : "",
+                          short_name.IsString() ? short_name.AsString() : "");
+    Value id = Int(int64_t(1000 + created_.size()));
+    if (name.IsString()) special_customers_[name.AsString()] = id;
+    return id;
+  }
+  Value AvailableYears() override { return years_; }
+  void StoreWarehouseDecision(bool keeps_warehouse) override {
+    decisions_.push_back(keeps_warehouse);
+  }
+  bool NameFails(std::string_view name) override { return failing_names_.count(name) > 0; }
+
  private:
-  static std::string_view BaseName(std::string_view key) {
-    size_t slash = key.find_last_of("\\/");
-    return slash == std::string_view::npos ? key : key.substr(slash + 1);
-  }
-
-  // A class object with one class-level method.
-  static Value Single(std::string cls, std::string method, std::function<Value(Args)> body) {
-    return Value::OfObject(ClassBuilder(std::move(cls))
-                               .Method(std::move(method), MethodLevel::kClass,
-                                       [body](Object&, Args args) { return body(args); })
-                               .Build());
-  }
-
-  Value Diagnostics() {
-    if (diagnostics_.IsNil()) {
-      diagnostics_ =
-          ClassBuilder("Diagnostyka")
-              .Method("trace", MethodLevel::kInstance,
-                      [this](Object&, Args args) {
-                        Value line = args.empty() ? Value() : args[0];
-                        log_->Add(FormatCall("Diagnostyka:trace", {line}));
-                        traces_.push_back(line.IsString() ? line.AsString() : Repr(line));
-                        return Value();
-                      })
-              .Method("raportujBlad", MethodLevel::kInstance,
-                      [this](Object&, Args args) {
-                        std::optional<Error> e;
-                        if (!args.empty()) e = ErrorFromValue(args[0]);
-                        Error error = e ? *e : Error{};
-                        log_->Add("Diagnostyka:raportujBlad(" + error.Message() + ")");
-                        reports_.push_back(std::move(error));
-                        return Value();
-                      })
-              .Build()
-              ->New();
-    }
-    return diagnostics_;
-  }
-
-  Value Plan() {
-    if (plan_.IsNil()) {
-      plan_ =
-          ClassBuilder("PlanKlientowSpecjalnych")
-              .Method("Pobierz", MethodLevel::kInstance,
-                      [this](Object&, Args args) {
-                        Value name = args.empty() ? Value() : args[0];
-                        log_->Add(FormatCall("PlanKlientowSpecjalnych:Pobierz", {name}));
-                        auto it =
-                            special_customers_.find(name.IsString() ? name.AsString() : Repr(name));
-                        return it == special_customers_.end() ? Value() : it->second;
-                      })
-              .Method("Stworz", MethodLevel::kInstance,
-                      [this](Object&, Args args) {
-                        Value name = args.size() > 0 ? args[0] : Value();
-                        Value shortname = args.size() > 1 ? args[1] : Value();
-                        log_->Add(FormatCall("PlanKlientowSpecjalnych:Stworz", {name, shortname}));
-                        created_.emplace_back(name.IsString() ? name.AsString() : "",
-                                              shortname.IsString() ? shortname.AsString() : "");
-                        Value id = Int(int64_t(1000 + created_.size()));
-                        if (name.IsString()) special_customers_[name.AsString()] = id;
-                        return id;
-                      })
-              .Build()
-              ->New();
-    }
-    return plan_;
-  }
-
-  Value YearData() {
-    if (year_data_.IsNil()) {
-      year_data_ = ClassBuilder("DaneRoczne")
-                       .Method("DostepneLata", MethodLevel::kInstance,
-                               [this](Object&, Args) {
-                                 log_->Add("DaneRoczne:DostepneLata()");
-                                 return years_;
-                               })
-                       .Build()
-                       ->New();
-    }
-    return year_data_;
-  }
-
-  ClassPtr EnumeratorClass() {
-    return ClassBuilder("EnumeratorRekordow")
-        .Attribute("tabela", Visibility::kHidden)
-        .Attribute("obszar", Visibility::kHidden)
-        .Attribute("rozpoczety", Visibility::kHidden)
-        .Method("init", MethodLevel::kInstance,
-                [this](Object& self, Args args) {
-                  Value table = args.empty() ? Value() : args[0];
-                  log_->Add(FormatCall("EnumeratorRekordow:new", {table}));
-                  self.Slot(0) = table;
-                  self.Slot(1) = Int(0);
-                  self.Slot(2) = Bool(false);
-                  return Value();
-                })
-        .Method("Otworz", MethodLevel::kInstance,
-                [this](Object& self, Args) {
-                  log_->Add("EnumeratorRekordow:Otworz()");
-                  const Value& table = self.Slot(0);
-                  if (!table.IsString()) RaiseRuntime("Otworz", "", "", "no table given");
-                  self.Slot(1) = Int(OpenArea(table.AsString(), /*context=*/true));
-                  return Value();
-                })
-        .Method("Nastepny", MethodLevel::kInstance,
-                [this](Object& self, Args) {
-                  log_->Add("EnumeratorRekordow:Nastepny()");
-                  if (!self.Slot(1).IsWhole() || self.Slot(1).AsWhole() == 0) {
-                    RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
-                  }
-                  WorkAreaHost::DBSELECTAREA(int(self.Slot(1).AsWhole()));
-                  if (self.Slot(2).AsLogical()) WorkAreaHost::DBSKIP();
-                  self.Slot(2) = Bool(true);
-                  return Bool(!WorkAreaHost::Eof());
-                })
-        .Method("Zamknij", MethodLevel::kInstance,
-                [this](Object& self, Args) {
-                  log_->Add("EnumeratorRekordow:Zamknij()");
-                  if (self.Slot(1).IsWhole()) CloseArea(int(self.Slot(1).AsWhole()));
-                  return Value();
-                })
-        .Build();
-  }
-
-  CallLog own_log_;
-  CallLog* log_;
-  Globals globals_;
   MemoryBackend backend_;
   Date today_;
   NameMap<bool> failing_names_;
   std::map<std::string, Value> special_customers_;
   Value years_ = Value::NewArray();
   bool label_printer_ = false;
-
-  std::vector<std::string> traces_;
-  std::vector<Error> reports_;
-  std::vector<std::string> notifications_;
   std::vector<bool> decisions_;
   std::vector<std::pair<std::string, std::string>> created_;
-
-  Value diagnostics_, zpl_, enumerator_, context_, registers_, rates_, partner_, functions_, pool_,
-      plan_, year_data_, warehouse_options_;
 };
 
 }  // namespace

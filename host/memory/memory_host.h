@@ -14,7 +14,7 @@
 #include "host/call_log.h"
 #include "host/columns.h"
 #include "host/host.h"
-#include "host/work_area_host.h"
+#include "host/service_host.h"
 
 namespace fl::host {
 
@@ -51,7 +51,7 @@ class MemoryTable {
   std::vector<bool> deleted_;
 };
 
-class MemoryHost : public WorkAreaHost {
+class MemoryHost : public ServiceHost {
  public:
   // The host's objects write into `log`, which the caller usually shares with a HostWrapper.
   // With `tables`, the host keeps its tables there (a real table store) instead of in memory;
@@ -78,17 +78,13 @@ class MemoryHost : public WorkAreaHost {
   // Evaluate of this expression raises.
   virtual void FailEvaluate(std::string expression) = 0;
 
-  // What the host's objects received.
-  virtual const std::vector<std::string>& traces() const = 0;
-  virtual const std::vector<Error>& reports() const = 0;
-  virtual const std::vector<std::string>& notifications() const = 0;
   // Decisions given to OpcjeGospodarkiMagazynowej:zapiszDoBazyDanych.
   virtual const std::vector<bool>& warehouse_decisions() const = 0;
   // Stworz calls: name and short name.
   virtual const std::vector<std::pair<std::string, std::string>>& created_customers() const = 0;
 
  protected:
-  explicit MemoryHost(Backend& backend) : WorkAreaHost(backend) {}
+  MemoryHost(Backend& backend, CallLog* log) : ServiceHost(backend, log) {}
 };
 
 }  // namespace fl::host

@@ -1,0 +1,269 @@
+#include "host/service_host.h"
+
+#include "common/names.h"
+#include "common/object.h"
+
+namespace fl::host {
+
+namespace {
+
+Value Arg(Args args, size_t i) { return i < args.size() ? args[i] : Value(); }
+
+// A class object with one class-level method.
+Value SingleMethodClass(std::string cls, std::string method, std::function<Value(Args)> body) {
+  return Value::OfObject(ClassBuilder(std::move(cls))
+                             .Method(std::move(method), MethodLevel::kClass,
+                                     [body](Object&, Args args) { return body(args); })
+                             .Build());
+}
+
+[[noreturn]] void RaiseUnknown(std::string_view operation, std::string_view what,
+                               std::string_view name) {
+  Error e;
+  e.kind = ErrorKind::kNotFound;
+  e.operation = std::string(operation);
+  e.column = std::string(name);
+  e.description = "unknown " + std::string(what) + " " + std::string(name);
+  Raise(std::move(e));
+}
+
+}  // namespace
+
+ServiceHost::~ServiceHost() = default;
+
+void ServiceHost::Log(std::string entry) {
+  if (log_ != nullptr) log_->Add(std::move(entry));
+}
+
+void ServiceHost::Log(std::string_view call, std::initializer_list<Value> args) {
+  if (log_ != nullptr) log_->Add(FormatCall(call, args));
+}
+
+void ServiceHost::RecordEvent(std::string event) {
+  Log(event);
+  events_.push_back(std::move(event));
+}
+
+void ServiceHost::POWIADOMIENIE(std::string_view message) { notifications_.emplace_back(message); }
+
+void ServiceHost::STABLEEVENTS() { events_.push_back("STABLEEVENTS()"); }
+
+Value ServiceHost::PULAZBIOROW() {
+  if (pool_.IsNil()) {
+    pool_ = SingleMethodClass("PulaZbiorow", "zamknijWszystkie", [this](Args) {
+      RecordEvent("PulaZbiorow:zamknijWszystkie()");
+      CloseAll();
+      return Value();
+    });
+  }
+  return pool_;
+}
+
+Value ServiceHost::DIAGNOSTYKA() { return Diagnostics(); }
+
+Value ServiceHost::Diagnostics() {
+  if (diagnostics_.IsNil()) {
+    diagnostics_ = ClassBuilder("Diagnostyka")
+                       .Method("trace", MethodLevel::kInstance,
+                               [this](Object&, Args args) {
+                                 Value line = Arg(args, 0);
+                                 Log("Diagnostyka:trace", {line});
+                                 traces_.push_back(line.IsString() ? line.AsString() : Repr(line));
+                                 return Value();
+                               })
+                       .Method("raportujBlad", MethodLevel::kInstance,
+                               [this](Object&, Args args) {
+                                 std::optional<Error> e = ErrorFromValue(Arg(args, 0));
+                                 Error error = e ? *e : Error{};
+                                 if (!e) error.description = Repr(Arg(args, 0));
+                                 Log("Diagnostyka:raportujBlad(" + error.Message() + ")");
+                                 reports_.push_back(std::move(error));
+                                 return Value();
+                               })
+                       .Build()
+                       ->New();
+  }
+  return diagnostics_;
+}
+
+Value ServiceHost::ZPLPRINTER() {
+  if (printer_.IsNil()) {
+    printer_ = Value::OfObject(ClassBuilder("ZplPrinter")
+                                   .ClassAttribute("skonfigurowana")
+                                   .Method("czySkonfigurowana", MethodLevel::kClass,
+                                           [this](Object&, Args) {
+                                             Log("ZplPrinter:czySkonfigurowana()");
+                                             return Bool(LabelPrinterConfigured());
+                                           })
+                                   .Build());
+  }
+  return printer_;
+}
+
+Value ServiceHost::ENUMERATORREKORDOW() {
+  if (!enumerator_.IsNil()) return enumerator_;
+  // Slots: the table, its work area once open, whether the first record was given out.
+  enumerator_ = Value::OfObject(
+      ClassBuilder("EnumeratorRekordow")
+          .Attribute("tabela", Visibility::kHidden)
+          .Attribute("obszar", Visibility::kHidden)
+          .Attribute("rozpoczety", Visibility::kHidden)
+          .Method("init", MethodLevel::kInstance,
+                  [this](Object& self, Args args) {
+                    Log("EnumeratorRekordow:new", {Arg(args, 0)});
+                    self.Slot(0) = Arg(args, 0);
+                    self.Slot(1) = Int(0);
+                    self.Slot(2) = Bool(false);
+                    return Value();
+                  })
+          .Method("Otworz", MethodLevel::kInstance,
+                  [this](Object& self, Args) {
+                    Log("EnumeratorRekordow:Otworz()");
+                    if (!self.Slot(0).IsString()) {
+                      RaiseRuntime("Otworz", "", "", "the enumerator was given no table");
+                    }
+                    self.Slot(1) = Int(OpenArea(self.Slot(0).AsString(), /*context=*/true));
+                    return Value();
+                  })
+          .Method("Nastepny", MethodLevel::kInstance,
+                  [this](Object& self, Args) {
+                    Log("EnumeratorRekordow:Nastepny()");
+                    if (self.Slot(1).AsWhole() == 0) {
+                      RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
+                    }
+                    WorkAreaHost::DBSELECTAREA(int(self.Slot(1).AsWhole()));
+                    if (self.Slot(2).AsLogical()) WorkAreaHost::DBSKIP();
+                    self.Slot(2) = Bool(true);
+                    return Bool(!WorkAreaHost::Eof());
+                  })
+          .Method("Zamknij", MethodLevel::kInstance,
+                  [this](Object& self, Args) {
+                    Log("EnumeratorRekordow:Zamknij()");
+                    CloseArea(int(self.Slot(1).AsWhole()));
+                    self.Slot(1) = Int(0);
+                    return Value();
+                  })
+          .Build());
+  return enumerator_;
+}
+
+Value ServiceHost::KONTEKSTZBIORU() {
+  if (context_.IsNil()) {
+    context_ = SingleMethodClass("KontekstZbioru", "zamknijWszystkie", [this](Args) {
+      Log("KontekstZbioru:zamknijWszystkie()");
+      CloseContext();
+      return Value();
+    });
+  }
+  return context_;
+}
+
+Value ServiceHost::EWIDENCJE() {
+  if (registers_.IsNil()) {
+    registers_ = Value::OfObject(ClassBuilder("Ewidencje")
+                                     .ClassAttribute("ewidencjeAktywne")
+                                     .ClassAttribute("numerEwidencji")
+                                     .ClassAttribute("opisEwidencji")
+                                     .Build());
+  }
+  return registers_;
+}
+
+Value ServiceHost::STAWKIVAT() {
+  if (rates_.IsNil()) {
+    rates_ = Value::OfObject(ClassBuilder("StawkiVat")
+                                 .ClassAttribute("aStawki")
+                                 .Method("Wczytaj", MethodLevel::kClass,
+                                         [this](Object&, Args) {
+                                           Log("StawkiVat:Wczytaj()");
+                                           LoadVatRates();
+                                           return Value();
+                                         })
+                                 .Build());
+  }
+  return rates_;
+}
+
+Value ServiceHost::WSPOLNIK() {
+  if (partner_.IsNil()) {
+    partner_ =
+        Value::OfObject(ClassBuilder("Wspolnik").Attribute("nazwisko").Attribute("imie").Build());
+  }
+  return partner_;
+}
+
+Value ServiceHost::FUNKCJEKSIEGOWE() {
+  if (functions_.IsNil()) {
+    functions_ =
+        SingleMethodClass("FunkcjeKsiegowe", "zmianaWDokumentachKsiegowych", [this](Args args) {
+          RecordEvent(FormatCall("FunkcjeKsiegowe:zmianaWDokumentachKsiegowych", {Arg(args, 0)}));
+          return Value();
+        });
+  }
+  return functions_;
+}
+
+Value ServiceHost::Evaluate(std::string_view expression) {
+  if (NameFails(expression)) {
+    RaiseRuntime("Evaluate", "", std::string(expression), "cannot evaluate");
+  }
+  if (EqualsIgnoreCase(expression, "Diagnostyka()")) return Diagnostics();
+  if (EqualsIgnoreCase(expression, "PlanKlientowSpecjalnych()")) return Plan();
+  if (EqualsIgnoreCase(expression, "DaneRoczne()")) return YearData();
+  RaiseUnknown("Evaluate", "name", expression);
+}
+
+Value ServiceHost::ClassByName(std::string_view name) {
+  if (!EqualsIgnoreCase(name, "OpcjeGospodarkiMagazynowej")) {
+    RaiseUnknown("ClassByName", "class", name);
+  }
+  if (warehouse_options_.IsNil()) {
+    warehouse_options_ =
+        SingleMethodClass("OpcjeGospodarkiMagazynowej", "zapiszDoBazyDanych", [this](Args args) {
+          Value decision = Arg(args, 0);
+          Log("OpcjeGospodarkiMagazynowej:zapiszDoBazyDanych", {decision});
+          if (!decision.IsLogical()) {
+            RaiseRuntime("zapiszDoBazyDanych", "", "",
+                         "expected logical, got " + std::string(KindName(decision.kind())));
+          }
+          StoreWarehouseDecision(decision.AsLogical());
+          return Value();
+        });
+  }
+  return warehouse_options_;
+}
+
+Value ServiceHost::Plan() {
+  if (plan_.IsNil()) {
+    plan_ = ClassBuilder("PlanKlientowSpecjalnych")
+                .Method("Pobierz", MethodLevel::kInstance,
+                        [this](Object&, Args args) {
+                          Log("PlanKlientowSpecjalnych:Pobierz", {Arg(args, 0)});
+                          return FindSpecialCustomer(Arg(args, 0));
+                        })
+                .Method("Stworz", MethodLevel::kInstance,
+                        [this](Object&, Args args) {
+                          Log("PlanKlientowSpecjalnych:Stworz", {Arg(args, 0), Arg(args, 1)});
+                          return CreateSpecialCustomer(Arg(args, 0), Arg(args, 1));
+                        })
+                .Build()
+                ->New();
+  }
+  return plan_;
+}
+
+Value ServiceHost::YearData() {
+  if (year_data_.IsNil()) {
+    year_data_ = ClassBuilder("DaneRoczne")
+                     .Method("DostepneLata", MethodLevel::kInstance,
+                             [this](Object&, Args) {
+                               Log("DaneRoczne:DostepneLata()");
+                               return AvailableYears();
+                             })
+                     .Build()
+                     ->New();
+  }
+  return year_data_;
+}
+
+}  // namespace fl::host
