@@ -136,6 +136,24 @@ std::vector<TableDef> Build() {
            {"DATA", 'D', 8, 0},
            {"KWOTA", 'N', 12, 2},
        }},
+      {"KONTRSPEC",
+       {
+           {"ID", 'N', 10, 0},
+           {"NAZWA", 'C', 60, 0},
+           {"SKROT", 'C', 20, 0},
+       }},
+      {"STAWKI",
+       {
+           {"SYMBOL", 'C', 4, 0},
+           {"STAWKA", 'N', 6, 2},
+           {"OPIS", 'C', 40, 0},
+       }},
+      {"ZPLDRUK",
+       {
+           {"NAZWA", 'C', 40, 0},
+           {"ADRES", 'C', 60, 0},
+           {"AKTYWNA", 'L', 1, 0},
+       }},
   };
 }
 

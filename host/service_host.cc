@@ -69,6 +69,7 @@ Value ServiceHost::Diagnostics() {
                                  Value line = Arg(args, 0);
                                  Log("Diagnostyka:trace", {line});
                                  traces_.push_back(line.IsString() ? line.AsString() : Repr(line));
+                                 OnTrace(traces_.back());
                                  return Value();
                                })
                        .Method("raportujBlad", MethodLevel::kInstance,
@@ -78,6 +79,7 @@ Value ServiceHost::Diagnostics() {
                                  if (!e) error.description = Repr(Arg(args, 0));
                                  Log("Diagnostyka:raportujBlad(" + error.Message() + ")");
                                  reports_.push_back(std::move(error));
+                                 OnReport(reports_.back());
                                  return Value();
                                })
                        .Build()

@@ -60,6 +60,9 @@ class ServiceHost : public WorkAreaHost {
   virtual void StoreWarehouseDecision(bool keeps_warehouse) = 0;
   // Evaluate raises for this name (a host may lack a service).
   virtual bool NameFails(std::string_view) { return false; }
+  // Told of every trace line and report as it arrives (a host may keep a log file).
+  virtual void OnTrace(const std::string&) {}
+  virtual void OnReport(const Error&) {}
 
   void Log(std::string entry);
   void Log(std::string_view call, std::initializer_list<Value> args);
