@@ -1,0 +1,806 @@
+#include "host/dbf/dbf_backend.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "common/names.h"
+#include "host/dbf/dbf_file.h"
+#include "host/dbf/dbf_format.h"
+#include "host/dbf/dbf_paths.h"
+#include "host/dbf/os_calls.h"
+#include "host/definitions.h"
+#include "host/query.h"
+
+namespace fl::host::dbf {
+
+namespace {
+
+// Records are read in blocks of about this size: a scan costs one read per block and the
+// memory of a cursor does not grow with its table.
+constexpr size_t kBlockBytes = 64 * 1024;
+// A structure update copies records in chunks of about this size.
+constexpr size_t kCopyBytes = 256 * 1024;
+// How often an open or an update starts again when the file was replaced under it.
+constexpr int kReplacedRetries = 8;
+constexpr std::string_view kCompanyTable = "FIRMA";
+
+[[noreturn]] void Fail(ErrorKind kind, std::string_view operation, std::string_view table,
+                       std::string_view column, std::string description) {
+  Error e;
+  e.kind = kind;
+  e.operation = std::string(operation);
+  e.table = std::string(table);
+  e.column = std::string(column);
+  e.description = std::move(description);
+  Raise(std::move(e));
+}
+
+[[noreturn]] void UnknownShape(std::string_view operation, std::string_view text) {
+  Fail(ErrorKind::kArgument, operation, "", "", "query of an unknown shape: " + std::string(text));
+}
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What this process knows of a file beyond any one cursor: a counter bumped at every write,
+// so that another work area over the same file reads its blocks again.
+struct SharedFile {
+  uint64_t generation = 0;
+};
+
+class SharedFiles {
+ public:
+  std::shared_ptr<SharedFile> For(const struct stat& st) {
+    auto key = std::make_pair(st.st_dev, st.st_ino);
+    std::shared_ptr<SharedFile> file = files_[key].lock();
+    if (!file) {
+      file = std::make_shared<SharedFile>();
+      files_[key] = file;
+    }
+    // Drop the entries of files that no cursor holds any more.
+    for (auto it = files_.begin(); it != files_.end();) {
+      it = it->second.expired() ? files_.erase(it) : std::next(it);
+    }
+    return file;
+  }
+
+ private:
+  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SharedFile>> files_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// An open table file with its header read and checked.
+struct OpenedFile {
+  Fd fd;
+  bool writable = false;
+  struct stat st {};
+  Layout layout;
+};
+
+Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
+                  const std::string& table, const std::string& path) {
+  Place where{operation, table, path, 0};
+  uint64_t size = uint64_t(st.st_size);
+  std::string header(std::min<uint64_t>(size, kHeaderSize + 1), '\0');
+  header.resize(ReadAt(os, fd, header.data(), header.size(), 0, operation, table, path));
+  if (header.size() >= kHeaderSize) {
+    size_t length = std::min<uint64_t>(HeaderLength(header), size);
+    if (length > header.size()) {
+      header.resize(length);
+      header.resize(ReadAt(os, fd, header.data(), length, 0, operation, table, path));
+    }
+  }
+  return ParseHeader(std::move(header), size, where);
+}
+
+class DbfCursor final : public Cursor {
+ public:
+  struct Filter {
+    int column;
+    Value wanted;
+  };
+
+  DbfCursor(const OsCalls& os, OpenedFile file, Resolved where, std::shared_ptr<SharedFile> shared,
+            int64_t wait_ms)
+      : os_(os),
+        fd_(std::move(file.fd)),
+        writable_(file.writable),
+        path_(std::move(where.path)),
+        table_(std::move(where.table)),
+        layout_(std::move(file.layout)),
+        shared_(std::move(shared)),
+        wait_ms_(wait_ms),
+        count_(layout_.record_count) {
+    layout_.header.clear();
+    layout_.header.shrink_to_fit();
+    for (const Field& f : layout_.fields) {
+      index_.emplace(f.def.name, int(columns_.size()));
+      columns_.push_back(f.def);
+    }
+    block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
+  }
+  ~DbfCursor() override { Unlock(); }
+
+  // Positions on the first live (and matching) record.
+  void Start(std::optional<Filter> filter) {
+    filter_ = std::move(filter);
+    Advance(1);
+  }
+
+  const std::string& table() const override { return table_; }
+  const std::vector<ColumnDef>& columns() const override { return columns_; }
+
+  int ColumnIndex(std::string_view name) const override {
+    // Scans read one column by name per record: the last name asked is answered without
+    // hashing.
+    if (cached_valid_ && name == cached_name_) return cached_index_;
+    auto it = index_.find(name);
+    cached_name_.assign(name);
+    cached_index_ = it == index_.end() ? -1 : it->second;
+    cached_valid_ = true;
+    return cached_index_;
+  }
+
+  bool Eof() override { return eof_; }
+
+  void Skip() override {
+    if (!eof_) Advance(pos_ + 1);
+  }
+
+  Value Get(int column) override {
+    const Field& field = layout_.fields[size_t(column)];
+    if (eof_) return BlankValue(field.def);
+    const char* record = Record(pos_);
+    return Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
+  }
+
+  void Put(int column, const Value& value) override {
+    const Field& field = layout_.fields[size_t(column)];
+    Place where{"REPLACE", table_, path_, pos_};
+    if (eof_) Fail(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
+    if (locked_ != pos_) {
+      Fail(ErrorKind::kRuntime, "REPLACE", table_, field.def.name,
+           "record " + std::to_string(pos_) + " is not locked");
+    }
+    std::string bytes(size_t(field.def.width), ' ');
+    Encode(field, value, bytes.data(), where);
+    WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(pos_) + field.offset,
+            "REPLACE", table_, path_);
+    if (InBlock(pos_)) {
+      std::memcpy(
+          block_.data() + size_t(pos_ - block_first_) * layout_.record_length + field.offset,
+          bytes.data(), bytes.size());
+    }
+    Wrote();
+    if (!dated_) {
+      std::string date = DateBytes(os_.time(nullptr));
+      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
+      dated_ = true;
+    }
+  }
+
+  bool Lock() override {
+    if (eof_) Fail(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
+    Writable("RECLOCK");
+    if (locked_ != pos_) {
+      if (!TryLock(os_, fd_.get(), RecordLockByte(pos_), 1, LockMode::kExclusive, table_, path_)) {
+        return false;
+      }
+      Unlock();
+      locked_ = pos_;
+    }
+    // Another user may have changed the record since we read it.
+    Reread(pos_);
+    return true;
+  }
+
+  void LockWait(std::chrono::milliseconds bound) override {
+    int64_t deadline = os_.monotonic_ms() + bound.count();
+    int64_t pause = 1;
+    while (!Lock()) {
+      int64_t now = os_.monotonic_ms();
+      if (now >= deadline) {
+        Fail(ErrorKind::kLocked, "FORCERECLOCK", table_, "",
+             "record " + std::to_string(pos_) + " of table " + table_ +
+                 " is locked by another user");
+      }
+      os_.sleep_ms(std::min(pause, deadline - now));
+      pause = std::min<int64_t>(pause * 2, 50);
+    }
+  }
+
+  void Unlock() override {
+    if (locked_ == 0) return;
+    dbf::Unlock(os_, fd_.get(), RecordLockByte(locked_), 1);
+    locked_ = 0;
+  }
+
+  void Append() override {
+    Writable("RECAPPEND");
+    Unlock();
+    if (!LockWithin(os_, fd_.get(), kAppendLockByte, 1, LockMode::kExclusive, wait_ms_, table_,
+                    path_)) {
+      Fail(ErrorKind::kLocked, "RECAPPEND", table_, "",
+           "table " + table_ + " is being appended to by another user");
+    }
+    RangeGuard append_lock(os_, fd_.get(), kAppendLockByte);
+    // The count is read under the append lock: another appender may have moved it.
+    char count_bytes[4];
+    if (ReadAt(os_, fd_.get(), count_bytes, 4, kCountAt, "RECAPPEND", table_, path_) != 4) {
+      Fail(ErrorKind::kCorrupt, "RECAPPEND", table_, "", path_ + ": truncated header");
+    }
+    int64_t count = RecordCount(std::string_view(count_bytes, 4));
+    CheckCount(count, "RECAPPEND");
+    int64_t record = count + 1;
+    if (record >= kRecordRegionLength || count >= int64_t(UINT32_MAX)) {
+      Fail(ErrorKind::kRuntime, "RECAPPEND", table_, "", "table " + table_ + " is full");
+    }
+    // Nobody can hold the lock of a record that does not exist yet, so it is taken before the
+    // count makes the record visible.
+    if (!TryLock(os_, fd_.get(), RecordLockByte(record), 1, LockMode::kExclusive, table_, path_)) {
+      Fail(ErrorKind::kLocked, "RECAPPEND", table_, "",
+           "record " + std::to_string(record) + " of table " + table_ +
+               " is locked by another user");
+    }
+    RangeGuard record_lock(os_, fd_.get(), RecordLockByte(record));
+    // The record first, then the count: a crash in between leaves bytes past the counted
+    // records, which readers ignore and the next append overwrites.
+    std::string bytes(layout_.record_length, ' ');
+    bytes += kEndOfFile;
+    WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(record), "RECAPPEND",
+            table_, path_);
+    std::string header = DateBytes(os_.time(nullptr)) + CountBytes(uint32_t(record));
+    WriteAt(os_, fd_.get(), header.data(), header.size(), kDateAt, "RECAPPEND", table_, path_);
+    record_lock.Keep();
+    locked_ = record;
+    count_ = record;
+    pos_ = record;
+    eof_ = false;
+    dated_ = true;
+    Wrote();
+    block_records_ = 0;
+  }
+
+  int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
+
+ private:
+  // Releases a one-byte lock at the end of the scope unless kept.
+  class RangeGuard {
+   public:
+    RangeGuard(const OsCalls& os, int fd, off_t at) : os_(os), fd_(fd), at_(at) {}
+    ~RangeGuard() {
+      if (!kept_) dbf::Unlock(os_, fd_, at_, 1);
+    }
+    RangeGuard(const RangeGuard&) = delete;
+    RangeGuard& operator=(const RangeGuard&) = delete;
+    void Keep() { kept_ = true; }
+
+   private:
+    const OsCalls& os_;
+    int fd_;
+    off_t at_;
+    bool kept_ = false;
+  };
+
+  void Writable(std::string_view operation) {
+    if (!writable_) {
+      Fail(ErrorKind::kIo, operation, table_, "",
+           path_ + ": the table could be opened for reading only");
+    }
+  }
+
+  void CheckCount(int64_t count, std::string_view operation) {
+    struct stat st {};
+    if (os_.fstat(fd_.get(), &st) != 0) {
+      Raise(PosixError(operation, table_, path_, "cannot examine the file", errno));
+    }
+    uint64_t needed = layout_.RecordOffset(count + 1);
+    if (needed > uint64_t(st.st_size)) {
+      Fail(ErrorKind::kCorrupt, operation, table_, "",
+           path_ + ": the header counts " + std::to_string(count) +
+               " records, but the file has only " + std::to_string(st.st_size) + " bytes");
+    }
+  }
+
+  bool InBlock(int64_t record) const {
+    return record >= block_first_ && record < block_first_ + block_records_ &&
+           block_generation_ == shared_->generation;
+  }
+
+  // After a write of ours: other cursors of this process read their blocks again. Our own
+  // block was changed in place, and stays valid unless it already was stale.
+  void Wrote() {
+    bool fresh = block_generation_ == shared_->generation;
+    ++shared_->generation;
+    if (fresh) block_generation_ = shared_->generation;
+  }
+
+  const char* Record(int64_t record) {
+    if (!InBlock(record)) Load(record);
+    return block_.data() + size_t(record - block_first_) * layout_.record_length;
+  }
+
+  void Load(int64_t first) {
+    int64_t records = std::min<int64_t>(int64_t(block_capacity_), count_ - first + 1);
+    size_t bytes = size_t(records) * layout_.record_length;
+    block_.resize(bytes);
+    block_records_ = 0;
+    size_t got = ReadAt(os_, fd_.get(), block_.data(), bytes, layout_.RecordOffset(first), "FIELD",
+                        table_, path_);
+    if (got < bytes) {
+      int64_t record = first + int64_t(got / layout_.record_length);
+      Fail(ErrorKind::kCorrupt, "FIELD", table_, "",
+           path_ + ": the file ends inside record " + std::to_string(record));
+    }
+    block_first_ = first;
+    block_records_ = records;
+    block_generation_ = shared_->generation;
+  }
+
+  void Reread(int64_t record) {
+    if (!InBlock(record)) {
+      Load(record);
+      return;
+    }
+    char* slot = block_.data() + size_t(record - block_first_) * layout_.record_length;
+    size_t got = ReadAt(os_, fd_.get(), slot, layout_.record_length, layout_.RecordOffset(record),
+                        "RECLOCK", table_, path_);
+    if (got < layout_.record_length) {
+      block_records_ = 0;
+      Fail(ErrorKind::kCorrupt, "RECLOCK", table_, "",
+           path_ + ": the file ends inside record " + std::to_string(record));
+    }
+  }
+
+  // Another user may have appended since we read the count.
+  void RefreshCount() {
+    char bytes[4];
+    if (ReadAt(os_, fd_.get(), bytes, 4, kCountAt, "DBSKIP", table_, path_) != 4) {
+      Fail(ErrorKind::kCorrupt, "DBSKIP", table_, "", path_ + ": truncated header");
+    }
+    int64_t count = RecordCount(std::string_view(bytes, 4));
+    if (count == count_) return;
+    CheckCount(count, "DBSKIP");
+    count_ = count;
+  }
+
+  bool Matches(const char* record, int64_t number) {
+    const Field& field = layout_.fields[size_t(filter_->column)];
+    Value stored = Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
+    return QueryValueMatches(stored, filter_->wanted);
+  }
+
+  void Advance(int64_t from) {
+    for (int64_t r = from;; ++r) {
+      if (r > count_) {
+        RefreshCount();
+        if (r > count_) {
+          eof_ = true;
+          pos_ = count_ + 1;
+          return;
+        }
+      }
+      const char* record = Record(r);
+      if (record[0] != kDeletedFlag && (!filter_ || Matches(record, r))) {
+        pos_ = r;
+        eof_ = false;
+        return;
+      }
+    }
+  }
+
+  const OsCalls& os_;
+  Fd fd_;
+  bool writable_;
+  std::string path_;
+  std::string table_;
+  Layout layout_;
+  std::vector<ColumnDef> columns_;
+  NameIndex index_;
+  mutable std::string cached_name_;
+  mutable int cached_index_ = -1;
+  mutable bool cached_valid_ = false;
+  std::shared_ptr<SharedFile> shared_;
+  int64_t wait_ms_;
+  std::optional<Filter> filter_;
+
+  int64_t count_;
+  int64_t pos_ = 1;
+  bool eof_ = true;
+  int64_t locked_ = 0;
+  bool dated_ = false;
+
+  std::vector<char> block_;
+  size_t block_capacity_ = 1;
+  int64_t block_first_ = 0;
+  int64_t block_records_ = 0;
+  uint64_t block_generation_ = 0;
+};
+
+// A file created beside its target; removed again unless it was renamed into place.
+class TempFile {
+ public:
+  TempFile(const OsCalls& os, std::string path) : os_(os), path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) os_.unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  void Placed() { path_.clear(); }
+
+ private:
+  const OsCalls& os_;
+  std::string path_;
+};
+
+// One column of the updated table and where its bytes come from.
+struct Target {
+  ColumnDef def;
+  int source = -1;  // index of the old column; -1 for a new, blank column
+};
+
+// The old columns in their order, each widened where the definition is wider, then the
+// columns the definition has and the table lacks. Columns unknown to the definition stay.
+std::vector<Target> Plan(const Layout& old, const TableDef& def, bool* changed) {
+  std::vector<Target> out;
+  *changed = false;
+  for (size_t i = 0; i < old.fields.size(); ++i) {
+    Target t{old.fields[i].def, int(i)};
+    for (const ColumnDef& want : def.columns) {
+      if (!EqualsIgnoreCase(want.name, t.def.name)) continue;
+      bool numeric =
+          (want.kind == 'N' || want.kind == 'F') && (t.def.kind == 'N' || t.def.kind == 'F');
+      bool same = want.kind == t.def.kind || numeric;
+      if (same && (t.def.kind == 'C' || numeric) && want.width > t.def.width) {
+        t.def.width = want.width;
+        *changed = true;
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  for (const ColumnDef& want : def.columns) {
+    bool present = false;
+    for (const Field& f : old.fields) present = present || EqualsIgnoreCase(f.def.name, want.name);
+    if (!present) {
+      out.push_back(Target{want, -1});
+      *changed = true;
+    }
+  }
+  return out;
+}
+
+class DbfBackend final : public Backend {
+ public:
+  explicit DbfBackend(const DbfOptions& options)
+      : os_(options.os ? *options.os : SystemCalls()),
+        data_(os_, options.root, options.data_dir),
+        wait_ms_(options.lock_wait.count()) {}
+
+  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
+    // Failures become the answer instead of travelling through the current handler: the
+    // three-argument OTWORZZBIOR turns them into -1.
+    struct Refused {
+      Error error;
+    };
+    std::optional<Error> refused;
+    std::unique_ptr<Cursor> cursor;
+    {
+      ErrorHandlerScope scope([](const Error& e) { throw Refused{e}; });
+      try {
+        Resolved r = data_.Table(table, "OTWORZZBIOR");
+        cursor = OpenTable(std::move(r), "OTWORZZBIOR", "", Value());
+      } catch (Refused& r) {
+        refused = std::move(r.error);
+      }
+    }
+    if (refused) {
+      *why = std::move(*refused);
+      return nullptr;
+    }
+    return cursor;
+  }
+
+  bool FileExists(std::string_view path) override {
+    Resolved r = data_.File(path, "FEXISTS");
+    if (!r.exists) return false;
+    struct stat st {};
+    return os_.lstat(r.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
+  bool IsSqlTable(std::string_view) override { return false; }
+
+  bool Exists(std::string_view statement) override {
+    return !StatementCursor(statement, "XQLEXISTS")->Eof();
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view statement) override {
+    return StatementCursor(statement, "XQL");
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view text, const Value& value) override {
+    auto q = ParseTemplate(text);
+    if (!q) UnknownShape("XQL", text);
+    Resolved r;
+    if (EqualsIgnoreCase(q->table, kCompanyTable)) {
+      // The company table of the year asked for lies in that year's directory.
+      bool whole = value.IsWhole() || (value.IsDecimal() && std::isfinite(value.AsDecimal()) &&
+                                       value.AsDecimal() == std::trunc(value.AsDecimal()) &&
+                                       std::fabs(value.AsDecimal()) < 1e9);
+      if (!whole) {
+        Fail(ErrorKind::kArgument, "XQL", kCompanyTable, q->column,
+             "expected an accounting year, got " + Repr(value));
+      }
+      int64_t year = value.IsWhole() ? value.AsWhole() : int64_t(value.AsDecimal());
+      r = data_.YearTable(year, kCompanyTable, "XQL");
+      if (!r.exists) return nullptr;
+    } else {
+      r = data_.Table(q->table, "XQL");
+    }
+    std::unique_ptr<DbfCursor> cursor = OpenTable(std::move(r), "XQL", q->column, value);
+    if (cursor->Eof()) return nullptr;
+    return cursor;
+  }
+
+  void UpdateStructure(std::string_view path) override {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    Resolved r = data_.Table(path, op);
+    const TableDef* def = FindDefinition(r.table);
+    if (def == nullptr) {
+      Fail(ErrorKind::kNotFound, op, r.table, "", "the application defines no table " + r.table);
+    }
+    for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
+      if (r.exists ? Restructure(r, *def) : Create(r, *def)) return;
+      r = data_.Table(path, op);
+    }
+    Fail(ErrorKind::kLocked, op, r.table, "",
+         r.path + ": the file keeps being replaced by another user");
+  }
+
+ private:
+  std::unique_ptr<Cursor> StatementCursor(std::string_view statement, std::string_view operation) {
+    auto q = ParseStatement(statement);
+    if (!q) UnknownShape(operation, statement);
+    Resolved r = data_.Table(q->table, operation);
+    return OpenTable(std::move(r), operation, q->column, q->literal ? *q->literal : Value());
+  }
+
+  // Opens the file with the open byte held shared, so that no structure update runs while
+  // the table is open. An update that replaced the file before we got the byte leaves us
+  // the old file: we start again on the new one.
+  OpenedFile OpenFile(const Resolved& r, std::string_view operation) {
+    if (!r.exists) {
+      Fail(ErrorKind::kNotFound, operation, r.table, "", r.path + ": the table does not exist");
+    }
+    for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
+      OpenedFile f;
+      int fd = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      f.writable = fd >= 0;
+      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+        fd = os_.open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+      }
+      if (fd < 0) Raise(PosixError(operation, r.table, r.path, "cannot open the table", errno));
+      f.fd = Fd(&os_, fd);
+      if (os_.fstat(fd, &f.st) != 0) {
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+      }
+      if (!S_ISREG(f.st.st_mode)) {
+        Fail(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
+      }
+      if (!LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
+        Fail(ErrorKind::kLocked, operation, r.table, "",
+             r.path + ": the table is being restructured by another user");
+      }
+      struct stat now {};
+      if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, f.st)) continue;
+      // The size may have changed while we waited.
+      if (os_.fstat(fd, &f.st) != 0) {
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+      }
+      f.layout = ReadLayout(os_, fd, f.st, operation, r.table, r.path);
+      return f;
+    }
+    Fail(ErrorKind::kLocked, operation, r.table, "",
+         r.path + ": the file keeps being replaced by another user");
+  }
+
+  std::unique_ptr<DbfCursor> OpenTable(Resolved r, std::string_view operation,
+                                       std::string_view filter_column, const Value& wanted) {
+    OpenedFile f = OpenFile(r, operation);
+    std::shared_ptr<SharedFile> shared = shared_files_.For(f.st);
+    auto cursor = std::make_unique<DbfCursor>(os_, std::move(f), std::move(r), shared, wait_ms_);
+    std::optional<DbfCursor::Filter> filter;
+    if (!filter_column.empty()) {
+      int column = cursor->ColumnIndex(filter_column);
+      if (column < 0) {
+        Fail(ErrorKind::kNotFound, operation, cursor->table(), filter_column,
+             "table " + cursor->table() + " has no column " + std::string(filter_column));
+      }
+      filter = DbfCursor::Filter{column, wanted};
+    }
+    cursor->Start(std::move(filter));
+    return cursor;
+  }
+
+  void SyncDirectory(const std::string& file, std::string_view table) {
+    std::string dir = Directory(file);
+    int fd = os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot open", errno));
+    Fd guard(&os_, fd);
+    if (os_.fsync(fd) != 0) {
+      Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot flush the directory", errno));
+    }
+  }
+
+  std::string TempName(const std::string& path) {
+    return path + "." + std::to_string(::getpid()) + ".tmp";
+  }
+
+  // Writes the whole file beside its target and flushes it; the caller renames it.
+  template <typename Body>
+  void WriteTemp(TempFile& temp, mode_t mode, std::string_view table, Body&& body) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    os_.unlink(temp.path().c_str());  // left by a process of ours that was killed
+    int fd = os_.open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) Raise(PosixError(op, table, temp.path(), "cannot create", errno));
+    Fd out(&os_, fd);
+    if (os_.fchmod(fd, mode) != 0) {
+      Raise(PosixError(op, table, temp.path(), "cannot set the permissions", errno));
+    }
+    body(fd);
+    if (os_.fsync(fd) != 0) Raise(PosixError(op, table, temp.path(), "cannot flush", errno));
+  }
+
+  bool Create(const Resolved& r, const TableDef& def) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    if (r.missing > 2) {
+      Fail(ErrorKind::kNotFound, op, r.table, "",
+           Directory(Directory(r.path)) + ": the directory does not exist");
+    }
+    if (r.missing == 2) {
+      std::string dir = Directory(r.path);
+      if (os_.mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+        Raise(PosixError(op, r.table, dir, "cannot create the directory", errno));
+      }
+    }
+    Layout layout = NewLayout(def.columns, os_.time(nullptr));
+    std::string bytes = layout.header + kEndOfFile;
+    TempFile temp(os_, TempName(r.path));
+    WriteTemp(temp, 0666 & ~CurrentUmask(), r.table, [&](int fd) {
+      WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, r.table, temp.path());
+    });
+    if (os_.rename_noreplace(temp.path().c_str(), r.path.c_str()) != 0) {
+      if (errno == EEXIST) return false;  // another user created it meanwhile
+      Raise(PosixError(op, r.table, r.path, "cannot put the new table in place", errno));
+    }
+    temp.Placed();
+    SyncDirectory(r.path, r.table);
+    return true;
+  }
+
+  static mode_t CurrentUmask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }
+
+  // The rewrite goes to a file beside the table, flushed, then renamed over it: a crash at
+  // any moment leaves the old file or the new one whole. It runs only while it holds the
+  // open byte and the record region exclusively, so no work area anywhere has the table
+  // open. A table already current is not touched at all.
+  bool Restructure(const Resolved& r, const TableDef& def) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    int raw = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
+    Fd fd(&os_, raw);
+    struct stat st {};
+    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    if (!S_ISREG(st.st_mode)) Fail(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    bool changed = false;
+    Plan(ReadLayout(os_, raw, st, op, r.table, r.path), def, &changed);
+    if (!changed) return true;
+
+    auto refuse = [&] {
+      Fail(ErrorKind::kLocked, op, r.table, "",
+           "table " + r.table +
+               " is open in another work area or by another user; its "
+               "structure is not updated");
+    };
+    if (!TryLock(os_, raw, kOpenLockByte, 1, LockMode::kExclusive, r.table, r.path)) refuse();
+    if (!TryLock(os_, raw, kLockBase, kRecordRegionLength, LockMode::kExclusive, r.table, r.path)) {
+      refuse();
+    }
+    struct stat now {};
+    if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, st)) return false;
+    // Read again under the locks: someone may have appended before we got them.
+    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path);
+    std::vector<Target> plan = Plan(old, def, &changed);
+    if (!changed) return true;
+
+    std::vector<ColumnDef> columns;
+    uint64_t record_length = 1;
+    for (const Target& t : plan) {
+      columns.push_back(t.def);
+      record_length += uint64_t(t.def.width);
+    }
+    size_t tail = old.header.size() - old.terminator_at - 1;
+    if (record_length > 0xFFFF ||
+        kHeaderSize + columns.size() * kDescriptorSize + 1 + tail > 0xFFFF) {
+      Fail(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
+    }
+    Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
+
+    TempFile temp(os_, TempName(r.path));
+    WriteTemp(temp, st.st_mode & 07777, r.table, [&](int out) {
+      WriteAt(os_, out, fresh.header.data(), fresh.header.size(), 0, op, r.table, temp.path());
+      size_t per_chunk = std::max<size_t>(1, kCopyBytes / old.record_length);
+      std::vector<char> in(per_chunk * old.record_length);
+      std::vector<char> converted(per_chunk * fresh.record_length);
+      for (int64_t first = 1; first <= int64_t(old.record_count); first += int64_t(per_chunk)) {
+        size_t n = size_t(std::min<int64_t>(int64_t(per_chunk), old.record_count - first + 1));
+        size_t want = n * old.record_length;
+        if (ReadAt(os_, raw, in.data(), want, old.RecordOffset(first), op, r.table, r.path) !=
+            want) {
+          Fail(ErrorKind::kCorrupt, op, r.table, "", r.path + ": the file ends before its records");
+        }
+        for (size_t k = 0; k < n; ++k) {
+          const char* src = in.data() + k * old.record_length;
+          char* dst = converted.data() + k * fresh.record_length;
+          dst[0] = src[0];  // the deletion flag travels with the record
+          for (size_t j = 0; j < plan.size(); ++j) {
+            const Field& to = fresh.fields[j];
+            char* field = dst + to.offset;
+            size_t width = size_t(to.def.width);
+            if (plan[j].source < 0) {
+              std::memset(field, ' ', width);
+              continue;
+            }
+            const Field& from = old.fields[size_t(plan[j].source)];
+            size_t have = size_t(from.def.width);
+            // Numbers stay right-aligned, text left-aligned.
+            bool numeric = from.def.kind == 'N' || from.def.kind == 'F';
+            size_t pad = width - have;
+            std::memset(numeric ? field : field + have, ' ', pad);
+            std::memcpy(numeric ? field + pad : field, src + from.offset, have);
+          }
+        }
+        WriteAt(os_, out, converted.data(), n * fresh.record_length, fresh.RecordOffset(first), op,
+                r.table, temp.path());
+      }
+      char eof = kEndOfFile;
+      WriteAt(os_, out, &eof, 1, fresh.RecordOffset(int64_t(old.record_count) + 1), op, r.table,
+              temp.path());
+    });
+    if (os_.rename(temp.path().c_str(), r.path.c_str()) != 0) {
+      Raise(PosixError(op, r.table, r.path, "cannot put the updated table in place", errno));
+    }
+    temp.Placed();
+    SyncDirectory(r.path, r.table);
+    return true;
+  }
+
+  const OsCalls& os_;
+  DataSet data_;
+  int64_t wait_ms_;
+  SharedFiles shared_files_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NewDbfBackend(const DbfOptions& options) {
+  return std::make_unique<DbfBackend>(options);
+}
+
+}  // namespace fl::host::dbf

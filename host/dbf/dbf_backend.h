@@ -1,0 +1,43 @@
+// The table store of a company's data set kept in DBF files.
+//
+// The data set is a directory (KatalogKorzenia) with one subdirectory per accounting year
+// (KatalogDanych is the current one). A bare table name ("FIRMA") is the file <name>.dbf in
+// the year's directory; USTAW lives in its subdirectory Tabele. Paths composed by the
+// library use "\" separators; file and directory names match without regard to letter case.
+// A path that resolves outside the data set's root is refused with an error of kind
+// argument.
+//
+// Tables are dBase III files (and the rest of the family, read without crashing): columns
+// C, N, F, L and D are read and written, other kinds are read as their raw text. Strings are
+// the stored code page 852 bytes. Record locks, the append lock and the table lock are
+// open-file-description locks, so two processes and two work areas of one process exclude
+// each other. No table is shared with the SQL database: IsSqlTable is always false.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/backend.h"
+
+namespace fl::host::dbf {
+
+struct OsCalls;
+
+struct DbfOptions {
+  std::string root;      // KatalogKorzenia: native path of the data set's directory
+  std::string data_dir;  // KatalogDanych: native path of the accounting year's directory
+  // How long the host waits for a lock that another user holds only briefly (the append
+  // lock, a table being restructured) before it raises. FORCERECLOCK waits as long as the
+  // work-area layer asks.
+  std::chrono::milliseconds lock_wait{10000};
+  // The operating-system calls; nullptr for those of the running system. Not owned.
+  const OsCalls* os = nullptr;
+};
+
+// A backend over the data set. Raises an error of kind not found when the root or the
+// year's directory does not exist, of kind argument when the year's directory lies outside
+// the root.
+std::unique_ptr<Backend> NewDbfBackend(const DbfOptions& options);
+
+}  // namespace fl::host::dbf

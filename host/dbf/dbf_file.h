@@ -1,0 +1,80 @@
+// Files and locks of the DBF host, over the OS-call table. Internal to the DBF host.
+//
+// Lock protocol. Every lock is an open-file-description lock (F_OFD_SETLK) on a byte range
+// of the table's file, far beyond its data. OFD locks belong to the open file, not to the
+// process: two work areas of one process open the file twice and exclude each other as two
+// processes do, and closing one work area's file cannot drop the locks of another (POSIX
+// record locks would do both wrong).
+//   - Record n is locked with an exclusive lock on byte kLockBase + n, the region that
+//     dBase-compatible programs use, so they exclude us and we them.
+//   - The append lock is byte kLockBase (record 0). An appender holds it while it reads the
+//     record count, writes the record and then the count, so two appenders never take one
+//     slot.
+//   - Every open table holds a shared lock on the open byte kLockBase - 1. A structure update
+//     takes it exclusively, and the whole record region with it: it succeeds only when no
+//     work area anywhere has the table open, and while it holds them nobody opens it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "host/dbf/os_calls.h"
+
+namespace fl::host::dbf {
+
+inline constexpr off_t kLockBase = 1'000'000'000;
+inline constexpr off_t kAppendLockByte = kLockBase;
+inline constexpr off_t kOpenLockByte = kLockBase - 1;
+inline constexpr off_t kRecordRegionLength = 1'000'000'000;
+
+inline off_t RecordLockByte(int64_t record) { return kLockBase + off_t(record); }
+
+// The one translation of errno into an error of the host.
+Error PosixError(std::string_view operation, std::string_view table, std::string_view path,
+                 std::string_view what, int err);
+
+// An owned descriptor; closing it releases every lock taken through it.
+class Fd {
+ public:
+  Fd() = default;
+  Fd(const OsCalls* os, int fd) : os_(os), fd_(fd) {}
+  Fd(Fd&& other) noexcept : os_(other.os_), fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void Reset();
+
+ private:
+  const OsCalls* os_ = nullptr;
+  int fd_ = -1;
+};
+
+// Reads up to `size` bytes at `offset`, fewer only at the end of the file; the count read.
+// Raises an error of kind io on failure.
+size_t ReadAt(const OsCalls& os, int fd, void* buffer, size_t size, uint64_t offset,
+              std::string_view operation, std::string_view table, std::string_view path);
+// Writes all `size` bytes at `offset`; raises an error of kind io on failure.
+void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_t offset,
+             std::string_view operation, std::string_view table, std::string_view path);
+
+enum class LockMode { kShared, kExclusive };
+
+// Asks once; true when granted, false when another open file holds a conflicting lock.
+// Raises an error of kind io for any other failure.
+[[nodiscard]] bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+                           std::string_view table, std::string_view path);
+// Asks until granted or until `wait_ms` have passed on the OS table's clock.
+[[nodiscard]] bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+                              int64_t wait_ms, std::string_view table, std::string_view path);
+// Releases the range; never raises (a descriptor that is closed anyway releases it).
+void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept;
+
+}  // namespace fl::host::dbf

@@ -1,0 +1,83 @@
+// The DBF file format: the 32-byte header, the field descriptors and the record codec.
+// Internal to the DBF host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/value.h"
+#include "host/columns.h"
+
+namespace fl::host::dbf {
+
+inline constexpr size_t kHeaderSize = 32;
+inline constexpr size_t kDescriptorSize = 32;
+inline constexpr char kTerminator = 0x0D;
+inline constexpr char kEndOfFile = 0x1A;
+inline constexpr char kDeletedFlag = '*';
+inline constexpr uint8_t kVersionDbase3 = 0x03;
+inline constexpr uint8_t kCodePage852 = 0x64;
+// Offsets in the header.
+inline constexpr size_t kDateAt = 1;
+inline constexpr size_t kCountAt = 4;
+inline constexpr size_t kCodePageAt = 29;
+
+struct Field {
+  ColumnDef def;
+  size_t offset = 0;  // from the start of the record, the deletion flag being byte 0
+};
+
+struct Layout {
+  uint8_t version = kVersionDbase3;
+  uint32_t record_count = 0;
+  uint16_t header_length = 0;
+  uint16_t record_length = 0;
+  std::vector<Field> fields;
+  // The header bytes as read (or built): descriptors included, up to header_length.
+  std::string header;
+  // Position of the descriptor terminator in `header`.
+  size_t terminator_at = 0;
+
+  uint64_t RecordOffset(int64_t record) const {
+    return header_length + uint64_t(record - 1) * record_length;
+  }
+};
+
+// Where a value is read or written, for messages.
+struct Place {
+  std::string_view operation;
+  std::string_view table;
+  std::string_view file;
+  int64_t record = 0;
+};
+
+// The header_length of a header whose first 32 bytes are given.
+uint16_t HeaderLength(std::string_view first_bytes);
+uint32_t RecordCount(std::string_view count_bytes);
+
+// Checks the header bytes against each other and against the size of the file; raises an
+// error of kind corrupt naming the file when they disagree or hold garbage.
+Layout ParseHeader(std::string header, uint64_t file_size, const Place& where);
+
+// The header of a new table with the columns: version 0x03, code page 852, no records.
+Layout NewLayout(const std::vector<ColumnDef>& columns, time_t now);
+// The layout with other columns: the old header's version, code page and bytes after the
+// terminator are kept; the record count is `count`.
+Layout Relayout(const Layout& old, const std::vector<ColumnDef>& columns, uint32_t count,
+                time_t now);
+// The three date bytes (YY MM DD) of the day.
+std::string DateBytes(time_t now);
+std::string CountBytes(uint32_t count);
+
+// The value the field's bytes hold. Raises an error of kind corrupt naming file, column and
+// record for text that is not of the column's kind.
+Value Decode(const Field& field, const char* bytes, const Place& where);
+// Writes the value into `out` (the field's width). Raises an error of kind argument naming
+// table, column and record when the value is of another kind or does not fit; `out` is then
+// unchanged.
+void Encode(const Field& field, const Value& value, char* out, const Place& where);
+
+}  // namespace fl::host::dbf

@@ -1,0 +1,50 @@
+// Where the tables of a data set lie: the library's paths ("\" separators, any letter case)
+// mapped to native paths confined to the data set's root. Internal to the DBF host.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/dbf/os_calls.h"
+
+namespace fl::host::dbf {
+
+struct Resolved {
+  std::string path;   // native path; canonical up to the first missing component
+  std::string table;  // upper-case base name without extension: "FIRMA"
+  bool exists = false;
+  int missing = 0;  // components that do not exist, the file itself included
+};
+
+class DataSet {
+ public:
+  // Raises an error of kind not found when the root or the year's directory does not exist,
+  // of kind argument when the year's directory lies outside the root.
+  DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir);
+
+  // A table by bare name ("FIRMA", "USTAW") or by path without extension.
+  Resolved Table(std::string_view name, std::string_view operation) const;
+  // A file by full path with extension.
+  Resolved File(std::string_view path, std::string_view operation) const;
+  // The company table of an accounting year: <root>/<year>/FIRMA.dbf.
+  Resolved YearTable(int64_t year, std::string_view table, std::string_view operation) const;
+
+  const std::string& root() const { return root_; }
+
+ private:
+  Resolved Resolve(std::string_view path, std::string_view shown, std::string_view operation) const;
+  std::vector<std::string> Components(std::string_view absolute) const;
+  // The entry of `dir` named `name` without regard to case; empty when there is none.
+  std::string FindEntry(const std::string& dir, const std::string& name,
+                        std::string_view operation) const;
+  bool Inside(std::string_view canonical) const;
+
+  const OsCalls& os_;
+  std::string given_root_;  // lexically normalised as given
+  std::string root_;        // canonical
+  std::string data_dir_;    // canonical
+};
+
+}  // namespace fl::host::dbf

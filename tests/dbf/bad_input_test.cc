@@ -1,0 +1,140 @@
+// Damaged tables: a clear error naming the file (and the column and record where it
+// applies), never a crash, and never a change to the file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/dbf/dbf_test_support.h"
+
+namespace fl::testing {
+namespace {
+
+std::string Good() {
+  return RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 3}}, {{"A", "1"}, {"B", "2"}});
+}
+
+std::string With(std::string bytes, size_t at, std::string_view put) {
+  bytes.replace(at, put.size(), put);
+  return bytes;
+}
+
+std::string Le16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+
+TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string message;  // after "OTWORZZBIOR MAGAZYN: <path>: "
+  };
+  const std::string good = Good();
+  const Case cases[] = {
+      {"empty file", "", "truncated: 0 bytes is no DBF header"},
+      {"truncated header", good.substr(0, 20), "truncated: 20 bytes is no DBF header"},
+      {"truncated descriptors", good.substr(0, 50), "header length 97 exceeds the file size 50"},
+      {"truncated record", good.substr(0, good.size() - 4),
+       "the header counts 2 records of 8 bytes, but the file has only 110 bytes"},
+      {"count beyond the file", With(good, 4, std::string("\x10\x27\x00\x00", 4)),
+       "the header counts 10000 records of 8 bytes, but the file has only 114 bytes"},
+      {"header longer than the file", With(good, 8, Le16(5000)),
+       "header length 5000 exceeds the file size 114"},
+      {"header too short", With(good, 8, Le16(40)), "header length 40 is too short"},
+      {"record length disagrees", With(good, 10, Le16(9)),
+       "record length 9 disagrees with the columns, which take 8 bytes"},
+      {"descriptor past the header", With(good, 96, "\x01"),
+       "the field descriptors run past the header length"},
+      {"no terminator", With(good, 8, Le16(96)), "the field descriptors have no terminator"},
+      {"garbage name", With(good, 64, std::string("\x01\xFF", 2)),
+       "field descriptor 2 has no valid name (\"0x010xFFE\")"},
+      {"empty name", With(good, 32, std::string(1, '\0')),
+       "field descriptor 1 has no valid name (\"\")"},
+      {"garbage kind", With(good, 32 + 11, "\x05"), "field descriptor has an invalid kind 0x05"},
+      {"zero width", With(good, 64 + 16, std::string(1, '\0')), "field descriptor has width 0"},
+      {"decimals beyond width", With(good, 64 + 17, "\x03"),
+       "field descriptor N(3,3) has more decimals than its width holds"},
+      {"duplicate column", With(good, 64, std::string("KOD\0", 4)), "column appears twice"},
+      {"version of another format", With(good, 0, "\x04"), "not a DBF table (version byte 0x04)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSetDir dir;
+    std::string path = dir.Put("2024/magazyn.dbf", c.bytes);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    Error why;
+    EXPECT_EQ(backend->Open("MAGAZYN", &why), nullptr);
+    EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
+    std::string column = why.column.empty() ? "" : "." + why.column;
+    EXPECT_EQ(why.Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
+    // The structure update refuses the damaged table as well, without touching it.
+    auto update = Raised([&] { backend->UpdateStructure(dir.year() + "\\MAGAZYN"); });
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->kind, ErrorKind::kCorrupt);
+    EXPECT_EQ(ReadFile(path), c.bytes);
+    EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("magazyn.dbf"));
+  }
+}
+
+TEST(DbfBadInput, DamagedValuesNameColumnAndRecord) {
+  struct Case {
+    RawColumn column;
+    std::string stored;
+    std::string description;
+  };
+  const Case cases[] = {
+      {{"REJESTR", 'N', 3}, "x1", "record 2: \" x1\" is not a whole number"},
+      {{"REJESTR", 'N', 3}, "1 2", "record 2: \"1 2\" is not a whole number"},
+      {{"KWOTA", 'N', 6, 2}, "1,50", "record 2: \"  1,50\" is not a number"},
+      {{"KWOTA", 'N', 6, 2}, "inf", "record 2: \"   inf\" is not a number"},
+      {{"DATA", 'D', 8}, "20231345", "record 2: \"20231345\" is not a date (YYYYMMDD)"},
+      {{"DATA", 'D', 8}, "2023-1-1", "record 2: \"2023-1-1\" is not a date (YYYYMMDD)"},
+      {{"OK", 'L', 1}, "X", "record 2: \"X\" is not a logical"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    DataSetDir dir;
+    std::string path = dir.Put("2024/wpisy.dbf", RawTable({c.column}, {{""}, {c.stored}}));
+    std::string before = ReadFile(path);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    Error why;
+    auto cursor = backend->Open("WPISY", &why);
+    ASSERT_NE(cursor, nullptr) << why.Message();
+    cursor->Get(0);  // the first record is sound
+    cursor->Skip();
+    auto err = Raised([&] { cursor->Get(0); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, ErrorKind::kCorrupt);
+    EXPECT_EQ(err->Message(), "FIELD WPISY." + c.column.name + ": " + path + ": " + c.description);
+    // A filter over the column meets the same record.
+    auto query =
+        Raised([&] { backend->Exists("#SELECT * FROM WPISY WHERE " + c.column.name + "=5"); });
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->kind, ErrorKind::kCorrupt);
+    cursor.reset();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST(DbfBadInput, FileTruncatedWhileOpenIsReportedNotRead) {
+  DataSetDir dir;
+  std::vector<std::vector<std::string>> records;
+  for (int i = 0; i < 20000; ++i) records.push_back({"K", std::to_string(i % 1000)});
+  std::string bytes = RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 3}}, records);
+  std::string path = dir.Put("2024/t.dbf", bytes);
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  Error why;
+  auto cursor = backend->Open("T", &why);
+  ASSERT_NE(cursor, nullptr);
+  WriteFile(path, bytes.substr(0, 97 + 8 * 10000 + 3));
+  auto err = Raised([&] {
+    while (!cursor->Eof()) {
+      cursor->Get(1);
+      cursor->Skip();
+    }
+  });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, ErrorKind::kCorrupt);
+  EXPECT_THAT(err->Message(), ::testing::HasSubstr("the file ends inside record"));
+}
+
+}  // namespace
+}  // namespace fl::testing

@@ -1,0 +1,85 @@
+// Small data sets on disk for the DBF host's tests: a temporary root with a year directory,
+// tables written byte by byte (independently of the engine), and an OS-call table that
+// fails the nth call of one kind.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "host/backend.h"
+#include "host/dbf/dbf_backend.h"
+#include "host/dbf/os_calls.h"
+
+namespace fl::testing {
+
+struct RawColumn {
+  std::string name;
+  char kind;
+  int width;
+  int decimals = 0;
+};
+
+// A dBase III file: version 0x03, code page 852, the records given as their field texts
+// (each padded or cut to the width: blanks after text, before numbers); a record whose
+// first text is "*" is marked deleted and the rest are its fields.
+std::string RawTable(const std::vector<RawColumn>& columns,
+                     const std::vector<std::vector<std::string>>& records);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+int64_t ModifiedNs(const std::string& path);
+std::vector<std::string> ListDirectory(const std::string& dir);
+
+// A root with the year directory 2024 (and 2023), removed at the end.
+class DataSetDir {
+ public:
+  DataSetDir();
+  ~DataSetDir();
+  DataSetDir(const DataSetDir&) = delete;
+  DataSetDir& operator=(const DataSetDir&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string year() const { return root_ + "/2024"; }
+  // Writes a file under the root; `relative` uses "/".
+  std::string Put(const std::string& relative, const std::string& bytes) const;
+  host::dbf::DbfOptions Options(const host::dbf::OsCalls* os = nullptr) const;
+
+ private:
+  std::string root_;
+};
+
+// The error that the call raised through the default handler; nothing when it returned.
+template <typename F>
+std::optional<Error> Raised(F&& f) {
+  try {
+    f();
+  } catch (const ErrorException& e) {
+    return e.error();
+  }
+  return std::nullopt;
+}
+
+// Every live record's values, as Repr, one row per record.
+std::vector<std::vector<std::string>> Dump(host::Cursor& c);
+
+// The OS-call table whose calls of one kind fail (EIO) from the nth on, once or for good.
+enum class OsCall { kNone, kOpen, kPread, kPwrite, kFsync, kRename, kFcntl, kFstat, kClose };
+struct OsFault {
+  OsCall call = OsCall::kNone;
+  int nth = 1;
+  bool persistent = false;
+};
+const host::dbf::OsCalls& FaultyCalls();
+// Arms the fault and resets the counts; returns how many calls of the kind were seen since
+// the previous arming.
+int ArmFault(OsFault fault);
+// Calls of the armed kind seen so far.
+int SeenCalls();
+bool FaultFired();
+
+}  // namespace fl::testing

@@ -1,0 +1,273 @@
+// Reading and writing values, deleted records, the blank record at end of file and the
+// header kept right.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/dbf/dbf_test_support.h"
+
+namespace fl::testing {
+namespace {
+
+using host::Cursor;
+
+std::unique_ptr<Cursor> OpenOk(host::Backend& b, std::string_view name) {
+  Error why;
+  std::unique_ptr<Cursor> c = b.Open(name, &why);
+  EXPECT_NE(c, nullptr) << why.Message();
+  return c;
+}
+
+TEST(DbfRead, ValuesOfEveryKind) {
+  struct Case {
+    RawColumn column;
+    std::string stored;
+    Value expected;
+  };
+  const Case cases[] = {
+      {{"NAZWA", 'C', 8}, "Ab  ", Str("Ab      ")},
+      {{"NAZWA", 'C', 6}, "Krak\xA2w", Str("Krak\xA2w")},  // code page 852 bytes stay
+      {{"ILOSC", 'N', 5}, "42", Int(42)},
+      {{"ILOSC", 'N', 5}, "-7", Int(-7)},
+      {{"ILOSC", 'N', 5}, "", Int(0)},
+      {{"KWOTA", 'N', 8, 2}, "12.50", Dec(12.5)},
+      {{"KWOTA", 'N', 8, 2}, "", Dec(0.0)},
+      {{"KWOTA", 'N', 8, 2}, "-0.25", Dec(-0.25)},
+      {{"WSP", 'F', 10, 3}, "1.125", Dec(1.125)},
+      {{"FLAGA", 'L', 1}, "T", Bool(true)},
+      {{"FLAGA", 'L', 1}, "t", Bool(true)},
+      {{"FLAGA", 'L', 1}, "Y", Bool(true)},
+      {{"FLAGA", 'L', 1}, "y", Bool(true)},
+      {{"FLAGA", 'L', 1}, "F", Bool(false)},
+      {{"FLAGA", 'L', 1}, "n", Bool(false)},
+      {{"FLAGA", 'L', 1}, "?", Bool(false)},
+      {{"FLAGA", 'L', 1}, "", Bool(false)},
+      {{"DATA", 'D', 8}, "20240229", Value::OfDate(Date::FromYmd(2024, 2, 29))},
+      {{"DATA", 'D', 8}, "", Value::OfDate(Date())},
+      {{"MEMO", 'M', 10}, "0000000012", Str("0000000012")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.column.kind) + " \"" + c.stored + "\"");
+    DataSetDir dir;
+    dir.Put("2024/t.dbf", RawTable({c.column}, {{c.stored}}));
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto cursor = OpenOk(*backend, "T");
+    ASSERT_FALSE(cursor->Eof());
+    Value got = cursor->Get(0);
+    EXPECT_EQ(got.kind(), c.expected.kind()) << Repr(got);
+    EXPECT_TRUE(Equal(got, c.expected)) << Repr(got) << " vs " << Repr(c.expected);
+  }
+}
+
+TEST(DbfRead, DeletedRecordsAreSkippedAndEndOfFileIsBlank) {
+  DataSetDir dir;
+  std::vector<RawColumn> columns = {
+      {"KOD", 'C', 4}, {"ILE", 'N', 3}, {"OK", 'L', 1}, {"KIEDY", 'D', 8}};
+  dir.Put("2024/magazyn.dbf", RawTable(columns, {{"*", "DEL1", "1"},
+                                                 {"A", "2", "T", "20240101"},
+                                                 {"*", "DEL2", "3"},
+                                                 {"*", "DEL3", "4"},
+                                                 {"B", "5", "F", ""},
+                                                 {"*", "DEL4", "6"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*backend, "MAGAZYN");
+  EXPECT_EQ(c->RecordNumber(), 2);
+  EXPECT_THAT(Dump(*c),
+              ::testing::ElementsAre(::testing::ElementsAre("\"A   \"", "2", ".T.", "2024-01-01"),
+                                     ::testing::ElementsAre("\"B   \"", "5", ".F.", "CTOD(\"\")")));
+  EXPECT_TRUE(c->Eof());
+  EXPECT_EQ(c->RecordNumber(), 0);
+  // Past the last live record the current record is a blank one.
+  EXPECT_TRUE(Equal(c->Get(0), Str("    ")));
+  EXPECT_TRUE(Equal(c->Get(1), Int(0)));
+  EXPECT_TRUE(Equal(c->Get(2), Bool(false)));
+  EXPECT_TRUE(c->Get(3).IsDate() && c->Get(3).AsDate().empty());
+  c->Skip();  // nothing happens at the end
+  EXPECT_TRUE(c->Eof());
+
+  auto err = Raised([&] { c->Put(0, Str("X")); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, ErrorKind::kRuntime);
+  EXPECT_EQ(err->Message(), "REPLACE MAGAZYN.KOD: no current record");
+  auto lock = Raised([&] { (void)c->Lock(); });
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(lock->Message(), "RECLOCK MAGAZYN: no current record to lock");
+}
+
+TEST(DbfRead, TableOfOnlyDeletedRecordsIsAtEndOfFile) {
+  DataSetDir dir;
+  dir.Put("2024/firma.dbf", RawTable({{"ROK", 'N', 4}}, {{"*", "2024"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*backend, "FIRMA");
+  EXPECT_TRUE(c->Eof());
+  EXPECT_TRUE(Equal(c->Get(0), Int(0)));
+}
+
+struct Stored {
+  RawColumn column;
+  Value value;
+  std::string bytes;  // the field as stored
+};
+
+TEST(DbfWrite, ValuesAreStoredInTheColumnsFormat) {
+  const Stored cases[] = {
+      {{"NAZWA", 'C', 6}, Str("Ab"), "Ab    "},
+      {{"NAZWA", 'C', 6}, Str("\xA5\xA9\x88"), "\xA5\xA9\x88   "},
+      {{"NAZWA", 'C', 6}, Value(), "      "},
+      {{"ILE", 'N', 4}, Int(42), "  42"},
+      {{"ILE", 'N', 4}, Int(-123), "-123"},
+      {{"ILE", 'N', 4}, Dec(12.6), "  13"},
+      {{"KWOTA", 'N', 6, 2}, Dec(100.0), "100.00"},
+      {{"KWOTA", 'N', 6, 2}, Int(7), "  7.00"},
+      {{"KWOTA", 'N', 6, 2}, Dec(-0.001), "  0.00"},
+      {{"WSP", 'F', 8, 3}, Dec(1.5), "   1.500"},
+      {{"OK", 'L', 1}, Bool(true), "T"},
+      {{"OK", 'L', 1}, Bool(false), "F"},
+      {{"KIEDY", 'D', 8}, Value::OfDate(Date::FromYmd(2023, 12, 31)), "20231231"},
+      {{"KIEDY", 'D', 8}, Value::OfDate(Date()), "        "},
+  };
+  for (const Stored& s : cases) {
+    SCOPED_TRACE(std::string(1, s.column.kind) + " " + Repr(s.value));
+    DataSetDir dir;
+    std::string path = dir.Put("2024/t.dbf", RawTable({s.column}, {{""}}));
+    {
+      auto backend = host::dbf::NewDbfBackend(dir.Options());
+      auto c = OpenOk(*backend, "T");
+      ASSERT_TRUE(c->Lock());
+      c->Put(0, s.value);
+      c->Unlock();
+    }
+    std::string file = ReadFile(path);
+    size_t header = 32 + 32 + 1;
+    EXPECT_EQ(file.substr(header + 1, size_t(s.column.width)), s.bytes);
+  }
+}
+
+TEST(DbfWrite, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
+  struct Case {
+    RawColumn column;
+    Value value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"KONTO", 'C', 4},
+       Str("12345"),
+       "REPLACE T.KONTO: record 1: string of 5 characters does not fit width 4"},
+      {{"ILE", 'N', 3}, Int(1000), "REPLACE T.ILE: record 1: number 1000 does not fit N(3,0)"},
+      {{"KWOTA", 'N', 6, 2},
+       Dec(1000.0),
+       "REPLACE T.KWOTA: record 1: number 1000.00 does not fit N(6,2)"},
+      {{"ILE", 'N', 3}, Str("12"), "REPLACE T.ILE: record 1: expected number, got string"},
+      {{"OK", 'L', 1}, Int(1), "REPLACE T.OK: record 1: expected logical, got number"},
+      {{"KIEDY", 'D', 8}, Str("20240101"), "REPLACE T.KIEDY: record 1: expected date, got string"},
+      {{"MEMO", 'M', 10},
+       Str("x"),
+       "REPLACE T.MEMO: record 1: columns of kind M are read-only here"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    DataSetDir dir;
+    std::string path = dir.Put("2024/t.dbf", RawTable({k.column}, {{""}}));
+    std::string before = ReadFile(path);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto c = OpenOk(*backend, "T");
+    ASSERT_TRUE(c->Lock());
+    auto err = Raised([&] { c->Put(0, k.value); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, ErrorKind::kArgument);
+    EXPECT_EQ(err->Message(), k.message);
+    c.reset();
+    EXPECT_EQ(ReadFile(path), before);
+  }
+}
+
+TEST(DbfWrite, WritingNeedsTheRecordLock) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", RawTable({{"ILE", 'N', 3}}, {{"1"}, {"2"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*backend, "T");
+  auto err = Raised([&] { c->Put(0, Int(5)); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), "REPLACE T.ILE: record 1 is not locked");
+  ASSERT_TRUE(c->Lock());
+  c->Skip();  // the lock stays on record 1
+  err = Raised([&] { c->Put(0, Int(5)); });
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Message(), "REPLACE T.ILE: record 2 is not locked");
+}
+
+TEST(DbfWrite, ChangesAndAppendsReachTheFileWithCountAndDate) {
+  DataSetDir dir;
+  std::string path =
+      dir.Put("2024/wpisy.dbf", RawTable({{"NUMER", 'C', 6}, {"REJESTR", 'N', 2}}, {{"A", "1"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  {
+    auto c = OpenOk(*backend, "WPISY");
+    ASSERT_TRUE(c->Lock());
+    c->Put(1, Int(7));
+    c->Unlock();
+    c->Append();
+    EXPECT_EQ(c->RecordNumber(), 2);
+    EXPECT_TRUE(Equal(c->Get(0), Str("      ")));
+    c->Put(0, Str("NOWY"));
+    c->Put(1, Int(13));
+    c->Append();
+    c->Put(0, Str("TRZECI"));
+  }
+  std::string file = ReadFile(path);
+  uint32_t count = 0;
+  std::memcpy(&count, file.data() + 4, 4);
+  EXPECT_EQ(count, 3u);
+  time_t now = time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  EXPECT_EQ(uint8_t(file[1]), uint8_t(t.tm_year));
+  EXPECT_EQ(uint8_t(file[2]), uint8_t(t.tm_mon + 1));
+  EXPECT_EQ(uint8_t(file[3]), uint8_t(t.tm_mday));
+  size_t header = 32 + 2 * 32 + 1;
+  EXPECT_EQ(file.substr(header), " A      7 NOWY  13 TRZECI  \x1A");
+
+  auto again = OpenOk(*backend, "wpisy");
+  EXPECT_THAT(Dump(*again), ::testing::ElementsAre(::testing::ElementsAre("\"A     \"", "7"),
+                                                   ::testing::ElementsAre("\"NOWY  \"", "13"),
+                                                   ::testing::ElementsAre("\"TRZECI\"", "0")));
+}
+
+TEST(DbfWrite, AnotherWorkAreaSeesChangesOfThisProcess) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", RawTable({{"ILE", 'N', 3}}, {{"1"}, {"2"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto reader = OpenOk(*backend, "T");
+  auto writer = OpenOk(*backend, "T");
+  EXPECT_TRUE(Equal(reader->Get(0), Int(1)));  // the block is read
+  ASSERT_TRUE(writer->Lock());
+  writer->Put(0, Int(9));
+  writer->Unlock();
+  EXPECT_TRUE(Equal(reader->Get(0), Int(9)));
+  writer->Append();
+  writer->Put(0, Int(3));
+  writer->Unlock();
+  reader->Skip();
+  reader->Skip();
+  ASSERT_FALSE(reader->Eof());  // the appended record is found past the old count
+  EXPECT_TRUE(Equal(reader->Get(0), Int(3)));
+}
+
+TEST(DbfRead, ColumnsAndIndexWithoutRegardToCase) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", RawTable({{"NAZWISKO", 'C', 10}, {"PIT5L", 'N', 1}}, {}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*backend, "T");
+  EXPECT_EQ(c->table(), "T");
+  ASSERT_EQ(c->columns().size(), 2u);
+  EXPECT_EQ(c->columns()[1], (host::ColumnDef{"PIT5L", 'N', 1, 0}));
+  EXPECT_EQ(c->ColumnIndex("pit5l"), 1);
+  EXPECT_EQ(c->ColumnIndex("PIT5L"), 1);
+  EXPECT_EQ(c->ColumnIndex("Nazwisko"), 0);
+  EXPECT_EQ(c->ColumnIndex("IMIE"), -1);
+  EXPECT_TRUE(c->Eof());
+}
+
+}  // namespace
+}  // namespace fl::testing
