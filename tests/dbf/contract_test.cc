@@ -1,0 +1,43 @@
+// The rules every table store keeps, run over DBF files.
+#include <gtest/gtest.h>
+
+#include "host/memory/memory_host.h"
+#include "tests/dbf/dbf_test_support.h"
+#include "tests/support/backend_contract.h"
+
+namespace fl::testing {
+namespace {
+
+class DbfStore : public ContractStore {
+ public:
+  DbfStore() : backend_(host::dbf::NewDbfBackend(dir_.Options())) {
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+  host::Host& host() override { return *host_; }
+  void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                   const std::vector<std::vector<Value>>& rows) override {
+    std::vector<RawColumn> raw;
+    for (const host::ColumnDef& c : columns) raw.push_back({c.name, c.kind, c.width, c.decimals});
+    dir_.Put("2024/" + std::string(name) + ".dbf", RawTable(raw, {}));
+    Error why;
+    auto cursor = backend_->Open(name, &why);
+    ASSERT_NE(cursor, nullptr) << why.Message();
+    for (const auto& values : rows) {
+      cursor->Append();
+      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
+    }
+  }
+
+ private:
+  DataSetDir dir_;
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
+std::unique_ptr<ContractStore> MakeDbfStore() { return std::make_unique<DbfStore>(); }
+
+INSTANTIATE_TEST_SUITE_P(Dbf, BackendContract, ::testing::Values(&MakeDbfStore));
+
+}  // namespace
+}  // namespace fl::testing
