@@ -1,0 +1,417 @@
+#include "host/real/data_set_host.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "common/names.h"
+#include "host/dbf/dbf_backend.h"
+#include "host/query.h"
+#include "host/sqlite/sqlite_backend.h"
+
+namespace fl::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kConfigFile = "dataset.conf";
+constexpr std::string_view kSpecialCustomers = "KONTRSPEC";
+constexpr std::string_view kVatRates = "STAWKI";
+constexpr std::string_view kLabelPrinters = "ZPLDRUK";
+
+[[noreturn]] void RaiseDataSet(ErrorKind kind, std::string table, std::string description) {
+  Error e;
+  e.kind = kind;
+  e.operation = "data set";
+  e.table = std::move(table);
+  e.description = std::move(description);
+  Raise(std::move(e));
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The table a library path or bare name stands for: the last component of the path.
+std::string_view TableOf(std::string_view name) {
+  size_t slash = name.find_last_of("\\/");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+bool IsPath(std::string_view name) { return name.find_first_of("\\/") != std::string_view::npos; }
+
+// A path given by the configuration, resolved against the root; it must stay inside it.
+std::string Confined(const std::string& root, const std::string& relative, int line) {
+  fs::path base = fs::weakly_canonical(fs::path(root));
+  fs::path full = fs::weakly_canonical(base / fs::path(relative));
+  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+  if (b != base.end()) {
+    RaiseDataSet(ErrorKind::kArgument, kConfigFile,
+                 std::string(kConfigFile) + " line " + std::to_string(line) + ": the database " +
+                     relative + " lies outside the data set " + root);
+  }
+  return full.string();
+}
+
+// Sends each table to the SQL database or to the year's files.
+class CompositeBackend final : public Backend {
+ public:
+  CompositeBackend(Backend& files, Backend* sql, std::vector<std::string> sql_tables)
+      : files_(files), sql_(sql) {
+    for (std::string& t : sql_tables) listed_[std::move(t)] = true;
+  }
+
+  bool InSql(std::string_view table) {
+    if (sql_ == nullptr || IsPath(table)) return false;
+    if (!listed_.empty()) return listed_.count(table) > 0;
+    return sql_->IsSqlTable(table);
+  }
+
+  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
+    return Store(table).Open(table, why);
+  }
+  bool FileExists(std::string_view path) override { return files_.FileExists(path); }
+  bool IsSqlTable(std::string_view table) override { return InSql(table); }
+  bool Exists(std::string_view statement) override {
+    return Store(StatementTable(statement)).Exists(statement);
+  }
+  std::unique_ptr<Cursor> Query(std::string_view statement) override {
+    return Store(StatementTable(statement)).Query(statement);
+  }
+  std::unique_ptr<Cursor> Query(std::string_view text, const Value& value) override {
+    auto q = ParseTemplate(text);
+    return Store(q ? q->table : std::string()).Query(text, value);
+  }
+  void UpdateStructure(std::string_view path) override {
+    // A path names the file of a table; it is the SQL table of that name when the table lives
+    // in the database.
+    if (sql_ != nullptr && InSqlByName(TableOf(path))) {
+      sql_->UpdateStructure(path);
+    } else {
+      files_.UpdateStructure(path);
+    }
+  }
+
+ private:
+  bool InSqlByName(std::string_view table) {
+    if (!listed_.empty()) return listed_.count(table) > 0;
+    return sql_->IsSqlTable(table);
+  }
+  static std::string StatementTable(std::string_view statement) {
+    auto q = ParseStatement(statement);
+    return q ? q->table : std::string();
+  }
+  Backend& Store(std::string_view table) { return InSql(table) ? *sql_ : files_; }
+
+  Backend& files_;
+  Backend* sql_;
+  NameMap<bool> listed_;
+};
+
+std::unique_ptr<Backend> OpenSql(const DataSetConfig& config, int64_t year,
+                                 std::chrono::milliseconds wait) {
+  switch (config.sql) {
+    case DataSetConfig::Sql::kNone:
+      return nullptr;
+    case DataSetConfig::Sql::kSqlite:
+      return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = wait});
+    case DataSetConfig::Sql::kPostgres:
+      RaiseDataSet(ErrorKind::kArgument, kConfigFile,
+                   "PostgreSQL databases are not supported by this build");
+  }
+  return nullptr;
+}
+
+std::vector<int64_t> SqlYears(Backend& sql) {
+  std::vector<int64_t> years;
+  if (!sql.IsSqlTable("FIRMA")) return years;
+  std::unique_ptr<Cursor> rows = sql.Query("#SELECT * FROM FIRMA");
+  int rok = rows->ColumnIndex("ROK");
+  if (rok < 0) return years;
+  for (; !rows->Eof(); rows->Skip()) {
+    Value v = rows->Get(rok);
+    if (v.IsNumber()) years.push_back(int64_t(v.AsNumber()));
+  }
+  return years;
+}
+
+// Year directories: four digits, holding a company table.
+std::vector<int64_t> DirectoryYears(const std::string& root) {
+  std::vector<int64_t> years;
+  std::error_code ec;
+  for (const fs::directory_entry& dir : fs::directory_iterator(root, ec)) {
+    std::string name = dir.path().filename().string();
+    if (name.size() != 4 || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (!dir.is_directory(ec)) continue;
+    for (const fs::directory_entry& f : fs::directory_iterator(dir.path(), ec)) {
+      if (EqualsIgnoreCase(f.path().filename().string(), "FIRMA.dbf")) {
+        years.push_back(std::stoll(name));
+        break;
+      }
+    }
+  }
+  return years;
+}
+
+std::vector<int64_t> Merge(std::vector<int64_t> a, const std::vector<int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+std::string YearDir(const std::string& root, int64_t year) {
+  return (fs::path(root) / std::to_string(year)).string();
+}
+
+}  // namespace
+
+DataSetConfig ReadDataSetConfig(const std::string& root) {
+  DataSetConfig config;
+  std::ifstream in(fs::path(root) / kConfigFile);
+  if (!in) return config;
+  std::string text;
+  int line_number = 0;
+  while (std::getline(in, text)) {
+    ++line_number;
+    std::string line = Trim(text.substr(0, text.find('#')));
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    auto bad = [&](const std::string& why) {
+      RaiseDataSet(ErrorKind::kArgument, kConfigFile,
+                   std::string(kConfigFile) + " line " + std::to_string(line_number) + ": " + why);
+    };
+    if (eq == std::string::npos) bad("expected key = value");
+    std::string key = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    if (key == "sql") {
+      std::string kind = value.substr(0, value.find(' '));
+      std::string rest = value.size() > kind.size() ? Trim(value.substr(kind.size())) : "";
+      if (rest.empty()) bad("sql needs a database after " + kind);
+      if (kind == "sqlite") {
+        config.sql = DataSetConfig::Sql::kSqlite;
+        config.database = Confined(root, rest, line_number);
+      } else if (kind == "postgres") {
+        config.sql = DataSetConfig::Sql::kPostgres;
+        config.database = rest;
+      } else {
+        bad("unknown database kind " + kind + " (sqlite or postgres)");
+      }
+    } else if (key == "sql_tables") {
+      std::istringstream names(value);
+      for (std::string name; names >> name;) config.sql_tables.push_back(ToUpperAscii(name));
+    } else {
+      bad("unknown key " + key);
+    }
+  }
+  return config;
+}
+
+std::vector<int64_t> DataSetYears(const std::string& root) {
+  DataSetConfig config = ReadDataSetConfig(root);
+  std::vector<int64_t> years = DirectoryYears(root);
+  std::unique_ptr<Backend> sql = OpenSql(config, 0, std::chrono::milliseconds(1000));
+  if (sql) years = Merge(std::move(years), SqlYears(*sql));
+  return Merge(std::move(years), {});
+}
+
+struct DataSetHost::Stores {
+  std::unique_ptr<Backend> files;
+  std::unique_ptr<Backend> sql;
+  std::unique_ptr<CompositeBackend> composite;
+};
+
+std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
+  std::error_code ec;
+  if (options.root.empty() || !fs::is_directory(options.root, ec)) {
+    RaiseDataSet(ErrorKind::kNotFound, options.root,
+                 "the data set directory " + options.root + " does not exist");
+  }
+  std::string root = fs::weakly_canonical(fs::path(options.root)).string();
+  std::vector<int64_t> years = DataSetYears(root);
+  int64_t year = 0;
+  if (options.year) {
+    year = *options.year;
+  } else if (!years.empty()) {
+    year = years.back();
+  } else {
+    RaiseDataSet(ErrorKind::kNotFound, root, "the data set " + root + " holds no accounting year");
+  }
+  if (!fs::is_directory(YearDir(root, year), ec)) {
+    RaiseDataSet(ErrorKind::kNotFound, root,
+                 "the data set " + root + " has no directory for the year " + std::to_string(year));
+  }
+
+  DataSetConfig config = ReadDataSetConfig(root);
+  auto stores = std::make_unique<Stores>();
+  stores->files = dbf::NewDbfBackend(
+      {.root = root, .data_dir = YearDir(root, year), .lock_wait = options.lock_wait});
+  stores->sql = OpenSql(config, year, options.lock_wait);
+  for (const std::string& table : config.sql_tables) {
+    if (!stores->sql || !stores->sql->IsSqlTable(table)) {
+      RaiseDataSet(ErrorKind::kNotFound, table,
+                   std::string(kConfigFile) + " names table " + table + ", which the database " +
+                       config.database + " does not hold");
+    }
+  }
+  stores->composite =
+      std::make_unique<CompositeBackend>(*stores->files, stores->sql.get(), config.sql_tables);
+  auto host = std::unique_ptr<DataSetHost>(new DataSetHost(std::move(stores), options, year));
+  host->root_ = root;
+  host->config_ = std::move(config);
+  return host;
+}
+
+DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options,
+                         int64_t year)
+    : ServiceHost(*stores->composite, nullptr),
+      stores_(std::move(stores)),
+      year_(year),
+      today_(options.today),
+      log_file_(options.log_file) {
+  data_dir_ = YearDir(fs::weakly_canonical(fs::path(options.root)).string(), year);
+  set_lock_wait(options.lock_wait);
+  set_journal(&changes_);
+  Globals& g = globals();
+  g.Set("KatalogKorzenia", Str(fs::weakly_canonical(fs::path(options.root)).string()));
+  g.Set("KatalogDanych", Str(data_dir_));
+  g.Set("RokKsiegowy", Int(year));
+}
+
+DataSetHost::~DataSetHost() {
+  // Cursors go before their stores.
+  CloseAll();
+}
+
+Date DataSetHost::Today() {
+  if (today_) return *today_;
+  auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  return Date::FromDays(int32_t(days.time_since_epoch().count()));
+}
+
+std::vector<int64_t> DataSetHost::Years() {
+  std::vector<int64_t> years = DirectoryYears(root_);
+  if (stores_->sql) years = Merge(std::move(years), SqlYears(*stores_->sql));
+  return Merge(std::move(years), {});
+}
+
+bool DataSetHost::WithServiceTable(std::string_view table, bool create,
+                                   const std::function<void()>& body) {
+  int selected = WorkAreaHost::SELECT();
+  int area = WorkAreaHost::OTWORZZBIOR(table, Value(), Bool(false));
+  if (area == -1) {
+    if (!create) return false;
+    // A data set copied by hand may lack the tables the host itself keeps.
+    backend().UpdateStructure(data_dir_ + "\\" + std::string(table));
+    area = OpenArea(table, /*context=*/false);
+  }
+  struct Restore {
+    DataSetHost& host;
+    int area;
+    int selected;
+    ~Restore() {
+      host.CloseArea(area);
+      host.WorkAreaHost::DBSELECTAREA(selected);
+    }
+  } restore{*this, area, selected};
+  body();
+  return true;
+}
+
+bool DataSetHost::LabelPrinterConfigured() {
+  bool configured = false;
+  WithServiceTable(kLabelPrinters, false, [&] {
+    for (; !configured && !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
+      Value active = ReadColumn("AKTYWNA");
+      configured = active.IsLogical() && active.AsLogical() && !IsEmpty(ReadColumn("ADRES"));
+    }
+  });
+  return configured;
+}
+
+void DataSetHost::LoadVatRates() {
+  Array rates;
+  WithServiceTable(kVatRates, false, [&] {
+    for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
+      Value symbol = ReadColumn("SYMBOL");
+      rates.push_back(
+          Value::NewArray({Str(std::string(TrimBlanks(symbol.IsString() ? symbol.AsString() : ""))),
+                           ReadColumn("STAWKA")}));
+    }
+  });
+  if (rates.empty()) {
+    // The Polish rates in force: basic, two reduced, zero, and exempt (no rate).
+    for (auto [symbol, rate] : {std::pair{"23", 23.0}, {"8", 8.0}, {"5", 5.0}, {"0", 0.0}}) {
+      rates.push_back(Value::NewArray({Str(symbol), Dec(rate)}));
+    }
+    rates.push_back(Value::NewArray({Str("zw"), Value()}));
+  }
+  SetAttr(STAWKIVAT(), "aStawki", Value::NewArray(std::move(rates)));
+}
+
+Value DataSetHost::FindSpecialCustomer(const Value& name) {
+  Value found;
+  if (!name.IsString()) return found;
+  WithServiceTable(kSpecialCustomers, true, [&] {
+    for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
+      Value stored = ReadColumn("NAZWA");
+      if (stored.IsString() && TrimBlanks(stored.AsString()) == TrimBlanks(name.AsString())) {
+        found = ReadColumn("ID");
+        return;
+      }
+    }
+  });
+  return found;
+}
+
+Value DataSetHost::CreateSpecialCustomer(const Value& name, const Value& short_name) {
+  Value id;
+  WithServiceTable(kSpecialCustomers, true, [&] {
+    int64_t last = 0;
+    for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
+      Value v = ReadColumn("ID");
+      if (v.IsNumber()) last = std::max(last, int64_t(v.AsNumber()));
+    }
+    WorkAreaHost::RECAPPEND(Bool(true));
+    id = Int(last + 1);
+    WriteColumn("ID", id);
+    WriteColumn("NAZWA", name);
+    WriteColumn("SKROT", short_name);
+    WorkAreaHost::RECUNLOCK();
+  });
+  return id;
+}
+
+Value DataSetHost::AvailableYears() {
+  Array out;
+  for (int64_t y : Years()) out.push_back(Int(y));
+  return Value::NewArray(std::move(out));
+}
+
+void DataSetHost::StoreWarehouseDecision(bool keeps_warehouse) {
+  // Kept in the company record, where the next selection reads it and so does not scan again.
+  WithServiceTable("FIRMA", false, [&] {
+    WorkAreaHost::FORCERECLOCK();
+    WriteColumn("GOSP_MAG", Int(keeps_warehouse ? 1 : 2));
+    WorkAreaHost::RECUNLOCK();
+  });
+}
+
+void DataSetHost::AppendToLog(const std::string& line) {
+  if (log_file_.empty()) return;
+  std::ofstream out(log_file_, std::ios::app);
+  out << line << '\n';
+}
+
+void DataSetHost::OnTrace(const std::string& line) { AppendToLog("trace " + line); }
+
+void DataSetHost::OnReport(const Error& error) { AppendToLog("report " + error.Message()); }
+
+}  // namespace fl::host

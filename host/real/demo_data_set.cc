@@ -1,0 +1,82 @@
+#include "host/real/demo_data_set.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/error.h"
+#include "host/demo_content.h"
+#include "host/real/data_set_host.h"
+#include "host/sqlite/sqlite_backend.h"
+
+namespace fl::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSqlTables[] = {"FIRMA", "USTAW", "MAGAZYN"};
+
+bool InSql(const std::string& table, bool sql) {
+  if (!sql) return false;
+  for (const char* t : kSqlTables) {
+    if (table == t) return true;
+  }
+  return false;
+}
+
+// The library's path of a table, as the structure update takes it.
+std::string TablePath(const DataSetHost& host, const std::string& table) {
+  if (table == "USTAW") return host.data_dir() + "\\Tabele\\Ustaw";
+  return host.data_dir() + "\\" + table;
+}
+
+void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) {
+  std::unique_ptr<DataSetHost> host = DataSetHost::Open({.root = dir, .year = year});
+  for (const DemoTable& table : DemoTables(year)) {
+    // The database holds one settings record and one warehouse list for every year.
+    if (InSql(table.name, sql) && table.name != "FIRMA" && !first_year) continue;
+    host->XDLSTRUCTUREUPDATE(TablePath(*host, table.name));
+    host->OTWORZZBIOR(table.name);
+    for (const DemoRecord& record : table.records) {
+      host->RECAPPEND(Bool(true));
+      for (const auto& [column, value] : record) host->WriteColumn(column, value);
+      host->RECUNLOCK();
+    }
+    host->ZAMKNIJZBIOR();
+  }
+}
+
+}  // namespace
+
+void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
+  std::error_code ec;
+  if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+    Error e;
+    e.kind = ErrorKind::kArgument;
+    e.operation = "demo";
+    e.table = dir;
+    e.description = dir +
+                    " is not an empty directory; the demo data set is written only into "
+                    "an empty or new one";
+    Raise(std::move(e));
+  }
+  fs::create_directories(dir);
+  for (int64_t year : options.years) {
+    fs::create_directories(fs::path(dir) / std::to_string(year) / "Tabele");
+  }
+  if (options.sql) {
+    std::string database = (fs::path(dir) / "firma.db").string();
+    std::unique_ptr<Backend> db =
+        NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
+    for (const char* table : kSqlTables) db->UpdateStructure(table);
+    std::ofstream conf(fs::path(dir) / "dataset.conf");
+    conf << "# The company, settings and warehouse tables live in the SQLite database.\n"
+         << "sql = sqlite firma.db\n"
+         << "sql_tables = FIRMA USTAW MAGAZYN\n";
+  }
+  for (size_t i = 0; i < options.years.size(); ++i) {
+    WriteYear(dir, options.years[i], options.sql, i == 0);
+  }
+}
+
+}  // namespace fl::host

@@ -1,0 +1,22 @@
+// Writes the demo company as a data set on disk: two accounting years, every table the
+// selection reads, a few stored values the selection repairs, partners, warehouses and
+// documents. With `sql`, the company, settings and warehouse tables live in an SQLite
+// database of the data set.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fl::host {
+
+struct DemoDataSetOptions {
+  bool sql = false;
+  std::vector<int64_t> years = {2023, 2024};
+};
+
+// Writes into `dir`, which is created when missing. Refuses, with an error of kind argument
+// and nothing written, a directory that is not empty.
+void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options = {});
+
+}  // namespace fl::host
