@@ -144,7 +144,7 @@ class DbfCursor final : public Cursor {
   int ColumnIndex(std::string_view name) const override {
     // Scans read one column by name per record: the last name asked is answered without
     // hashing.
-    if (cached_valid_ && name == cached_name_) return cached_index_;
+    if (cached_valid_ && SameName(name, cached_name_)) return cached_index_;
     auto it = index_.find(name);
     cached_name_.assign(name);
     cached_index_ = it == index_.end() ? -1 : it->second;
@@ -292,6 +292,14 @@ class DbfCursor final : public Cursor {
     off_t at_;
     bool kept_ = false;
   };
+
+  static bool SameName(std::string_view a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
+  }
 
   void Writable(std::string_view operation) {
     if (!writable_) {

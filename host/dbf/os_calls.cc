@@ -27,10 +27,26 @@ void SysSleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseco
 
 const OsCalls& SystemCalls() {
   static const OsCalls calls = {
-      SysOpen,   ::close,    ::pread,      ::pwrite,       ::fsync,
-      ::fstat,   ::fchmod,   SysFcntlLock, ::rename,       SysRenameNoReplace,
-      ::unlink,  ::mkdir,    ::lstat,      ::realpath,     ::opendir,
-      ::readdir, ::closedir, ::time,       SysMonotonicMs, SysSleepMs,
+      .open = SysOpen,
+      .close = ::close,
+      .pread = ::pread,
+      .pwrite = ::pwrite,
+      .fsync = ::fsync,
+      .fstat = ::fstat,
+      .fchmod = ::fchmod,
+      .fcntl_lock = SysFcntlLock,
+      .rename = ::rename,
+      .rename_noreplace = SysRenameNoReplace,
+      .unlink = ::unlink,
+      .mkdir = ::mkdir,
+      .lstat = ::lstat,
+      .realpath = ::realpath,
+      .opendir = ::opendir,
+      .readdir = ::readdir,
+      .closedir = ::closedir,
+      .time = ::time,
+      .monotonic_ms = SysMonotonicMs,
+      .sleep_ms = SysSleepMs,
   };
   return calls;
 }

@@ -1,0 +1,264 @@
+// The DBF host against raw file access, measured side by side in one run:
+//   - scanning the numeric column REJESTR of a WPISY table through the ordinary operations
+//     (DBSKIP, EOF, read by name over the work areas) next to a raw loop over a
+//     memory-mapped copy of the same file, with the ratio of the two;
+//   - the memory a scan adds, for two table sizes (it must not grow with the table);
+//   - appending 10,000 records (RECAPPEND, three columns, RECUNLOCK) next to a buffered
+//     write of the same bytes.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "common/error.h"
+#include "host/dbf/dbf_backend.h"
+#include "host/memory/memory_host.h"
+
+namespace fl {
+namespace {
+
+constexpr const char* kColumn = "REJESTR";
+
+std::string Record(int64_t i) {
+  // DATA D8, NUMER C20, OPIS C60, KWOTA N12.2, REJESTR N2: as the WPISY definition lays it.
+  char numer[32];
+  std::snprintf(numer, sizeof numer, "FV/%lld/2024", static_cast<long long>(i));
+  char kwota[32];
+  std::snprintf(kwota, sizeof kwota, "%12.2f", double(i % 100000) / 7.0);
+  char rejestr[16];
+  std::snprintf(rejestr, sizeof rejestr, "%2d", int(i % 20));
+  std::string r = " 20240115";
+  r += std::string(numer) + std::string(20 - std::strlen(numer), ' ');
+  std::string opis = "Sprzedaz towaru";
+  r += opis + std::string(60 - opis.size(), ' ');
+  r += kwota;
+  r += rejestr;
+  return r;
+}
+
+uint32_t Le(const char* p, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(p[i]);
+  return v;
+}
+
+size_t ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * size_t(::sysconf(_SC_PAGESIZE)) / 1024;
+}
+
+// A data set with a WPISY table of `records` records, made once per size.
+class DataSet {
+ public:
+  explicit DataSet(int64_t records) {
+    char pattern[] = "/tmp/firma-dbf-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    year_ = root_ + "/2024";
+    std::filesystem::create_directories(year_);
+    backend_ = host::dbf::NewDbfBackend(Options());
+    backend_->UpdateStructure(year_ + "\\WPISY");  // an empty table of the definition
+    path_ = year_ + "/WPISY.dbf";
+    std::string header;
+    {
+      std::ifstream in(path_, std::ios::binary);
+      header.assign(std::istreambuf_iterator<char>(in), {});
+      header.pop_back();  // the end-of-file mark
+    }
+    uint32_t count = uint32_t(records);
+    std::memcpy(header.data() + 4, &count, 4);
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    std::fwrite(header.data(), 1, header.size(), f);
+    for (int64_t i = 0; i < records; ++i) {
+      std::string r = Record(i);
+      std::fwrite(r.data(), 1, r.size(), f);
+    }
+    std::fputc(0x1A, f);
+    std::fclose(f);
+    copy_ = root_ + "/copy.dbf";
+    std::filesystem::copy_file(path_, copy_);
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+  }
+  ~DataSet() {
+    host_.reset();
+    backend_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  host::dbf::DbfOptions Options() const {
+    host::dbf::DbfOptions o;
+    o.root = root_;
+    o.data_dir = year_;
+    return o;
+  }
+  host::Host& host() { return *host_; }
+  const std::string& copy() const { return copy_; }
+  const std::string& year() const { return year_; }
+
+ private:
+  std::string root_, year_, path_, copy_;
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
+DataSet& Fixture(int64_t records) {
+  static std::map<int64_t, std::unique_ptr<DataSet>> sets;
+  auto& set = sets[records];
+  if (!set) set = std::make_unique<DataSet>(records);
+  return *set;
+}
+
+// The ordinary operations, as the library scans a side table.
+int64_t ScanDbf(host::Host& h, size_t* rss_growth_kb) {
+  size_t before = ResidentKb();
+  h.OTWORZZBIOR("WPISY");
+  int64_t sum = 0;
+  while (!h.Eof()) {
+    sum += h.ReadColumn(kColumn).AsWhole();
+    h.DBSKIP();
+  }
+  if (rss_growth_kb) *rss_growth_kb = ResidentKb() - std::min(before, ResidentKb());
+  h.ZAMKNIJZBIOR();
+  return sum;
+}
+
+// The same column read straight from a memory-mapped copy of the file.
+int64_t ScanMapped(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::fseek(f, 0, SEEK_END);
+  size_t size = size_t(std::ftell(f));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, ::fileno(f), 0);
+  std::fclose(f);
+  const char* base = static_cast<const char*>(map);
+  uint32_t count = Le(base + 4, 4);
+  uint32_t header = Le(base + 8, 2);
+  uint32_t length = Le(base + 10, 2);
+  size_t offset = 1, width = 0;
+  for (const char* d = base + 32; *d != 0x0D; d += 32) {
+    if (std::strncmp(d, kColumn, 11) == 0) {
+      width = uint8_t(d[16]);
+      break;
+    }
+    offset += uint8_t(d[16]);
+  }
+  int64_t sum = 0;
+  for (uint32_t r = 0; r < count; ++r) {
+    const char* rec = base + header + size_t(r) * length;
+    if (rec[0] == '*') continue;
+    int64_t n = 0;
+    for (size_t i = 0; i < width; ++i) {
+      char c = rec[offset + i];
+      if (c >= '0' && c <= '9') n = n * 10 + (c - '0');
+    }
+    sum += n;
+  }
+  ::munmap(map, size);
+  return sum;
+}
+
+void BM_ScanDbf(benchmark::State& state, int64_t records) {
+  DataSet& d = Fixture(records);
+  size_t growth = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(ScanDbf(d.host(), &growth));
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * 103);
+  state.counters["rss_growth_kb"] = double(growth);
+}
+
+void BM_ScanMapped(benchmark::State& state, int64_t records) {
+  DataSet& d = Fixture(records);
+  for (auto _ : state) benchmark::DoNotOptimize(ScanMapped(d.copy()));
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * 103);
+}
+
+// Both scans in turn in every iteration; the ratio of their speeds as a counter.
+void BM_ScanRatio(benchmark::State& state, int64_t records) {
+  DataSet& d = Fixture(records);
+  double dbf_s = 0, raw_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ScanDbf(d.host(), nullptr));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ScanMapped(d.copy()));
+    auto t2 = std::chrono::steady_clock::now();
+    dbf_s += std::chrono::duration<double>(t1 - t0).count();
+    raw_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double n = double(state.iterations()) * double(records);
+  state.counters["dbf_records_per_s"] = n / dbf_s;
+  state.counters["mmap_records_per_s"] = n / raw_s;
+  state.counters["ratio"] = raw_s / dbf_s;
+}
+
+constexpr int kAppends = 10000;
+
+void BM_AppendDbf(benchmark::State& state) {
+  DataSet& d = Fixture(1);
+  std::string path = d.year() + "/WPISY.dbf";
+  std::string pristine;
+  {
+    std::ifstream in(path, std::ios::binary);
+    pristine.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  host::Host& h = d.host();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out << pristine;
+    }
+    state.ResumeTiming();
+    h.OTWORZZBIOR("WPISY");
+    for (int i = 0; i < kAppends; ++i) {
+      h.RECAPPEND(Bool(true));
+      h.WriteColumn("NUMER", Str("FV/1/2024"));
+      h.WriteColumn("KWOTA", Dec(123.45));
+      h.WriteColumn(kColumn, Int(i % 20));
+      h.RECUNLOCK();
+    }
+    h.ZAMKNIJZBIOR();
+  }
+  state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
+void BM_AppendRaw(benchmark::State& state) {
+  DataSet& d = Fixture(1);
+  std::string path = d.year() + "/raw.dbf";
+  std::string header(32 + 5 * 32 + 1, '\0');
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(header.data(), 1, header.size(), f);
+    for (int i = 0; i < kAppends; ++i) {
+      std::string r = Record(i);
+      std::fwrite(r.data(), 1, r.size(), f);
+    }
+    std::fputc(0x1A, f);
+    uint32_t count = kAppends;
+    std::fseek(f, 4, SEEK_SET);
+    std::fwrite(&count, 4, 1, f);
+    std::fclose(f);
+  }
+  state.SetItemsProcessed(state.iterations() * kAppends);
+}
+
+BENCHMARK_CAPTURE(BM_ScanDbf, 100k, 100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanDbf, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanMapped, 100k, 100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanMapped, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanRatio, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendDbf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AppendRaw)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace fl
+
+BENCHMARK_MAIN();
