@@ -15,11 +15,11 @@ namespace fl {
 struct ApplicationSetup {
   // MiesiacKsiegowy, passed as it is (the selection clamps it); the month of the host's
   // today when not given.
-  std::optional<int64_t> month;
-  int64_t firma_id = 0;           // oApp:firma_id
-  std::string default_warehouse;  // cDomyslnyMagazyn, code page 852
-  bool print_settings = true;     // MagDrukUstawieniaGlowne: a print-settings object, or nil
-  Value window;                   // GOkno: nil, or the host's main window
+  std::optional<int64_t> month{};
+  int64_t firma_id = 0;             // oApp:firma_id
+  std::string default_warehouse{};  // cDomyslnyMagazyn, code page 852
+  bool print_settings = true;       // MagDrukUstawieniaGlowne: a print-settings object, or nil
+  Value window{};                   // GOkno: nil, or the host's main window
 };
 
 // Sets the global variables; oFirma and oUstawieniaFirmy get new instances of Firma and
