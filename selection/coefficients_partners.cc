@@ -39,7 +39,9 @@ std::string NormalisedTaxNumber(const Value& v, std::string_view where) {
 
 void WarehouseFromCurrentRecord(Selection& s) {
   s.SetGlobal(kDefaultWarehouse, s.Column("MAGAZYN"));
-  s.SetGlobal("cDomyslnyMagazynNazwa", Trimmed(s.Column("OPIS"), "OPIS"));
+  // A wrong kind names the warehouse table, not the company table.
+  std::string description = ExpectString(s.Column("OPIS"), {"", "MAGAZYN", "OPIS"});
+  s.SetGlobal("cDomyslnyMagazynNazwa", Str(std::string(TrimBlanks(description))));
   s.SetGlobal("nDomyslnyMagazynTyp", s.Column("TYP"));
 }
 
