@@ -1,0 +1,74 @@
+#include "host/sqlite/record_locks.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "common/names.h"
+#include "host/sqlite/sqlite_store.h"
+
+namespace fl::host::sqlite {
+
+uint64_t LockOffset(std::string_view table, int64_t rowid) {
+  // FNV-1a over the folded name and the row key, then a final mix so that neighbouring rows
+  // land far apart.
+  uint64_t h = 14695981039346656037ull;
+  auto add = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 1099511628211ull;
+  };
+  for (char c : table) add(static_cast<unsigned char>(FoldCase(c)));
+  add(0);
+  for (int i = 0; i < 8; ++i) add(static_cast<unsigned char>(uint64_t(rowid) >> (8 * i)));
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  // Below 2^62 keeps every offset a valid positive off_t.
+  return h & ((uint64_t(1) << 62) - 1);
+}
+
+RecordLocks::RecordLocks(std::string path, std::string database)
+    : path_(std::move(path)), database_(std::move(database)) {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) {
+    RaiseStore(database_, Place{"RECLOCK", "", ""}, Failure{0, errno, "", path_});
+  }
+}
+
+RecordLocks::~RecordLocks() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RecordLocks::Set(short type, uint64_t offset, std::string_view table) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(offset);
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required by open-file-description locks
+  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EACCES) return false;
+    RaiseStore(database_, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path_});
+  }
+  return true;
+}
+
+bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
+  return Set(F_WRLCK, LockOffset(table, rowid), table);
+}
+
+void RecordLocks::Unlock(std::string_view table, int64_t rowid) {
+  // An unlock cannot conflict; a refusal would mean a broken descriptor, and the lock goes
+  // with the descriptor when it is closed anyway.
+  struct flock lock = {};
+  lock.l_type = F_UNLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(LockOffset(table, rowid));
+  lock.l_len = 1;
+  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace fl::host::sqlite

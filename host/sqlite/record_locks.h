@@ -1,0 +1,54 @@
+// Internal to the SQLite store: record locks that exclude other processes and other cursors
+// of the same process.
+//
+// The protocol. Every database has a side file, the record-lock file (its path followed by
+// "-reclock"); it holds no data. The lock of record R of table T is an exclusive lock of one
+// byte of that file, at an offset computed from T and R. Locks are Linux open-file-description
+// locks (F_OFD_SETLK):
+// - they belong to the open file description, not to the process, so two cursors of one
+//   process, each with a description of its own, exclude each other as two processes do;
+// - closing another descriptor of the file does not drop them, as it would drop POSIX locks;
+// - the kernel releases them when the process ends, however it ends, so a crashed process
+//   never leaves a record locked.
+// A lock is only ever asked for without waiting; waiting is a loop of tries with a bound, so
+// the database's own lock is never held while a record lock is awaited. Writes made under a
+// record lock are committed before the lock is released, so whoever takes it next reads
+// them. Distinct records whose offsets collide would merely exclude each other; offsets are
+// 62-bit hashes, so that does not happen in practice.
+//
+// A forked child shares its parent's descriptions, and so its locks; the store's users fork
+// before they open a store, never while holding a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace fl::host::sqlite {
+
+// The offset of the lock byte of record `rowid` of `table` (matched without regard to case).
+uint64_t LockOffset(std::string_view table, int64_t rowid);
+
+// One open file description of the record-lock file; holds the locks its owner takes.
+class RecordLocks {
+ public:
+  // Opens (and creates) the lock file; raises naming the database when it cannot.
+  RecordLocks(std::string path, std::string database);
+  ~RecordLocks();
+  RecordLocks(const RecordLocks&) = delete;
+  RecordLocks& operator=(const RecordLocks&) = delete;
+
+  // Asks once; true when the lock is now held through this description. Raises when the
+  // system refuses for another reason than a conflicting lock.
+  [[nodiscard]] bool TryLock(std::string_view table, int64_t rowid);
+  void Unlock(std::string_view table, int64_t rowid);
+
+ private:
+  bool Set(short type, uint64_t offset, std::string_view table);
+
+  std::string path_;
+  std::string database_;
+  int fd_ = -1;
+};
+
+}  // namespace fl::host::sqlite

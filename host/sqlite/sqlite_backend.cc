@@ -1,0 +1,696 @@
+#include "host/sqlite/sqlite_backend.h"
+
+#include <cassert>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "common/names.h"
+#include "host/definitions.h"
+#include "host/query.h"
+#include "host/sqlite/record_locks.h"
+#include "host/sqlite/sqlite_store.h"
+
+namespace fl::host {
+
+std::string SqliteLockFilePath(const std::string& database) { return database + "-reclock"; }
+
+namespace {
+
+using sqlite::Cell;
+using sqlite::Connection;
+using sqlite::Place;
+using sqlite::RecordLocks;
+using sqlite::Statement;
+using sqlite::Transaction;
+
+constexpr std::string_view kFirma = "FIRMA";
+constexpr std::string_view kRok = "ROK";
+
+// Calls f when the scope ends, unless dismissed.
+template <typename F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F f) : f_(std::move(f)) {}
+  ~ScopeExit() {
+    if (armed_) f_();
+  }
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  void Dismiss() { armed_ = false; }
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+
+// The table named by a bare name or by the last part of a path: the database holds one table
+// of each name, so the directories of a path choose nothing.
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+struct TableSchema {
+  std::string name;  // as the catalogue spells it
+  std::string quoted;
+  std::vector<ColumnDef> columns;
+  std::vector<std::string> declared;
+  NameIndex index;
+  std::string select_list;  // rowid first, then every column by name
+  std::string insert_sql;
+  int rok = -1;  // the year column of the company table; -1 elsewhere
+  bool company = false;
+
+  int Find(std::string_view column) const {
+    auto it = index.find(column);
+    return it == index.end() ? -1 : it->second;
+  }
+};
+
+// A condition on rows: SQL whose values are bound to ?1..?n, never spliced into the text.
+struct Condition {
+  std::string sql = "1";
+  std::vector<Cell> values;
+};
+
+// Rows whose column holds the wanted value, compared as the library compares query values:
+// numbers by value, strings without regard to trailing blanks. A value the column cannot hold
+// matches nothing. NULL, which reads as the blank value, matches the blank value.
+Condition Match(const ColumnDef& column, const Value& wanted) {
+  if (wanted.IsNil() || wanted.IsArray() || wanted.IsObject() || !KindFits(column, wanted)) {
+    return {"0", {}};
+  }
+  const std::string c = sqlite::QuoteName(column.name);
+  const std::string or_null = " OR " + c + " IS NULL";
+  Condition out;
+  switch (sqlite::KindClass(column.kind)) {
+    case 's': {
+      // A range on the column, which its index serves, holds every value that differs from
+      // the wanted one only by trailing blanks (a blank sorts below "!"); the exact test
+      // then drops the rest of the range.
+      std::string text(TrimTrailingBlanks(wanted.AsString()));
+      out.sql = "(" + c + " >= ?1 AND " + c + " < ?2 AND rtrim(" + c + ", ' ') = ?1" +
+                (text.empty() ? or_null : "") + ")";
+      out.values = {Cell::Text(text), Cell::Text(text + "!")};
+      return out;
+    }
+    case 'n':
+      out.sql = "(" + c + " = ?1" + (wanted.AsNumber() == 0.0 ? or_null : "") + ")";
+      out.values = {wanted.IsWhole() ? Cell::Integer(wanted.AsWhole())
+                                     : Cell::Real(wanted.AsDecimal())};
+      return out;
+    case 'l':
+      out.sql = "(" + c + " = ?1" + (wanted.AsLogical() ? "" : or_null) + ")";
+      out.values = {Cell::Integer(wanted.AsLogical() ? 1 : 0)};
+      return out;
+    default:
+      if (wanted.AsDate().empty()) return {"(" + c + " IS NULL OR " + c + " = '')", {}};
+      out.sql = "(" + c + " = ?1)";
+      out.values = {Cell::Text(wanted.AsDate().ToIso())};
+      return out;
+  }
+}
+
+[[noreturn]] void RaiseShape(std::string_view operation, std::string_view text) {
+  Error e;
+  e.kind = ErrorKind::kArgument;
+  e.operation = std::string(operation);
+  e.description = "query of an unknown shape: " + std::string(text);
+  Raise(std::move(e));
+}
+
+// What the store's cursors share with it. The store outlives its cursors.
+struct StoreState {
+  SqliteOptions options;
+  std::unique_ptr<Connection> connection;
+  std::string lock_path;
+
+  const std::string& database() const { return options.database; }
+};
+
+class SqliteCursor final : public Cursor {
+ public:
+  SqliteCursor(StoreState& store, std::shared_ptr<const TableSchema> schema, Condition condition,
+               std::string_view operation)
+      : store_(store), schema_(std::move(schema)), condition_(std::move(condition)) {
+    const std::string from = " FROM " + schema_->quoted;
+    next_sql_ = "SELECT " + schema_->select_list + from + " WHERE (" + condition_.sql +
+                ") AND rowid > ?" + std::to_string(condition_.values.size() + 1) +
+                " ORDER BY rowid LIMIT 1";
+    row_sql_ = "SELECT " + schema_->select_list + from + " WHERE rowid = ?1";
+    Fetch(INT64_MIN, operation);
+  }
+
+  // A failure to store the last changes cannot be raised from here; the changes are then
+  // rolled back whole, and the lock goes as always.
+  ~SqliteCursor() override {
+    sqlite::Capture([&] { Unlock(); });
+  }
+
+  const std::string& table() const override { return schema_->name; }
+  const std::vector<ColumnDef>& columns() const override { return schema_->columns; }
+  int ColumnIndex(std::string_view name) const override { return schema_->Find(name); }
+
+  bool Eof() override { return eof_; }
+
+  void Skip() override {
+    if (!eof_) Fetch(rowid_, "DBSKIP");
+  }
+
+  Value Get(int column) override {
+    assert(column >= 0 && column < int(schema_->columns.size()));
+    const ColumnDef& def = schema_->columns[size_t(column)];
+    if (eof_) return BlankValue(def);
+    const Cell* cell = &row_[size_t(column)];
+    if (HoldsCurrent()) {
+      auto it = pending_.find(column);
+      if (it != pending_.end()) cell = &it->second;
+    }
+    return sqlite::DecodeCell(def, *cell, {store_.database(), "FIELD", schema_->name, rowid_});
+  }
+
+  void Put(int column, const Value& value) override {
+    assert(column >= 0 && column < int(schema_->columns.size()));
+    const ColumnDef& def = schema_->columns[size_t(column)];
+    if (eof_) RaiseRuntime("REPLACE", schema_->name, def.name, "no current record");
+    if (!HoldsCurrent()) {
+      RaiseRuntime("REPLACE", schema_->name, def.name,
+                   "record " + std::to_string(rowid_) + " is not locked");
+    }
+    pending_[column] =
+        sqlite::EncodeValue(def, value, {store_.database(), "REPLACE", schema_->name, rowid_});
+  }
+
+  bool Lock() override { return LockCurrent("RECLOCK"); }
+
+  void LockWait(std::chrono::milliseconds bound) override { WaitForLock(bound, "FORCERECLOCK"); }
+
+  void Unlock() override {
+    if (!locked_) return;
+    // The lock goes whatever happens to the write: an error never leaves a record locked.
+    ScopeExit release([&] { Release(); });
+    StorePending();
+  }
+
+  void Append() override {
+    Unlock();
+    const Place place{"RECAPPEND", schema_->name, ""};
+    Connection& db = *store_.connection;
+    RecordLocks& locks = Locks();
+    std::vector<Cell> row;
+    row.reserve(schema_->columns.size());
+    for (const ColumnDef& c : schema_->columns) row.push_back(sqlite::BlankCell(c));
+
+    std::optional<int64_t> existing;
+    int64_t rowid = 0;
+    {
+      Transaction tx(db, place);
+      if (schema_->company) {
+        // One company row per year. Inside the write transaction the test and the insert are
+        // one step for every process, so two selections of a new year append one row.
+        Condition year = YearCondition();
+        Statement find = db.Prepare("SELECT rowid FROM " + schema_->quoted + " WHERE " + year.sql +
+                                        " ORDER BY rowid LIMIT 1",
+                                    place);
+        BindAll(find, year.values);
+        if (find.Step()) existing = find.ColumnInteger(0);
+        row[size_t(schema_->rok)] = Cell::Integer(store_.options.year);
+      }
+      if (!existing) {
+        {
+          Statement insert = db.Prepare(schema_->insert_sql, place);
+          BindAll(insert, row);
+          insert.Run();
+        }
+        rowid = db.LastInsertRowid();
+        // Taken before the row is committed, so that no other user can lock it first.
+        if (!locks.TryLock(schema_->name, rowid)) RaiseLocked(place.operation, rowid);
+        ScopeExit unlock([&] { locks.Unlock(schema_->name, rowid); });
+        tx.Commit();
+        unlock.Dismiss();
+      } else {
+        tx.Commit();
+      }
+    }
+    if (existing) {
+      // The year's row exists (another user appended it first): it becomes the current and
+      // locked record, as the appended one would have.
+      rowid_ = *existing;
+      eof_ = false;
+      WaitForLock(store_.options.lock_wait, place.operation);
+      return;
+    }
+    locked_ = rowid;
+    rowid_ = rowid;
+    eof_ = false;
+    row_ = std::move(row);
+  }
+
+  int64_t RecordNumber() override { return eof_ ? 0 : rowid_; }
+
+ private:
+  bool HoldsCurrent() const { return !eof_ && locked_ && *locked_ == rowid_; }
+
+  RecordLocks& Locks() {
+    if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.database());
+    return *locks_;
+  }
+
+  Condition YearCondition() const {
+    return Match(schema_->columns[size_t(schema_->rok)], Int(store_.options.year));
+  }
+
+  void BindAll(Statement& st, const std::vector<Cell>& values, int first = 1) {
+    for (size_t i = 0; i < values.size(); ++i) st.Bind(first + int(i), values[i]);
+  }
+
+  void ReadRow(const Statement& st) {
+    rowid_ = st.ColumnInteger(0);
+    row_.resize(schema_->columns.size());
+    for (size_t i = 0; i < row_.size(); ++i) row_[i] = st.Column(int(i) + 1);
+  }
+
+  // Moves to the first row after `after` that meets the condition. Every move is a statement
+  // of its own, so the cursor holds no read lock of the database between calls and sees
+  // what other users committed meanwhile.
+  void Fetch(int64_t after, std::string_view operation) {
+    Statement st = store_.connection->Prepare(next_sql_, Place{operation, schema_->name, ""});
+    BindAll(st, condition_.values);
+    st.BindInteger(int(condition_.values.size()) + 1, after);
+    if (st.Step()) {
+      ReadRow(st);
+      eof_ = false;
+    } else {
+      eof_ = true;
+    }
+  }
+
+  // Reads the current row again; false when it no longer exists.
+  bool Reread(std::string_view operation) {
+    Statement st = store_.connection->Prepare(row_sql_, Place{operation, schema_->name, ""});
+    st.BindInteger(1, rowid_);
+    if (!st.Step()) return false;
+    ReadRow(st);
+    return true;
+  }
+
+  bool LockCurrent(std::string_view operation) {
+    if (eof_) RaiseRuntime(std::string(operation), schema_->name, "", "no current record to lock");
+    if (HoldsCurrent()) return true;
+    Unlock();
+    if (!Locks().TryLock(schema_->name, rowid_)) return false;
+    locked_ = rowid_;
+    ScopeExit release([&] { Release(); });
+    // Read again under the lock: another user may have changed the record since it was read.
+    if (!Reread(operation)) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(operation);
+      e.table = schema_->name;
+      e.description = "record " + std::to_string(rowid_) + " of table " + schema_->name +
+                      " no longer exists in database " + store_.database();
+      Raise(std::move(e));
+    }
+    release.Dismiss();
+    return true;
+  }
+
+  // Tries until the bound has passed. A loop of tries rather than a blocking request, so that
+  // the wait has a bound and holds nothing else meanwhile.
+  void WaitForLock(std::chrono::milliseconds bound, std::string_view operation) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + bound;
+    std::chrono::milliseconds pause(1);
+    while (!LockCurrent(operation)) {
+      Clock::time_point now = Clock::now();
+      if (now >= deadline) RaiseLocked(operation, rowid_);
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(pause, std::chrono::ceil<Clock::duration>(deadline - now)));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+
+  [[noreturn]] void RaiseLocked(std::string_view operation, int64_t rowid) {
+    Error e;
+    e.kind = ErrorKind::kLocked;
+    e.operation = std::string(operation);
+    e.table = schema_->name;
+    e.description = "record " + std::to_string(rowid) + " of table " + schema_->name +
+                    " is locked by another user";
+    Raise(std::move(e));
+  }
+
+  // The writes made under the lock, in one transaction: all of them are stored or none.
+  void StorePending() {
+    if (pending_.empty()) return;
+    const Place place{"RECUNLOCK", schema_->name, ""};
+    Connection& db = *store_.connection;
+    std::string sql = "UPDATE " + schema_->quoted + " SET ";
+    int n = 0;
+    for (const auto& [column, cell] : pending_) {
+      sql += (n ? ", " : "") + sqlite::QuoteName(schema_->columns[size_t(column)].name) + " = ?" +
+             std::to_string(n + 1);
+      ++n;
+    }
+    sql += " WHERE rowid = ?" + std::to_string(n + 1);
+    Transaction tx(db, place);
+    {
+      Statement update = db.Prepare(sql, place);
+      int i = 1;
+      for (const auto& [column, cell] : pending_) update.Bind(i++, cell);
+      update.BindInteger(i, *locked_);
+      update.Run();
+    }
+    if (db.Changes() != 1) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(place.operation);
+      e.table = schema_->name;
+      e.description = "record " + std::to_string(*locked_) + " of table " + schema_->name +
+                      " no longer exists in database " + store_.database() +
+                      "; the changes were not stored";
+      Raise(std::move(e));
+    }
+    tx.Commit();
+    if (!eof_ && rowid_ == *locked_) {
+      for (auto& [column, cell] : pending_) row_[size_t(column)] = std::move(cell);
+    }
+    pending_.clear();
+  }
+
+  void Release() {
+    if (!locked_) return;
+    locks_->Unlock(schema_->name, *locked_);
+    locked_.reset();
+    pending_.clear();
+  }
+
+  StoreState& store_;
+  std::shared_ptr<const TableSchema> schema_;
+  Condition condition_;
+  std::string next_sql_;
+  std::string row_sql_;
+  bool eof_ = true;
+  int64_t rowid_ = 0;
+  std::vector<Cell> row_;
+  std::unique_ptr<RecordLocks> locks_;  // opened at the first lock
+  std::optional<int64_t> locked_;
+  std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
+};
+
+class SqliteBackend final : public Backend {
+ public:
+  explicit SqliteBackend(const SqliteOptions& options) {
+    state_.options = options;
+    state_.connection = Connection::Open(options.database, options.create, options.lock_wait);
+    state_.lock_path = SqliteLockFilePath(options.database);
+  }
+
+  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
+    std::unique_ptr<Cursor> cursor;
+    if (std::optional<Error> error = sqlite::Capture([&] { cursor = OpenTable(table); })) {
+      *why = std::move(*error);
+      return nullptr;
+    }
+    return cursor;
+  }
+
+  // The database keeps no files; a store that also keeps files answers for them.
+  bool FileExists(std::string_view) override { return false; }
+
+  bool IsSqlTable(std::string_view table) override {
+    std::string_view name = BaseName(table);
+    const Place place{"XDLISSQLTABLE", name, ""};
+    ReadScope read(*state_.connection, place);
+    return FindSchema(name, place) != nullptr;
+  }
+
+  bool Exists(std::string_view statement) override {
+    const Place place{"XQLEXISTS", "", ""};
+    ReadScope read(*state_.connection, place);
+    Parsed p = ParseLibraryStatement(statement, place.operation);
+    Statement st = state_.connection->Prepare(
+        "SELECT 1 FROM " + p.schema->quoted + " WHERE " + p.condition.sql + " LIMIT 1",
+        Place{place.operation, p.schema->name, ""});
+    for (size_t i = 0; i < p.condition.values.size(); ++i) {
+      st.Bind(int(i) + 1, p.condition.values[i]);
+    }
+    return st.Step();
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view statement) override {
+    const Place place{"XQL", "", ""};
+    ReadScope read(*state_.connection, place);
+    Parsed p = ParseLibraryStatement(statement, place.operation);
+    return std::make_unique<SqliteCursor>(state_, p.schema, std::move(p.condition),
+                                          place.operation);
+  }
+
+  std::unique_ptr<Cursor> Query(std::string_view query_template, const Value& value) override {
+    std::optional<ParsedQuery> q = ParseTemplate(query_template);
+    if (!q) RaiseShape("XQL", query_template);
+    const Place place{"XQL", q->table, q->column};
+    ReadScope read(*state_.connection, place);
+    std::shared_ptr<const TableSchema> schema = Schema(q->table, place);
+    int column = ColumnOf(*schema, q->column, place.operation);
+    auto cursor = std::make_unique<SqliteCursor>(
+        state_, schema, Match(schema->columns[size_t(column)], value), place.operation);
+    if (cursor->Eof()) return nullptr;
+    return cursor;
+  }
+
+  void UpdateStructure(std::string_view path) override {
+    std::string name(BaseName(path));
+    const Place place{"XDLSTRUCTUREUPDATE", name, ""};
+    const TableDef* def = FindDefinition(name);
+    if (def == nullptr) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(place.operation);
+      e.table = name;
+      e.description = "the application defines no table " + name + " for database " +
+                      state_.database() + "; nothing was changed";
+      Raise(std::move(e));
+    }
+    // Planned without the write lock first, so that a table already current is not touched.
+    {
+      ReadScope read(*state_.connection, place);
+      if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return;
+    }
+    schemas_.clear();
+    Transaction tx(*state_.connection, place);
+    // Planned again under the write lock: another user may have updated the table meanwhile.
+    std::shared_ptr<const TableSchema> current = LoadSchema(def->name, place);
+    Plan plan = PlanUpdate(*def, current.get(), place);
+    if (plan.create) {
+      std::string sql = "CREATE TABLE " + sqlite::QuoteName(def->name) + " (";
+      for (size_t i = 0; i < def->columns.size(); ++i) {
+        sql += (i ? ", " : "") + sqlite::ColumnClause(def->columns[i]);
+      }
+      state_.connection->Execute(sql + ")", place);
+    }
+    for (const ColumnDef* c : plan.missing) {
+      state_.connection->Execute(
+          "ALTER TABLE " + current->quoted + " ADD COLUMN " + sqlite::ColumnClause(*c), place);
+    }
+    tx.Commit();
+  }
+
+ private:
+  // The calls of one operation run in one read transaction, so that they see one state of the
+  // database and take its lock once. Inside a transaction already open it does nothing.
+  class ReadScope {
+   public:
+    ReadScope(Connection& connection, const Place& place) : connection_(connection) {
+      if (connection_.Autocommit()) {
+        connection_.Execute("BEGIN", place);
+        open_ = true;
+      }
+    }
+    ~ReadScope() {
+      if (open_) sqlite::Capture([&] { connection_.Execute("COMMIT", Place{}); });
+    }
+    ReadScope(const ReadScope&) = delete;
+    ReadScope& operator=(const ReadScope&) = delete;
+
+   private:
+    Connection& connection_;
+    bool open_ = false;
+  };
+
+  struct Parsed {
+    std::shared_ptr<const TableSchema> schema;
+    Condition condition;
+  };
+
+  struct Plan {
+    bool create = false;
+    std::vector<const ColumnDef*> missing;
+    bool Empty() const { return !create && missing.empty(); }
+  };
+
+  std::unique_ptr<Cursor> OpenTable(std::string_view table) {
+    std::string_view name = BaseName(table);
+    const Place place{"OTWORZZBIOR", name, ""};
+    ReadScope read(*state_.connection, place);
+    std::shared_ptr<const TableSchema> schema = Schema(name, place);
+    Condition condition;
+    if (schema->company) {
+      if (schema->rok < 0) {
+        Error e;
+        e.kind = ErrorKind::kCorrupt;
+        e.operation = std::string(place.operation);
+        e.table = schema->name;
+        e.column = std::string(kRok);
+        e.description = "database " + state_.database() +
+                        ": the company table has no column ROK to tell the years apart";
+        Raise(std::move(e));
+      }
+      // The company record is the row of the accounting year.
+      condition = Match(schema->columns[size_t(schema->rok)], Int(state_.options.year));
+    }
+    return std::make_unique<SqliteCursor>(state_, schema, std::move(condition), place.operation);
+  }
+
+  // The library's own statements, of the shapes it sends. Anything else is refused rather
+  // than run: the text would otherwise be free to change or drop data.
+  Parsed ParseLibraryStatement(std::string_view text, std::string_view operation) {
+    std::optional<ParsedQuery> q = ParseStatement(text);
+    if (!q) RaiseShape(operation, text);
+    const Place place{operation, q->table, q->column};
+    Parsed p{Schema(q->table, place), {}};
+    if (!q->column.empty()) {
+      int column = ColumnOf(*p.schema, q->column, operation);
+      p.condition = Match(p.schema->columns[size_t(column)], *q->literal);
+    }
+    return p;
+  }
+
+  int ColumnOf(const TableSchema& schema, std::string_view column, std::string_view operation) {
+    int index = schema.Find(column);
+    if (index < 0) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(operation);
+      e.table = schema.name;
+      e.column = std::string(column);
+      e.description = "table " + schema.name + " of database " + state_.database() +
+                      " has no column " + std::string(column);
+      Raise(std::move(e));
+    }
+    return index;
+  }
+
+  // The table's columns as the database has them now; nullptr when it has no such table.
+  std::shared_ptr<const TableSchema> LoadSchema(std::string_view name, const Place& place) {
+    Connection& db = *state_.connection;
+    std::string table;
+    {
+      Statement st = db.Prepare(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?1 COLLATE NOCASE "
+          "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+          place);
+      st.BindText(1, name);
+      if (!st.Step()) return nullptr;
+      table = st.ColumnText(0);
+    }
+    auto schema = std::make_shared<TableSchema>();
+    schema->name = table;
+    schema->quoted = sqlite::QuoteName(table);
+    schema->company = EqualsIgnoreCase(table, kFirma);
+    schema->select_list = "rowid";
+    std::string names, params;
+    Statement st = db.Prepare("SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", place);
+    st.BindText(1, table);
+    while (st.Step()) {
+      std::string column = st.ColumnText(0);
+      int i = int(schema->columns.size());
+      schema->index.emplace(column, i);
+      schema->select_list += ", " + sqlite::QuoteName(column);
+      names += (i ? ", " : "") + sqlite::QuoteName(column);
+      params += (i ? ", ?" : "?") + std::to_string(i + 1);
+      if (schema->company && EqualsIgnoreCase(column, kRok)) schema->rok = i;
+      schema->declared.push_back(st.ColumnText(1));
+      schema->columns.push_back(sqlite::ColumnFromDeclared(column, schema->declared.back()));
+    }
+    schema->insert_sql =
+        "INSERT INTO " + schema->quoted + " (" + names + ") VALUES (" + params + ")";
+    return schema;
+  }
+
+  // The table's columns, read once and again only after the database's schema changed (as
+  // another user's structure update changes it); nullptr when there is no such table.
+  std::shared_ptr<const TableSchema> FindSchema(std::string_view name, const Place& place) {
+    int64_t version = 0;
+    {
+      Statement st = state_.connection->Prepare("PRAGMA schema_version", place);
+      if (st.Step()) version = st.ColumnInteger(0);
+    }
+    if (version != schema_version_) {
+      schemas_.clear();
+      schema_version_ = version;
+    }
+    if (auto it = schemas_.find(name); it != schemas_.end()) return it->second;
+    std::shared_ptr<const TableSchema> schema = LoadSchema(name, place);
+    if (schema) schemas_.emplace(std::string(name), schema);
+    return schema;
+  }
+
+  std::shared_ptr<const TableSchema> Schema(std::string_view name, const Place& place) {
+    std::shared_ptr<const TableSchema> schema = FindSchema(name, place);
+    if (!schema) {
+      Error e;
+      e.kind = ErrorKind::kNotFound;
+      e.operation = std::string(place.operation);
+      e.table = std::string(name);
+      e.description =
+          "table " + std::string(name) + " does not exist in database " + state_.database();
+      Raise(std::move(e));
+    }
+    return schema;
+  }
+
+  // What the structure update of the table (nullptr: missing) would change. Raises, changing
+  // nothing, when a column of the table holds another kind of value than the definition
+  // gives it.
+  Plan PlanUpdate(const TableDef& def, const TableSchema* table, const Place& place) {
+    Plan plan;
+    if (table == nullptr) {
+      plan.create = true;
+      return plan;
+    }
+    for (const ColumnDef& wanted : def.columns) {
+      int stored = table->Find(wanted.name);
+      if (stored < 0) {
+        plan.missing.push_back(&wanted);
+        continue;
+      }
+      const ColumnDef& has = table->columns[size_t(stored)];
+      if (sqlite::KindClass(has.kind) != sqlite::KindClass(wanted.kind)) {
+        Error e;
+        e.kind = ErrorKind::kCorrupt;
+        e.operation = std::string(place.operation);
+        e.table = table->name;
+        e.column = has.name;
+        e.description = "database " + state_.database() + ": the column is declared " +
+                        table->declared[size_t(stored)] + ", the definition makes it " +
+                        sqlite::KindText(wanted) + "; nothing was changed";
+        Raise(std::move(e));
+      }
+    }
+    return plan;
+  }
+
+  StoreState state_;
+  NameMap<std::shared_ptr<const TableSchema>> schemas_;
+  int64_t schema_version_ = -1;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> NewSqliteBackend(const SqliteOptions& options) {
+  return std::make_unique<SqliteBackend>(options);
+}
+
+}  // namespace fl::host

@@ -1,0 +1,51 @@
+// The table store of a data set's SQLite database. The tables it holds are the database's
+// own: a table that exists in the database lives there (IsSqlTable), anything else does not.
+//
+// Conventions of the database:
+// - Column kinds are declared types: CHAR(w) is C, NUMERIC(w) and NUMERIC(w,d) are N,
+//   FLOAT(w,d) is F, BOOLEAN is L, DATE is D, TEXT is M; INTEGER reads as N(20) and any other
+//   declared type as raw text (M).
+// - Strings are code page 852 bytes, stored byte for byte as TEXT values without their
+//   trailing blanks and read back padded to the column's width; queries compare them without
+//   regard to trailing blanks. Numbers are INTEGER or REAL values, logicals 0 and 1, dates
+//   'YYYY-MM-DD' texts. NULL, in any column, reads as the column's blank value; the empty date
+//   is stored as NULL.
+// - FIRMA holds the company rows of all years, one per year, told apart by ROK. Opening
+//   "FIRMA" gives the row of the accounting year; a row appended to FIRMA belongs to the
+//   accounting year, and appending when that year already has a row makes the existing row
+//   current instead.
+// - Rows are in rowid order; a record number is the rowid.
+// - Record locks between processes live in a side file beside the database: the database's
+//   path followed by "-reclock".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "host/backend.h"
+
+namespace fl::host {
+
+struct SqliteOptions {
+  // Path of the database file.
+  std::string database;
+  // The accounting year: the ROK of the company row that "FIRMA" opens and appends.
+  int64_t year = 0;
+  // The longest wait for another user: for the database's own write lock, and for the lock of
+  // an existing company row that an append makes current. Hosts give WorkAreaHost the same
+  // bound for FORCERECLOCK.
+  std::chrono::milliseconds lock_wait{10000};
+  // Creates an empty database when the file does not exist; otherwise that is an error.
+  bool create = false;
+};
+
+// The store of the database. Raises when the database does not exist (and `create` is false),
+// cannot be opened, or is not an SQLite database, naming it.
+std::unique_ptr<Backend> NewSqliteBackend(const SqliteOptions& options);
+
+// The side file holding the record locks of the database at `database`.
+std::string SqliteLockFilePath(const std::string& database);
+
+}  // namespace fl::host

@@ -1,0 +1,176 @@
+// Internal to the SQLite store: the connection with its cached statements, transactions, the
+// stored form of values, and the one translation of SQLite and system failures into errors.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "host/columns.h"
+
+namespace fl::host::sqlite {
+
+// Where a failure happened, for its message. The views outlive the call they are given to.
+struct Place {
+  std::string_view operation;
+  std::string_view table;
+  std::string_view column;
+};
+
+// What failed: an SQLite result code or an errno value, with the message that came with it.
+struct Failure {
+  int sqlite_code = 0;
+  int os_error = 0;
+  std::string detail;
+  // The side file involved, for a failure of the system rather than of the database.
+  std::string file;
+};
+
+// The one translation of SQLite result codes and errno values into the host's errors. The
+// error names the operation, the table and the database.
+Error StoreError(const std::string& database, const Place& place, const Failure& failure);
+[[noreturn]] void RaiseStore(const std::string& database, const Place& place,
+                             const Failure& failure);
+
+// Runs body; an error it raises is returned instead of reaching the current handler. For the
+// operations whose contract returns failures (Open), and for destructors, which must not
+// throw.
+std::optional<Error> Capture(const std::function<void()>& body);
+
+// A value as the database stores it.
+struct Cell {
+  enum class Type : uint8_t { kNull, kInteger, kReal, kText, kBlob };
+  Type type = Type::kNull;
+  int64_t integer = 0;
+  double real = 0.0;
+  std::string bytes;
+
+  static Cell Null() { return Cell(); }
+  static Cell Integer(int64_t n) { return Cell{Type::kInteger, n, 0.0, {}}; }
+  static Cell Real(double d) { return Cell{Type::kReal, 0, d, {}}; }
+  static Cell Text(std::string s) { return Cell{Type::kText, 0, 0.0, std::move(s)}; }
+};
+
+// "NAME" quoted as an SQL identifier.
+std::string QuoteName(std::string_view name);
+
+class Connection;
+
+// One use of a prepared statement: binds, steps and reads; resets the statement when the use
+// ends, so that it holds no lock of the database afterwards.
+class Statement {
+ public:
+  // `in_use` marks a statement kept by the connection; nullptr for one of its own.
+  Statement(Connection& connection, sqlite3_stmt* stmt, bool* in_use, const Place& place);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void Bind(int index, const Cell& cell);
+  void BindInteger(int index, int64_t n);
+  void BindText(int index, std::string_view s);
+  // True when a row is ready; false when the statement is done. Raises on failure.
+  bool Step();
+  // Runs a statement that yields no rows.
+  void Run();
+  Cell Column(int index) const;
+  int64_t ColumnInteger(int index) const;
+  std::string ColumnText(int index) const;
+
+ private:
+  Connection& connection_;
+  sqlite3_stmt* stmt_;
+  bool* in_use_;
+  Place place_;
+};
+
+// An open database. Statements are prepared once per text and kept for the connection's
+// lifetime; the database holds no lock between calls, as every statement is reset after use.
+class Connection {
+ public:
+  // Opens the database; raises (operation "open") when it is missing and `create` is false,
+  // cannot be opened, or is not an SQLite database.
+  static std::unique_ptr<Connection> Open(const std::string& path, bool create,
+                                          std::chrono::milliseconds busy_wait);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& path() const { return path_; }
+  Statement Prepare(const std::string& sql, const Place& place);
+  // Runs statements that yield no rows (BEGIN, COMMIT, ALTER TABLE).
+  void Execute(const std::string& sql, const Place& place);
+  int64_t LastInsertRowid() const;
+  // True when no transaction is open.
+  bool Autocommit() const;
+  int Changes() const;
+  [[noreturn]] void Raise(int code, const Place& place) const;
+
+ private:
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+  sqlite3* db_;
+  std::string path_;
+  std::unordered_map<std::string, Cached> statements_;
+};
+
+// A write transaction that takes the database's write lock at once (BEGIN IMMEDIATE), so that
+// a check made inside it still holds when its change is written. Rolled back unless committed.
+class Transaction {
+ public:
+  Transaction(Connection& connection, const Place& place);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Connection& connection_;
+  Place place_;
+  bool open_ = true;
+};
+
+// ---- Column kinds and stored values ----
+
+// The column a declared type stands for (see sqlite_backend.h for the conventions).
+ColumnDef ColumnFromDeclared(std::string name, std::string_view declared);
+// The declared type of a column: CHAR(40), NUMERIC(6,2), BOOLEAN, DATE, FLOAT(10,2), TEXT.
+std::string DeclaredType(const ColumnDef& column);
+// The column as CREATE TABLE and ADD COLUMN give it, with its blank value as the default.
+std::string ColumnClause(const ColumnDef& column);
+// 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values.
+char KindClass(char kind);
+// "C(40)", "N(6,2)", "L", "D" for messages.
+std::string KindText(const ColumnDef& column);
+
+// What a value is about, for the messages of conversions.
+struct RecordPlace {
+  const std::string& database;
+  std::string_view operation;
+  std::string_view table;
+  int64_t record;
+};
+
+// What a blank record holds in the column.
+Cell BlankCell(const ColumnDef& column);
+// The stored form of a value written to the column. Raises (kind runtime, naming table,
+// column and record) when the value is of another kind or does not fit the column's width.
+Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place);
+// The value of a stored cell as the column's kind gives it. Raises (kind corrupt, naming the
+// database, table, column and record) when the cell cannot be read as that kind.
+Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& place);
+
+}  // namespace fl::host::sqlite

@@ -1,0 +1,384 @@
+// The Cursor contract on the SQLite store: order and positioning, the kinds of stored values,
+// writes and their checks, record locks within one process, appends and the company row.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/sqlite/sqlite_fixture.h"
+
+namespace fl::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+// Each column of the cursor as {name, kind letter, width, decimals}.
+std::vector<std::string> Shape(const host::Cursor& c) {
+  std::vector<std::string> out;
+  for (const host::ColumnDef& d : c.columns()) {
+    out.push_back(d.name + " " + d.kind + " " + std::to_string(d.width) + " " +
+                  std::to_string(d.decimals));
+  }
+  return out;
+}
+
+TEST_F(SqliteTest, OpensOnTheFirstRowAndMovesInRowidOrder) {
+  Create(
+      "CREATE TABLE Towary (KOD CHAR(4), ILE NUMERIC(3));"
+      "INSERT INTO Towary (rowid, KOD, ILE) VALUES (5, 'B', 2), (2, 'A', 1), (9, 'C', 3);");
+  auto store = Store();
+  auto c = Open(*store, "TOWARY");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->table(), "Towary");
+  EXPECT_EQ(c->ColumnIndex("ile"), 1);
+  EXPECT_EQ(c->ColumnIndex("CENA"), -1);
+
+  std::vector<std::string> seen;
+  for (; !c->Eof(); c->Skip()) {
+    seen.push_back(std::to_string(c->RecordNumber()) + ":" + Repr(c->Get(0)) + "," +
+                   Repr(c->Get(1)));
+  }
+  EXPECT_THAT(seen, ElementsAre("2:\"A   \",1", "5:\"B   \",2", "9:\"C   \",3"));
+  // Past the last row: no record, blank values, and moving on changes nothing.
+  c->Skip();
+  EXPECT_TRUE(c->Eof());
+  EXPECT_EQ(c->RecordNumber(), 0);
+  EXPECT_EQ(Repr(c->Get(0)), "\"    \"");
+  EXPECT_EQ(Repr(c->Get(1)), "0");
+}
+
+TEST_F(SqliteTest, SeesRowsOtherUsersAppendWhileOpen) {
+  Create("CREATE TABLE T (KOD CHAR(4)); INSERT INTO T VALUES ('A');");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  RawDb(db_path()).Exec("INSERT INTO T VALUES ('B')");
+  c->Skip();
+  ASSERT_FALSE(c->Eof());
+  EXPECT_EQ(Repr(c->Get(0)), "\"B   \"");
+}
+
+TEST_F(SqliteTest, DeclaredTypesGiveTheColumnKinds) {
+  Create(
+      "CREATE TABLE T (A CHAR(12), B NUMERIC(4), C NUMERIC(6,2), D FLOAT(10,3), E BOOLEAN,"
+      " F DATE, G TEXT, H INTEGER, I varchar(7), J BLOB, K decimal(5, 1))");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  ASSERT_TRUE(c);
+  EXPECT_THAT(Shape(*c),
+              ElementsAre("A C 12 0", "B N 4 0", "C N 6 2", "D F 10 3", "E L 1 0", "F D 8 0",
+                          "G M 10 0", "H N 20 0", "I C 7 0", "J M 10 0", "K N 5 1"));
+}
+
+struct RoundTrip {
+  const char* declared;
+  Value written;
+  const char* stored_type;  // typeof() as another program sees the row
+  const char* stored;       // hex() of the stored value
+  const char* read;         // Repr of the value read back by another store
+};
+
+TEST_F(SqliteTest, ValuesAreStoredInTheirKindsAndReadBack) {
+  const RoundTrip cases[] = {
+      // Code page 852 bytes stay as they are; the trailing blank is the column's padding.
+      {"CHAR(10)", Str("Za\xBE\xA2\x88\x86 "), "text", "5A61BEA28886",
+       "\"Za\xBE\xA2\x88\x86    \""},
+      {"CHAR(3)", Value(), "text", "", "\"   \""},
+      {"NUMERIC(4)", Int(2024), "integer", "32303234", "2024"},
+      {"NUMERIC(4)", Dec(12.6), "integer", "3133", "13"},
+      {"NUMERIC(6,2)", Dec(1.25), "real", "312E3235", "1.25"},
+      {"NUMERIC(6,2)", Int(7), "integer", "37", "7.0"},
+      {"BOOLEAN", Bool(true), "integer", "31", ".T."},
+      {"BOOLEAN", Bool(false), "integer", "30", ".F."},
+      {"DATE", Value::OfDate(Date::FromYmd(2024, 2, 29)), "text", "323032342D30322D3239",
+       "2024-02-29"},
+      {"DATE", Value::OfDate(Date()), "null", "", "CTOD(\"\")"},
+      {"TEXT", Str("a  "), "text", "612020", "\"a  \""},
+  };
+  for (const RoundTrip& tc : cases) {
+    SCOPED_TRACE(std::string(tc.declared) + " " + Repr(tc.written));
+    RawDb raw(db_path());
+    raw.Exec(std::string("DROP TABLE IF EXISTS T; CREATE TABLE T (V ") + tc.declared +
+             "); INSERT INTO T VALUES (NULL);");
+    {
+      auto store = Store();
+      auto c = Open(*store, "T");
+      ASSERT_TRUE(c->Lock());
+      c->Put(0, tc.written);
+      c->Unlock();
+    }
+    EXPECT_EQ(raw.Text("SELECT typeof(V) FROM T"), tc.stored_type);
+    EXPECT_EQ(raw.Text("SELECT hex(V) FROM T"), tc.stored);
+    auto other = Store();
+    EXPECT_EQ(Repr(Open(*other, "T")->Get(0)), tc.read);
+  }
+}
+
+struct Stored {
+  const char* declared;
+  const char* value;  // SQL literal inserted by another program
+  const char* read;
+};
+
+TEST_F(SqliteTest, ValuesOtherProgramsStoredAreReadAsTheColumnKind) {
+  const Stored cases[] = {
+      {"NUMERIC(4)", "' 12 '", "12"},
+      {"NUMERIC(4)", "''", "0"},
+      {"NUMERIC(4)", "NULL", "0"},
+      {"NUMERIC(6,2)", "3", "3.0"},
+      {"NUMERIC(4)", "2.5e0", "3"},
+      {"BOOLEAN", "'T'", ".T."},
+      {"BOOLEAN", "'n'", ".F."},
+      {"BOOLEAN", "NULL", ".F."},
+      {"DATE", "'20240131'", "2024-01-31"},
+      {"DATE", "''", "CTOD(\"\")"},
+      {"CHAR(3)", "NULL", "\"   \""},
+      {"CHAR(2)", "'long text'", "\"long text\""},
+  };
+  for (const Stored& tc : cases) {
+    SCOPED_TRACE(std::string(tc.declared) + " " + tc.value);
+    Create(std::string("DROP TABLE IF EXISTS T; CREATE TABLE T (V ") + tc.declared +
+           "); INSERT INTO T VALUES (" + tc.value + ");");
+    auto store = Store();
+    EXPECT_EQ(Repr(Open(*store, "T")->Get(0)), tc.read);
+  }
+}
+
+TEST_F(SqliteTest, AStoredValueOfAnotherKindIsACorruptRecord) {
+  const Stored cases[] = {
+      {"NUMERIC(4)", "'abc'", "expected a number, got text 'abc'"},
+      {"BOOLEAN", "'maybe'", "expected a logical, got text 'maybe'"},
+      {"DATE", "'2024-13-01'", "expected a date, got text '2024-13-01'"},
+      {"NUMERIC(4)", "x'00'", "expected a number, got a stored value"},
+  };
+  for (const Stored& tc : cases) {
+    SCOPED_TRACE(tc.declared);
+    Create(std::string("DROP TABLE IF EXISTS T; CREATE TABLE T (V ") + tc.declared +
+           "); INSERT INTO T VALUES (" + tc.value + ");");
+    auto store = Store();
+    auto c = Open(*store, "T");
+    Error e = RaisedBy([&] { c->Get(0); });
+    EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+    EXPECT_EQ(e.Message(), "FIELD T.V: database " + db_path() + ", record 1: " + tc.read);
+  }
+}
+
+struct Misfit {
+  int column;
+  Value value;
+  const char* description;
+};
+
+TEST_F(SqliteTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
+  Create(
+      "CREATE TABLE T (KOD CHAR(5), ILE NUMERIC(4), CENA NUMERIC(6,2), OK BOOLEAN, DZIEN DATE);"
+      "INSERT INTO T VALUES ('X', 1, 1.5, 1, '2024-01-02');");
+  const Misfit cases[] = {
+      {0, Str("ABCDEF"), "a string of 6 bytes does not fit C(5), record 1; nothing was written"},
+      {1, Int(12345), "12345 does not fit N(4), record 1; nothing was written"},
+      {1, Int(-1000), "-1000 does not fit N(4), record 1; nothing was written"},
+      {2, Dec(1234.5), "1234.5 does not fit N(6,2), record 1; nothing was written"},
+      {1, Str("12"), "expected number, got string, record 1; nothing was written"},
+      {3, Str("T"), "expected logical, got string, record 1; nothing was written"},
+      {4, Int(20240101), "expected date, got number, record 1; nothing was written"},
+      {0, Bool(true), "expected string, got logical, record 1; nothing was written"},
+  };
+  {
+    auto store = Store();
+    auto c = Open(*store, "T");
+    ASSERT_TRUE(c->Lock());
+    for (const Misfit& tc : cases) {
+      SCOPED_TRACE(tc.description);
+      Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
+      EXPECT_EQ(e.kind, ErrorKind::kRuntime);
+      EXPECT_EQ(e.Message(),
+                "REPLACE T." + c->columns()[size_t(tc.column)].name + ": " + tc.description);
+      EXPECT_EQ(Repr(c->Get(0)), "\"X    \"");
+    }
+    // Trailing blanks are the column's own padding, not part of the width.
+    c->Put(0, Str("ABCDE   "));
+    c->Unlock();
+  }
+  EXPECT_THAT(RawDb(db_path()).Rows("SELECT * FROM T"),
+              ElementsAre(ElementsAre("ABCDE", "1", "1.5", "1", "2024-01-02")));
+}
+
+TEST_F(SqliteTest, AWriteNeedsTheLockOfTheCurrentRecord) {
+  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A'), ('B');");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  Error unlocked = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(unlocked.Message(), "REPLACE T.KOD: record 1 is not locked");
+  // The lock stays with its record when the cursor moves on.
+  ASSERT_TRUE(c->Lock());
+  c->Skip();
+  Error moved = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(moved.Message(), "REPLACE T.KOD: record 2 is not locked");
+  c->Skip();
+  Error eof = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(eof.Message(), "REPLACE T.KOD: no current record");
+  Error lock_at_eof = RaisedBy([&] { (void)c->Lock(); });
+  EXPECT_EQ(lock_at_eof.Message(), "RECLOCK T: no current record to lock");
+  c.reset();
+  EXPECT_THAT(RawDb(db_path()).Rows("SELECT KOD FROM T"),
+              ElementsAre(ElementsAre("A"), ElementsAre("B")));
+}
+
+TEST_F(SqliteTest, WritesUnderALockAreStoredTogetherAtUnlock) {
+  Create("CREATE TABLE T (KOD CHAR(5), ILE NUMERIC(3)); INSERT INTO T VALUES ('A', 1);");
+  RawDb raw(db_path());
+  auto store = Store();
+  auto c = Open(*store, "T");
+  ASSERT_TRUE(c->Lock());
+  c->Put(0, Str("B"));
+  c->Put(1, Int(2));
+  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
+  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("A", "1")));
+  c->Unlock();
+  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("B", "2")));
+
+  // Closing the cursor stores what it holds too.
+  ASSERT_TRUE(c->Lock());
+  c->Put(1, Int(3));
+  c.reset();
+  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("B", "3")));
+}
+
+TEST_F(SqliteTest, TwoCursorsExcludeEachOtherFromARecord) {
+  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A'), ('B');");
+  auto store = Store();
+  auto first = Open(*store, "T");
+  auto second = Open(*store, "T");
+  ASSERT_TRUE(first->Lock());
+  EXPECT_TRUE(first->Lock());  // held already
+  EXPECT_FALSE(second->Lock());
+  Error e = RaisedBy([&] { second->LockWait(20ms); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+
+  // Taking another record's lock gives up the first.
+  first->Skip();
+  ASSERT_TRUE(first->Lock());
+  EXPECT_TRUE(second->Lock());
+  second->Skip();
+  EXPECT_FALSE(second->Lock());
+  second->Unlock();
+  // Closing a cursor releases its lock.
+  first.reset();
+  EXPECT_TRUE(second->Lock());
+}
+
+TEST_F(SqliteTest, TakingALockReadsTheRecordAgain) {
+  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('old');");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  RawDb(db_path()).Exec("UPDATE T SET KOD = 'new'");
+  EXPECT_EQ(Repr(c->Get(0)), "\"old  \"");
+  ASSERT_TRUE(c->Lock());
+  EXPECT_EQ(Repr(c->Get(0)), "\"new  \"");
+
+  RawDb(db_path()).Exec("DELETE FROM T");
+  c->Unlock();
+  Error gone = RaisedBy([&] { (void)c->Lock(); });
+  EXPECT_EQ(gone.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(gone.Message(),
+            "RECLOCK T: record 1 of table T no longer exists in database " + db_path());
+}
+
+TEST_F(SqliteTest, AppendGivesABlankLockedRecord) {
+  Create(
+      "CREATE TABLE T (KOD CHAR(3), ILE NUMERIC(3), OK BOOLEAN); INSERT INTO T VALUES ('A', 5, "
+      "1);");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  auto other = Open(*store, "T");
+  c->Append();
+  EXPECT_EQ(c->RecordNumber(), 2);
+  EXPECT_EQ(Repr(c->Get(0)) + Repr(c->Get(1)) + Repr(c->Get(2)), "\"   \"0.F.");
+  other->Skip();
+  ASSERT_EQ(other->RecordNumber(), 2);
+  EXPECT_FALSE(other->Lock());
+  c->Put(0, Str("B"));
+  c->Unlock();
+  EXPECT_THAT(RawDb(db_path()).Rows("SELECT rowid, KOD, ILE, OK FROM T"),
+              ElementsAre(ElementsAre("1", "A", "5", "1"), ElementsAre("2", "B", "0", "0")));
+}
+
+// ---- The company table ----
+
+class CompanyRowTest : public SqliteTest {
+ protected:
+  CompanyRowTest() {
+    Create(
+        "CREATE TABLE FIRMA (ROK NUMERIC(4) DEFAULT 0, NAZWASKR CHAR(10) DEFAULT '');"
+        "INSERT INTO FIRMA VALUES (2023, 'Stara'), (2022, 'Dawna');");
+  }
+  int64_t RowsOf(int year) {
+    return RawDb(db_path()).Int("SELECT count(*) FROM FIRMA WHERE ROK = " + std::to_string(year));
+  }
+};
+
+TEST_F(CompanyRowTest, OpeningGivesTheRowOfTheAccountingYear) {
+  RawDb(db_path()).Exec("INSERT INTO FIRMA VALUES (2024, 'Nowa'), (2025, 'Przyszla')");
+  auto store = Store(2024);
+  auto c = Open(*store, "FIRMA");
+  EXPECT_EQ(c->RecordNumber(), 3);
+  EXPECT_EQ(Repr(c->Get(1)), "\"Nowa      \"");
+  c->Skip();
+  EXPECT_TRUE(c->Eof());
+
+  // A year without a row: the table has no current record.
+  auto none = Store(2030);
+  EXPECT_TRUE(Open(*none, "FIRMA")->Eof());
+}
+
+TEST_F(CompanyRowTest, TheAppendedRowBelongsToTheAccountingYearAndIsMadeOnce) {
+  auto store = Store(2024);
+  EXPECT_FALSE(store->Exists("#SELECT * FROM FIRMA WHERE ROK=2024"));
+  {
+    auto q = store->Query("#SELECT * FROM FIRMA");
+    q->Append();
+    EXPECT_EQ(Repr(q->Get(0)), "2024");
+    q->Unlock();
+  }
+  EXPECT_TRUE(store->Exists("#SELECT * FROM FIRMA WHERE ROK=2024"));
+  auto company = Open(*store, "FIRMA");
+  EXPECT_EQ(company->RecordNumber(), 3);
+  EXPECT_EQ(Repr(company->Get(0)), "2024");
+  company.reset();
+
+  // Appending again, as a second selection that missed the row would: the row of the year is
+  // made current, locked, and no second one is made.
+  auto again = store->Query("#SELECT * FROM FIRMA WHERE ROK=2023");
+  again->Append();
+  EXPECT_EQ(again->RecordNumber(), 3);
+  auto rival = Open(*store, "FIRMA");
+  EXPECT_FALSE(rival->Lock());
+  again->Unlock();
+  EXPECT_EQ(RowsOf(2024), 1);
+  EXPECT_EQ(RowsOf(2023), 1);
+}
+
+TEST_F(CompanyRowTest, AnAppendWaitsBoundedForTheLockOfTheExistingRow) {
+  RawDb(db_path()).Exec("INSERT INTO FIRMA VALUES (2024, 'Nowa')");
+  auto holder_store = Store(2024);
+  auto holder = Open(*holder_store, "FIRMA");
+  ASSERT_TRUE(holder->Lock());
+  auto store = Store(2024, 20ms);
+  auto q = store->Query("#SELECT * FROM FIRMA");
+  Error e = RaisedBy([&] { q->Append(); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "RECAPPEND FIRMA: record 3 of table FIRMA is locked by another user");
+  EXPECT_EQ(RowsOf(2024), 1);
+}
+
+TEST_F(CompanyRowTest, ACompanyTableWithoutYearsCannotBeOpened) {
+  RawDb(db_path()).Exec("DROP TABLE FIRMA; CREATE TABLE FIRMA (NAZWASKR CHAR(10))");
+  auto store = Store(2024);
+  Error why;
+  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + db_path() +
+                               ": the company table has no column ROK to tell the years apart");
+}
+
+}  // namespace
+}  // namespace fl::testing

@@ -1,0 +1,114 @@
+// Record locks and the company row between processes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "tests/sqlite/sqlite_fixture.h"
+
+namespace fl::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ProcessTest : public SqliteTest {
+ protected:
+  ProcessTest() { Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A');"); }
+};
+
+TEST_F(ProcessTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
+  Signal locked, release, released;
+  pid_t child = Fork([&] {
+    locked.KeepSending();
+    release.KeepReceiving();
+    released.KeepSending();
+    auto store = Store();
+    auto c = Open(*store, "T");
+    if (!c->Lock()) return 2;
+    c->Put(0, Str("B"));
+    locked.Send();
+    if (!release.Receive()) return 3;
+    c->Unlock();
+    released.Send();
+    return release.Receive() ? 4 : 0;
+  });
+  locked.KeepReceiving();
+  release.KeepSending();
+  released.KeepReceiving();
+  ASSERT_TRUE(locked.Receive());
+
+  auto store = Store();
+  auto c = Open(*store, "T");
+  EXPECT_FALSE(c->Lock());
+  Error e = RaisedBy([&] { c->LockWait(20ms); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
+
+  release.Send();
+  ASSERT_TRUE(released.Receive());
+  // The lock is ours now, and the record is read again with the other process's write.
+  ASSERT_TRUE(c->Lock());
+  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
+  release.Close();  // ends the child's last wait
+  EXPECT_EQ(Wait(child), 0);
+}
+
+TEST_F(ProcessTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
+  Signal locked, never;
+  pid_t child = Fork([&] {
+    locked.KeepSending();
+    never.KeepReceiving();
+    auto store = Store();
+    auto c = Open(*store, "T");
+    if (!c->Lock()) return 2;
+    c->Put(0, Str("B"));
+    locked.Send();
+    never.Receive();  // killed here
+    return 3;
+  });
+  locked.KeepReceiving();
+  ASSERT_TRUE(locked.Receive());
+  auto store = Store();
+  auto c = Open(*store, "T");
+  EXPECT_FALSE(c->Lock());
+
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(Wait(child), 128 + SIGKILL);
+  ASSERT_TRUE(c->Lock());
+  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
+  EXPECT_EQ(RawDb(db_path()).Text("SELECT KOD FROM T"), "A");
+}
+
+TEST_F(SqliteTest, ProcessesAppendingTheRowOfOneYearAtOnceLeaveOneRow) {
+  Create("CREATE TABLE FIRMA (ROK NUMERIC(4) DEFAULT 0, NAZWASKR CHAR(10) DEFAULT '');");
+  constexpr int kProcesses = 6;
+  constexpr int kYears = 10;
+  Signal go;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(Fork([&] {
+      go.KeepReceiving();
+      if (go.Receive()) return 2;  // the start is the parent closing the pipe
+      // Every process missed the row (its existence test came first): each appends.
+      for (int year = 2024; year < 2024 + kYears; ++year) {
+        auto store = Store(year);
+        auto q = store->Query("#SELECT * FROM FIRMA");
+        q->Append();
+        if (!Equal(q->Get(0), Int(year))) return 3;
+        q->Unlock();
+      }
+      return 0;
+    }));
+  }
+  go.Close();
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+  RawDb raw(db_path());
+  for (int year = 2024; year < 2024 + kYears; ++year) {
+    SCOPED_TRACE(year);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM FIRMA WHERE ROK = " + std::to_string(year)), 1);
+  }
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM FIRMA"), kYears);
+}
+
+}  // namespace
+}  // namespace fl::testing

@@ -1,0 +1,181 @@
+#include "tests/sqlite/sqlite_fixture.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/definitions.h"
+
+namespace fl::testing {
+
+RawDb::RawDb(const std::string& path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path << ": " << sqlite3_errmsg(db_);
+  }
+  sqlite3_busy_timeout(db_, 10000);
+}
+
+RawDb::~RawDb() { sqlite3_close_v2(db_); }
+
+void RawDb::Exec(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    std::string text = message ? message : "?";
+    sqlite3_free(message);
+    ADD_FAILURE() << sql << ": " << text;
+    throw std::runtime_error(text);
+  }
+}
+
+std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+    throw std::runtime_error(sqlite3_errmsg(db_));
+  }
+  std::vector<std::vector<std::string>> rows;
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      if (sqlite3_column_type(stmt, i) == SQLITE_NULL) {
+        row.push_back("NULL");
+      } else {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+        row.emplace_back(text, size_t(sqlite3_column_bytes(stmt, i)));
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
+  sqlite3_finalize(stmt);
+  return rows;
+}
+
+std::string RawDb::Text(const std::string& sql) {
+  auto rows = Rows(sql);
+  if (rows.empty() || rows[0].empty()) {
+    ADD_FAILURE() << sql << ": no row";
+    return "";
+  }
+  return rows[0][0];
+}
+
+int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
+
+Error RaisedBy(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ErrorException& e) {
+    return e.error();
+  }
+  ADD_FAILURE() << "no error was raised";
+  return Error{};
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+SqliteTest::SqliteTest() {
+  std::string base = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
+  if (mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch directory";
+  dir_ = base;
+  db_path_ = dir_ + "/firma.db";
+}
+
+SqliteTest::~SqliteTest() {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
+                                                 std::chrono::milliseconds lock_wait) {
+  host::SqliteOptions options;
+  options.database = db_path_;
+  options.year = year;
+  options.lock_wait = lock_wait;
+  options.create = true;
+  return host::NewSqliteBackend(options);
+}
+
+void SqliteTest::Create(const std::string& sql) { RawDb(db_path_).Exec(sql); }
+
+void SqliteTest::CreateDefinedTables() {
+  auto store = Store();
+  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+}
+
+std::unique_ptr<host::Cursor> SqliteTest::Open(host::Backend& store, std::string_view table) {
+  Error why;
+  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
+  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
+  return cursor;
+}
+
+pid_t Fork(const std::function<int()>& child) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 1;
+    try {
+      status = child();
+    } catch (...) {
+      status = 99;
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Signal::Signal() {
+  if (::pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
+}
+
+Signal::~Signal() {
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void Signal::Send() {
+  char byte = 1;
+  if (::write(fds_[1], &byte, 1) != 1) std::abort();
+}
+
+bool Signal::Receive() {
+  char byte = 0;
+  return ::read(fds_[0], &byte, 1) == 1;
+}
+
+void Signal::KeepSending() {
+  ::close(fds_[0]);
+  fds_[0] = -1;
+}
+
+void Signal::Close() {
+  for (int& fd : fds_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
+void Signal::KeepReceiving() {
+  ::close(fds_[1]);
+  fds_[1] = -1;
+}
+
+}  // namespace fl::testing

@@ -1,0 +1,94 @@
+// Helpers of the SQLite store's tests: a scratch directory per test, direct access to the
+// database as another program would have it, and the error an operation raised.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "host/backend.h"
+#include "host/sqlite/sqlite_backend.h"
+
+namespace fl::testing {
+
+// The database file as another program sees it: statements run directly, outside the store.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& path);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  // Runs statements; a failure fails the test and throws, so that setup stops there.
+  void Exec(const std::string& sql);
+  // The first column of the first row, as text; "NULL" for NULL.
+  std::string Text(const std::string& sql);
+  int64_t Int(const std::string& sql);
+  // Every row, each column as text.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  sqlite3* get() { return db_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The error that `body` raised to the default handler; a failed expectation when it raised
+// none.
+Error RaisedBy(const std::function<void()>& body);
+
+// The whole content of a file.
+std::string FileBytes(const std::string& path);
+
+class SqliteTest : public ::testing::Test {
+ protected:
+  SqliteTest();
+  ~SqliteTest() override;
+
+  const std::string& dir() const { return dir_; }
+  const std::string& db_path() const { return db_path_; }
+
+  // A store of the test's database for the accounting year.
+  std::unique_ptr<host::Backend> Store(
+      int64_t year = 2024, std::chrono::milliseconds lock_wait = std::chrono::seconds(10));
+  // Creates the test's database with the statements.
+  void Create(const std::string& sql);
+  // Creates every table of the application's definitions through the store.
+  void CreateDefinedTables();
+
+  std::unique_ptr<host::Cursor> Open(host::Backend& store, std::string_view table);
+
+ private:
+  std::string dir_;
+  std::string db_path_;
+};
+
+// Runs `child` in a forked process and returns its exit status (0 = success). The child
+// leaves with _exit, so nothing of the parent's test state runs twice.
+pid_t Fork(const std::function<int()>& child);
+int Wait(pid_t pid);
+
+// A one-byte pipe between processes, for making them meet.
+class Signal {
+ public:
+  Signal();
+  ~Signal();
+  void Send();
+  // True when the byte came; false when every writer closed the pipe first.
+  bool Receive();
+  // Closes the end this process does not use.
+  void KeepSending();
+  void KeepReceiving();
+  // Closes both ends: a receiver then gets end of file once every process has closed them.
+  void Close();
+
+ private:
+  int fds_[2];
+};
+
+}  // namespace fl::testing

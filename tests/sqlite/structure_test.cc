@@ -1,0 +1,177 @@
+// Structure updates of SQL tables, and databases that are missing, damaged or locked.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "host/definitions.h"
+#include "tests/sqlite/sqlite_fixture.h"
+
+namespace fl::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using namespace std::chrono_literals;
+
+std::vector<std::string> TableInfo(RawDb& raw, const std::string& table) {
+  std::vector<std::string> out;
+  for (auto& row : raw.Rows("SELECT name, type FROM pragma_table_info('" + table + "')")) {
+    out.push_back(row[0] + " " + row[1]);
+  }
+  return out;
+}
+
+TEST_F(SqliteTest, AnUpdateAddsTheMissingColumnsAndKeepsEverything) {
+  Create(
+      "CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), EXTRA CHAR(5));"
+      "INSERT INTO MAGAZYN VALUES ('GL', 'x'), ('HURT', 'y');");
+  auto store = Store();
+  store->UpdateStructure("C:\\Firmy\\Test\\2024\\MAGAZYN");
+  RawDb raw(db_path());
+  EXPECT_THAT(TableInfo(raw, "MAGAZYN"),
+              ElementsAre("MAGAZYN CHAR(10)", "EXTRA CHAR(5)", "OPIS CHAR(40)", "TYP NUMERIC(1)"));
+  EXPECT_THAT(raw.Rows("SELECT * FROM MAGAZYN"),
+              ElementsAre(ElementsAre("GL", "x", "", "0"), ElementsAre("HURT", "y", "", "0")));
+  auto c = Open(*store, "MAGAZYN");
+  EXPECT_EQ(Repr(c->Get(c->ColumnIndex("TYP"))), "0");
+  EXPECT_EQ(Repr(c->Get(c->ColumnIndex("EXTRA"))), "\"x    \"");
+}
+
+TEST_F(SqliteTest, MissingTablesAreCreatedFromTheirDefinitions) {
+  auto store = Store();
+  store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
+  EXPECT_TRUE(store->IsSqlTable("USTAW"));
+  for (const host::TableDef& def : host::Definitions()) {
+    SCOPED_TRACE(std::string(def.name));
+    store->UpdateStructure(def.name);
+    // The definition survives the trip through the declared types.
+    auto c = Open(*store, def.name);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->columns(), def.columns);
+    EXPECT_TRUE(c->Eof());
+  }
+}
+
+TEST_F(SqliteTest, ATableAlreadyCurrentIsNotTouched) {
+  CreateDefinedTables();
+  RawDb(db_path()).Exec("INSERT INTO MAGAZYN (MAGAZYN) VALUES ('GL')");
+  const std::string before = FileBytes(db_path());
+  auto store = Store();
+  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+  EXPECT_EQ(FileBytes(db_path()), before);
+}
+
+TEST_F(SqliteTest, AColumnOfAnotherKindStopsTheUpdateBeforeAnyChange) {
+  Create(
+      "CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), TYP CHAR(1)); INSERT INTO MAGAZYN VALUES ('GL', "
+      "'A');");
+  const std::string before = FileBytes(db_path());
+  auto store = Store();
+  Error e = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
+  EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(e.Message(), "XDLSTRUCTUREUPDATE MAGAZYN.TYP: database " + db_path() +
+                             ": the column is declared CHAR(1), the definition makes it N(1); "
+                             "nothing was changed");
+  EXPECT_EQ(FileBytes(db_path()), before);
+
+  Error undefined = RaisedBy([&] { store->UpdateStructure("C:\\Dane\\TOWARY"); });
+  EXPECT_EQ(undefined.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(undefined.Message(),
+            "XDLSTRUCTUREUPDATE TOWARY: the application defines no table "
+            "TOWARY for database " +
+                db_path() + "; nothing was changed");
+  EXPECT_EQ(FileBytes(db_path()), before);
+}
+
+// ---- Bad databases ----
+
+TEST_F(SqliteTest, AMissingOrForeignFileIsNoDatabase) {
+  host::SqliteOptions options;
+  options.database = db_path();
+  Error missing = RaisedBy([&] { host::NewSqliteBackend(options); });
+  EXPECT_EQ(missing.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(missing.Message(),
+            "open: database " + db_path() + " does not exist (No such file or directory)");
+
+  std::ofstream(db_path()) << std::string(8192, 'x');
+  const std::string before = FileBytes(db_path());
+  Error foreign = RaisedBy([&] { host::NewSqliteBackend(options); });
+  EXPECT_EQ(foreign.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(foreign.Message(),
+            "open: database " + db_path() + " is damaged (file is not a database, code 26)");
+  EXPECT_EQ(FileBytes(db_path()), before);
+}
+
+TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
+  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), OPIS CHAR(40));");
+  {
+    RawDb raw(db_path());
+    raw.Exec("BEGIN");
+    for (int i = 0; i < 2000; ++i) {
+      raw.Exec("INSERT INTO MAGAZYN VALUES ('M" + std::to_string(i) + "', '" +
+               std::string(30, 'o') + "')");
+    }
+    raw.Exec("COMMIT");
+  }
+  // Garbage over the pages in the middle of the file; the header and catalogue stay intact.
+  std::string bytes = FileBytes(db_path());
+  ASSERT_GT(bytes.size(), 40000u);
+  for (size_t i = 16384; i < bytes.size() - 8192; ++i) bytes[i] = char(0xA5 ^ (i * 7));
+  std::ofstream(db_path(), std::ios::binary | std::ios::trunc) << bytes;
+
+  auto store = Store();
+  Error e = RaisedBy([&] {
+    auto c = Open(*store, "MAGAZYN");
+    if (c) {
+      for (; !c->Eof(); c->Skip()) {
+      }
+    }
+  });
+  EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(e.table, "MAGAZYN");
+  EXPECT_EQ(e.description, "database " + db_path() + " is damaged");
+  EXPECT_EQ(FileBytes(db_path()), bytes);
+}
+
+TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
+  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10)); INSERT INTO MAGAZYN VALUES ('GL');");
+  auto store = Store(2024, 20ms);
+  auto c = Open(*store, "MAGAZYN");
+  ASSERT_TRUE(c->Lock());
+  c->Put(0, Str("HURT"));
+
+  RawDb other(db_path());
+  other.Exec("BEGIN EXCLUSIVE");
+  const std::string locked = "database " + db_path() + " is locked by another user";
+  Error unlock = RaisedBy([&] { c->Unlock(); });
+  EXPECT_EQ(unlock.kind, ErrorKind::kLocked);
+  EXPECT_EQ(unlock.Message(), "RECUNLOCK MAGAZYN: " + locked + " (database is locked, code 5)");
+  Error why;
+  EXPECT_EQ(store->Open("MAGAZYN", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kLocked);
+  EXPECT_EQ(why.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
+  Error update = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
+  EXPECT_EQ(update.kind, ErrorKind::kLocked);
+  EXPECT_EQ(update.table, "MAGAZYN");
+  other.Exec("ROLLBACK");
+
+  // The failed write stored nothing and left the record free.
+  EXPECT_EQ(RawDb(db_path()).Text("SELECT MAGAZYN FROM MAGAZYN"), "GL");
+  auto second = Open(*store, "MAGAZYN");
+  EXPECT_TRUE(second->Lock());
+  EXPECT_EQ(Repr(second->Get(0)), "\"GL        \"");
+}
+
+TEST_F(SqliteTest, AMissingTableCannotBeOpened) {
+  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10));");
+  auto store = Store();
+  Error why;
+  EXPECT_EQ(store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(why.Message(),
+            "OTWORZZBIOR WSPOLNIK: table WSPOLNIK does not exist in database " + db_path());
+  EXPECT_FALSE(store->FileExists("C:\\Firmy\\Test\\2024\\MAGAZYN.dbf"));
+}
+
+}  // namespace
+}  // namespace fl::testing
