@@ -2,6 +2,7 @@
 // (C string, N number, F float, L logical, D date, M memo), a width and decimals.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,10 @@ Value BlankValue(const ColumnDef& column);
 
 // Whether a value of this kind may be stored in the column (nil stores the blank value).
 bool KindFits(const ColumnDef& column, const Value& value);
+
+// Why the value cannot be stored in the column: a wrong kind, a string longer than the
+// column, a number wider than the column in its fixed-point form. Nothing when it fits.
+std::optional<std::string> Misfit(const ColumnDef& column, const Value& value);
 
 // The DBSTRUCT entry of the column: {name, kind letter, width, decimals}.
 Value StructEntry(const ColumnDef& column);

@@ -74,10 +74,9 @@ class MemoryCursor final : public Cursor {
       RaiseRuntime("REPLACE", table_.name(), def.name,
                    "record " + std::to_string(pos_ + 1) + " is not locked");
     }
-    if (!KindFits(def, value)) {
+    if (auto misfit = Misfit(def, value)) {
       RaiseRuntime("REPLACE", table_.name(), def.name,
-                   "expected " + std::string(1, def.kind) + " value, got " +
-                       std::string(KindName(value.kind())));
+                   *misfit + " (record " + std::to_string(pos_ + 1) + ")");
     }
     table_.row(pos_)[column] = value.IsNil() ? BlankValue(def) : value;
   }

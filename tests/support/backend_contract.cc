@@ -104,8 +104,14 @@ TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   ASSERT_TRUE(h().RECLOCK());
   h().WriteColumn("ILOSC", Int(5));
   h().FIELDPUT(3, Dec(9.75));
+  // A value that does not fit is refused and nothing of it is stored.
   Error kind = Failure([&] { h().WriteColumn("AKTYWNY", Str("T")); });
   EXPECT_NE(kind.Message().find("AKTYWNY"), std::string::npos);
+  Error long_text = Failure([&] { h().WriteColumn("KOD", Str("ABCDEFG")); });
+  EXPECT_NE(long_text.Message().find("KOD"), std::string::npos);
+  Error wide = Failure([&] { h().WriteColumn("ILOSC", Int(123456)); });
+  EXPECT_NE(wide.Message().find("ILOSC"), std::string::npos);
+  EXPECT_EQ(h().ReadColumn("KOD").AsString(), "A1    ");
   h().RECUNLOCK();
   h().ZAMKNIJZBIOR();
   h().OTWORZZBIOR("TOWARY");
