@@ -79,6 +79,8 @@ void SelectionTest::DropCompanyColumns(std::initializer_list<std::string_view> c
   }
   host::MemoryTable& fresh = mem->AddTable("FIRMA", kept);
   fresh.sql = old.sql;
+  fresh.open_fails = old.open_fails;
+  fresh.locked_by_other = old.locked_by_other;
   for (size_t r = 0; r < old.size(); ++r) {
     size_t row = fresh.Append();
     for (const host::ColumnDef& c : kept) fresh.Put(row, c.name, old.Get(r, c.name));

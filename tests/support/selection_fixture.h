@@ -43,7 +43,7 @@ class SelectionTest : public ::testing::Test {
     return GetAttr(Global("MagDrukUstawieniaGlowne"), name);
   }
 
-  // Descriptions of the reports given to raportujBlad, in order.
+  // The columns named by the reports given to raportujBlad, in order.
   std::vector<std::string> ReportedColumns() const;
   // Log entries that begin with one of the prefixes.
   std::vector<std::string> Calls(std::initializer_list<std::string_view> prefixes) const {
