@@ -1,7 +1,8 @@
 // The DBF host against raw file access, measured side by side in one run:
 //   - scanning the numeric column REJESTR of a WPISY table through the ordinary operations
 //     (DBSKIP, EOF, read by name over the work areas) next to a raw loop over a
-//     memory-mapped copy of the same file, with the ratio of the two;
+//     memory-mapped copy of the same file, with the ratio of the two, and the engine's
+//     cursor alone, to tell its share from that of the work areas;
 //   - the memory a scan adds, for two table sizes (it must not grow with the table);
 //   - appending 10,000 records (RECAPPEND, three columns, RECUNLOCK) next to a buffered
 //     write of the same bytes.
@@ -100,6 +101,7 @@ class DataSet {
     return o;
   }
   host::Host& host() { return *host_; }
+  host::Backend& backend() { return *backend_; }
   const std::string& copy() const { return copy_; }
   const std::string& year() const { return year_; }
 
@@ -127,6 +129,18 @@ int64_t ScanDbf(host::Host& h, size_t* rss_growth_kb) {
   }
   if (rss_growth_kb) *rss_growth_kb = ResidentKb() - std::min(before, ResidentKb());
   h.ZAMKNIJZBIOR();
+  return sum;
+}
+
+// The engine's cursor alone, without the work areas above it.
+int64_t ScanCursor(host::Backend& b) {
+  Error why;
+  std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  int64_t sum = 0;
+  while (!c->Eof()) {
+    sum += c->Get(c->ColumnIndex(kColumn)).AsWhole();
+    c->Skip();
+  }
   return sum;
 }
 
@@ -171,6 +185,13 @@ void BM_ScanDbf(benchmark::State& state, int64_t records) {
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * records * 103);
   state.counters["rss_growth_kb"] = double(growth);
+}
+
+void BM_ScanCursor(benchmark::State& state, int64_t records) {
+  DataSet& d = Fixture(records);
+  for (auto _ : state) benchmark::DoNotOptimize(ScanCursor(d.backend()));
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * 103);
 }
 
 void BM_ScanMapped(benchmark::State& state, int64_t records) {
@@ -252,6 +273,7 @@ void BM_AppendRaw(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_ScanDbf, 100k, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanDbf, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanCursor, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanMapped, 100k, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanMapped, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanRatio, 1M, 1'000'000)->Unit(benchmark::kMillisecond);

@@ -161,8 +161,20 @@ class DbfCursor final : public Cursor {
   Value Get(int column) override {
     const Field& field = layout_.fields[size_t(column)];
     if (eof_) return BlankValue(field.def);
-    const char* record = Record(pos_);
-    return Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
+    const char* bytes = Record(pos_) + field.offset;
+    // Scans mostly read whole numbers: blanks, then digits.
+    if (field.def.kind == 'N' && field.def.decimals == 0 && field.def.width <= 18) {
+      int i = 0;
+      const int width = field.def.width;
+      while (i < width && bytes[i] == ' ') ++i;
+      int64_t n = 0;
+      int digits = 0;
+      for (; i < width && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
+        n = n * 10 + (bytes[i] - '0');
+      }
+      if (i == width && digits > 0) return Int(n);
+    }
+    return Decode(field, bytes, Place{"FIELD", table_, path_, pos_});
   }
 
   void Put(int column, const Value& value) override {
