@@ -1,0 +1,283 @@
+// Selections of data sets on disk through the real host: files only, and files with the
+// company, settings and warehouse tables in SQLite.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/cp852.h"
+#include "common/error.h"
+#include "common/object.h"
+#include "host/call_log.h"
+#include "host/host_wrapper.h"
+#include "host/real/data_set_host.h"
+#include "host/real/demo_data_set.h"
+#include "selection/application.h"
+#include "selection/wybierz_ta_firme.h"
+
+namespace fl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/firma-data-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One selection as the application runs it, on a host of its own.
+struct Run {
+  std::unique_ptr<host::DataSetHost> host;
+  host::CallLog log;
+  std::optional<Error> error;
+
+  std::vector<std::string> Calls(std::initializer_list<std::string_view> p) const {
+    return log.Filter(p);
+  }
+  const Value& Global(std::string_view name) { return host->globals().Get(name); }
+};
+
+std::unique_ptr<Run> Select(const std::string& root, std::optional<int64_t> year = {},
+                            std::string warehouse = "") {
+  auto run = std::make_unique<Run>();
+  run->host =
+      host::DataSetHost::Open({.root = root, .year = year, .today = Date::FromYmd(2024, 6, 14)});
+  host::HostWrapper logged(*run->host, &run->log);
+  host::HostScope scope(logged);
+  ProvideApplicationGlobals(*run->host, {.month = 6, .default_warehouse = warehouse});
+  try {
+    WYBIERZTAFIRME();
+  } catch (const ErrorException& e) {
+    run->error = e.error();
+  }
+  return run;
+}
+
+std::vector<std::string> Written(const host::DataSetHost& h) {
+  std::vector<std::string> out;
+  for (const host::Change& c : h.changes()) {
+    out.push_back(c.table + (c.appended ? " +" : "." + c.column));
+  }
+  return out;
+}
+
+// A value of the year's company record, read through a fresh host.
+Value CompanyColumn(const std::string& root, int64_t year, std::string_view column) {
+  auto h = host::DataSetHost::Open({.root = root, .year = year});
+  h->OTWORZZBIOR("FIRMA");
+  Value v = h->ReadColumn(column);
+  h->ZAMKNIJZBIOR();
+  return v;
+}
+
+int CountRecords(const std::string& root, int64_t year, std::string_view table) {
+  auto h = host::DataSetHost::Open({.root = root, .year = year});
+  h->OTWORZZBIOR(table);
+  int n = 0;
+  for (; !h->Eof(); h->DBSKIP()) ++n;
+  h->ZAMKNIJZBIOR();
+  return n;
+}
+
+class DemoDataSet : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { host::WriteDemoDataSet(dir.path(), {.sql = GetParam()}); }
+  TempDir dir;
+};
+
+TEST_P(DemoDataSet, FirstSelectionRepairsAndTheSecondWritesNothing) {
+  auto first = Select(dir.path());
+  ASSERT_FALSE(first->error) << first->error->Message();
+  EXPECT_THAT(first->host->reports(), IsEmpty());
+  EXPECT_EQ(first->host->year(), 2024);
+  EXPECT_THAT(Written(*first->host),
+              ::testing::IsSupersetOf({"FIRMA.FORMAT_FSZ", "FIRMA.PODPIS_F", "FIRMA.M_KAS",
+                                       "FIRMA.SP_ZWOL", "FIRMA.WSP_SPVAT", "FIRMA.GOSP_MAG",
+                                       "KONTAB +", "KONTRSPEC +", "USTAW.EDEKPODR"}));
+  // The warehouse decision was made by a scan of the documents and stored.
+  EXPECT_EQ(first->Calls({"ENUMERATORREKORDOW"}).size(), 1u);
+  EXPECT_TRUE(Equal(CompanyColumn(dir.path(), 2024, "GOSP_MAG"), Int(1)));
+  first.reset();
+
+  auto second = Select(dir.path());
+  ASSERT_FALSE(second->error);
+  EXPECT_THAT(second->host->reports(), IsEmpty());
+  EXPECT_THAT(second->host->changes(), IsEmpty());
+  EXPECT_THAT(second->Calls({"ENUMERATORREKORDOW"}), IsEmpty());
+  EXPECT_EQ(CountRecords(dir.path(), 2024, "KONTRSPEC"), 3);
+  EXPECT_TRUE(Equal(GetAttr(second->Global("oFirma"), "gospodarkaMagazynowa"), Bool(true)));
+  EXPECT_TRUE(Equal(second->Global("cKontrahentBrak"), Int(3)));
+}
+
+TEST_P(DemoDataSet, SelectionFillsGlobalsAndTheCompanyObject) {
+  auto run = Select(dir.path(), 2024, "HURT");
+  ASSERT_FALSE(run->error);
+  EXPECT_EQ(TrimTrailingBlanks(run->Global("Firma").AsString()), "Demo Handel");
+  EXPECT_TRUE(Equal(run->Global("MagazynIMPP"), Int(2)));
+  EXPECT_EQ(TrimTrailingBlanks(run->Global("cDomyslnyMagazyn").AsString()), "HURT");
+  EXPECT_EQ(run->Global("cDomyslnyMagazynNazwa").AsString(), "Hurtownia");
+  Value firma = run->Global("oFirma");
+  EXPECT_TRUE(Equal(GetAttr(firma, "eppIMPP"), Int(6)));
+  EXPECT_TRUE(Equal(GetAttr(firma, "nWyplataDzienMiesiaca"), Int(31)));
+  EXPECT_TRUE(Equal(GetAttr(firma, "WSP_SPVAT"), Dec(100.0)));
+  EXPECT_TRUE(Equal(GetAttr(firma, "samozatrudnienie"), Bool(true)));
+  EXPECT_TRUE(Equal(GetAttr(firma, "PIT5"), Bool(true)));
+  EXPECT_EQ(GetAttr(firma, "aWspolnik").AsArray()->size(), 1u);
+  EXPECT_EQ(TrimBlanks(GetAttr(firma, "uwagiDoFaktur").AsString()),
+            CP852("Towar pozostaje własnością sprzedawcy"));
+  // The previous year's ledger flag comes from its company table where it is a file.
+  Value earlier = GetAttr(firma, "KPiRwedlugDatyDokumentuWczesniej");
+  EXPECT_TRUE(Equal(earlier, Bool(!GetParam())));
+  // The settings were loaded.
+  Value settings = run->Global("oUstawieniaFirmy");
+  EXPECT_TRUE(Equal(GetAttr(settings, "JPK_WERSJA"), Int(3)));
+  EXPECT_TRUE(Equal(GetAttr(settings, "EDEKPODR"), Int(2022)));
+}
+
+TEST_P(DemoDataSet, SavedSettingIsLoadedByTheNextSelection) {
+  {
+    auto run = Select(dir.path());
+    host::HostScope scope(*run->host);
+    Send(run->Global("oUstawieniaFirmy"), "zapisz", {Str("FORMA_PL"), Str(CP852("gotówka"))});
+  }
+  auto next = Select(dir.path());
+  EXPECT_EQ(TrimTrailingBlanks(GetAttr(next->Global("oUstawieniaFirmy"), "FORMA_PL").AsString()),
+            CP852("gotówka"));
+}
+
+TEST_P(DemoDataSet, HostileWarehouseCodeFindsNothingAndChangesNothing) {
+  auto run = Select(dir.path(), 2024, "x' OR '1'='1");
+  ASSERT_FALSE(run->error);
+  // Not found: the first warehouse becomes the default.
+  EXPECT_EQ(TrimTrailingBlanks(run->Global("cDomyslnyMagazyn").AsString()), "GL");
+  EXPECT_EQ(CountRecords(dir.path(), 2024, "MAGAZYN"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, DemoDataSet, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Sqlite" : "Files"; });
+
+// A new year's directory with the file tables of the last year, as the application opens it.
+void OpenNewYear(const std::string& root, int64_t year) {
+  fs::copy(fs::path(root) / "2024", fs::path(root) / std::to_string(year),
+           fs::copy_options::recursive);
+}
+
+// A new accounting year in the SQL database gets its company row once.
+TEST(SqlDataSet, NewYearGetsOneRow) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path(), {.sql = true});
+  OpenNewYear(dir.path(), 2025);
+  auto run = Select(dir.path(), 2025);
+  ASSERT_FALSE(run->error) << run->error->Message();
+  EXPECT_EQ(run->Calls({"RECAPPEND"}).front(), "RECAPPEND(.T.)");
+  EXPECT_TRUE(Equal(CompanyColumn(dir.path(), 2025, "ROK"), Int(2025)));
+  run.reset();
+  auto again = Select(dir.path(), 2025);
+  EXPECT_THAT(again->Calls({"XQL(\"#SELECT * FROM FIRMA\")"}), IsEmpty());
+  EXPECT_THAT(host::DataSetYears(dir.path()), ::testing::ElementsAre(2023, 2024, 2025));
+}
+
+TEST(SqlDataSet, TwoProcessesSelectingANewYearLeaveOneRow) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path(), {.sql = true});
+  OpenNewYear(dir.path(), 2026);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 4; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      char go;
+      close(ready[1]);
+      if (read(ready[0], &go, 1) < 0) _exit(3);
+      auto run = Select(dir.path(), 2026);
+      _exit(run->error ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  close(ready[0]);
+  close(ready[1]);  // every child starts at once
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto h = host::DataSetHost::Open({.root = dir.path(), .year = 2026});
+  h->XQL("#SELECT * FROM FIRMA WHERE ROK=2026");
+  int rows = 0;
+  for (; !h->Eof(); h->DBSKIP()) ++rows;
+  EXPECT_EQ(rows, 1);
+}
+
+// A company copied by hand with only the tables the selection reads.
+TEST(FilesDataSet, OnlyTheSelectionsTablesStillSelectWithoutReports) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path());
+  for (const char* table : {"STAWKI.dbf", "KONTRSPEC.dbf", "ZPLDRUK.dbf"}) {
+    fs::remove(fs::path(dir.path()) / "2024" / table);
+  }
+  auto run = Select(dir.path());
+  ASSERT_FALSE(run->error);
+  EXPECT_THAT(run->host->reports(), IsEmpty());
+  EXPECT_EQ(CountRecords(dir.path(), 2024, "KONTRSPEC"), 3);
+  Value rates = GetAttr(run->host->STAWKIVAT(), "aStawki");
+  ASSERT_TRUE(rates.IsArray());
+  EXPECT_EQ(rates.AsArray()->size(), 5u);  // the rates in force
+}
+
+TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path(), {.sql = true});
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(fs::path(dir.path()) / name) << text;
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    std::vector<std::string> named;
+  };
+  const Case cases[] = {
+      {"a table the database lacks",
+       [&] { write("dataset.conf", "sql = sqlite firma.db\nsql_tables = FIRMA KONTAB\n"); },
+       {"KONTAB", "firma.db"}},
+      {"a database outside the data set",
+       [&] { write("dataset.conf", "sql = sqlite ../elsewhere.db\n"); },
+       {"dataset.conf", "outside"}},
+      {"an unreadable line", [&] { write("dataset.conf", "sql sqlite\n"); }, {"line 1"}},
+      {"a damaged database",
+       [&] {
+         write("dataset.conf", "sql = sqlite firma.db\n");
+         write("firma.db", std::string(4096, 'x'));
+       },
+       {"firma.db"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    try {
+      host::DataSetHost::Open({.root = dir.path(), .year = 2024});
+      ADD_FAILURE() << "opened";
+    } catch (const ErrorException& e) {
+      for (const std::string& n : c.named)
+        EXPECT_NE(e.error().Message().find(n), std::string::npos) << e.error().Message();
+    }
+  }
+  TempDir empty;
+  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path()}), ErrorException);
+  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path() + "/brak"}), ErrorException);
+}
+
+}  // namespace
+}  // namespace fl::testing
