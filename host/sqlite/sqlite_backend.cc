@@ -120,6 +120,19 @@ Condition Match(const ColumnDef& column, const Value& wanted) {
   Raise(std::move(e));
 }
 
+// The company table tells the years apart by ROK; without it no row is the accounting year's.
+[[noreturn]] void RaiseNoYears(const TableSchema& schema, const std::string& database,
+                               std::string_view operation) {
+  Error e;
+  e.kind = ErrorKind::kCorrupt;
+  e.operation = std::string(operation);
+  e.table = schema.name;
+  e.column = std::string(kRok);
+  e.description =
+      "database " + database + ": the company table has no column ROK to tell the years apart";
+  Raise(std::move(e));
+}
+
 // What the store's cursors share with it. The store outlives its cursors.
 struct StoreState {
   SqliteOptions options;
@@ -196,6 +209,9 @@ class SqliteCursor final : public Cursor {
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
+    if (schema_->company && schema_->rok < 0) {
+      RaiseNoYears(*schema_, store_.database(), place.operation);
+    }
     Connection& db = *store_.connection;
     RecordLocks& locks = Locks();
     std::vector<Cell> row;
@@ -537,16 +553,7 @@ class SqliteBackend final : public Backend {
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
     if (schema->company) {
-      if (schema->rok < 0) {
-        Error e;
-        e.kind = ErrorKind::kCorrupt;
-        e.operation = std::string(place.operation);
-        e.table = schema->name;
-        e.column = std::string(kRok);
-        e.description = "database " + state_.database() +
-                        ": the company table has no column ROK to tell the years apart";
-        Raise(std::move(e));
-      }
+      if (schema->rok < 0) RaiseNoYears(*schema, state_.database(), place.operation);
       // The company record is the row of the accounting year.
       condition = Match(schema->columns[size_t(schema->rok)], Int(state_.options.year));
     }

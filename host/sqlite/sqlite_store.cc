@@ -332,12 +332,11 @@ std::string Shown(std::string_view bytes) {
 
 [[noreturn]] void RaiseMisfit(const ColumnDef& column, const RecordPlace& place, std::string what) {
   Error e;
-  e.kind = ErrorKind::kRuntime;
+  e.kind = ErrorKind::kArgument;
   e.operation = std::string(place.operation);
   e.table = std::string(place.table);
   e.column = column.name;
-  e.description =
-      std::move(what) + ", record " + std::to_string(place.record) + "; nothing was written";
+  e.description = "record " + std::to_string(place.record) + ": " + std::move(what);
   Raise(std::move(e));
 }
 
@@ -557,11 +556,14 @@ Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace&
       char buf[64];
       int length =
           std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%.*f", column.decimals, d) : -1;
+      if (length > 0 && buf[0] == '-' && std::strspn(buf, "-0.") == size_t(length)) --length;
       if (length < 0 || length >= int(sizeof buf) || length > column.width) {
         RaiseMisfit(column, place, Repr(value) + " does not fit " + KindText(column));
       }
-      // Stored as the column shows it, so that what is read back is what a file would hold.
-      return Cell::Real(std::strtod(buf, nullptr));
+      // Stored as the column shows it, so that what is read back is what a file would hold;
+      // a value that rounds to zero shows no sign.
+      double shown = std::strtod(buf, nullptr);
+      return Cell::Real(shown == 0.0 ? 0.0 : shown);
     }
     case 'l':
       return Cell::Integer(value.AsLogical() ? 1 : 0);

@@ -166,7 +166,7 @@ struct RecordPlace {
 
 // What a blank record holds in the column.
 Cell BlankCell(const ColumnDef& column);
-// The stored form of a value written to the column. Raises (kind runtime, naming table,
+// The stored form of a value written to the column. Raises (kind argument, naming table,
 // column and record) when the value is of another kind or does not fit the column's width.
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place);
 // The value of a stored cell as the column's kind gives it. Raises (kind corrupt, naming the

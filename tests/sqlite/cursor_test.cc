@@ -86,6 +86,7 @@ TEST_F(SqliteTest, ValuesAreStoredInTheirKindsAndReadBack) {
       {"NUMERIC(4)", Dec(12.6), "integer", "3133", "13"},
       {"NUMERIC(6,2)", Dec(1.25), "real", "312E3235", "1.25"},
       {"NUMERIC(6,2)", Int(7), "integer", "37", "7.0"},
+      {"NUMERIC(4,2)", Dec(-0.001), "integer", "30", "0.0"},
       {"BOOLEAN", Bool(true), "integer", "31", ".T."},
       {"BOOLEAN", Bool(false), "integer", "30", ".F."},
       {"DATE", Value::OfDate(Date::FromYmd(2024, 2, 29)), "text", "323032342D30322D3239",
@@ -172,14 +173,14 @@ TEST_F(SqliteTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
       "CREATE TABLE T (KOD CHAR(5), ILE NUMERIC(4), CENA NUMERIC(6,2), OK BOOLEAN, DZIEN DATE);"
       "INSERT INTO T VALUES ('X', 1, 1.5, 1, '2024-01-02');");
   const Misfit cases[] = {
-      {0, Str("ABCDEF"), "a string of 6 bytes does not fit C(5), record 1; nothing was written"},
-      {1, Int(12345), "12345 does not fit N(4), record 1; nothing was written"},
-      {1, Int(-1000), "-1000 does not fit N(4), record 1; nothing was written"},
-      {2, Dec(1234.5), "1234.5 does not fit N(6,2), record 1; nothing was written"},
-      {1, Str("12"), "expected number, got string, record 1; nothing was written"},
-      {3, Str("T"), "expected logical, got string, record 1; nothing was written"},
-      {4, Int(20240101), "expected date, got number, record 1; nothing was written"},
-      {0, Bool(true), "expected string, got logical, record 1; nothing was written"},
+      {0, Str("ABCDEF"), "record 1: a string of 6 bytes does not fit C(5)"},
+      {1, Int(12345), "record 1: 12345 does not fit N(4)"},
+      {1, Int(-1000), "record 1: -1000 does not fit N(4)"},
+      {2, Dec(1234.5), "record 1: 1234.5 does not fit N(6,2)"},
+      {1, Str("12"), "record 1: expected number, got string"},
+      {3, Str("T"), "record 1: expected logical, got string"},
+      {4, Int(20240101), "record 1: expected date, got number"},
+      {0, Bool(true), "record 1: expected string, got logical"},
   };
   {
     auto store = Store();
@@ -188,7 +189,7 @@ TEST_F(SqliteTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
     for (const Misfit& tc : cases) {
       SCOPED_TRACE(tc.description);
       Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
-      EXPECT_EQ(e.kind, ErrorKind::kRuntime);
+      EXPECT_EQ(e.kind, ErrorKind::kArgument);
       EXPECT_EQ(e.Message(),
                 "REPLACE T." + c->columns()[size_t(tc.column)].name + ": " + tc.description);
       EXPECT_EQ(Repr(c->Get(0)), "\"X    \"");
@@ -378,6 +379,13 @@ TEST_F(CompanyRowTest, ACompanyTableWithoutYearsCannotBeOpened) {
   EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
   EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + db_path() +
                                ": the company table has no column ROK to tell the years apart");
+  // Nor can a row be appended that belongs to no year.
+  auto q = store->Query("#SELECT * FROM FIRMA");
+  Error append = RaisedBy([&] { q->Append(); });
+  EXPECT_EQ(append.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(append.Message(), "RECAPPEND FIRMA.ROK: database " + db_path() +
+                                  ": the company table has no column ROK to tell the years apart");
+  EXPECT_EQ(RawDb(db_path()).Int("SELECT count(*) FROM FIRMA"), 0);
 }
 
 }  // namespace
