@@ -37,6 +37,20 @@ TEST_F(SqliteTest, AnUpdateAddsTheMissingColumnsAndKeepsEverything) {
   EXPECT_EQ(Repr(c->Get(c->ColumnIndex("EXTRA"))), "\"x    \"");
 }
 
+TEST_F(SqliteTest, AnotherUsersUpdateIsSeenByTheNextOpen) {
+  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10)); INSERT INTO MAGAZYN VALUES ('GL');");
+  auto store = Store();
+  auto before = Open(*store, "MAGAZYN");
+  EXPECT_EQ(before->ColumnIndex("TYP"), -1);
+  Store()->UpdateStructure("MAGAZYN");
+  // A cursor keeps the columns it was opened with; the next one has the new ones.
+  EXPECT_EQ(before->ColumnIndex("TYP"), -1);
+  EXPECT_EQ(Repr(before->Get(0)), "\"GL        \"");
+  auto after = Open(*store, "MAGAZYN");
+  EXPECT_EQ(after->ColumnIndex("TYP"), 2);
+  EXPECT_EQ(Repr(after->Get(2)), "0");
+}
+
 TEST_F(SqliteTest, MissingTablesAreCreatedFromTheirDefinitions) {
   auto store = Store();
   store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
