@@ -20,21 +20,33 @@ int WorkAreaHost::SELECT() { return selected_; }
 
 // Selecting an area that holds no table is allowed, as in the host's engine: operations on it
 // then raise "no table is open in work area N".
-void WorkAreaHost::DBSELECTAREA(int area) { selected_ = area; }
-
-Cursor& WorkAreaHost::Selected(std::string_view operation) {
-  auto it = areas_.find(selected_);
-  if (it == areas_.end()) {
-    Error e;
-    e.operation = std::string(operation);
-    e.description = "no table is open in work area " + std::to_string(selected_);
-    Raise(std::move(e));
-  }
-  return *it->second.cursor;
+void WorkAreaHost::DBSELECTAREA(int area) {
+  selected_ = area;
+  Reselect();
 }
 
-int WorkAreaHost::Column(Cursor& c, std::string_view column, std::string_view operation) {
+// Every operation acts on the selected area, so it is found once per selection, not per call.
+void WorkAreaHost::Reselect() {
+  auto it = areas_.find(selected_);
+  selected_area_ = it == areas_.end() ? nullptr : &it->second;
+}
+
+void WorkAreaHost::RaiseNoTable(std::string_view operation) {
+  Error e;
+  e.operation = std::string(operation);
+  e.description = "no table is open in work area " + std::to_string(selected_);
+  Raise(std::move(e));
+}
+
+int WorkAreaHost::Column(std::string_view column, std::string_view operation) {
+  Cursor& c = Selected(operation);
+  Area& a = *selected_area_;
+  if (a.last_index >= 0 && a.last_name == column) return a.last_index;
   int index = c.ColumnIndex(column);
+  if (index >= 0) {
+    a.last_name.assign(column);
+    a.last_index = index;
+  }
   if (index < 0) {
     Error e;
     e.kind = ErrorKind::kNotFound;
@@ -72,13 +84,13 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
 }
 
 Value WorkAreaHost::ReadColumn(std::string_view column) {
-  Cursor& c = Selected("FIELD");
-  return c.Get(Column(c, column, "FIELD"));
+  int index = Column(column, "FIELD");
+  return selected_area_->cursor->Get(index);
 }
 
 void WorkAreaHost::WriteColumn(std::string_view column, const Value& value) {
-  Cursor& c = Selected("REPLACE");
-  Store(c, Column(c, column, "REPLACE"), value);
+  int index = Column(column, "REPLACE");
+  Store(*selected_area_->cursor, index, value);
 }
 
 int WorkAreaHost::FIELDPOS(std::string_view column) {
@@ -113,8 +125,9 @@ bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(p
 int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   int n = 1;
   while (areas_.count(n)) ++n;
-  areas_[n] = Area{std::move(cursor), context};
+  areas_[n] = Area{std::move(cursor), context, "", -1};
   selected_ = n;
+  Reselect();
   return n;
 }
 
@@ -143,11 +156,13 @@ void WorkAreaHost::CloseArea(int area) {
   if (it == areas_.end()) return;
   if (pending_query_ && pending_query_->area == area) pending_query_.reset();
   areas_.erase(it);  // the cursor releases its lock and stores its changes
+  Reselect();
 }
 
 void WorkAreaHost::CloseAll() {
   pending_query_.reset();
   areas_.clear();
+  selected_area_ = nullptr;
 }
 
 void WorkAreaHost::CloseContext() {
@@ -159,6 +174,7 @@ void WorkAreaHost::CloseContext() {
       ++it;
     }
   }
+  Reselect();
 }
 
 void WorkAreaHost::ZAMKNIJZBIOR() { CloseArea(selected_); }
@@ -168,8 +184,7 @@ bool WorkAreaHost::RECLOCK() { return Selected("RECLOCK").Lock(); }
 void WorkAreaHost::FORCERECLOCK() { Selected("FORCERECLOCK").LockWait(lock_wait_); }
 
 void WorkAreaHost::RECUNLOCK() {
-  auto it = areas_.find(selected_);
-  if (it != areas_.end()) it->second.cursor->Unlock();
+  if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
 }
 
 void WorkAreaHost::RECAPPEND(const Value&) {
@@ -209,7 +224,7 @@ void WorkAreaHost::XQLCLOSE() {
   if (!pending_query_) return;
   PendingQuery q = *pending_query_;
   CloseArea(q.area);
-  selected_ = q.selected_before;
+  WorkAreaHost::DBSELECTAREA(q.selected_before);
 }
 
 void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) { backend_.UpdateStructure(path); }

@@ -72,14 +72,22 @@ class WorkAreaHost : public Host {
   struct Area {
     std::unique_ptr<Cursor> cursor;
     bool context = false;
+    // The last column looked up by name: scans read the same column record after record.
+    std::string last_name;
+    int last_index = -1;
   };
   struct PendingQuery {
     int area;
     int selected_before;
   };
 
-  Cursor& Selected(std::string_view operation);
-  int Column(Cursor& c, std::string_view column, std::string_view operation);
+  Cursor& Selected(std::string_view operation) {
+    if (selected_area_ == nullptr) RaiseNoTable(operation);
+    return *selected_area_->cursor;
+  }
+  [[noreturn]] void RaiseNoTable(std::string_view operation);
+  int Column(std::string_view column, std::string_view operation);
+  void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Cursor& c, int column, const Value& value);
   int Place(std::unique_ptr<Cursor> cursor, bool context);
@@ -87,6 +95,7 @@ class WorkAreaHost : public Host {
   Backend& backend_;
   std::map<int, Area> areas_;
   int selected_ = 0;
+  Area* selected_area_ = nullptr;  // the area numbered selected_, when it holds a table
   std::optional<PendingQuery> pending_query_;
   std::chrono::milliseconds lock_wait_{10000};
   std::vector<Change>* journal_ = nullptr;
