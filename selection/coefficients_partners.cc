@@ -103,7 +103,8 @@ void CloseCompanyTablePartnersAndRates(Selection& s) {
                    "expected array, got " + std::string(KindName(partners.kind())));
     }
     partners.AsArray()->push_back(partner);
-    s.SetAttr("iloscWspolnikow", PlusN(s.Attr("iloscWspolnikow"), 1, "iloscWspolnikow"));
+    s.SetAttr("iloscWspolnikow",
+              PlusN(s.Attr("iloscWspolnikow"), 1, "iloscWspolnikow", kFirmaObject));
     if (NormalisedTaxNumber(s.Column("NIP"), "WSPOLNIK.NIP") ==
         NormalisedTaxNumber(s.Attr("Nip"), "Firma.nip")) {
       s.SetAttr("samozatrudnienie", Bool(true));
@@ -125,7 +126,7 @@ void CloseCompanyTablePartnersAndRates(Selection& s) {
   s.host.ZAMKNIJZBIOR();
   s.host.DBSELECTAREA(s.entry_area);
   // Self-employment means one partner who is the company itself.
-  if (Number(s.Attr("iloscWspolnikow"), "iloscWspolnikow") > 1) {
+  if (Number(s.Attr("iloscWspolnikow"), "iloscWspolnikow", kFirmaObject) > 1) {
     s.SetAttr("samozatrudnienie", Bool(false));
   }
 }

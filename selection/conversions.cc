@@ -4,13 +4,15 @@
 namespace fl::selection {
 
 namespace {
-Where At(std::string_view column) { return {"", kFirma, column}; }
+Where At(std::string_view column, std::string_view table = kFirma) { return {"", table, column}; }
 }  // namespace
 
-double Number(const Value& v, std::string_view column) { return ExpectNumber(v, At(column)); }
+double Number(const Value& v, std::string_view column, std::string_view table) {
+  return ExpectNumber(v, At(column, table));
+}
 
-Value PlusN(const Value& v, int64_t n, std::string_view column) {
-  ExpectNumber(v, At(column));
+Value PlusN(const Value& v, int64_t n, std::string_view column, std::string_view table) {
+  ExpectNumber(v, At(column, table));
   if (v.IsWhole()) return Int(v.AsWhole() + n);
   return Dec(v.AsDecimal() + double(n));
 }
@@ -27,8 +29,8 @@ Value Negation(const Value& v, std::string_view column) {
   return Bool(!ExpectLogical(v, At(column)));
 }
 
-Value Trimmed(const Value& v, std::string_view column) {
-  return Str(std::string(TrimBlanks(ExpectString(v, At(column)))));
+Value Trimmed(const Value& v, std::string_view column, std::string_view table) {
+  return Str(std::string(TrimBlanks(ExpectString(v, At(column, table)))));
 }
 
 }  // namespace fl::selection

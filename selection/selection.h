@@ -56,14 +56,17 @@ void Report(Selection& s, const Error& error);
 // A reported phase: runs body; when the current handler abandons it, reports the error once.
 void ReportedPhase(Selection& s, const std::function<void()>& body);
 
-// Conversions of column values on their way to a target. They raise a run-time error naming
-// the column and the kinds when the value is not of the kind they need.
-Value PlusN(const Value& v, int64_t n, std::string_view column);
+// Conversions of values on their way to a target. They raise a run-time error naming where the
+// value came from (a column of the company table unless `table` says otherwise, or an
+// attribute of the company object with table kFirmaObject) and the kinds, when the value is
+// not of the kind they need.
+inline constexpr std::string_view kFirmaObject = "Firma";
+Value PlusN(const Value& v, int64_t n, std::string_view column, std::string_view table = kFirma);
 Value Sum(const Value& first, int64_t n, const Value& second, std::string_view first_column,
           std::string_view second_column);
 Value Negation(const Value& v, std::string_view column);
-Value Trimmed(const Value& v, std::string_view column);
+Value Trimmed(const Value& v, std::string_view column, std::string_view table = kFirma);
 // A numeric comparison operand: the number of a whole or decimal value.
-double Number(const Value& v, std::string_view column);
+double Number(const Value& v, std::string_view column, std::string_view table = kFirma);
 
 }  // namespace fl::selection

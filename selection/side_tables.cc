@@ -82,7 +82,8 @@ void CompanyAccountListed(Selection& s) {
   if (s.host.OTWORZZBIOR("KONTAB", Value(), Bool(false)) == -1) return;
   bool found = false;
   while (!s.host.Eof()) {
-    if (TrimmedColumn(s, "KONTAB", "KONTO") == Trimmed(s.Attr("Konto"), "Konto").AsString()) {
+    if (TrimmedColumn(s, "KONTAB", "KONTO") ==
+        Trimmed(s.Attr("Konto"), "Konto", kFirmaObject).AsString()) {
       found = true;
       break;
     }

@@ -29,7 +29,7 @@ class SelectionTest : public ::testing::Test {
   void SetColumn(std::string_view column, Value v) { company().Put(0, column, std::move(v)); }
   // Recreates the company table without the named columns, keeping the record's values.
   void DropCompanyColumns(std::initializer_list<std::string_view> columns);
-  // Recreates a side table from its definition without the named columns, with no records.
+  // Recreates a table with exactly these columns and no records.
   host::MemoryTable& ReplaceTable(std::string_view name, std::vector<host::ColumnDef> columns);
   host::MemoryTable& Table(std::string_view name) { return *mem->FindTable(name); }
 
