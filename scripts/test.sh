@@ -14,6 +14,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DFIRMA_TSAN=ON -DFIRMA_BUILD_
 cmake --build build-tsan -j"$jobs" --target unit_tests
 build-tsan/tests/unit_tests --gtest_filter='ClassRegistration*'
 
+# The table engine's fuzzer, briefly, on its seed corpus.
+sh tests/dbf/run_fuzzer.sh 60 "$PWD/build-fuzz"
+
 # The benchmarks must keep building.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j"$jobs"
