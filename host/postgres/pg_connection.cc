@@ -1,0 +1,359 @@
+#include "host/postgres/pg_connection.h"
+
+#include <charconv>
+#include <regex>
+
+#include "common/names.h"
+#include "host/postgres/postgres_backend.h"
+
+namespace fl::host {
+
+std::string WithoutPassword(std::string_view text) {
+  static const std::regex pair(R"(password\s*=\s*('([^'\\]|\\.)*'?|\S*))", std::regex::icase);
+  static const std::regex uri(R"((postgres(ql)?://[^:/@\s]*):[^@\s]*@)", std::regex::icase);
+  std::string out = std::regex_replace(std::string(text), pair, "password=***");
+  return std::regex_replace(out, uri, "$1:***@");
+}
+
+namespace pg {
+
+namespace {
+
+// libpq's messages end with a newline and put hints on lines of their own.
+std::string OneLine(std::string_view message) {
+  std::string out;
+  for (char c : message) {
+    if (c == '\n') {
+      out += "; ";
+    } else if (c != '\t' && c != '\r') {
+      out += c;
+    }
+  }
+  while (out.size() >= 2 && out.compare(out.size() - 2, 2, "; ") == 0) out.resize(out.size() - 2);
+  return WithoutPassword(out);
+}
+
+Failure FromResult(PGresult* result, PGconn* conn) {
+  Failure f;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* primary = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  if (state != nullptr) f.sqlstate = state;
+  if (primary != nullptr) {
+    f.message = OneLine(primary);
+  } else if (result != nullptr && *PQresultErrorMessage(result) != '\0') {
+    f.message = OneLine(PQresultErrorMessage(result));
+  } else {
+    f.message = OneLine(PQerrorMessage(conn));
+  }
+  f.connection_lost = PQstatus(conn) == CONNECTION_BAD;
+  return f;
+}
+
+const char* const kKeywords[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
+
+// The server as messages name it, from the connection libpq made or tried.
+std::string ServerName(PGconn* conn, PQconninfoOption* parsed) {
+  auto option = [&](const char* key) -> std::string {
+    for (PQconninfoOption* o = parsed; o != nullptr && o->keyword != nullptr; ++o) {
+      if (std::string_view(o->keyword) == key && o->val != nullptr) return o->val;
+    }
+    return "";
+  };
+  auto pick = [](const char* live, std::string given, const char* fallback) {
+    if (live != nullptr && *live != '\0') return std::string(live);
+    return given.empty() ? std::string(fallback) : given;
+  };
+  std::string host = pick(PQhost(conn), option("host"), "localhost");
+  std::string port = pick(PQport(conn), option("port"), "5432");
+  std::string db = pick(PQdb(conn), option("dbname"), "");
+  return host + ":" + port + "/" + db;
+}
+
+[[noreturn]] void RaiseOpen(ErrorKind kind, std::string description, std::string detail) {
+  Error e;
+  e.kind = kind;
+  e.operation = "open";
+  e.description = std::move(description);
+  e.detail = std::move(detail);
+  fl::Raise(std::move(e));
+}
+
+// Why a connection could not be made, told from what libpq knows of the attempt.
+[[noreturn]] void RaiseConnect(PGconn* conn, const std::string& conninfo,
+                               const std::string& server) {
+  const std::string subject = "database " + server;
+  const std::string detail = OneLine(PQerrorMessage(conn));
+  const std::string user = PQuser(conn) ? PQuser(conn) : "";
+  if (PQconnectionNeedsPassword(conn)) {
+    RaiseOpen(ErrorKind::kDatabase,
+              subject + " asks for the password of user " + user +
+                  ", and none is given (PGPASSWORD or the password file ~/.pgpass)",
+              detail);
+  }
+  if (PQconnectionUsedPassword(conn)) {
+    RaiseOpen(ErrorKind::kDatabase, subject + " refused the password of user " + user, detail);
+  }
+  const char* const values[] = {conninfo.c_str(), "UTF8", "firma", nullptr};
+  if (PQpingParams(kKeywords, values, 1) == PQPING_NO_RESPONSE) {
+    RaiseOpen(ErrorKind::kIo, subject + " cannot be reached", detail);
+  }
+  RaiseOpen(ErrorKind::kDatabase, subject + " refused the connection", detail);
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+// Thrown by the capturing handler; private, so nothing else takes it for its own.
+struct Captured {
+  Error error;
+};
+
+}  // namespace
+
+Error ServerError(const std::string& server, const Place& place, const Failure& failure) {
+  Error e;
+  e.operation = std::string(place.operation);
+  e.table = std::string(place.table);
+  e.column = std::string(place.column);
+  e.detail = failure.message;
+  const std::string subject = "database " + server;
+  const std::string_view state = failure.sqlstate;
+  const std::string_view cls = state.substr(0, std::min<size_t>(2, state.size()));
+  if (failure.connection_lost || cls == "08" || state == "57P01" || state == "57P02" ||
+      state == "57P03") {
+    e.kind = ErrorKind::kIo;
+    e.description = "the connection to " + subject + " was lost";
+  } else if (state == "55P03" || state == "40001" || state == "40P01") {
+    e.kind = ErrorKind::kLocked;
+    e.description = subject + " is locked by another user";
+  } else if (state == "42P01" || state == "42703") {
+    e.kind = ErrorKind::kNotFound;
+    e.description = subject + " no longer has what the store read from its catalogue";
+  } else if (cls == "53") {
+    e.kind = ErrorKind::kIo;
+    e.description = state == "53100" ? subject + " cannot grow: the disk is full"
+                                     : subject + " has run out of resources";
+  } else if (state == "25006" || state == "42501") {
+    e.kind = ErrorKind::kIo;
+    e.description = subject + " may not be written";
+  } else if (cls == "XX") {
+    e.kind = ErrorKind::kCorrupt;
+    e.description = subject + " is damaged";
+  } else {
+    e.kind = ErrorKind::kDatabase;
+    e.description = subject + " refused the operation";
+  }
+  if (!state.empty()) {
+    e.detail += (e.detail.empty() ? "" : ", ") + std::string("SQLSTATE ") + std::string(state);
+  }
+  return e;
+}
+
+void RaiseServer(const std::string& server, const Place& place, const Failure& failure) {
+  fl::Raise(ServerError(server, place, failure));
+}
+
+std::optional<Error> Capture(const std::function<void()>& body) {
+  ErrorHandlerScope scope([](const Error& e) { throw Captured{e}; });
+  try {
+    body();
+  } catch (Captured& captured) {
+    return std::move(captured.error);
+  }
+  return std::nullopt;
+}
+
+// ---- Result ----
+
+bool Result::ok() const {
+  if (!result_) return false;
+  ExecStatusType s = PQresultStatus(result_.get());
+  return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+}
+
+Failure Result::failure() const {
+  Failure f;
+  if (!result_) {
+    f.connection_lost = true;
+    return f;
+  }
+  const char* state = PQresultErrorField(result_.get(), PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(result_.get(), PG_DIAG_MESSAGE_PRIMARY);
+  if (state != nullptr) f.sqlstate = state;
+  f.message = OneLine(primary ? primary : PQresultErrorMessage(result_.get()));
+  return f;
+}
+
+std::string_view Result::Text(int row, int column) const {
+  return std::string_view(PQgetvalue(result_.get(), row, column),
+                          size_t(PQgetlength(result_.get(), row, column)));
+}
+
+int64_t Result::Integer(int row, int column) const {
+  std::string_view s = Text(row, column);
+  int64_t n = 0;
+  std::from_chars(s.data(), s.data() + s.size(), n);
+  return n;
+}
+
+int64_t Result::Affected() const {
+  std::string_view s = result_ ? PQcmdTuples(result_.get()) : "";
+  int64_t n = 0;
+  std::from_chars(s.data(), s.data() + s.size(), n);
+  return n;
+}
+
+// ---- Connection ----
+
+std::unique_ptr<Connection> Connection::Open(const std::string& conninfo) {
+  char* why = nullptr;
+  PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &why);
+  if (parsed == nullptr) {
+    // libpq quotes pieces of the text it could not read; one of them could be a password.
+    std::string lower = conninfo;
+    for (char& c : lower) c = FoldCase(c);
+    std::string detail = why ? OneLine(why) : "out of memory";
+    PQfreemem(why);
+    if (lower.find("password") != std::string::npos) detail = "";
+    RaiseOpen(ErrorKind::kArgument, "the connection string cannot be read", detail);
+  }
+  bool has_password = false;
+  for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+    if (std::string_view(o->keyword) == "password" && o->val != nullptr) has_password = true;
+  }
+  if (has_password) {
+    PQconninfoFree(parsed);
+    RaiseOpen(ErrorKind::kArgument,
+              "the connection string holds a password; it must come from PGPASSWORD or the "
+              "password file (~/.pgpass) instead",
+              "");
+  }
+  // The library's texts become UTF-8 at this edge, so the session speaks UTF-8 whatever the
+  // connection string or the environment say.
+  const char* const values[] = {conninfo.c_str(), "UTF8", "firma", nullptr};
+  PGconn* conn = PQconnectdbParams(kKeywords, values, 1);
+  if (conn == nullptr) {
+    PQconninfoFree(parsed);
+    RaiseOpen(ErrorKind::kInternal, "out of memory", "");
+  }
+  std::string server = ServerName(conn, parsed);
+  PQconninfoFree(parsed);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::optional<Error> error = Capture([&] { RaiseConnect(conn, conninfo, server); });
+    PQfinish(conn);
+    fl::Raise(std::move(*error));
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  return std::unique_ptr<Connection>(new Connection(conn, std::move(server)));
+}
+
+Connection::~Connection() { PQfinish(conn_); }
+
+void Connection::Revive(const Place& place) {
+  if (PQstatus(conn_) != CONNECTION_BAD) return;
+  PQreset(conn_);
+  ++round_trips_;
+  ++epoch_;
+  needs_setup_ = true;
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    Failure f;
+    f.connection_lost = true;
+    f.message = OneLine(PQerrorMessage(conn_));
+    Raise(f, place);
+  }
+}
+
+void Connection::RaiseLost(const Place& place) {
+  Failure f;
+  f.connection_lost = true;
+  f.message = OneLine(PQerrorMessage(conn_));
+  // A connection that broke in the middle of a pipeline is dropped whole, so the next call
+  // starts from a new one.
+  if (PQstatus(conn_) != CONNECTION_BAD) {
+    PQreset(conn_);
+    ++round_trips_;
+    ++epoch_;
+    needs_setup_ = true;
+  }
+  Raise(f, place);
+}
+
+void Connection::Raise(const Failure& failure, const Place& place) const {
+  RaiseServer(server_, place, failure);
+}
+
+Result Connection::Exec(const std::string& sql, const std::vector<Param>& params,
+                        const Place& place) {
+  std::vector<Result> results = Pipeline({Step{sql, params, false}}, place);
+  RaiseFirstFailure(results, place);
+  return results.front();
+}
+
+void Connection::RaiseFirstFailure(const std::vector<Result>& results, const Place& place) const {
+  for (const Result& r : results) {
+    if (!r.ok()) Raise(r.failure(), place);
+  }
+}
+
+std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const Place& place) {
+  Revive(place);
+  // The session's own settings: dates in ISO form, whatever the server's default.
+  static const Step kSetup{
+      "SELECT pg_catalog.set_config('datestyle', 'ISO, YMD', false)", {}, true};
+  std::vector<const Step*> sent;
+  if (needs_setup_) sent.push_back(&kSetup);
+  for (const Step& s : steps) sent.push_back(&s);
+
+  if (PQenterPipelineMode(conn_) != 1) RaiseLost(place);
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const Step& s = *sent[i];
+    std::vector<const char*> values;
+    values.reserve(s.params.size());
+    for (const Param& p : s.params) values.push_back(p ? p->c_str() : nullptr);
+    if (PQsendQueryParams(conn_, s.sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
+                          nullptr, 0) != 1) {
+      RaiseLost(place);
+    }
+    if ((s.sync_after || i + 1 == sent.size()) && PQpipelineSync(conn_) != 1) RaiseLost(place);
+  }
+  ++round_trips_;
+
+  std::vector<Result> results;
+  results.reserve(sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    PGresult* r = PQgetResult(conn_);
+    if (r == nullptr) RaiseLost(place);
+    Result result(r);
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      Failure f = FromResult(r, conn_);
+      f.connection_lost = true;
+      Raise(f, place);
+    }
+    while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
+    if (sent[i]->sync_after || i + 1 == sent.size()) {
+      PGresult* sync = PQgetResult(conn_);
+      bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+      PQclear(sync);
+      if (!synced) RaiseLost(place);
+    }
+    results.push_back(std::move(result));
+  }
+  if (PQexitPipelineMode(conn_) != 1) RaiseLost(place);
+  if (needs_setup_) {
+    if (!results.front().ok()) Raise(results.front().failure(), place);
+    results.erase(results.begin());
+    needs_setup_ = false;
+  }
+  return results;
+}
+
+std::string QuoteName(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace pg
+}  // namespace fl::host

@@ -1,0 +1,78 @@
+// The rules every table store keeps, run over PostgreSQL.
+#include <gtest/gtest.h>
+
+#include "host/memory/memory_host.h"
+#include "tests/postgres/pg_fixture.h"
+#include "tests/support/backend_contract.h"
+
+namespace fl::testing {
+namespace {
+
+std::string TypeOf(const host::ColumnDef& c) {
+  switch (c.kind) {
+    case 'C':
+      return "character(" + std::to_string(c.width) + ")";
+    case 'N':
+      return "numeric(" + std::to_string(c.width) + "," + std::to_string(c.decimals) + ")";
+    case 'L':
+      return "boolean";
+    case 'D':
+      return "date";
+    default:
+      return "text";
+  }
+}
+
+class PostgresStore : public ContractStore {
+ public:
+  PostgresStore() : backend_(host::NewPostgresBackend({.conninfo = schema_.conninfo()})) {
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+  host::Host& host() override { return *host_; }
+  void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                   const std::vector<std::vector<Value>>& rows) override {
+    std::string sql = "DROP TABLE IF EXISTS \"" + std::string(name) + "\"; CREATE TABLE \"" +
+                      std::string(name) + "\" (rowid bigint GENERATED ALWAYS AS IDENTITY";
+    for (const host::ColumnDef& c : columns) sql += ", \"" + c.name + "\" " + TypeOf(c);
+    RawDb(schema_.conninfo()).Exec(sql + ")");
+    // A store reads the catalogue when it connects: a new one sees the table.
+    host_.reset();
+    backend_ = host::NewPostgresBackend({.conninfo = schema_.conninfo()});
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+    Error why;
+    auto cursor = backend_->Open(name, &why);
+    ASSERT_NE(cursor, nullptr) << why.Message();
+    for (const auto& values : rows) {
+      cursor->Append();
+      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
+    }
+  }
+
+ private:
+  TestSchema schema_;
+  std::unique_ptr<host::PostgresBackend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
+// Without a server the suite is skipped; the fixture still needs a host to stand on.
+class NoServer : public ContractStore {
+ public:
+  host::Host& host() override { return *host_; }
+  void CreateTable(std::string_view, const std::vector<host::ColumnDef>&,
+                   const std::vector<std::vector<Value>>&) override {}
+
+ private:
+  std::unique_ptr<host::MemoryHost> host_ = host::MemoryHost::New();
+};
+
+std::unique_ptr<ContractStore> MakePostgresStore() {
+  if (SkipWithoutServer()) return std::make_unique<NoServer>();
+  return std::make_unique<PostgresStore>();
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, BackendContract, ::testing::Values(&MakePostgresStore));
+
+}  // namespace
+}  // namespace fl::testing

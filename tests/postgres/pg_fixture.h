@@ -1,0 +1,121 @@
+// Helpers of the PostgreSQL store's tests: a schema of its own per test on the server named by
+// FIRMA_TEST_POSTGRES, direct access to the database as another program would have it, and
+// processes that meet.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "host/backend.h"
+#include "host/postgres/postgres_backend.h"
+
+namespace fl::testing {
+
+// The connection string of the test server; empty when FIRMA_TEST_POSTGRES is unset.
+std::string TestServer();
+// The connection string with one setting changed or added ("port", "5"); key=value form.
+std::string WithSetting(const std::string& conninfo, const std::string& key,
+                        const std::string& value);
+// The server as the store names it: "host:port/dbname" of the connection string.
+std::string ServerName(const std::string& conninfo);
+
+// The database as another program sees it: statements run directly, outside the store.
+class RawDb {
+ public:
+  explicit RawDb(const std::string& conninfo);
+  ~RawDb();
+  RawDb(const RawDb&) = delete;
+  RawDb& operator=(const RawDb&) = delete;
+
+  // Runs statements; a failure fails the test and throws, so that setup stops there.
+  void Exec(const std::string& sql);
+  // The first column of the first row, as text; "NULL" for NULL.
+  std::string Text(const std::string& sql);
+  int64_t Int(const std::string& sql);
+  // Every row, each column as text.
+  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  // Every table of the schema with its columns and rows, as text: equal snapshots mean
+  // nothing was changed.
+  std::string Snapshot();
+
+ private:
+  PGconn* conn_ = nullptr;
+};
+
+// The error that `body` raised to the default handler; a failed expectation when it raised
+// none.
+Error RaisedBy(const std::function<void()>& body);
+
+// A schema of its own on the test server, dropped with the object.
+class TestSchema {
+ public:
+  TestSchema();
+  ~TestSchema();
+  TestSchema(const TestSchema&) = delete;
+  TestSchema& operator=(const TestSchema&) = delete;
+  // The connection string whose search_path is the schema.
+  const std::string& conninfo() const { return conninfo_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::string conninfo_;
+};
+
+class PgTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override { schema_.reset(); }
+
+  const std::string& conninfo() const { return schema_->conninfo(); }
+  std::string server() const { return ServerName(conninfo()); }
+  const std::string& schema_name() const { return schema_->name(); }
+  RawDb& raw() { return *raw_; }
+
+  // A store of the test's schema for the accounting year.
+  std::unique_ptr<host::PostgresBackend> Store(
+      int64_t year = 2024, std::chrono::milliseconds lock_wait = std::chrono::seconds(10));
+  // Creates every table of the application's definitions through the store.
+  void CreateDefinedTables();
+  std::unique_ptr<host::Cursor> Open(host::Backend& store, std::string_view table);
+
+ private:
+  std::unique_ptr<TestSchema> schema_;
+  std::unique_ptr<RawDb> raw_;
+};
+
+// Skips the running test when no server is given; true when it did.
+bool SkipWithoutServer();
+
+// Runs `child` in a forked process and returns its pid. The child leaves with _exit, so
+// nothing of the parent's test state (its connections included) runs twice.
+pid_t Fork(const std::function<int()>& child);
+// The child's exit status (0 = success), 128 + signal when it was killed.
+int Wait(pid_t pid);
+
+// A one-byte pipe between processes, for making them meet.
+class Signal {
+ public:
+  Signal();
+  ~Signal();
+  void Send();
+  // True when the byte came; false when every writer closed the pipe first.
+  bool Receive();
+  // Closes the end this process does not use.
+  void KeepSending();
+  void KeepReceiving();
+  // Closes both ends: a receiver then gets end of file once every process has closed them.
+  void Close();
+
+ private:
+  int fds_[2];
+};
+
+}  // namespace fl::testing
