@@ -60,7 +60,8 @@ std::vector<TableDef> Build() {
            {"DATA_PRZY", 'N', 1, 0},  {"KONTO_VAT", 'C', 32, 0},  {"RYCZ_ILNAJ", 'L', 1, 0},
            {"EWIDENCJE", 'L', 1, 0},  {"SP_ZWOL", 'C', 1, 0},     {"WSP_SPVAT", 'N', 6, 2},
            {"WSP_SPVATA", 'N', 6, 2}, {"EDEKPODK", 'C', 20, 0},
-       }},
+       },
+       {"ROK"}},
       {"USTAW",
        {
            {"EDEKPODR", 'N', 4, 0},
@@ -128,7 +129,8 @@ std::vector<TableDef> Build() {
            {"MAGAZYN", 'C', 10, 0},
            {"OPIS", 'C', 40, 0},
            {"TYP", 'N', 1, 0},
-       }},
+       },
+       {"MAGAZYN"}},
       {"OBROTYD",
        {
            {"SYMBOL", 'C', 3, 0},
@@ -141,7 +143,8 @@ std::vector<TableDef> Build() {
            {"ID", 'N', 10, 0},
            {"NAZWA", 'C', 60, 0},
            {"SKROT", 'C', 20, 0},
-       }},
+       },
+       {"NAZWA"}},
       {"STAWKI",
        {
            {"SYMBOL", 'C', 4, 0},

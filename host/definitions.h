@@ -13,6 +13,8 @@ namespace fl::host {
 struct TableDef {
   std::string_view name;
   std::vector<ColumnDef> columns;
+  // Columns that rows are looked up by; an SQL store keeps an index on each.
+  std::vector<std::string_view> lookups = {};
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.

@@ -510,6 +510,12 @@ class SqliteBackend final : public Backend {
       state_.connection->Execute(
           "ALTER TABLE " + current->quoted + " ADD COLUMN " + sqlite::ColumnClause(*c), place);
     }
+    for (std::string_view column : plan.indexes) {
+      state_.connection->Execute(
+          "CREATE INDEX IF NOT EXISTS " + sqlite::QuoteName(IndexName(*def, column)) + " ON " +
+              sqlite::QuoteName(def->name) + " (" + sqlite::QuoteName(std::string(column)) + ")",
+          place);
+    }
     tx.Commit();
   }
 
@@ -543,7 +549,8 @@ class SqliteBackend final : public Backend {
   struct Plan {
     bool create = false;
     std::vector<const ColumnDef*> missing;
-    bool Empty() const { return !create && missing.empty(); }
+    std::vector<std::string_view> indexes;  // lookup columns without their index
+    bool Empty() const { return !create && missing.empty() && indexes.empty(); }
   };
 
   std::unique_ptr<Cursor> OpenTable(std::string_view table) {
@@ -661,8 +668,25 @@ class SqliteBackend final : public Backend {
   // What the structure update of the table (nullptr: missing) would change. Raises, changing
   // nothing, when a column of the table holds another kind of value than the definition
   // gives it.
+  static std::string IndexName(const TableDef& def, std::string_view column) {
+    return std::string(def.name) + "_" + std::string(column);
+  }
+
+  bool IndexExists(const std::string& name, const Place& place) {
+    Statement q = state_.connection->Prepare(
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1 COLLATE NOCASE", place);
+    q.BindText(1, name);
+    return q.Step();
+  }
+
   Plan PlanUpdate(const TableDef& def, const TableSchema* table, const Place& place) {
     Plan plan;
+    // Lookups by value ("FROM MAGAZYN WHERE MAGAZYN={1}") are served by an index.
+    for (std::string_view column : def.lookups) {
+      if (table == nullptr || !IndexExists(IndexName(def, column), place)) {
+        plan.indexes.push_back(column);
+      }
+    }
     if (table == nullptr) {
       plan.create = true;
       return plan;

@@ -66,6 +66,27 @@ TEST_F(SqliteTest, MissingTablesAreCreatedFromTheirDefinitions) {
   }
 }
 
+TEST_F(SqliteTest, LookupColumnsGetAnIndex) {
+  Create(
+      "CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), OPIS CHAR(40), TYP NUMERIC(1));"
+      "INSERT INTO MAGAZYN VALUES ('GL', 'Magazyn', 1)");
+  auto store = Store();
+  store->UpdateStructure("MAGAZYN");
+  store->UpdateStructure("KONTRSPEC");
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND "
+                    "name IN ('MAGAZYN_MAGAZYN', 'KONTRSPEC_NAZWA')"),
+            2);
+  // The lookup is answered through the index, not by reading the table.
+  std::string plan;
+  for (const auto& row : raw.Rows(
+           "EXPLAIN QUERY PLAN SELECT * FROM MAGAZYN WHERE MAGAZYN >= 'GL' AND MAGAZYN < 'GM'")) {
+    for (const std::string& cell : row) plan += cell + " ";
+  }
+  EXPECT_NE(plan.find("MAGAZYN_MAGAZYN"), std::string::npos) << plan;
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM MAGAZYN"), 1);
+}
+
 TEST_F(SqliteTest, ATableAlreadyCurrentIsNotTouched) {
   CreateDefinedTables();
   RawDb(db_path()).Exec("INSERT INTO MAGAZYN (MAGAZYN) VALUES ('GL')");
