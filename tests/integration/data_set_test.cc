@@ -237,6 +237,62 @@ TEST(FilesDataSet, OnlyTheSelectionsTablesStillSelectWithoutReports) {
   EXPECT_EQ(rates.AsArray()->size(), 5u);  // the rates in force
 }
 
+TEST(FilesDataSet, LabelPrinterComesFromItsConfigurationTable) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path());
+  struct Case {
+    const char* what;
+    std::vector<std::pair<Value, Value>> printers;  // active, address
+    bool configured;
+  };
+  const Case cases[] = {
+      {"no printer table", {}, false},
+      {"an inactive printer", {{Bool(false), Str("10.0.0.5")}}, false},
+      {"an active printer without an address", {{Bool(true), Str("")}}, false},
+      {"an active printer", {{Bool(false), Str("x")}, {Bool(true), Str("10.0.0.5")}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(fs::path(dir.path()) / "2024" / "ZPLDRUK.dbf");
+    if (!c.printers.empty()) {
+      auto h = host::DataSetHost::Open({.root = dir.path()});
+      h->XDLSTRUCTUREUPDATE(h->data_dir() + "\\ZPLDRUK");
+      h->OTWORZZBIOR("ZPLDRUK");
+      for (const auto& [active, address] : c.printers) {
+        h->RECAPPEND(Bool(true));
+        h->WriteColumn("AKTYWNA", active);
+        h->WriteColumn("ADRES", address);
+        h->RECUNLOCK();
+      }
+      h->ZAMKNIJZBIOR();
+    }
+    auto run = Select(dir.path());
+    ASSERT_FALSE(run->error);
+    EXPECT_TRUE(Equal(GetAttr(run->host->ZPLPRINTER(), "skonfigurowana"), Bool(c.configured)));
+  }
+}
+
+TEST(FilesDataSet, TraceAndReportsGoToTheLogWhenAsked) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir.path());
+  fs::remove(fs::path(dir.path()) / "2024" / "FAKTURAO.dbf");  // one phase fails
+  std::string log = dir.path() + "/firma.log";
+  {
+    auto h = host::DataSetHost::Open({.root = dir.path(), .log_file = log});
+    host::HostScope scope(*h);
+    ProvideApplicationGlobals(*h, {});
+    WYBIERZTAFIRME();
+    ASSERT_EQ(h->reports().size(), 1u);
+  }
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "trace +WybierzTaFirme()");
+  EXPECT_NE(lines[2].find("report OTWORZZBIOR FAKTURAO"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], "trace -WybierzTaFirme()");
+}
+
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   TempDir dir;
   host::WriteDemoDataSet(dir.path(), {.sql = true});
