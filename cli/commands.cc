@@ -1,0 +1,218 @@
+#include "cli/commands.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "cli/command_error.h"
+#include "cli/selection_report.h"
+#include "cli/selection_run.h"
+#include "cli/settings_commands.h"
+#include "common/cp852.h"
+#include "host/real/demo_data_set.h"
+
+namespace fl::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct SelectOptions {
+  SelectionRequest request;
+  std::string warehouse_utf8;
+  bool json = false;
+  bool no_print_settings = false;
+  CLI::Option* year = nullptr;
+  CLI::Option* month = nullptr;
+  CLI::Option* data = nullptr;
+  CLI::Option* demo = nullptr;
+  int64_t year_value = 0;
+  int64_t month_value = 0;
+};
+
+struct SettingsOptions {
+  SettingsRequest request;
+  CLI::Option* year = nullptr;
+  int64_t year_value = 0;
+  std::string name;
+  std::string value;
+};
+
+void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
+  command.add_option("--data", o.request.root, "The data set: its directory (KatalogKorzenia)")
+      ->required();
+  o.year = command.add_option("--year", o.year_value,
+                              "The accounting year (default: the last year of the data set)");
+  command.add_flag("--json", o.request.json, "Print one JSON object");
+}
+
+int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
+  SelectionRequest& r = o.request;
+  if (!r.demo && o.data->count() == 0) {
+    throw CommandError(ExitStatus::kUnusable,
+                       "select: give the data set with --data ROOT, or --demo");
+  }
+  if (o.year->count() > 0) r.year = o.year_value;
+  if (o.month->count() > 0) r.month = o.month_value;
+  r.print_settings = !o.no_print_settings;
+  std::optional<std::string> warehouse = Utf8ToCp852Exact(o.warehouse_utf8);
+  if (!warehouse) {
+    throw CommandError(ExitStatus::kUnusable,
+                       "--warehouse " + o.warehouse_utf8 + ": not a code code page 852 can hold");
+  }
+  r.warehouse = *warehouse;
+
+  SelectionOutcome outcome = RunSelection(r);
+  if (o.json) {
+    out << Dump(SelectionJson(outcome)) << '\n';
+  } else {
+    WriteSummary(outcome, out);
+  }
+  if (!outcome.completed) {
+    err << "firma: the selection did not complete: "
+        << (outcome.error ? Cp852ToUtf8(outcome.error->Message()) : std::string()) << '\n';
+    return int(ExitStatus::kNotCompleted);
+  }
+  return int(ExitStatus::kCompleted);
+}
+
+int Demo(const std::string& dir, bool sql, std::ostream& out) {
+  host::DemoDataSetOptions options;
+  options.sql = sql;
+  try {
+    host::WriteDemoDataSet(dir, options);
+  } catch (const ErrorException& e) {
+    // A directory that is not empty is refused before anything is written.
+    throw CommandError(
+        e.error().kind == ErrorKind::kArgument ? ExitStatus::kUnusable : ExitStatus::kNotCompleted,
+        e.error());
+  }
+  out << "Demo data set written to " << dir << ": years";
+  for (int64_t year : options.years) out << ' ' << year;
+  if (sql) out << "; the company, settings and warehouse tables in SQLite (firma.db)";
+  out << '\n';
+  return int(ExitStatus::kCompleted);
+}
+
+int Report(std::ostream& err, std::string_view message, ExitStatus status) {
+  err << "firma: " << message << '\n';
+  return int(status);
+}
+
+}  // namespace
+
+int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{
+      "Selects a company in a data set as the accounting application does, reads and writes "
+      "its settings, and writes a demo data set.",
+      "firma"};
+  app.set_version_flag("--version", std::string("firma ") + FIRMA_VERSION);
+  app.require_subcommand(1);
+
+  SelectOptions sel;
+  CLI::App* select = app.add_subcommand("select", "Run one selection of the company of a year");
+  sel.data = select->add_option("--data", sel.request.root,
+                                "The data set: its directory (KatalogKorzenia)");
+  sel.demo =
+      select->add_flag("--demo", sel.request.demo, "Run on a demo data set made for this run");
+  sel.data->excludes(sel.demo);
+  sel.year = select->add_option("--year", sel.year_value,
+                                "RokKsiegowy (default: the last year of the data set)");
+  sel.month = select->add_option(
+      "--month", sel.month_value,
+      "MiesiacKsiegowy, passed as given: the selection clamps it (default: this month)");
+  select->add_option("--firma-id", sel.request.firma_id, "oApp:firma_id (default 0)");
+  select->add_flag("--quiet", sel.request.quiet, "lCicho: no warehouse check, no window refresh");
+  select->add_option("--warehouse", sel.warehouse_utf8, "cDomyslnyMagazyn (default empty)");
+  select->add_flag("--no-print-settings", sel.no_print_settings,
+                   "MagDrukUstawieniaGlowne nil instead of a print-settings object");
+  select->add_flag("--json", sel.json, "Print one JSON object instead of a summary");
+  select->add_flag("--dry-run", sel.request.dry_run,
+                   "Run on a private copy and report what would be written; the data set is "
+                   "not touched");
+
+  std::string demo_dir;
+  bool demo_sql = false;
+  CLI::App* demo = app.add_subcommand("demo", "Write a demo data set into an empty directory");
+  demo->add_option("DIR", demo_dir, "A new or empty directory")->required();
+  demo->add_flag("--sql", demo_sql, "Keep the company, settings and warehouse tables in SQLite");
+
+  CLI::App* settings =
+      app.add_subcommand("settings", "List, read or write the company settings (table USTAW)");
+  settings->require_subcommand(1);
+  SettingsOptions list_o, get_o, set_o;
+  CLI::App* list = settings->add_subcommand("list", "Every setting, in column order");
+  AddDataSetOptions(*list, list_o);
+  CLI::App* get = settings->add_subcommand("get", "The value of one setting");
+  get->add_option("NAME", get_o.name, "The setting (a column of USTAW, exact spelling)")
+      ->required();
+  AddDataSetOptions(*get, get_o);
+  CLI::App* set = settings->add_subcommand("set", "Save one setting");
+  set->add_option("NAME", set_o.name, "The setting (a column of USTAW, exact spelling)")
+      ->required();
+  set->add_option("VALUE", set_o.value,
+                  "The value, in the column's kind: text, number, T/F, YYYY-MM-DD "
+                  "(after -- when it begins with - and is not a number)")
+      ->required();
+  AddDataSetOptions(*set, set_o);
+
+  // A word where a command belongs would otherwise be reported as a missing command.
+  for (CLI::App* level : {&app, settings}) {
+    int at = level == &app ? 1 : 2;
+    if (argc <= at || argv[at][0] == '-') break;
+    if (level == settings && std::string_view(argv[1]) != "settings") break;
+    std::string word = argv[at];
+    bool known = false;
+    for (const CLI::App* command : level->get_subcommands({}))
+      known = known || command->get_name() == word;
+    if (!known) {
+      std::string names;
+      for (const CLI::App* command : level->get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + command->get_name();
+      }
+      return Report(err, "unknown command " + word + " (commands: " + names + ")",
+                    ExitStatus::kUnusable);
+    }
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help, --version
+    std::string message = e.what();
+    return Report(err, message + " (see --help)", ExitStatus::kUnusable);
+  }
+
+  try {
+    int status = 0;
+    if (select->parsed()) {
+      status = Select(sel, out, err);
+    } else if (demo->parsed()) {
+      status = Demo(demo_dir, demo_sql, out);
+    } else {
+      SettingsOptions& o = list->parsed() ? list_o : get->parsed() ? get_o : set_o;
+      if (o.year->count() > 0) o.request.year = o.year_value;
+      if (list->parsed()) ListSettings(o.request, out);
+      if (get->parsed()) GetSetting(o.request, o.name, out);
+      if (set->parsed()) SetSetting(o.request, o.name, o.value, out);
+    }
+    // Output that could not be written is a command that did not complete.
+    out.flush();
+    if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
+    return status;
+  } catch (const CommandError& e) {
+    out.flush();
+    return Report(err, e.what(), e.status());
+  } catch (const ErrorException& e) {
+    return Report(err, Cp852ToUtf8(e.error().Message()), ExitStatus::kNotCompleted);
+  } catch (const Abandoned& a) {
+    return Report(err, Cp852ToUtf8(a.error.Message()), ExitStatus::kNotCompleted);
+  } catch (const std::exception& e) {
+    return Report(err, std::string("internal error: ") + e.what(), ExitStatus::kNotCompleted);
+  } catch (...) {
+    return Report(err, "internal error: an unknown exception", ExitStatus::kNotCompleted);
+  }
+}
+
+}  // namespace fl::cli

@@ -1,0 +1,117 @@
+#include "cli/json_output.h"
+
+#include <vector>
+
+#include "common/cp852.h"
+#include "common/object.h"
+
+namespace fl::cli {
+
+namespace {
+
+// Containers being written, outermost first: a container met again inside itself would
+// recurse without end.
+class Converter {
+ public:
+  Json Convert(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::kNil:
+        return nullptr;
+      case Value::Kind::kLogical:
+        return v.AsLogical();
+      case Value::Kind::kWhole:
+        return v.AsWhole();
+      case Value::Kind::kDecimal:
+        return v.AsDecimal();
+      case Value::Kind::kString:
+        return Cp852ToUtf8(v.AsString());
+      case Value::Kind::kDate:
+        return v.AsDate().ToIso();
+      case Value::Kind::kArray: {
+        Enter(v.AsArray().get());
+        Json out = Json::array();
+        for (const Value& element : *v.AsArray()) out.push_back(Convert(element));
+        Leave();
+        return out;
+      }
+      case Value::Kind::kObject:
+        return ConvertObject(*v.AsObject());
+    }
+    return nullptr;
+  }
+
+ private:
+  Json ConvertObject(Object& object) {
+    Enter(&object);
+    Json out = Json::object();
+    const Class& cls = object.klass();
+    const std::vector<AttributeDecl>& attributes =
+        object.IsClassObject() ? cls.class_attributes() : cls.attributes();
+    for (const AttributeDecl& attribute : attributes) {
+      if (attribute.visibility == Visibility::kHidden) continue;
+      out[Cp852ToUtf8(attribute.name)] = Convert(object.Get(attribute.name));
+    }
+    Leave();
+    return out;
+  }
+
+  void Enter(const void* container) {
+    for (const void* open : open_) {
+      if (open == container) {
+        Error e;
+        e.kind = ErrorKind::kInternal;
+        e.operation = "JSON";
+        e.description = "a value contains itself and has no JSON form";
+        Raise(std::move(e));
+      }
+    }
+    open_.push_back(container);
+  }
+  void Leave() { open_.pop_back(); }
+
+  std::vector<const void*> open_;
+};
+
+Json TextOrNull(const std::string& cp852) {
+  if (cp852.empty()) return nullptr;
+  return Cp852ToUtf8(cp852);
+}
+
+}  // namespace
+
+Json ToJson(const Value& value) { return Converter().Convert(value); }
+
+Json ToJson(const Error& error) {
+  Json out = Json::object();
+  out["kind"] = std::string(ErrorKindName(error.kind));
+  out["operation"] = TextOrNull(error.operation);
+  out["table"] = TextOrNull(error.table);
+  out["column"] = TextOrNull(error.column);
+  out["description"] = TextOrNull(error.description);
+  out["detail"] = TextOrNull(error.detail);
+  out["message"] = Cp852ToUtf8(error.Message());
+  return out;
+}
+
+Json ToJson(const host::Change& change) {
+  Json out = Json::object();
+  out["table"] = Cp852ToUtf8(change.table);
+  out["record"] = change.record;
+  out["appended"] = change.appended;
+  if (change.appended) {
+    out["column"] = nullptr;
+    out["old"] = nullptr;
+    out["new"] = nullptr;
+  } else {
+    out["column"] = Cp852ToUtf8(change.column);
+    out["old"] = ToJson(change.old_value);
+    out["new"] = ToJson(change.new_value);
+  }
+  return out;
+}
+
+std::string Dump(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace fl::cli

@@ -1,0 +1,35 @@
+// The JSON form of the library's values, errors and changes, as the firma command prints them.
+//
+// Values: nil -> null; logical -> true/false; whole number -> integer; decimal number -> a
+// number written with a fraction part (100.0); string -> its code page 852 bytes as UTF-8,
+// untrimmed; date -> "YYYY-MM-DD", the empty date -> ""; array -> array; object -> an object
+// of its exported attributes, declared names in declaration order.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "host/work_area_host.h"
+
+namespace fl::cli {
+
+// Keys keep the order in which they were added.
+using Json = nlohmann::ordered_json;
+
+// Raises an error of kind internal for an array or object that contains itself.
+Json ToJson(const Value& value);
+
+// {"kind", "operation", "table", "column", "description", "detail", "message"}; the parts
+// that are not known are null.
+Json ToJson(const Error& error);
+
+// {"table", "record", "appended", "column", "old", "new"}; column, old and new are null for
+// an appended record.
+Json ToJson(const host::Change& change);
+
+// The document on one line. Invalid UTF-8 is written as U+FFFD rather than failing.
+std::string Dump(const Json& json);
+
+}  // namespace fl::cli

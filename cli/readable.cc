@@ -1,0 +1,40 @@
+#include "cli/readable.h"
+
+#include "cli/json_output.h"
+#include "common/cp852.h"
+#include "common/object.h"
+
+namespace fl::cli {
+
+std::string Readable(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::kNil:
+      return "nil";
+    case Value::Kind::kLogical:
+      return value.AsLogical() ? "true" : "false";
+    case Value::Kind::kWhole:
+    case Value::Kind::kDecimal:
+      return Dump(ToJson(value));
+    case Value::Kind::kString:
+      return Cp852ToUtf8(TrimTrailingBlanks(value.AsString()));
+    case Value::Kind::kDate:
+      return value.AsDate().ToIso();
+    case Value::Kind::kArray: {
+      std::string out = "{";
+      for (const Value& element : *value.AsArray()) {
+        if (out.size() > 1) out += ", ";
+        out += Readable(element);
+      }
+      return out + "}";
+    }
+    case Value::Kind::kObject:
+      return "<" + Cp852ToUtf8(value.AsObject()->klass().name()) + ">";
+  }
+  return "";
+}
+
+std::string Quoted(const Value& value) {
+  return value.IsString() ? "\"" + Readable(value) + "\"" : Readable(value);
+}
+
+}  // namespace fl::cli

@@ -1,0 +1,16 @@
+// Values as the firma command shows them to a person, in UTF-8: strings without the blanks
+// that pad them to their column, logicals as true and false (which `settings set` takes back),
+// numbers as in JSON, dates as YYYY-MM-DD, arrays as {a, b}, objects as <Class>.
+#pragma once
+
+#include <string>
+
+#include "common/value.h"
+
+namespace fl::cli {
+
+std::string Readable(const Value& value);
+// The same, strings in double quotes (where a blank string must still show).
+std::string Quoted(const Value& value);
+
+}  // namespace fl::cli

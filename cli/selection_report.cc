@@ -1,0 +1,236 @@
+#include "cli/selection_report.h"
+
+#include <string_view>
+
+#include "cli/readable.h"
+#include "common/cp852.h"
+#include "common/names.h"
+#include "common/object.h"
+#include "company/firma.h"
+#include "host/host_objects.h"
+
+namespace fl::cli {
+
+namespace {
+
+// Globals that hold the host's objects; the document gives them keys of their own or
+// leaves them out.
+constexpr std::string_view kOwnKeys[] = {"oFirma", "oUstawieniaFirmy", "oApp", "GOkno",
+                                         "MagDrukUstawieniaGlowne"};
+// The host keeps the paths of the data set as the system gives them, not in code page 852.
+constexpr std::string_view kNativePaths[] = {"KatalogKorzenia", "KatalogDanych"};
+constexpr std::string_view kRegisterAttributes[] = {"ewidencjeAktywne", "numerEwidencji",
+                                                    "opisEwidencji"};
+
+bool OneOf(std::string_view name, std::span<const std::string_view> names) {
+  for (std::string_view n : names) {
+    if (EqualsIgnoreCase(name, n)) return true;
+  }
+  return false;
+}
+
+const Value* Global(const SelectionOutcome& outcome, std::string_view name) {
+  return outcome.host->globals().Find(name);
+}
+
+// The object held by the global, or nullptr.
+Object* GlobalObject(const SelectionOutcome& outcome, std::string_view name) {
+  const Value* v = Global(outcome, name);
+  return v != nullptr && v->IsObject() ? v->AsObject().get() : nullptr;
+}
+
+// The settings' hidden slot holds the array of [name, value] pairs.
+const Array* SettingPairs(const SelectionOutcome& outcome) {
+  Object* settings = GlobalObject(outcome, "oUstawieniaFirmy");
+  if (settings == nullptr || settings->SlotCount() == 0) return nullptr;
+  const Value& fields = settings->Slot(0);
+  return fields.IsArray() ? fields.AsArray().get() : nullptr;
+}
+
+Json Globals(const SelectionOutcome& outcome) {
+  Json out = Json::object();
+  for (const Globals::Entry& entry : outcome.host->globals().entries()) {
+    if (OneOf(entry.name, kOwnKeys)) continue;
+    if (OneOf(entry.name, kNativePaths) && entry.value.IsString()) {
+      out[entry.name] = entry.value.AsString();
+    } else {
+      out[Cp852ToUtf8(entry.name)] = ToJson(entry.value);
+    }
+  }
+  return out;
+}
+
+Json Attributes(Object* object, std::span<const std::string_view> names) {
+  if (object == nullptr) return nullptr;
+  Json out = Json::object();
+  for (std::string_view name : names) out[std::string(name)] = ToJson(object->Get(name));
+  return out;
+}
+
+std::vector<std::string_view> FirmaNames() {
+  std::vector<std::string_view> names;
+  for (const FirmaAttribute& a : FirmaAttributes()) names.push_back(a.name);
+  return names;
+}
+
+std::vector<std::string_view> PrintNames() {
+  std::vector<std::string_view> names;
+  for (const std::string& n : host::PrintSettingNames()) names.push_back(n);
+  return names;
+}
+
+Json Strings(const std::vector<std::string>& lines) {
+  Json out = Json::array();
+  for (const std::string& line : lines) out.push_back(Cp852ToUtf8(line));
+  return out;
+}
+
+}  // namespace
+
+Json SelectionJson(const SelectionOutcome& outcome) {
+  const host::DataSetHost& h = *outcome.host;
+  Json out = Json::object();
+  out["completed"] = outcome.completed;
+  out["dry_run"] = outcome.dry_run;
+  out["error"] = outcome.error ? ToJson(*outcome.error) : Json(nullptr);
+  out["globals"] = Globals(outcome);
+  out["firma"] = Attributes(GlobalObject(outcome, "oFirma"), FirmaNames());
+  out["druk"] = Attributes(GlobalObject(outcome, "MagDrukUstawieniaGlowne"), PrintNames());
+  Value registers = outcome.host->EWIDENCJE();
+  out["ewidencje"] = Attributes(registers.AsObject().get(), kRegisterAttributes);
+  if (const Array* pairs = SettingPairs(outcome)) {
+    out["ustawienia"] = ToJson(Value::NewArray(*pairs));
+  } else {
+    out["ustawienia"] = nullptr;
+  }
+  Json written = Json::array();
+  for (const host::Change& change : h.changes()) written.push_back(ToJson(change));
+  out["written"] = std::move(written);
+  out["trace"] = Strings(h.traces());
+  Json reports = Json::array();
+  for (const Error& report : h.reports()) reports.push_back(ToJson(report));
+  out["reports"] = std::move(reports);
+  out["notifications"] = Strings(h.notifications());
+  out["events"] = Strings(h.events());
+  return out;
+}
+
+namespace {
+
+std::string Text(const SelectionOutcome& outcome, std::string_view name) {
+  const Value* v = Global(outcome, name);
+  return v == nullptr ? "" : Readable(*v);
+}
+
+// Months 1..12 whose element of the calendar is true, as ranges: "4-12", "1, 3-5".
+std::string Months(const Value& calendar) {
+  if (!calendar.IsArray()) return "";
+  std::string out;
+  const Array& months = *calendar.AsArray();
+  for (size_t i = 0; i < months.size(); ++i) {
+    if (!months[i].IsLogical() || !months[i].AsLogical()) continue;
+    size_t last = i;
+    while (last + 1 < months.size() && months[last + 1].IsLogical() &&
+           months[last + 1].AsLogical()) {
+      ++last;
+    }
+    if (!out.empty()) out += ", ";
+    out += std::to_string(i + 1);
+    if (last > i) out += "-" + std::to_string(last + 1);
+    i = last;
+  }
+  return out;
+}
+
+void Line(std::ostream& out, std::string_view label, const std::string& text) {
+  out << label << ':' << std::string(label.size() < 14 ? 14 - label.size() : 1, ' ') << text
+      << '\n';
+}
+
+// Continuation lines of a message (CR LF between lines) under its first line.
+std::string Indented(const std::string& utf8) {
+  std::string out;
+  for (char c : utf8) {
+    if (c == '\r') continue;
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+  return out;
+}
+
+std::string Partner(const Value& partner) {
+  if (!partner.IsObject()) return Readable(partner);
+  Object& p = *partner.AsObject();
+  std::string name = Readable(p.Get("imie"));
+  std::string surname = Readable(p.Get("nazwisko"));
+  return name.empty() ? surname : name + " " + surname;
+}
+
+}  // namespace
+
+void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
+  host::DataSetHost& h = *outcome.host;
+  if (outcome.dry_run) {
+    out << "Dry run on a private copy of " << outcome.root
+        << "; the data set itself was not touched.\n";
+  }
+  Line(out, "Company", Text(outcome, "Firma"));
+  Line(out, "Full name", Text(outcome, "FirmaPelna"));
+  Line(out, "Data set", outcome.root + (outcome.demo ? " (a demo, removed after the run)" : ""));
+  Line(out, "Year", std::to_string(h.year()));
+  Line(out, "Month", Text(outcome, "MiesiacKsiegowy"));
+  const Value* vat = Global(outcome, "WVat");
+  const Value* calendar = Global(outcome, "aWVAT");
+  if (vat != nullptr && vat->IsLogical() && vat->AsLogical()) {
+    std::string months = calendar ? Months(*calendar) : "";
+    Line(out, "VAT payer", months.empty() ? "yes, in no month" : "yes, months " + months);
+  } else {
+    Line(out, "VAT payer", "no");
+  }
+  std::string code = Text(outcome, "cDomyslnyMagazyn");
+  std::string warehouse = Text(outcome, "cDomyslnyMagazynNazwa");
+  Line(out, "Warehouse",
+       code.empty()        ? "none"
+       : warehouse.empty() ? code
+                           : code + " (" + warehouse + ")");
+  Object* firma = GlobalObject(outcome, "oFirma");
+  Value partners = firma != nullptr ? firma->Get("aWspolnik") : Value();
+  if (partners.IsArray() && !partners.AsArray()->empty()) {
+    std::string names;
+    for (const Value& p : *partners.AsArray()) names += (names.empty() ? "" : ", ") + Partner(p);
+    Line(out, "Partners", names);
+  } else {
+    Line(out, "Partners", "none");
+  }
+  const Array* pairs = SettingPairs(outcome);
+  Line(out, "Settings", std::to_string(pairs != nullptr ? pairs->size() : 0));
+
+  out << "Reports (" << h.reports().size() << ")" << (h.reports().empty() ? ": none\n" : ":\n");
+  for (const Error& report : h.reports()) {
+    out << "  " << Indented(Cp852ToUtf8(report.Message())) << '\n';
+  }
+  out << "Notifications (" << h.notifications().size() << ")"
+      << (h.notifications().empty() ? ": none\n" : ":\n");
+  for (const std::string& text : h.notifications()) {
+    out << "  " << Indented(Cp852ToUtf8(text)) << '\n';
+  }
+  out << (outcome.dry_run ? "Would write back (" : "Written back (") << h.changes().size() << ")"
+      << (h.changes().empty() ? ": nothing\n" : ":\n");
+  for (const host::Change& c : h.changes()) {
+    out << "  " << Cp852ToUtf8(c.table) << " record " << c.record;
+    if (c.appended) {
+      out << " appended\n";
+    } else {
+      out << ' ' << Cp852ToUtf8(c.column) << ": " << Quoted(c.old_value) << " -> "
+          << Quoted(c.new_value) << '\n';
+    }
+  }
+  if (outcome.completed) {
+    out << "Selection completed.\n";
+  } else {
+    out << "Selection did not complete: "
+        << (outcome.error ? Cp852ToUtf8(outcome.error->Message()) : "") << '\n';
+  }
+}
+
+}  // namespace fl::cli

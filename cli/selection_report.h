@@ -1,0 +1,35 @@
+// What `firma select` prints about a selection: the JSON document of the contract, or a
+// readable summary.
+//
+// The JSON document is one object with these keys, in this order:
+//   completed      true when the selection returned; false when an error reached the
+//                  caller's handler
+//   dry_run        true when the selection ran on a private copy of the data set
+//   error          that error (see ToJson(const Error&)), or null
+//   globals        every global variable, as the library spells its name, except oFirma,
+//                  oUstawieniaFirmy, oApp, GOkno and MagDrukUstawieniaGlowne
+//   firma          the attributes of oFirma, declared names in declaration order
+//   druk           the seventeen print settings of MagDrukUstawieniaGlowne, or null
+//   ewidencje      ewidencjeAktywne, numerEwidencji, opisEwidencji of the registers class
+//   ustawienia     the settings of oUstawieniaFirmy, an array of [name, value] pairs
+//   written        every change to stored data (see ToJson(const host::Change&))
+//   trace          the trace lines
+//   reports        one error object per raportujBlad call
+//   notifications  the texts given to POWIADOMIENIE
+//   events         the host calls a user would want to see
+#pragma once
+
+#include <ostream>
+
+#include "cli/json_output.h"
+#include "cli/selection_run.h"
+
+namespace fl::cli {
+
+Json SelectionJson(const SelectionOutcome& outcome);
+
+// Company names, year and month, VAT months, warehouse, partners, the number of settings,
+// every report and notification, and what was written back; UTF-8.
+void WriteSummary(const SelectionOutcome& outcome, std::ostream& out);
+
+}  // namespace fl::cli

@@ -1,0 +1,329 @@
+#include "cli/settings_commands.h"
+
+#include <charconv>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "cli/command_error.h"
+#include "cli/json_output.h"
+#include "cli/readable.h"
+#include "common/cp852.h"
+#include "common/names.h"
+#include "common/object.h"
+#include "host/host_wrapper.h"
+#include "host/real/data_set_host.h"
+#include "selection/application.h"
+#include "settings/ustawienia_firmy.h"
+
+namespace fl::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSettingsObject = "oUstawieniaFirmy";
+
+// Remembers whether a record lock was refused: zapisz skips its write without a word when
+// another user holds the lock, and the command must not call that a success.
+class LockWatch final : public host::HostWrapper {
+ public:
+  explicit LockWatch(host::Host& target) : HostWrapper(target, nullptr) {}
+  bool RECLOCK() override {
+    bool granted = HostWrapper::RECLOCK();
+    refused_ = refused_ || !granted;
+    return granted;
+  }
+  bool refused() const { return refused_; }
+
+ private:
+  bool refused_ = false;
+};
+
+std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request) {
+  std::error_code ec;
+  if (request.root.empty() || !fs::is_directory(request.root, ec)) {
+    throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
+  }
+  try {
+    return host::DataSetHost::Open({.root = request.root, .year = request.year});
+  } catch (const ErrorException& e) {
+    throw CommandError(ExitStatus::kUnusable, e.error());
+  }
+}
+
+// Loads the settings as a selection ends: a settings object of the application, wczytaj.
+// Runs on the installed host; returns the object.
+Value Load(host::DataSetHost& host) {
+  ApplicationSetup setup;
+  setup.print_settings = false;
+  ProvideApplicationGlobals(host, setup);
+  Value settings = host.globals().Get(kSettingsObject);
+  Send(settings, "wczytaj");
+  return settings;
+}
+
+// The object's settings: its hidden first slot holds the [name, value] pairs in order.
+const Array& Pairs(const Value& settings) {
+  static const Array kNone;
+  const Value& fields = settings.AsObject()->Slot(0);
+  return fields.IsArray() ? *fields.AsArray() : kNone;
+}
+
+std::string NameInCodePage(const std::string& utf8) {
+  std::optional<std::string> name = Utf8ToCp852Exact(utf8);
+  if (!name) {
+    throw CommandError(ExitStatus::kUnusable,
+                       "setting name " + utf8 + ": not a name code page 852 can hold");
+  }
+  return *name;
+}
+
+[[noreturn]] void NoSuchSetting(const Array& pairs, const std::string& name) {
+  std::string message = std::string(kUstaw) + " has no setting " + name;
+  for (const Value& pair : pairs) {
+    const Value& other = pair.AsArray()->at(0);
+    if (other.IsString() && EqualsIgnoreCase(other.AsString(), name)) {
+      message +=
+          " (names are matched exactly; did you mean " + Cp852ToUtf8(other.AsString()) + "?)";
+      break;
+    }
+  }
+  throw CommandError(ExitStatus::kUnusable, message);
+}
+
+const Value* FindSetting(const Array& pairs, const std::string& name) {
+  for (const Value& pair : pairs) {
+    const Array& p = *pair.AsArray();
+    if (p[0].IsString() && p[0].AsString() == name) return &p[1];
+  }
+  return nullptr;
+}
+
+// The definition of the settings column named exactly `name`, from DBSTRUCT.
+std::optional<host::ColumnDef> SettingsColumn(host::Host& host, const std::string& name) {
+  int area = host.SELECT();
+  host.OTWORZZBIOR(kUstaw);
+  Value structure = host.DBSTRUCT();
+  host.ZAMKNIJZBIOR();
+  host.DBSELECTAREA(area);
+  for (const Value& entry : *structure.AsArray()) {
+    const Array& e = *entry.AsArray();
+    if (e[0].AsString() != name) continue;
+    return host::ColumnDef{e[0].AsString(), e[1].AsString().empty() ? 'C' : e[1].AsString()[0],
+                           int(e[2].AsNumber()), int(e[3].AsNumber())};
+  }
+  return std::nullopt;
+}
+
+void WriteChanges(std::ostream& out, std::string_view heading,
+                  const std::vector<host::Change>& changes) {
+  if (changes.empty()) return;
+  out << heading << " (" << changes.size() << "):\n";
+  for (const host::Change& c : changes) {
+    out << "  " << Cp852ToUtf8(c.table) << " record " << c.record;
+    if (c.appended) {
+      out << " appended\n";
+    } else {
+      out << ' ' << Cp852ToUtf8(c.column) << ": " << Quoted(c.old_value) << " -> "
+          << Quoted(c.new_value) << '\n';
+    }
+  }
+}
+
+Json ChangesJson(const std::vector<host::Change>& changes) {
+  Json out = Json::array();
+  for (const host::Change& c : changes) out.push_back(ToJson(c));
+  return out;
+}
+
+bool IsDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = FoldCase(c);
+  return out;
+}
+
+}  // namespace
+
+Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
+  std::string where = std::string(kUstaw) + "." + Cp852ToUtf8(column.name) + ": ";
+  auto wrong = [&](std::string_view expected) {
+    return CommandError(ExitStatus::kUnusable,
+                        where + "expected " + std::string(expected) + ", got \"" + text + "\"");
+  };
+  Value value;
+  switch (column.kind) {
+    case 'N':
+    case 'F': {
+      std::string_view digits = text;
+      if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+      size_t point = digits.find('.');
+      std::string_view whole = digits.substr(0, point);
+      std::string_view fraction =
+          point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+      bool decimal = column.kind == 'F' || column.decimals > 0;
+      if (!decimal) {
+        int64_t n = 0;
+        const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+        if (!IsDigits(digits) ||
+            std::from_chars(begin, text.data() + text.size(), n).ec != std::errc()) {
+          throw wrong("a whole number");
+        }
+        value = Int(n);
+        break;
+      }
+      if (!IsDigits(whole) || (point != std::string_view::npos && !IsDigits(fraction))) {
+        throw wrong("a number");
+      }
+      if (fraction.size() > size_t(column.decimals)) {
+        throw CommandError(ExitStatus::kUnusable,
+                           where + "\"" + text + "\" has " + std::to_string(fraction.size()) +
+                               " decimals; the column holds " + std::to_string(column.decimals));
+      }
+      double d = 0;
+      const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+      if (std::from_chars(begin, text.data() + text.size(), d).ec != std::errc()) {
+        throw wrong("a number");
+      }
+      value = Dec(d);
+      break;
+    }
+    case 'L': {
+      std::string t = Lower(text);
+      if (t == "t" || t == "true" || t == "1") {
+        value = Bool(true);
+      } else if (t == "f" || t == "false" || t == "0") {
+        value = Bool(false);
+      } else {
+        throw wrong("a logical (T, F, true, false, 1 or 0)");
+      }
+      break;
+    }
+    case 'D': {
+      if (text.empty()) {
+        value = Value::OfDate(Date());
+        break;
+      }
+      Date date;
+      if (text.size() == 10 && text[4] == '-' && text[7] == '-' && IsDigits(text.substr(0, 4)) &&
+          IsDigits(text.substr(5, 2)) && IsDigits(text.substr(8, 2))) {
+        date = Date::FromYmd(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                             std::stoi(text.substr(8, 2)));
+      }
+      if (date.empty()) throw wrong("a date YYYY-MM-DD");
+      value = Value::OfDate(date);
+      break;
+    }
+    default: {
+      std::optional<std::string> cp852 = Utf8ToCp852Exact(text);
+      if (!cp852) {
+        throw CommandError(ExitStatus::kUnusable,
+                           where + "\"" + text + "\" has a character code page 852 lacks");
+      }
+      value = Str(*std::move(cp852));
+    }
+  }
+  if (std::optional<std::string> why = host::Misfit(column, value)) {
+    throw CommandError(ExitStatus::kUnusable, where + Cp852ToUtf8(*why));
+  }
+  return value;
+}
+
+void ListSettings(const SettingsRequest& request, std::ostream& out) {
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  host::HostScope scope(*host);
+  Value settings = Load(*host);
+  const Array& pairs = Pairs(settings);
+  if (request.json) {
+    Json doc = Json::object();
+    doc["ustawienia"] = ToJson(Value::NewArray(pairs));
+    doc["written"] = ChangesJson(host->changes());
+    out << Dump(doc) << '\n';
+    return;
+  }
+  size_t width = 0;
+  for (const Value& pair : pairs) {
+    width = std::max(width, Cp852ToUtf8(pair.AsArray()->at(0).AsString()).size());
+  }
+  for (const Value& pair : pairs) {
+    std::string name = Cp852ToUtf8(pair.AsArray()->at(0).AsString());
+    out << name << std::string(width - name.size(), ' ') << " = " << Readable(pair.AsArray()->at(1))
+        << '\n';
+  }
+  WriteChanges(out, "Written back while loading", host->changes());
+}
+
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out) {
+  std::string cp852 = NameInCodePage(name);
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  host::HostScope scope(*host);
+  Value settings = Load(*host);
+  const Value* value = FindSetting(Pairs(settings), cp852);
+  if (value == nullptr) NoSuchSetting(Pairs(settings), name);
+  if (request.json) {
+    Json doc = Json::object();
+    doc["name"] = name;
+    doc["value"] = ToJson(*value);
+    out << Dump(doc) << '\n';
+  } else {
+    out << Readable(*value) << '\n';
+  }
+}
+
+void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
+                std::ostream& out) {
+  std::string cp852 = NameInCodePage(name);
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  host::HostScope scope(*host);
+  Value settings = Load(*host);
+  std::optional<host::ColumnDef> column = SettingsColumn(*host, cp852);
+  // A name that is not a column would live only in the object, which ends with the command:
+  // nothing would be saved.
+  if (!column) NoSuchSetting(Pairs(settings), name);
+  Value value = ColumnValue(*column, text);
+  const Value* found = FindSetting(Pairs(settings), cp852);
+  Value old = found != nullptr ? *found : Value();
+
+  size_t loaded = host->changes().size();
+  LockWatch watch(*host);
+  {
+    host::HostScope watched(watch);
+    Send(settings, "zapisz", {Str(cp852), value});
+  }
+  if (watch.refused()) {
+    throw CommandError(ExitStatus::kNotCompleted,
+                       std::string(kUstaw) + ": the settings record is locked by another user; " +
+                           name + " was not changed");
+  }
+  bool stored = false;
+  for (size_t i = loaded; i < host->changes().size(); ++i) {
+    const host::Change& c = host->changes()[i];
+    stored = stored || (EqualsIgnoreCase(c.table, kUstaw) && c.column == cp852);
+  }
+  if (!stored) {
+    throw CommandError(ExitStatus::kNotCompleted,
+                       std::string(kUstaw) + "." + name + ": zapisz stored nothing");
+  }
+  if (request.json) {
+    Json doc = Json::object();
+    doc["name"] = name;
+    doc["old"] = ToJson(old);
+    doc["value"] = ToJson(value);
+    doc["written"] = ChangesJson(host->changes());
+    out << Dump(doc) << '\n';
+    return;
+  }
+  out << name << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
+  std::vector<host::Change> loading(host->changes().begin(), host->changes().begin() + loaded);
+  WriteChanges(out, "Written back while loading", loading);
+}
+
+}  // namespace fl::cli

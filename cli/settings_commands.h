@@ -1,0 +1,43 @@
+// `firma settings list|get|set`: the company settings of a data set's year, loaded with
+// wczytaj of UstawieniaFirmy and saved with its zapisz.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "common/value.h"
+#include "host/columns.h"
+
+namespace fl::cli {
+
+struct SettingsRequest {
+  std::string root{};
+  std::optional<int64_t> year{};
+  bool json = false;
+};
+
+// Every setting in column order: "NAME = value" lines, or {"ustawienia": [[name, value]...],
+// "written": [...]} (loading may repair the settings record; written says what it wrote).
+void ListSettings(const SettingsRequest& request, std::ostream& out);
+
+// The value alone, or {"name": ..., "value": ...}. `name` is UTF-8 and matched exactly, as
+// the settings object matches names. Throws CommandError (unusable) when there is none.
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out);
+
+// Saves the value, given as text, into the column `name` of the settings record. Throws
+// CommandError: unusable when the name is not a column or the text does not fit the
+// column; not completed, with nothing changed, when another user holds the record lock.
+// Prints "NAME = new (was old)" and any other write the loading made, or
+// {"name", "old", "value", "written"}.
+void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
+                std::ostream& out);
+
+// The text (UTF-8) as a value of the column's kind: C a string in code page 852 of at most
+// its width; N and F a number (whole without decimals, otherwise decimal with at most the
+// column's decimals) that fits the width; L T, F, true, false, 1 or 0 (any case); D
+// YYYY-MM-DD, or "" for the empty date. Throws CommandError (unusable) saying why not.
+Value ColumnValue(const host::ColumnDef& column, const std::string& text);
+
+}  // namespace fl::cli

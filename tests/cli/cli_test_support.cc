@@ -1,0 +1,198 @@
+#include "tests/cli/cli_test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/cp852.h"
+#include "common/object.h"
+#include "host/host_objects.h"
+#include "selection/wybierz_ta_firme.h"
+
+extern char** environ;
+
+namespace fl::cli::testing {
+
+namespace fs = std::filesystem;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/firma-cli-test-XXXXXX";
+  char* made = mkdtemp(pattern);
+  EXPECT_NE(made, nullptr);
+  path_ = made != nullptr ? made : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+Json FirmaRun::Document() const {
+  try {
+    return Json::parse(out);
+  } catch (const Json::exception& e) {
+    ADD_FAILURE() << "standard output is not one JSON document: " << e.what() << "\n" << out;
+    return nullptr;
+  }
+}
+
+std::vector<std::string> FirmaRun::ErrorLines() const {
+  std::vector<std::string> lines;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
+  TempDir streams;
+  std::string out_path = options.stdout_path.empty() ? streams / "out" : options.stdout_path;
+  std::string err_path = streams / "err";
+
+  std::vector<std::string> argv_text = {FIRMA_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!options.tmpdir.empty() && std::string_view(*e).starts_with("TMPDIR=")) continue;
+    env_text.push_back(*e);
+  }
+  if (!options.tmpdir.empty()) env_text.push_back("TMPDIR=" + options.tmpdir);
+  std::vector<char*> env;
+  for (std::string& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  pid_t pid = 0;
+  int spawned = posix_spawn(&pid, FIRMA_BINARY, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  FirmaRun run;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot run " << FIRMA_BINARY;
+    return run;
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  if (options.stdout_path.empty()) run.out = FileBytes(out_path);
+  run.err = FileBytes(err_path);
+  return run;
+}
+
+Snapshot TakeSnapshot(const std::string& root) {
+  Snapshot snapshot;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    lstat(entry.path().c_str(), &st);
+    std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                        std::to_string(st.st_mtim.tv_sec) + "." +
+                        std::to_string(st.st_mtim.tv_nsec);
+    if (S_ISREG(st.st_mode)) state += " " + FileBytes(entry.path());
+    snapshot[entry.path().string()] = state;
+  }
+  return snapshot;
+}
+
+std::unique_ptr<host::DataSetHost> SelectInProcess(const std::string& root,
+                                                   std::optional<int64_t> year,
+                                                   ApplicationSetup setup, bool quiet) {
+  auto h = host::DataSetHost::Open({.root = root, .year = year});
+  host::DataSetHost* raw = h.get();
+  setup.window = host::MakeHeadlessWindow(1, [raw](std::string e) { raw->RecordEvent(e); });
+  host::HostScope scope(*h);
+  ProvideApplicationGlobals(*h, setup);
+  Value lcicho = Bool(quiet);
+  WYBIERZTAFIRME(Args(&lcicho, 1));
+  return h;
+}
+
+void ExpectJsonValue(const Json& actual, const Value& expected, const std::string& path) {
+  SCOPED_TRACE(path);
+  switch (expected.kind()) {
+    case Value::Kind::kNil:
+      EXPECT_TRUE(actual.is_null()) << actual;
+      return;
+    case Value::Kind::kLogical:
+      ASSERT_TRUE(actual.is_boolean()) << actual;
+      EXPECT_EQ(actual.get<bool>(), expected.AsLogical());
+      return;
+    case Value::Kind::kWhole:
+      ASSERT_TRUE(actual.is_number_integer()) << actual;
+      EXPECT_EQ(actual.get<int64_t>(), expected.AsWhole());
+      return;
+    case Value::Kind::kDecimal:
+      // Written with a fraction part, so a reader takes it for a decimal number.
+      ASSERT_TRUE(actual.is_number_float()) << actual;
+      EXPECT_DOUBLE_EQ(actual.get<double>(), expected.AsDecimal());
+      return;
+    case Value::Kind::kString:
+      ASSERT_TRUE(actual.is_string()) << actual;
+      EXPECT_EQ(actual.get<std::string>(), Cp852ToUtf8(expected.AsString()));
+      return;
+    case Value::Kind::kDate:
+      ASSERT_TRUE(actual.is_string()) << actual;
+      EXPECT_EQ(actual.get<std::string>(), expected.AsDate().ToIso());
+      return;
+    case Value::Kind::kArray: {
+      ASSERT_TRUE(actual.is_array()) << actual;
+      const Array& elements = *expected.AsArray();
+      ASSERT_EQ(actual.size(), elements.size());
+      for (size_t i = 0; i < elements.size(); ++i) {
+        ExpectJsonValue(actual[i], elements[i], path + "[" + std::to_string(i) + "]");
+      }
+      return;
+    }
+    case Value::Kind::kObject: {
+      ASSERT_TRUE(actual.is_object()) << actual;
+      Object& object = *expected.AsObject();
+      std::vector<std::string> names;
+      for (const AttributeDecl& a : object.klass().attributes()) {
+        if (a.visibility == Visibility::kExported) names.push_back(a.name);
+      }
+      ASSERT_EQ(Keys(actual), names);
+      for (const std::string& name : names) {
+        ExpectJsonValue(actual[name], object.Get(name), path + "." + name);
+      }
+      return;
+    }
+  }
+}
+
+std::vector<std::string> Keys(const Json& object) {
+  std::vector<std::string> keys;
+  if (!object.is_object()) return keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+Value StoredColumn(const std::string& root, std::string_view table, std::string_view column) {
+  auto h = host::DataSetHost::Open({.root = root});
+  h->OTWORZZBIOR(table);
+  Value v = h->ReadColumn(column);
+  h->ZAMKNIJZBIOR();
+  return v;
+}
+
+}  // namespace fl::cli::testing

@@ -1,0 +1,76 @@
+// Support for the tests of the firma program: private directories, running the program as a
+// separate process, snapshots of a directory tree, and selections run in the test's own
+// process to compare against.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/json_output.h"
+#include "common/value.h"
+#include "host/real/data_set_host.h"
+#include "selection/application.h"
+
+namespace fl::cli::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path/name
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct FirmaRun {
+  int status = -1;  // the exit status; a negative signal number when killed
+  std::string out;
+  std::string err;
+  // The standard output as JSON; a failed expectation and null when it is not.
+  Json Document() const;
+  // The lines of the error stream.
+  std::vector<std::string> ErrorLines() const;
+};
+
+struct RunOptions {
+  std::string tmpdir{};       // TMPDIR of the process when given
+  std::string stdout_path{};  // where standard output goes instead of a file of the run
+};
+
+// Runs the firma program with the arguments (without the program name).
+FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+// Every entry under root: kind, size, modification time in nanoseconds, mode and the
+// contents of files.
+using Snapshot = std::map<std::string, std::string>;
+Snapshot TakeSnapshot(const std::string& root);
+
+// A selection in the test's process on the real host, set up as `firma select` says it sets
+// up its own.
+std::unique_ptr<host::DataSetHost> SelectInProcess(const std::string& root,
+                                                   std::optional<int64_t> year,
+                                                   ApplicationSetup setup, bool quiet);
+
+// Checks the JSON form of a value by the contract's mapping, naming `path` on failure.
+void ExpectJsonValue(const Json& actual, const Value& expected, const std::string& path);
+
+// The keys of a JSON object, in order.
+std::vector<std::string> Keys(const Json& object);
+
+// A column of the first record of a table, read through a fresh host.
+Value StoredColumn(const std::string& root, std::string_view table, std::string_view column);
+
+}  // namespace fl::cli::testing

@@ -1,0 +1,92 @@
+// Values given as text to `firma settings set`, converted to the kind of their column.
+#include <gtest/gtest.h>
+
+#include "cli/command_error.h"
+#include "cli/settings_commands.h"
+#include "common/cp852.h"
+
+namespace fl::cli {
+namespace {
+
+const host::ColumnDef kText{"FORMA_PL", 'C', 8, 0};
+const host::ColumnDef kWhole{"TERMIN_PL", 'N', 3, 0};
+const host::ColumnDef kDecimal{"WSP", 'N', 6, 2};
+const host::ColumnDef kLogical{"ZAOKR_VAT", 'L', 1, 0};
+const host::ColumnDef kDate{"DATA", 'D', 8, 0};
+
+TEST(ColumnValue, TextThatFits) {
+  struct Case {
+    const host::ColumnDef& column;
+    std::string text;
+    Value expected;
+  };
+  const Case cases[] = {
+      {kText, "gotówka", Str(CP852("gotówka"))},
+      {kText, "", Str("")},
+      {kText, "12345678", Str("12345678")},
+      {kWhole, "14", Int(14)},
+      {kWhole, "-5", Int(-5)},
+      {kWhole, "+7", Int(7)},
+      {kWhole, "999", Int(999)},
+      {kDecimal, "12.5", Dec(12.5)},
+      {kDecimal, "-0.25", Dec(-0.25)},
+      {kDecimal, "100", Dec(100.0)},
+      {kLogical, "T", Bool(true)},
+      {kLogical, "true", Bool(true)},
+      {kLogical, "TRUE", Bool(true)},
+      {kLogical, "1", Bool(true)},
+      {kLogical, "f", Bool(false)},
+      {kLogical, "False", Bool(false)},
+      {kLogical, "0", Bool(false)},
+      {kDate, "2024-02-29", Value::OfDate(Date::FromYmd(2024, 2, 29))},
+      {kDate, "", Value::OfDate(Date())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column.name + " <- \"" + c.text + "\"");
+    Value v = ColumnValue(c.column, c.text);
+    EXPECT_EQ(v.kind(), c.expected.kind());
+    EXPECT_TRUE(Equal(v, c.expected)) << Repr(v);
+  }
+}
+
+TEST(ColumnValue, TextThatDoesNotFitIsAUsageError) {
+  struct Case {
+    const host::ColumnDef& column;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {kText, "123456789", "USTAW.FORMA_PL: a string of 9 characters does not fit 8"},
+      {kText, "5 €", "USTAW.FORMA_PL: \"5 €\" has a character code page 852 lacks"},
+      {kWhole, "1000", "USTAW.TERMIN_PL: the number 1000 does not fit 3 characters"},
+      {kWhole, "1.5", "USTAW.TERMIN_PL: expected a whole number, got \"1.5\""},
+      {kWhole, "abc", "USTAW.TERMIN_PL: expected a whole number, got \"abc\""},
+      {kWhole, "", "USTAW.TERMIN_PL: expected a whole number, got \"\""},
+      {kWhole, "-", "USTAW.TERMIN_PL: expected a whole number, got \"-\""},
+      {kWhole, "99999999999999999999",
+       "USTAW.TERMIN_PL: expected a whole number, got \"99999999999999999999\""},
+      {kDecimal, "1.234", "USTAW.WSP: \"1.234\" has 3 decimals; the column holds 2"},
+      {kDecimal, "1e3", "USTAW.WSP: expected a number, got \"1e3\""},
+      {kDecimal, "1.", "USTAW.WSP: expected a number, got \"1.\""},
+      {kDecimal, "nan", "USTAW.WSP: expected a number, got \"nan\""},
+      {kDecimal, "12345.5", "USTAW.WSP: the number 12345.5 does not fit 6 characters"},
+      {kLogical, "yes",
+       "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"yes\""},
+      {kDate, "2023-02-29", "USTAW.DATA: expected a date YYYY-MM-DD, got \"2023-02-29\""},
+      {kDate, "2024-2-3", "USTAW.DATA: expected a date YYYY-MM-DD, got \"2024-2-3\""},
+      {kDate, "20240203", "USTAW.DATA: expected a date YYYY-MM-DD, got \"20240203\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column.name + " <- \"" + c.text + "\"");
+    try {
+      ColumnValue(c.column, c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const CommandError& e) {
+      EXPECT_EQ(e.status(), ExitStatus::kUnusable);
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fl::cli

@@ -1,0 +1,99 @@
+// The JSON form of values, errors and changes, and the readable form beside it.
+#include "cli/json_output.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/readable.h"
+#include "common/cp852.h"
+#include "common/object.h"
+
+namespace fl::cli {
+namespace {
+
+TEST(JsonOutput, ValuesMapByKind) {
+  ClassPtr cls = ClassBuilder("Para")
+                     .Attribute("drugi")
+                     .Attribute("ukryty", Visibility::kHidden)
+                     .Attribute("pierwszy")
+                     .Build();
+  Value object = cls->New();
+  object.AsObject()->Set("drugi", Dec(2.5));
+  object.AsObject()->Set("pierwszy", Str(CP852("łódź")));
+
+  struct Case {
+    const char* name;
+    Value value;
+    std::string json;      // the document text
+    std::string readable;  // what a person is shown
+  };
+  const Case cases[] = {
+      {"nil", Value(), "null", "nil"},
+      {"true", Bool(true), "true", "true"},
+      {"false", Bool(false), "false", "false"},
+      {"whole", Int(-42), "-42", "-42"},
+      {"decimal without fraction", Dec(100.0), "100.0", "100.0"},
+      {"decimal", Dec(0.25), "0.25", "0.25"},
+      {"string: code page 852 to UTF-8, untrimmed", Str(CP852("  Zażółć  ")), "\"  Zażółć  \"",
+       "  Zażółć"},
+      {"string of blanks", Str("    "), "\"    \"", ""},
+      {"date", Value::OfDate(Date::FromYmd(2024, 2, 29)), "\"2024-02-29\"", "2024-02-29"},
+      {"empty date", Value::OfDate(Date()), "\"\"", ""},
+      {"array", Value::NewArray({Int(1), Value::NewArray({Str("a ")}), Value()}),
+       "[1,[\"a \"],null]", "{1, {a}, nil}"},
+      {"object: exported attributes in declaration order", object,
+       "{\"drugi\":2.5,\"pierwszy\":\"łódź\"}", "<Para>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Dump(ToJson(c.value)), c.json);
+    EXPECT_EQ(Readable(c.value), c.readable);
+  }
+  EXPECT_EQ(Quoted(Str("ab  ")), "\"ab\"");
+  EXPECT_EQ(Quoted(Int(3)), "3");
+}
+
+TEST(JsonOutput, ValueContainingItselfIsAnInternalError) {
+  Value array = Value::NewArray({Int(1)});
+  array.AsArray()->push_back(array);
+  try {
+    ToJson(array);
+    FAIL() << "no error";
+  } catch (const ErrorException& e) {
+    EXPECT_EQ(e.error().kind, ErrorKind::kInternal);
+    EXPECT_EQ(e.error().description, "a value contains itself and has no JSON form");
+  }
+  array.AsArray()->pop_back();  // no cycle left for the shared pointers to leak
+  // The same array twice side by side is no cycle.
+  Value twice = Value::NewArray({array, array});
+  EXPECT_EQ(Dump(ToJson(twice)), "[[1],[1]]");
+}
+
+TEST(JsonOutput, ErrorsAndChanges) {
+  Error e;
+  e.kind = ErrorKind::kLocked;
+  e.operation = "FORCERECLOCK";
+  e.table = "FIRMA";
+  e.description = CP852("rekord zajęty");
+  EXPECT_EQ(Dump(ToJson(e)),
+            "{\"kind\":\"locked\",\"operation\":\"FORCERECLOCK\",\"table\":\"FIRMA\","
+            "\"column\":null,\"description\":\"rekord zajęty\",\"detail\":null,"
+            "\"message\":\"FORCERECLOCK FIRMA: rekord zajęty\"}");
+
+  host::Change written{"USTAW", 1, "FORMA_PL", Str("przelew "), Str(CP852("gotówka ")), false};
+  EXPECT_EQ(Dump(ToJson(written)),
+            "{\"table\":\"USTAW\",\"record\":1,\"appended\":false,\"column\":\"FORMA_PL\","
+            "\"old\":\"przelew \",\"new\":\"gotówka \"}");
+  host::Change appended{"KONTRSPEC", 3, "", Value(), Value(), true};
+  EXPECT_EQ(Dump(ToJson(appended)),
+            "{\"table\":\"KONTRSPEC\",\"record\":3,\"appended\":true,\"column\":null,"
+            "\"old\":null,\"new\":null}");
+}
+
+TEST(JsonOutput, TextThatIsNotUtf8IsReplacedNotFatal) {
+  Json doc = Json::object();
+  doc["path"] = std::string("/dane/\xff");
+  EXPECT_EQ(Dump(doc), "{\"path\":\"/dane/\xef\xbf\xbd\"}");
+}
+
+}  // namespace
+}  // namespace fl::cli

@@ -1,0 +1,205 @@
+// `firma settings list|get|set` on data sets of files and of SQLite: values of each kind
+// saved and read back, refusals that change nothing, and a record held by another user.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "common/cp852.h"
+#include "host/real/demo_data_set.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace fl::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr bool kStores[] = {false, true};
+const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
+
+// A demo data set whose settings record has been loaded once, so that the loading's own
+// repairs are behind it.
+void SettledDataSet(const std::string& root, bool sql) {
+  host::WriteDemoDataSet(root, {.sql = sql});
+  FirmaRun run = Firma({"settings", "list", "--data", root});
+  ASSERT_EQ(run.status, 0) << run.err;
+}
+
+// The stored settings, through a fresh host: the table's bytes for files, every column for
+// SQLite.
+std::string StoredSettings(const std::string& root, bool sql) {
+  if (!sql) return FileBytes(root + "/2024/Tabele/Ustaw.dbf");
+  auto h = host::DataSetHost::Open({.root = root});
+  h->OTWORZZBIOR("USTAW");
+  std::string out;
+  Value structure = h->DBSTRUCT();
+  for (const Value& column : *structure.AsArray()) {
+    out += Repr(h->ReadColumn(column.AsArray()->at(0).AsString())) + "|";
+  }
+  h->ZAMKNIJZBIOR();
+  return out;
+}
+
+TEST(SettingsCommand, ValuesOfEachKindAreSavedAndReadBack) {
+  struct Case {
+    std::string name;
+    std::string text;
+    Value stored;          // what the column holds afterwards
+    std::string readable;  // what `settings get` prints
+  };
+  const Case cases[] = {
+      {"FORMA_PL", "gotówka", Str(CP852("gotówka") + std::string(13, ' ')), "gotówka"},
+      {"TERMIN_PL", "-5", Int(-5), "-5"},
+      {"ZAOKR_VAT", "T", Bool(true), "true"},
+      {"DRUK_KOPIA", "0", Bool(false), "false"},
+      {"UWAGI_FV", "", Str(std::string(100, ' ')), ""},
+  };
+  for (bool sql : kStores) {
+    SCOPED_TRACE(StoreName(sql));
+    TempDir dir;
+    SettledDataSet(dir / "data", sql);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name + " = \"" + c.text + "\"");
+      FirmaRun set = Firma({"settings", "set", c.name, c.text, "--data", dir / "data", "--json"});
+      ASSERT_EQ(set.status, 0) << set.err;
+      Json saved = set.Document();
+      EXPECT_EQ(saved["name"], c.name);
+      ASSERT_EQ(saved["written"].size(), 1u);
+      EXPECT_EQ(saved["written"][0]["table"], "USTAW");
+      EXPECT_EQ(saved["written"][0]["column"], c.name);
+      ExpectJsonValue(saved["written"][0]["new"], c.stored, "written.new");
+
+      Value stored = StoredColumn(dir / "data", "USTAW", c.name);
+      EXPECT_EQ(stored.kind(), c.stored.kind());
+      EXPECT_TRUE(Equal(stored, c.stored)) << Repr(stored);
+
+      FirmaRun get = Firma({"settings", "get", c.name, "--data", dir / "data"});
+      ASSERT_EQ(get.status, 0) << get.err;
+      EXPECT_EQ(get.out, c.readable + "\n");
+      FirmaRun get_json = Firma({"settings", "get", c.name, "--data", dir / "data", "--json"});
+      ExpectJsonValue(get_json.Document()["value"], c.stored, "get.value");
+
+      // What get prints, set takes back, and nothing changes.
+      std::string before = StoredSettings(dir / "data", sql);
+      FirmaRun again = Firma({"settings", "set", c.name, c.readable, "--data", dir / "data"});
+      ASSERT_EQ(again.status, 0) << again.err;
+      EXPECT_EQ(again.out,
+                c.name + ": " + (c.stored.IsString() ? "\"" + c.readable + "\"" : c.readable) +
+                    " -> " + (c.stored.IsString() ? "\"" + c.readable + "\"" : c.readable) + "\n");
+      EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
+    }
+    FirmaRun list = Firma({"settings", "list", "--data", dir / "data", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    Json doc = list.Document();
+    EXPECT_THAT(doc["written"], IsEmpty());
+    for (const Case& c : cases) {
+      bool found = false;
+      for (const Json& pair : doc["ustawienia"]) {
+        if (pair[0] != c.name) continue;
+        found = true;
+        ExpectJsonValue(pair[1], c.stored, "list." + c.name);
+      }
+      EXPECT_TRUE(found) << c.name;
+    }
+  }
+}
+
+TEST(SettingsCommand, RefusalsChangeNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"set", "NIEMA", "1"}, "firma: USTAW has no setting NIEMA\n"},
+      {{"set", "termin_pl", "1"},
+       "firma: USTAW has no setting termin_pl (names are matched exactly; did you mean "
+       "TERMIN_PL?)\n"},
+      {{"get", "Termin_PL"},
+       "firma: USTAW has no setting Termin_PL (names are matched exactly; did you mean "
+       "TERMIN_PL?)\n"},
+      {{"set", "TERMIN_PL", "1000"},
+       "firma: USTAW.TERMIN_PL: the number 1000 does not fit 3 characters\n"},
+      {{"set", "ZAOKR_VAT", "tak"},
+       "firma: USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
+      {{"set", "FORMA_PL", "karta €"},
+       "firma: USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
+      {{"set", "FORMA_PL", std::string(21, 'x')},
+       "firma: USTAW.FORMA_PL: a string of 21 characters does not fit 20\n"},
+      {{"set", "TERMIN_PL"}, "VALUE is required"},
+  };
+  for (bool sql : kStores) {
+    SCOPED_TRACE(StoreName(sql));
+    TempDir dir;
+    SettledDataSet(dir / "data", sql);
+    std::string before = StoredSettings(dir / "data", sql);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.message);
+      std::vector<std::string> args = {"settings"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      args.insert(args.end(), {"--data", dir / "data"});
+      FirmaRun run = Firma(args);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+      EXPECT_THAT(run.err, HasSubstr(c.message));
+      EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
+    }
+  }
+}
+
+TEST(SettingsCommand, RecordHeldByAnotherUserIsNotChanged) {
+  for (bool sql : kStores) {
+    SCOPED_TRACE(StoreName(sql));
+    TempDir dir;
+    SettledDataSet(dir / "data", sql);
+    Value old = StoredColumn(dir / "data", "USTAW", "TERMIN_PL");
+    ASSERT_FALSE(Equal(old, Int(30)));
+    std::string before = StoredSettings(dir / "data", sql);
+
+    // Another user: a host of its own holding the settings record's lock.
+    auto other = host::DataSetHost::Open({.root = dir / "data"});
+    other->OTWORZZBIOR("USTAW");
+    ASSERT_TRUE(other->RECLOCK());
+    FirmaRun refused = Firma({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err,
+              "firma: USTAW: the settings record is locked by another user; TERMIN_PL was not "
+              "changed\n");
+    EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
+
+    other->RECUNLOCK();
+    FirmaRun saved = Firma({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
+    EXPECT_EQ(saved.status, 0) << saved.err;
+    other->ZAMKNIJZBIOR();
+    other.reset();
+    EXPECT_TRUE(Equal(StoredColumn(dir / "data", "USTAW", "TERMIN_PL"), Int(30)));
+  }
+}
+
+TEST(SettingsCommand, UnusableDataSet) {
+  TempDir dir;
+  fs::create_directories(dir / "empty");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"settings", "list", "--data", dir / "none"},
+       "data set " + (dir / "none") + ": no such directory"},
+      {{"settings", "get", "EDEKPODR", "--data", dir / "empty"}, "holds no accounting year"},
+      {{"settings", "list"}, "--data is required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FirmaRun run = Firma(c.args);
+    EXPECT_EQ(run.status, 2);
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace fl::cli::testing
