@@ -8,30 +8,19 @@
 #include "company/firma.h"
 #include "host/host_objects.h"
 #include "host/memory/demo_company.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 
 namespace fl {
 namespace {
-
-void ProvideGlobals(Globals& g) {
-  g.Set("MiesiacKsiegowy", Int(6));
-  g.Set("oApp", host::MakeApp(0));
-  g.Set("GOkno", host::MakeHeadlessWindow(1, [](std::string) {}));
-  g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-  for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-    g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-  }
-  g.Set("cDomyslnyMagazyn", Str("HURT"));
-  g.Set("oFirma", Send(FIRMA(), "new"));
-  g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
-}
 
 void BM_WholeSelection(benchmark::State& state) {
   auto mem = host::MemoryHost::New();
   host::HostScope scope(*mem);
   host::AddDemoCompany(*mem);
-  ProvideGlobals(mem->globals());
+  ProvideApplicationGlobals(*mem, {.month = 6,
+                                   .default_warehouse = "HURT",
+                                   .window = host::MakeHeadlessWindow(1, [](std::string) {})});
   WYBIERZTAFIRME();  // the first run repairs; measure the steady state
   for (auto _ : state) {
     benchmark::DoNotOptimize(WYBIERZTAFIRME());

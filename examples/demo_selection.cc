@@ -6,28 +6,21 @@
 #include "common/cp852.h"
 #include "common/error.h"
 #include "common/object.h"
-#include "company/firma.h"
 #include "host/host_objects.h"
 #include "host/memory/demo_company.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 
 int main() {
   using namespace fl;
   auto host = host::MemoryHost::New();
   host::HostScope scope(*host);
   host::AddDemoCompany(*host);
+  // The month 13 shows the selection clamping it.
+  ProvideApplicationGlobals(*host, {.month = 13,
+                                    .default_warehouse = "HURT",
+                                    .window = host::MakeHeadlessWindow(1, [](std::string) {})});
   Globals& g = host->globals();
-  g.Set("MiesiacKsiegowy", Int(13));
-  g.Set("oApp", host::MakeApp(0));
-  g.Set("GOkno", host::MakeHeadlessWindow(1, [](std::string) {}));
-  g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-  for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-    g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-  }
-  g.Set("cDomyslnyMagazyn", Str("HURT"));
-  g.Set("oFirma", Send(FIRMA(), "new"));
-  g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
 
   try {
     WYBIERZTAFIRME();

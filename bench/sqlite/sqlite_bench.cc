@@ -18,6 +18,7 @@
 #include "host/host_objects.h"
 #include "host/memory/memory_host.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
 #include "settings/ustawienia_firmy.h"
 
@@ -171,20 +172,14 @@ BENCHMARK_CAPTURE(BM_HostLookup, rows_100000, 100000);
 
 // ---- Whole selection ----
 
-void ProvideGlobals(Globals& g) {
+void ProvideGlobals(host::Host& host) {
+  Globals& g = host.globals();
   g.Set("RokKsiegowy", Int(kYear));
-  g.Set("MiesiacKsiegowy", Int(6));
   g.Set("KatalogKorzenia", Str("C:\\Firmy\\Demo"));
   g.Set("KatalogDanych", Str("C:\\Firmy\\Demo\\" + std::to_string(kYear)));
-  g.Set("oApp", host::MakeApp(0));
-  g.Set("GOkno", host::MakeHeadlessWindow(1, [](std::string) {}));
-  g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-  for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-    g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-  }
-  g.Set("cDomyslnyMagazyn", Str("HURT"));
-  g.Set("oFirma", Send(FIRMA(), "new"));
-  g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
+  ProvideApplicationGlobals(host, {.month = 6,
+                                   .default_warehouse = "HURT",
+                                   .window = host::MakeHeadlessWindow(1, [](std::string) {})});
 }
 
 // The demo company's tables, every one of them in the database.
@@ -206,7 +201,7 @@ std::string DemoDatabase() {
 
 void SelectRepeatedly(benchmark::State& state, host::MemoryHost& host) {
   host::HostScope scope(host);
-  ProvideGlobals(host.globals());
+  ProvideGlobals(host);
   WYBIERZTAFIRME();  // the first run repairs; measure the steady state
   if (!host.reports().empty()) state.SkipWithError(host.reports().front().Message().c_str());
   for (auto _ : state) benchmark::DoNotOptimize(WYBIERZTAFIRME());

@@ -6,6 +6,7 @@
 #include "host/definitions.h"
 #include "host/host_objects.h"
 #include "host/memory/memory_host.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
 #include "settings/ustawienia_firmy.h"
 #include "tests/dbf/dbf_test_support.h"
@@ -95,18 +96,9 @@ TEST(DbfSelection, CompanyOnDiskIsSelectedAndRepaired) {
   host->SetAvailableYears(Value::NewArray({Int(2023), Int(2024)}));
   Globals& g = host->globals();
   g.Set("RokKsiegowy", Int(2024));
-  g.Set("MiesiacKsiegowy", Int(6));
   g.Set("KatalogKorzenia", Str(dir.root()));
   g.Set("KatalogDanych", Str(dir.year()));
-  g.Set("oApp", host::MakeApp(0));
-  g.Set("GOkno", Value());
-  g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-  for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-    g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-  }
-  g.Set("cDomyslnyMagazyn", Str("HURT"));
-  g.Set("oFirma", Send(FIRMA(), "new"));
-  g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
+  ProvideApplicationGlobals(*host, {.month = 6, .default_warehouse = "HURT"});
 
   auto err = Raised([&] { WYBIERZTAFIRME(); });
   ASSERT_FALSE(err) << err->Message();

@@ -23,71 +23,9 @@ using ::testing::IsEmpty;
 const std::string kPreviousCompany = std::string(kRoot) + "\\2023\\FIRMA";
 const std::string kPartnerFile = std::string(kRoot) + "\\2024\\WSPOLNIK.dbf";
 
-::testing::AssertionResult Same(const Value& actual, const Value& expected) {
-  if (Equal(actual, expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Repr(actual) << " is not " << Repr(expected);
-}
-
-// The defined columns of the table without the named one.
-std::vector<host::ColumnDef> ColumnsWithout(std::string_view table, std::string_view dropped) {
-  std::vector<host::ColumnDef> kept;
-  for (const host::ColumnDef& c : host::FindDefinition(table)->columns) {
-    if (!EqualsIgnoreCase(c.name, dropped)) kept.push_back(c);
-  }
-  return kept;
-}
-
-// The log entries from the first one that begins with `from` through the first later one that
-// begins with `to`, keeping those that begin with one of `keep`.
-std::vector<std::string> Slice(const host::CallLog& log, std::string_view from, std::string_view to,
-                               std::initializer_list<std::string_view> keep) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (const std::string& entry : log.entries()) {
-    bool starts = !inside && entry.starts_with(from);
-    if (starts) inside = true;
-    if (!inside) continue;
-    for (std::string_view prefix : keep) {
-      if (entry.starts_with(prefix)) {
-        out.push_back(entry);
-        break;
-      }
-    }
-    if (!starts && entry.starts_with(to)) break;
-  }
-  return out;
-}
-
 std::string Call(std::string_view name, std::initializer_list<Value> args) {
   return host::FormatCall(name, args);
 }
-
-// The caller's error handler: it records each error it is given and declines it, so that the
-// error leaves the selection as an exception.
-class CallerHandler {
- public:
-  CallerHandler() : scope_([this](const Error& e) { received_.push_back(e); }) {}
-
-  const std::vector<Error>& received() const { return received_; }
-
-  // True when an error raised now is given to this handler.
-  bool Current() {
-    size_t before = received_.size();
-    try {
-      RaiseRuntime("probe", "", "", "probe");
-    } catch (const ErrorException&) {
-    } catch (const Abandoned&) {
-      return false;
-    }
-    if (received_.size() != before + 1) return false;
-    received_.pop_back();
-    return true;
-  }
-
- private:
-  std::vector<Error> received_;
-  ErrorHandlerScope scope_;
-};
 
 // ---- Coefficient migration ----
 

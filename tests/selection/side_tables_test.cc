@@ -25,41 +25,6 @@ using ::testing::IsEmpty;
 // The company table is the first table the selection opens.
 constexpr const char* kSelectCompany = "DBSELECTAREA(1)";
 
-::testing::AssertionResult Same(const Value& actual, const Value& expected) {
-  if (Equal(actual, expected)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << Repr(actual) << " is not " << Repr(expected);
-}
-
-// The defined columns of the table without the named one.
-std::vector<host::ColumnDef> ColumnsWithout(std::string_view table, std::string_view dropped) {
-  std::vector<host::ColumnDef> kept;
-  for (const host::ColumnDef& c : host::FindDefinition(table)->columns) {
-    if (!EqualsIgnoreCase(c.name, dropped)) kept.push_back(c);
-  }
-  return kept;
-}
-
-// The log entries from the first one that begins with `from` through the first later one that
-// begins with `to`, keeping those that begin with one of `keep`.
-std::vector<std::string> Slice(const host::CallLog& log, std::string_view from, std::string_view to,
-                               std::initializer_list<std::string_view> keep) {
-  std::vector<std::string> out;
-  bool inside = false;
-  for (const std::string& entry : log.entries()) {
-    bool starts = !inside && entry.starts_with(from);
-    if (starts) inside = true;
-    if (!inside) continue;
-    for (std::string_view prefix : keep) {
-      if (entry.starts_with(prefix)) {
-        out.push_back(entry);
-        break;
-      }
-    }
-    if (!starts && entry.starts_with(to)) break;
-  }
-  return out;
-}
-
 std::string Open3(std::string_view table) {
   return host::FormatCall("OTWORZZBIOR", {Str(std::string(table)), Nil(), Bool(false)});
 }

@@ -1,10 +1,8 @@
 #include "tests/support/selection_fixture.h"
 
-#include "company/firma.h"
 #include "host/definitions.h"
-#include "host/host_objects.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 
 namespace fl::testing {
 
@@ -16,22 +14,58 @@ const std::vector<host::ColumnDef>& Columns(std::string_view table) {
 
 }  // namespace
 
+::testing::AssertionResult Same(const Value& actual, const Value& expected) {
+  if (Equal(actual, expected)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << Repr(actual) << " is not " << Repr(expected);
+}
+
+std::vector<host::ColumnDef> ColumnsWithout(std::string_view table, std::string_view dropped) {
+  std::vector<host::ColumnDef> kept;
+  for (const host::ColumnDef& c : host::FindDefinition(table)->columns) {
+    if (!EqualsIgnoreCase(c.name, dropped)) kept.push_back(c);
+  }
+  return kept;
+}
+
+std::vector<std::string> Slice(const host::CallLog& log, std::string_view from, std::string_view to,
+                               std::initializer_list<std::string_view> keep) {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const std::string& entry : log.entries()) {
+    bool starts = !inside && entry.starts_with(from);
+    if (starts) inside = true;
+    if (!inside) continue;
+    for (std::string_view prefix : keep) {
+      if (entry.starts_with(prefix)) {
+        out.push_back(entry);
+        break;
+      }
+    }
+    if (!starts && entry.starts_with(to)) break;
+  }
+  return out;
+}
+
+bool CallerHandler::Current() {
+  size_t before = received_.size();
+  try {
+    RaiseRuntime("probe", "", "", "probe");
+  } catch (const ErrorException&) {
+  } catch (const Abandoned&) {
+    return false;
+  }
+  if (received_.size() != before + 1) return false;
+  received_.pop_back();
+  return true;
+}
+
 SelectionTest::SelectionTest() : mem(host::MemoryHost::New(&log)), host(*mem, &log), scope(host) {
   mem->SetToday(Date::FromYmd(2024, 6, 14));
   Globals& g = mem->globals();
   g.Set("RokKsiegowy", Int(2024));
-  g.Set("MiesiacKsiegowy", Int(6));
   g.Set("KatalogKorzenia", Str(kRoot));
   g.Set("KatalogDanych", Str(kData));
-  g.Set("oApp", host::MakeApp(0));
-  g.Set("GOkno", Value());
-  g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-  for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-    g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-  }
-  g.Set("cDomyslnyMagazyn", Str(""));
-  g.Set("oFirma", Send(FIRMA(), "new"));
-  g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
+  ProvideApplicationGlobals(host, {.month = 6});
 
   // A record that needs no repair: decided warehouse management and exempt sales, valid
   // coefficients, filled month strings and print settings in range.

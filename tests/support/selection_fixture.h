@@ -20,6 +20,32 @@ namespace fl::testing {
 inline constexpr const char* kRoot = "C:\\Firmy\\Test";
 inline constexpr const char* kData = "C:\\Firmy\\Test\\2024";
 
+// Values compared as the library compares them, with both shown when they differ.
+::testing::AssertionResult Same(const Value& actual, const Value& expected);
+
+// The defined columns of the table without the named one.
+std::vector<host::ColumnDef> ColumnsWithout(std::string_view table, std::string_view dropped);
+
+// The log entries from the first one that begins with `from` through the first later one that
+// begins with `to`, keeping those that begin with one of `keep`.
+std::vector<std::string> Slice(const host::CallLog& log, std::string_view from, std::string_view to,
+                               std::initializer_list<std::string_view> keep);
+
+// The caller's error handler: it records each error it is given and declines it, so that the
+// error leaves the selection as an exception.
+class CallerHandler {
+ public:
+  CallerHandler() : scope_([this](const Error& e) { received_.push_back(e); }) {}
+
+  const std::vector<Error>& received() const { return received_; }
+  // True when an error raised now is given to this handler.
+  bool Current();
+
+ private:
+  std::vector<Error> received_;
+  ErrorHandlerScope scope_;
+};
+
 class SelectionTest : public ::testing::Test {
  public:
   SelectionTest();
