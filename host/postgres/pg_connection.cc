@@ -262,28 +262,13 @@ void Connection::Revive(const Place& place) {
   }
 }
 
-void Connection::RaiseLost(const Place& place) {
-  Failure f;
-  f.connection_lost = true;
-  f.message = OneLine(PQerrorMessage(conn_));
-  // A connection that broke in the middle of a pipeline is dropped whole, so the next call
-  // starts from a new one.
-  if (PQstatus(conn_) != CONNECTION_BAD) {
-    PQreset(conn_);
-    ++round_trips_;
-    ++epoch_;
-    needs_setup_ = true;
-  }
-  Raise(f, place);
-}
-
 void Connection::Raise(const Failure& failure, const Place& place) const {
   RaiseServer(server_, place, failure);
 }
 
 Result Connection::Exec(const std::string& sql, const std::vector<Param>& params,
-                        const Place& place) {
-  std::vector<Result> results = Pipeline({Step{sql, params, false}}, place);
+                        const Place& place, bool repeatable) {
+  std::vector<Result> results = Pipeline({Step{sql, params, false}}, place, repeatable);
   RaiseFirstFailure(results, place);
   return results.front();
 }
@@ -294,16 +279,22 @@ void Connection::RaiseFirstFailure(const std::vector<Result>& results, const Pla
   }
 }
 
-std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const Place& place) {
-  Revive(place);
-  // The session's own settings: dates in ISO form, whatever the server's default.
-  static const Step kSetup{
-      "SELECT pg_catalog.set_config('datestyle', 'ISO, YMD', false)", {}, true};
-  std::vector<const Step*> sent;
-  if (needs_setup_) sent.push_back(&kSetup);
-  for (const Step& s : steps) sent.push_back(&s);
-
-  if (PQenterPipelineMode(conn_) != 1) RaiseLost(place);
+bool Connection::Send(const std::vector<const Step*>& sent, std::vector<Result>* results,
+                      Failure* lost) {
+  auto broken = [&](PGresult* r) {
+    *lost = FromResult(r, conn_);
+    lost->connection_lost = true;
+    // A connection that broke in the middle of a pipeline is dropped whole, so that the next
+    // call starts on a new one.
+    if (PQstatus(conn_) != CONNECTION_BAD) {
+      PQreset(conn_);
+      ++round_trips_;
+      ++epoch_;
+      needs_setup_ = true;
+    }
+    return false;
+  };
+  if (PQenterPipelineMode(conn_) != 1) return broken(nullptr);
   for (size_t i = 0; i < sent.size(); ++i) {
     const Step& s = *sent[i];
     std::vector<const char*> values;
@@ -311,39 +302,64 @@ std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const P
     for (const Param& p : s.params) values.push_back(p ? p->c_str() : nullptr);
     if (PQsendQueryParams(conn_, s.sql.c_str(), int(values.size()), nullptr, values.data(), nullptr,
                           nullptr, 0) != 1) {
-      RaiseLost(place);
+      return broken(nullptr);
     }
-    if ((s.sync_after || i + 1 == sent.size()) && PQpipelineSync(conn_) != 1) RaiseLost(place);
+    if ((s.sync_after || i + 1 == sent.size()) && PQpipelineSync(conn_) != 1) {
+      return broken(nullptr);
+    }
   }
   ++round_trips_;
-
-  std::vector<Result> results;
-  results.reserve(sent.size());
+  results->clear();
+  results->reserve(sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
     PGresult* r = PQgetResult(conn_);
-    if (r == nullptr) RaiseLost(place);
-    Result result(r);
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      Failure f = FromResult(r, conn_);
-      f.connection_lost = true;
-      Raise(f, place);
+    if (r == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
+      bool lost_now = broken(r);
+      PQclear(r);
+      return lost_now;
     }
+    results->emplace_back(r);
     while (PGresult* extra = PQgetResult(conn_)) PQclear(extra);
     if (sent[i]->sync_after || i + 1 == sent.size()) {
       PGresult* sync = PQgetResult(conn_);
       bool synced = sync != nullptr && PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
       PQclear(sync);
-      if (!synced) RaiseLost(place);
+      if (!synced) return broken(nullptr);
     }
-    results.push_back(std::move(result));
   }
-  if (PQexitPipelineMode(conn_) != 1) RaiseLost(place);
-  if (needs_setup_) {
-    if (!results.front().ok()) Raise(results.front().failure(), place);
-    results.erase(results.begin());
-    needs_setup_ = false;
+  if (PQexitPipelineMode(conn_) != 1) return broken(nullptr);
+  return true;
+}
+
+std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const Place& place,
+                                         bool repeatable) {
+  // The session's own settings: dates in ISO form, whatever the server's default.
+  static const Step kSetup{
+      "SELECT pg_catalog.set_config('datestyle', 'ISO, YMD', false)", {}, true};
+  for (int attempt = 0;; ++attempt) {
+    Revive(place);
+    const bool setup = needs_setup_;
+    std::vector<const Step*> sent;
+    if (setup) sent.push_back(&kSetup);
+    for (const Step& s : steps) sent.push_back(&s);
+    std::vector<Result> results;
+    Failure lost;
+    if (!Send(sent, &results, &lost)) {
+      // Statements that change nothing run again on a new connection once: a server that
+      // restarted, or a session that was ended, costs the caller nothing then.
+      if (repeatable && attempt == 0) {
+        Revive(place);
+        continue;
+      }
+      Raise(lost, place);
+    }
+    if (setup) {
+      if (!results.front().ok()) Raise(results.front().failure(), place);
+      results.erase(results.begin());
+      needs_setup_ = false;
+    }
+    return results;
   }
-  return results;
 }
 
 std::string QuoteName(std::string_view name) {

@@ -96,10 +96,14 @@ class Connection {
   uint64_t epoch() const { return epoch_; }
 
   // Runs one statement; raises when it fails.
-  Result Exec(const std::string& sql, const std::vector<Param>& params, const Place& place);
+  Result Exec(const std::string& sql, const std::vector<Param>& params, const Place& place,
+              bool repeatable = false);
   // Runs the statements in one round trip and returns their answers, failed ones included;
-  // raises only when the connection fails.
-  std::vector<Result> Pipeline(const std::vector<Step>& steps, const Place& place);
+  // raises only when the connection fails. Statements that are `repeatable` (they change
+  // nothing, or nothing that outlives the session) run once more on a new connection when
+  // the connection broke under them.
+  std::vector<Result> Pipeline(const std::vector<Step>& steps, const Place& place,
+                               bool repeatable = false);
   // Raises the failure of the first statement that failed, if any.
   void RaiseFirstFailure(const std::vector<Result>& results, const Place& place) const;
   [[noreturn]] void Raise(const Failure& failure, const Place& place) const;
@@ -108,7 +112,8 @@ class Connection {
   Connection(PGconn* conn, std::string server) : conn_(conn), server_(std::move(server)) {}
   // Opens the connection again when it broke; the session's settings go with the next call.
   void Revive(const Place& place);
-  [[noreturn]] void RaiseLost(const Place& place);
+  // Sends the statements and reads their answers; false when the connection broke, with why.
+  bool Send(const std::vector<const Step*>& sent, std::vector<Result>* results, Failure* lost);
 
   PGconn* conn_;
   std::string server_;

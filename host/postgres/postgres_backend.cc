@@ -90,7 +90,8 @@ struct TableSchema {
   NameIndex index;
   std::string select_list;  // row key first, then every column by name
   bool has_row_key = false;
-  std::set<std::string> unique;  // columns with a unique index of their own
+  std::set<std::string> unique;   // columns with a unique index of their own
+  std::set<std::string> indexed;  // columns that lead an index
   int32_t lock_key = 0;
   int rok = -1;  // the year column of the company table; -1 elsewhere
   bool company = false;
@@ -195,8 +196,9 @@ struct StoreState {
 
   // Runs the statements; a statement that found the catalogue out of date has it read again
   // at the next use.
-  std::vector<Result> Run(const std::vector<Step>& steps, const Place& place) {
-    std::vector<Result> results = connection->Pipeline(steps, place);
+  std::vector<Result> Run(const std::vector<Step>& steps, const Place& place,
+                          bool repeatable = false) {
+    std::vector<Result> results = connection->Pipeline(steps, place, repeatable);
     for (const Result& r : results) {
       if (r.ok()) continue;
       pg::Failure f = r.failure();
@@ -206,8 +208,9 @@ struct StoreState {
     }
     return results;
   }
-  Result Exec(const std::string& sql, std::vector<Param> params, const Place& place) {
-    std::vector<Result> results = Run({Step{sql, std::move(params), false}}, place);
+  Result Exec(const std::string& sql, std::vector<Param> params, const Place& place,
+              bool repeatable = false) {
+    std::vector<Result> results = Run({Step{sql, std::move(params), false}}, place, repeatable);
     connection->RaiseFirstFailure(results, place);
     return results.front();
   }
@@ -499,7 +502,7 @@ class PgCursor final : public Cursor {
     std::vector<Param> params(condition_.values.begin(), condition_.values.end());
     params.push_back(std::to_string(after));
     batch_ = store_.Exec(next_sql_ + std::to_string(limit_), std::move(params),
-                         Place{operation, schema_->name, ""});
+                         Place{operation, schema_->name, ""}, true);
     more_ = batch_.rows() == limit_;
     limit_ = std::min(limit_ * 8, kLargestBatch);
     pos_ = 0;
@@ -535,7 +538,7 @@ class PgCursor final : public Cursor {
     // Read again under the lock, in a statement of its own so that it sees every change
     // committed before the lock was granted.
     steps.push_back({row_sql_, {std::to_string(key_)}, true});
-    std::vector<Result> results = store_.Run(steps, place);
+    std::vector<Result> results = store_.Run(steps, place, true);
     const Result& lock = results[wait ? 1 : 0];
     const Result& reread = results.back();
     if (!lock.ok()) {
@@ -624,14 +627,14 @@ constexpr const char* kColumnsSql =
     " WHERE n.nspname = pg_catalog.current_schema() AND c.relkind IN ('r', 'p')"
     "   AND ($1::text IS NULL OR lower(c.relname) = lower($1::text))"
     " ORDER BY c.relname, a.attnum";
-constexpr const char* kUniqueSql =
-    "SELECT c.relname, a.attname"
+constexpr const char* kIndexSql =
+    "SELECT c.relname, a.attname, i.indisunique AND i.indnatts = 1"
     " FROM pg_catalog.pg_index i"
     " JOIN pg_catalog.pg_class c ON c.oid = i.indrelid"
     " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
     " JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0]"
-    " WHERE n.nspname = pg_catalog.current_schema() AND i.indisunique AND i.indnatts = 1"
-    "   AND i.indpred IS NULL AND i.indexprs IS NULL"
+    " WHERE n.nspname = pg_catalog.current_schema() AND i.indpred IS NULL"
+    "   AND i.indexprs IS NULL"
     "   AND ($1::text IS NULL OR lower(c.relname) = lower($1::text))";
 
 class PgBackend final : public PostgresBackend {
@@ -716,7 +719,7 @@ class PgBackend final : public PostgresBackend {
               {std::to_string(table_key)},
               false},
          Step{kColumnsSql, {std::string(def->name)}, false},
-         Step{kUniqueSql, {std::string(def->name)}, false}},
+         Step{kIndexSql, {std::string(def->name)}, false}},
         place);
     bool open = true;
     ScopeExit rollback([&] {
@@ -763,6 +766,12 @@ class PgBackend final : public PostgresBackend {
                        {},
                        false});
     }
+    for (std::string_view column : plan.indexes) {
+      steps.push_back({"CREATE INDEX ON " + table + " (" +
+                           pg::QuoteName(ColumnName(*def, current.get(), column)) + ")",
+                       {},
+                       false});
+    }
     steps.push_back({"COMMIT", {}, false});
     std::vector<Result> second = state_.Run(steps, place);
     open = !second.back().ok();
@@ -770,6 +779,17 @@ class PgBackend final : public PostgresBackend {
   }
 
  private:
+  // A column of the definition as the table spells it, once the update has made it.
+  static std::string ColumnName(const TableDef& def, const TableSchema* table,
+                                std::string_view column) {
+    int stored = table ? table->Find(column) : -1;
+    if (stored >= 0) return table->columns[size_t(stored)].name;
+    for (const ColumnDef& c : def.columns) {
+      if (EqualsIgnoreCase(c.name, column)) return c.name;
+    }
+    return std::string(column);
+  }
+
   struct Parsed {
     std::shared_ptr<const TableSchema> schema;
     Condition condition;
@@ -780,7 +800,10 @@ class PgBackend final : public PostgresBackend {
     bool row_key = false;
     bool unique_rok = false;
     std::vector<const ColumnDef*> missing;
-    bool Empty() const { return !create && !row_key && !unique_rok && missing.empty(); }
+    std::vector<std::string_view> indexes;  // lookup columns without an index
+    bool Empty() const {
+      return !create && !row_key && !unique_rok && missing.empty() && indexes.empty();
+    }
   };
 
   std::unique_ptr<Cursor> OpenTable(std::string_view table) {
@@ -834,7 +857,7 @@ class PgBackend final : public PostgresBackend {
     return index;
   }
 
-  Catalogue BuildCatalogue(const Result& columns, const Result& unique) {
+  Catalogue BuildCatalogue(const Result& columns, const Result& indexes) {
     Catalogue out;
     std::shared_ptr<TableSchema> t;
     for (int r = 0; r < columns.rows(); ++r) {
@@ -863,9 +886,11 @@ class PgBackend final : public PostgresBackend {
       t->strings.push_back(type.strings);
       t->types.emplace_back(columns.Text(r, 2));
     }
-    for (int r = 0; r < unique.rows(); ++r) {
-      auto it = out.find(unique.Text(r, 0));
-      if (it != out.end()) it->second->unique.emplace(unique.Text(r, 1));
+    for (int r = 0; r < indexes.rows(); ++r) {
+      auto it = out.find(indexes.Text(r, 0));
+      if (it == out.end()) continue;
+      it->second->indexed.emplace(indexes.Text(r, 1));
+      if (indexes.Logical(r, 2)) it->second->unique.emplace(indexes.Text(r, 1));
     }
     return out;
   }
@@ -874,7 +899,7 @@ class PgBackend final : public PostgresBackend {
   void LoadCatalogue(const Place& place) {
     std::vector<Result> results = state_.Run(
         {Step{"SELECT pg_catalog.current_schema()", {}, false},
-         Step{kColumnsSql, {std::nullopt}, false}, Step{kUniqueSql, {std::nullopt}, false}},
+         Step{kColumnsSql, {std::nullopt}, false}, Step{kIndexSql, {std::nullopt}, false}},
         place);
     state_.connection->RaiseFirstFailure(results, place);
     state_.schema = results[0].IsNull(0, 0) ? "" : std::string(results[0].Text(0, 0));
@@ -918,6 +943,18 @@ class PgBackend final : public PostgresBackend {
   // gives it.
   Plan PlanUpdate(const TableDef& def, const TableSchema* table, const Place& place) {
     Plan plan;
+    // Lookups by value ("FROM MAGAZYN WHERE MAGAZYN={1}") are served by an index.
+    for (std::string_view column : def.lookups) {
+      bool company_year = EqualsIgnoreCase(def.name, kFirma) && EqualsIgnoreCase(column, kRok);
+      if (table == nullptr) {
+        if (!company_year) plan.indexes.push_back(column);
+        continue;
+      }
+      int stored = table->Find(column);
+      if (stored >= 0 && table->indexed.count(table->columns[size_t(stored)].name)) continue;
+      if (company_year && stored >= 0) continue;  // the unique index of the years serves
+      plan.indexes.push_back(column);
+    }
     if (table == nullptr) {
       plan.create = true;
       return plan;

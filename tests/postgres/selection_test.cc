@@ -1,0 +1,165 @@
+// Selections of a company whose tables live in PostgreSQL, through the in-memory host's
+// services with the PostgreSQL store underneath.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/object.h"
+#include "company/firma.h"
+#include "host/host_objects.h"
+#include "host/memory/memory_host.h"
+#include "selection/wybierz_ta_firme.h"
+#include "settings/ustawienia_firmy.h"
+#include "tests/postgres/pg_fixture.h"
+
+namespace fl::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// One running application: a host over the store, with the globals it provides.
+struct Session {
+  explicit Session(host::Backend& store) : host(host::MemoryHost::New(&log, &store)), scope(*host) {
+    host->SetToday(Date::FromYmd(2024, 6, 14));
+    host->SetAvailableYears(Value::NewArray({Int(2022), Int(2023)}));
+    host->set_journal(&journal);
+    Globals& g = host->globals();
+    g.Set("RokKsiegowy", Int(2024));
+    g.Set("MiesiacKsiegowy", Int(6));
+    g.Set("KatalogKorzenia", Str("C:\\Firmy\\Test"));
+    g.Set("KatalogDanych", Str("C:\\Firmy\\Test\\2024"));
+    g.Set("oApp", host::MakeApp(0));
+    g.Set("GOkno", Value());
+    g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
+    for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
+      g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
+    }
+    g.Set("cDomyslnyMagazyn", Str(""));
+    g.Set("oFirma", Send(FIRMA(), "new"));
+    g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
+  }
+
+  std::optional<Error> Select() {
+    try {
+      WYBIERZTAFIRME();
+    } catch (const ErrorException& e) {
+      return e.error();
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> Reports() const {
+    std::vector<std::string> out;
+    for (const Error& e : host->reports()) out.push_back(e.Message());
+    return out;
+  }
+
+  Value Setting(std::string_view name) {
+    return Send(host->globals().Get("oUstawieniaFirmy"), "getNoIVar", {Str(std::string(name))});
+  }
+
+  host::CallLog log;
+  std::vector<host::Change> journal;
+  std::unique_ptr<host::MemoryHost> host;
+  host::HostScope scope;
+};
+
+class PgSelectionTest : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped()) return;
+    CreateDefinedTables();
+    raw().Exec(
+        "INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\", \"NAZWAPELNA\", \"GOSP_MAG\", \"EDEKPODK\")"
+        " VALUES (2023, 'Test', 'Test Sp. z o.o.', 1, 'KOD-2023');"
+        "INSERT INTO \"MAGAZYN\" (\"MAGAZYN\", \"OPIS\", \"TYP\") VALUES ('GL', 'Magazyn', 1);");
+  }
+  int64_t Count(const std::string& sql) { return raw().Int(sql); }
+};
+
+TEST_F(PgSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothing) {
+  auto store = Store(2024);
+  Session session(*store);
+  ASSERT_EQ(session.Select(), std::nullopt);
+  EXPECT_THAT(session.Reports(), IsEmpty());
+  EXPECT_EQ(Count("SELECT count(*) FROM \"FIRMA\" WHERE \"ROK\" = 2024"), 1);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"FIRMA\""), 2);
+  // The new row was appended, then repaired under its lock like any company record.
+  ASSERT_FALSE(session.journal.empty());
+  EXPECT_TRUE(session.journal[0].appended);
+  EXPECT_EQ(session.journal[0].table, "FIRMA");
+  EXPECT_EQ(raw().Text("SELECT \"FORMAT_FSZ\" FROM \"FIRMA\" WHERE \"ROK\" = 2024"), "200");
+  // The default warehouse came through the two-argument lookup's fallback, the first row.
+  EXPECT_EQ(Repr(session.host->globals().Get("cDomyslnyMagazyn")), "\"GL        \"");
+
+  session.journal.clear();
+  const std::string before = raw().Snapshot();
+  const int64_t trips = store->round_trips();
+  ASSERT_EQ(session.Select(), std::nullopt);
+  const int64_t per_selection = store->round_trips() - trips;
+  EXPECT_THAT(session.Reports(), IsEmpty());
+  EXPECT_THAT(session.journal, IsEmpty());
+  EXPECT_EQ(raw().Snapshot(), before);
+  EXPECT_EQ(session.host->OpenAreaCount(), 0);
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  RecordProperty("round_trips_per_selection", std::to_string(per_selection));
+
+  // A later start of the application, on a store of its own, finds everything in place.
+  auto restarted_store = Store(2024);
+  Session restarted(*restarted_store);
+  ASSERT_EQ(restarted.Select(), std::nullopt);
+  EXPECT_THAT(restarted.journal, IsEmpty());
+  EXPECT_EQ(raw().Snapshot(), before);
+  // A steady selection asks the server no more than a fresh one.
+  EXPECT_LE(per_selection, restarted_store->round_trips());
+}
+
+TEST_F(PgSelectionTest, SettingsAreLoadedAndZapiszStoresOne) {
+  auto store = Store(2024);
+  {
+    Session session(*store);
+    ASSERT_EQ(session.Select(), std::nullopt);
+    EXPECT_THAT(session.Reports(), IsEmpty());
+    // The settings row was made, and filled from the company row of the last listed year.
+    EXPECT_THAT(raw().Rows("SELECT \"EDEKPODR\", rtrim(\"EDEKPODK\") FROM \"USTAW\""),
+                ElementsAre(ElementsAre("2022", "KOD-2023")));
+    EXPECT_EQ(Repr(session.Setting("EDEKPODR")), "2022");
+    EXPECT_EQ(Repr(session.Setting("EDEKPODK")), "\"KOD-2023            \"");
+    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"" + std::string(20, ' ') + "\"");
+
+    Send(session.host->globals().Get("oUstawieniaFirmy"), "zapisz",
+         {Str("FORMA_PL"), Str("przelew")});
+    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"przelew\"");
+    EXPECT_EQ(session.host->OpenAreaCount(), 0);
+  }
+  EXPECT_THAT(raw().Rows("SELECT rtrim(\"FORMA_PL\") FROM \"USTAW\""),
+              ElementsAre(ElementsAre("przelew")));
+
+  Session next(*store);
+  ASSERT_EQ(next.Select(), std::nullopt);
+  EXPECT_EQ(Repr(next.Setting("FORMA_PL")), "\"przelew             \"");
+  EXPECT_EQ(Count("SELECT count(*) FROM \"USTAW\""), 1);
+}
+
+TEST_F(PgSelectionTest, EightSelectionsOfANewYearAtOnceLeaveOneRow) {
+  constexpr int kProcesses = 8;
+  Signal go;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(Fork([&] {
+      go.KeepReceiving();
+      auto store = Store(2024);  // connected before the start, as workstations are
+      if (go.Receive()) return 2;
+      Session session(*store);
+      if (session.Select()) return 3;
+      return session.Reports().empty() ? 0 : 4;
+    }));
+  }
+  go.Close();
+  for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM \"FIRMA\" WHERE \"ROK\" = 2024"), 1);
+}
+
+}  // namespace
+}  // namespace fl::testing
