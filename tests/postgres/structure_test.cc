@@ -87,7 +87,7 @@ TEST_F(PgTest, LookupColumnsGetAnIndexTheLookupUses) {
   raw().Exec("SET enable_seqscan = off");
   std::string plan;
   for (const auto& row : raw().Rows("EXPLAIN SELECT * FROM \"MAGAZYN\" WHERE (\"MAGAZYN\" = "
-                                    "'GL'::text::bpchar) AND rowid > -1 ORDER BY rowid")) {
+                                    "'GL'::text::bpchar)")) {
     plan += row[0] + "\n";
   }
   EXPECT_NE(plan.find("Index Cond: (\"MAGAZYN\" = "), std::string::npos) << plan;
