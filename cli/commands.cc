@@ -2,7 +2,8 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
-#include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "cli/command_error.h"
@@ -15,8 +16,6 @@
 namespace fl::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct SelectOptions {
   SelectionRequest request;
@@ -64,14 +63,22 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   r.warehouse = *warehouse;
 
   SelectionOutcome outcome = RunSelection(r);
+  std::ostringstream text;
   if (o.json) {
-    out << Dump(SelectionJson(outcome)) << '\n';
+    text << Dump(SelectionJson(outcome)) << '\n';
   } else {
-    WriteSummary(outcome, out);
+    WriteSummary(outcome, text);
   }
-  if (!outcome.completed) {
+  // The private copy or demo goes before anything is written: a reader that stops reading
+  // early ends the program, and must not leave a copy of the data behind.
+  bool completed = outcome.completed;
+  std::optional<Error> error = outcome.error;
+  outcome.host.reset();
+  outcome.scratch.reset();
+  out << text.str();
+  if (!completed) {
     err << "firma: the selection did not complete: "
-        << (outcome.error ? Cp852ToUtf8(outcome.error->Message()) : std::string()) << '\n';
+        << (error ? Cp852ToUtf8(error->Message()) : std::string()) << '\n';
     return int(ExitStatus::kNotCompleted);
   }
   return int(ExitStatus::kCompleted);

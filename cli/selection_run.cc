@@ -1,6 +1,7 @@
 #include "cli/selection_run.h"
 
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "cli/command_error.h"
@@ -29,6 +30,45 @@ Error NamingTheDataSet(Error error, const std::string& copy, const std::string& 
     Replace(*text, copy, root);
   }
   return error;
+}
+
+// Makes the copy's configuration name the copy's own database. The configuration may name
+// the database by a full path into the data set, which in the copy would still lead to the
+// original. A database outside the data set (PostgreSQL) cannot be copied at all: a dry run
+// there would write to the customer's data, so there is none.
+void KeepTheCopyToItself(const std::string& root, const std::string& copy) {
+  host::DataSetConfig config;
+  try {
+    config = host::ReadDataSetConfig(root);
+  } catch (const ErrorException& e) {
+    throw CommandError(ExitStatus::kUnusable, e.error());
+  }
+  switch (config.sql) {
+    case host::DataSetConfig::Sql::kNone:
+      return;
+    case host::DataSetConfig::Sql::kPostgres:
+      throw CommandError(ExitStatus::kUnusable,
+                         "dry run: the data set " + root +
+                             " keeps tables in a PostgreSQL database, of which no private copy "
+                             "can be made; nothing was run");
+    case host::DataSetConfig::Sql::kSqlite:
+      break;
+  }
+  // The database lies inside the data set: the configuration has made sure of that.
+  std::error_code ec;
+  fs::path inside = fs::path(config.database).lexically_relative(fs::weakly_canonical(root, ec));
+  std::ofstream conf(fs::path(copy) / "dataset.conf", std::ios::trunc);
+  conf << "sql = sqlite " << inside.string() << "\n";
+  if (!config.sql_tables.empty()) {
+    conf << "sql_tables =";
+    for (const std::string& table : config.sql_tables) conf << ' ' << table;
+    conf << "\n";
+  }
+  conf.close();
+  if (!conf) {
+    throw CommandError(ExitStatus::kNotCompleted,
+                       "cannot write the configuration of the copy " + copy + " of " + root);
+  }
 }
 
 Error Internal(std::string description) {
@@ -66,6 +106,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
       out.scratch = ScratchDirectory::Make();
       run_root = (fs::path(out.scratch->path()) / "data").string();
       CopyTree(request.root, run_root);
+      KeepTheCopyToItself(request.root, run_root);
     }
   }
 

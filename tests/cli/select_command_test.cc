@@ -312,11 +312,23 @@ TEST(SelectCommand, DocumentOfASelectionThatDidNotComplete) {
 
 // Runs a dry run and then the real selection of the same data set.
 TEST(SelectCommand, DryRunReportsTheWritesAndLeavesTheDataSetAlone) {
-  for (bool sql : kStores) {
-    SCOPED_TRACE(StoreName(sql));
+  struct Case {
+    const char* name;
+    bool sql;
+    bool full_path;  // dataset.conf names the database by its full path
+  };
+  const Case cases[] = {
+      {"files", false, false}, {"SQLite", true, false}, {"SQLite by full path", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     fs::create_directories(dir / "tmp");
-    host::WriteDemoDataSet(dir / "data", {.sql = sql});
+    host::WriteDemoDataSet(dir / "data", {.sql = c.sql});
+    if (c.full_path) {
+      std::ofstream(dir / "data/dataset.conf", std::ios::trunc)
+          << "sql = sqlite " << dir / "data/firma.db"
+          << "\nsql_tables = FIRMA USTAW MAGAZYN\n";
+    }
     Snapshot before = TakeSnapshot(dir / "data");
 
     FirmaRun dry = Firma({"select", "--data", dir / "data", "--json", "--month", "6", "--dry-run"},
@@ -342,6 +354,23 @@ TEST(SelectCommand, DryRunReportsTheWritesAndLeavesTheDataSetAlone) {
                       "stored");
     }
   }
+}
+
+// A database that is not a file of the data set cannot be copied; a dry run would write to it.
+TEST(SelectCommand, NoDryRunOnADatabaseOutsideTheDataSet) {
+  TempDir dir;
+  fs::create_directories(dir / "tmp");
+  host::WriteDemoDataSet(dir / "data");
+  std::ofstream(dir / "data/dataset.conf") << "sql = postgres host=localhost dbname=firma\n";
+  Snapshot before = TakeSnapshot(dir / "data");
+  FirmaRun run = Firma({"select", "--data", dir / "data", "--dry-run"}, {.tmpdir = dir / "tmp"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "firma: dry run: the data set " + (dir / "data") +
+                         " keeps tables in a PostgreSQL database, of which no private copy can "
+                         "be made; nothing was run\n");
+  EXPECT_TRUE(TakeSnapshot(dir / "data") == before);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
 
 TEST(SelectCommand, DryRunErrorsNameTheDataSetNotTheCopy) {
