@@ -149,16 +149,18 @@ TEST(SelectCommand, JsonDocumentKeyByKey) {
   for (bool sql : kStores) {
     SCOPED_TRACE(StoreName(sql));
     TempDir dir;
-    host::WriteDemoDataSet(dir / "cli", {.sql = sql});
+    // The host keeps the data set's paths as the system gives them: here UTF-8, not code
+    // page 852, and the document shows them as they are.
+    host::WriteDemoDataSet(dir / "księgi", {.sql = sql});
     host::WriteDemoDataSet(dir / "ref", {.sql = sql});
-    FirmaRun run = Firma({"select", "--data", dir / "cli", "--json", "--month", "6"});
+    FirmaRun run = Firma({"select", "--data", dir / "księgi", "--json", "--month", "6"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::unique_ptr<host::DataSetHost> ref =
         SelectInProcess(dir / "ref", std::nullopt, {.month = 6}, false);
     // The demo is a full data set: the selection repairs, appends and reports in it.
     ASSERT_THAT(ref->changes(), Not(IsEmpty()));
-    ExpectDocument(run.Document(), dir / "cli", *ref);
+    ExpectDocument(run.Document(), dir / "księgi", *ref);
   }
 }
 
