@@ -509,22 +509,13 @@ class DbfBackend final : public Backend {
         wait_ms_(options.lock_wait.count()) {}
 
   std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
-    // Failures become the answer instead of travelling through the current handler: the
-    // three-argument OTWORZZBIOR turns them into -1.
-    struct Refused {
-      Error error;
-    };
-    std::optional<Error> refused;
+    // Failures become the answer instead of travelling on: the three-argument OTWORZZBIOR
+    // turns them into -1.
     std::unique_ptr<Cursor> cursor;
-    {
-      ErrorHandlerScope scope([](const Error& e) { throw Refused{e}; });
-      try {
-        Resolved r = data_.Table(table, "OTWORZZBIOR");
-        cursor = OpenTable(std::move(r), "OTWORZZBIOR", "", Value());
-      } catch (Refused& r) {
-        refused = std::move(r.error);
-      }
-    }
+    std::optional<Error> refused = RunSilently([&] {
+      Resolved r = data_.Table(table, "OTWORZZBIOR");
+      cursor = OpenTable(std::move(r), "OTWORZZBIOR", "", Value());
+    });
     if (refused) {
       *why = std::move(*refused);
       return nullptr;

@@ -78,22 +78,7 @@ void RaiseStore(const std::string& database, const Place& place, const Failure& 
   Raise(StoreError(database, place, failure));
 }
 
-namespace {
-// Thrown by the capturing handler; private, so nothing else takes it for its own.
-struct Captured {
-  Error error;
-};
-}  // namespace
-
-std::optional<Error> Capture(const std::function<void()>& body) {
-  ErrorHandlerScope scope([](const Error& e) { throw Captured{e}; });
-  try {
-    body();
-  } catch (Captured& captured) {
-    return std::move(captured.error);
-  }
-  return std::nullopt;
-}
+std::optional<Error> Capture(const std::function<void()>& body) { return RunSilently(body); }
 
 std::string QuoteName(std::string_view name) {
   std::string out = "\"";
