@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "common/object.h"
-#include "company/firma.h"
 #include "host/definitions.h"
 #include "host/demo_content.h"
 #include "host/host_objects.h"
@@ -20,7 +19,6 @@
 #include "host/sqlite/sqlite_backend.h"
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 
 namespace fl {
 namespace {

@@ -1,7 +1,6 @@
 #include "host/memory/memory_host.h"
 
 #include <chrono>
-#include <set>
 
 #include "common/names.h"
 #include "host/query.h"

@@ -2,13 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "company/firma.h"
 #include "host/definitions.h"
-#include "host/host_objects.h"
 #include "host/memory/memory_host.h"
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 #include "tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {

@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/object.h"
-#include "company/firma.h"
-#include "host/host_objects.h"
 #include "host/memory/memory_host.h"
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 #include "tests/sqlite/sqlite_fixture.h"
 
 namespace fl::testing {
