@@ -191,6 +191,16 @@ struct StoreState {
   // Record locks held by the cursors of this store: the server's advisory locks are the
   // session's, so cursors sharing the session exclude each other here.
   std::set<std::pair<int32_t, int64_t>> held;
+  // The rows an existence test read, for the cursor opened next over the same table and
+  // condition: the library tests for a row and then opens it, and this spares the second
+  // round trip. Anything else sent to the server first drops them.
+  struct Prefetched {
+    const TableSchema* schema = nullptr;
+    std::string condition;
+    std::vector<Cell> values;
+    Result rows;
+  };
+  std::optional<Prefetched> prefetched;
 
   const std::string& server() const { return connection->server(); }
 
@@ -198,6 +208,7 @@ struct StoreState {
   // at the next use.
   std::vector<Result> Run(const std::vector<Step>& steps, const Place& place,
                           bool repeatable = false) {
+    prefetched.reset();
     std::vector<Result> results = connection->Pipeline(steps, place, repeatable);
     for (const Result& r : results) {
       if (r.ok()) continue;
@@ -224,10 +235,7 @@ class PgCursor final : public Cursor {
   PgCursor(StoreState& store, std::shared_ptr<const TableSchema> schema, Condition condition,
            std::string_view operation)
       : store_(store), schema_(std::move(schema)), condition_(std::move(condition)) {
-    const size_t n = condition_.values.size();
-    next_sql_ = "SELECT " + schema_->select_list + " FROM " + schema_->quoted + " WHERE (" +
-                condition_.sql + ") AND " + kRowKeyQuoted + " > " + Placeholder(n + 1) +
-                " ORDER BY " + kRowKeyQuoted + " LIMIT ";
+    next_sql_ = NextSql(*schema_, condition_);
     row_sql_ = "SELECT " + schema_->select_list + " FROM " + schema_->quoted + " WHERE " +
                kRowKeyQuoted + " = $1";
     Fetch(INT64_MIN, operation);
@@ -238,6 +246,15 @@ class PgCursor final : public Cursor {
   ~PgCursor() override {
     pg::Capture([&] { Unlock(); });
   }
+
+  // The rows that meet the condition after the key given as the last parameter, in key
+  // order; the batch's size follows.
+  static std::string NextSql(const TableSchema& schema, const Condition& condition) {
+    return "SELECT " + schema.select_list + " FROM " + schema.quoted + " WHERE (" + condition.sql +
+           ") AND " + kRowKeyQuoted + " > " + Placeholder(condition.values.size() + 1) +
+           " ORDER BY " + kRowKeyQuoted + " LIMIT ";
+  }
+  static constexpr int kFirstLimit = kFirstBatch;
 
   const std::string& table() const override { return schema_->name; }
   const std::vector<ColumnDef>& columns() const override { return schema_->columns; }
@@ -499,10 +516,17 @@ class PgCursor final : public Cursor {
 
   // Reads the next batch of rows after `after` that meet the condition, one round trip.
   void Fetch(int64_t after, std::string_view operation) {
-    std::vector<Param> params(condition_.values.begin(), condition_.values.end());
-    params.push_back(std::to_string(after));
-    batch_ = store_.Exec(next_sql_ + std::to_string(limit_), std::move(params),
-                         Place{operation, schema_->name, ""}, true);
+    auto& ahead = store_.prefetched;
+    if (after == INT64_MIN && ahead && ahead->schema == schema_.get() &&
+        ahead->condition == condition_.sql && ahead->values == condition_.values) {
+      batch_ = std::move(ahead->rows);
+      ahead.reset();
+    } else {
+      std::vector<Param> params(condition_.values.begin(), condition_.values.end());
+      params.push_back(std::to_string(after));
+      batch_ = store_.Exec(next_sql_ + std::to_string(limit_), std::move(params),
+                           Place{operation, schema_->name, ""}, true);
+    }
     more_ = batch_.rows() == limit_;
     limit_ = std::min(limit_ * 8, kLargestBatch);
     pos_ = 0;
@@ -665,12 +689,19 @@ class PgBackend final : public PostgresBackend {
     return FindSchema(name, Place{"XDLISSQLTABLE", name, ""}) != nullptr;
   }
 
+  // Reads the rows a cursor would read first, so that a cursor opened next on them needs no
+  // round trip of its own.
   bool Exists(std::string_view statement) override {
     Parsed p = ParseLibraryStatement(statement, "XQLEXISTS");
-    Result r =
-        state_.Exec("SELECT 1 FROM " + p.schema->quoted + " WHERE " + p.condition.sql + " LIMIT 1",
-                    p.condition.values, Place{"XQLEXISTS", p.schema->name, ""});
-    return r.rows() > 0;
+    std::vector<Param> params(p.condition.values.begin(), p.condition.values.end());
+    params.push_back(std::to_string(INT64_MIN));
+    Result r = state_.Exec(
+        PgCursor::NextSql(*p.schema, p.condition) + std::to_string(PgCursor::kFirstLimit),
+        std::move(params), Place{"XQLEXISTS", p.schema->name, ""}, true);
+    const bool any = r.rows() > 0;
+    state_.prefetched = StoreState::Prefetched{p.schema.get(), p.condition.sql,
+                                               std::move(p.condition.values), std::move(r)};
+    return any;
   }
 
   std::unique_ptr<Cursor> Query(std::string_view statement) override {
@@ -900,7 +931,7 @@ class PgBackend final : public PostgresBackend {
     std::vector<Result> results = state_.Run(
         {Step{"SELECT pg_catalog.current_schema()", {}, false},
          Step{kColumnsSql, {std::nullopt}, false}, Step{kIndexSql, {std::nullopt}, false}},
-        place);
+        place, true);
     state_.connection->RaiseFirstFailure(results, place);
     state_.schema = results[0].IsNull(0, 0) ? "" : std::string(results[0].Text(0, 0));
     state_.catalogue = BuildCatalogue(results[1], results[2]);

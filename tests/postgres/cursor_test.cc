@@ -262,7 +262,7 @@ TEST_F(PgTest, WritesUnderALockAreStoredTogetherAtUnlockInOneRoundTrip) {
   EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
               ElementsAre(ElementsAre("B    ", "2")));
   EXPECT_EQ(Repr(c->Get(1)), "2");
-  EXPECT_EQ(raw().Int("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  EXPECT_EQ(HeldLocks(), 0);
 
   // Closing the cursor stores what it holds too.
   ASSERT_TRUE(c->Lock());
@@ -270,7 +270,7 @@ TEST_F(PgTest, WritesUnderALockAreStoredTogetherAtUnlockInOneRoundTrip) {
   c.reset();
   EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
               ElementsAre(ElementsAre("B    ", "3")));
-  EXPECT_EQ(raw().Int("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  EXPECT_EQ(HeldLocks(), 0);
 }
 
 TEST_F(PgTest, TwoCursorsExcludeEachOtherFromARecord) {
@@ -324,7 +324,7 @@ TEST_F(PgTest, TakingALockReadsTheRecordAgain) {
                                   " T: record 1 of table T no longer exists in database " +
                                   server());
   }
-  EXPECT_EQ(raw().Int("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  EXPECT_EQ(HeldLocks(), 0);
 }
 
 TEST_F(PgTest, AppendGivesABlankLockedRecord) {
@@ -355,6 +355,9 @@ class CompanyRowTest : public PgTest {
     if (IsSkipped()) return;
     raw().Exec(std::string("CREATE TABLE \"FIRMA\" (") + kKey +
                ", \"ROK\" numeric(4) DEFAULT 0 UNIQUE, \"NAZWASKR\" character(10) DEFAULT '');"
+               "CREATE TABLE \"USTAW\" (" +
+               kKey +
+               ", \"EDEKPODR\" numeric(4));"
                "INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2023, 'Stara'), "
                "(2022, 'Dawna');");
   }
@@ -415,6 +418,34 @@ TEST_F(CompanyRowTest, ATableWithoutTheUniqueIndexStillGetsOneRowPerYear) {
     q->Unlock();
   }
   EXPECT_EQ(RowsOf(2024), 1);
+}
+
+TEST_F(CompanyRowTest, ATestForTheRowThenOpeningItIsOneRoundTrip) {
+  raw().Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2024, 'Nowa')");
+  auto store = Store(2024);
+  int64_t before = store->round_trips();
+  ASSERT_TRUE(store->Exists("#SELECT * FROM FIRMA WHERE ROK=2024"));
+  auto c = Open(*store, "FIRMA");
+  EXPECT_EQ(store->round_trips() - before, 1);
+  EXPECT_EQ(Repr(c->Get(1)), "\"Nowa      \"");
+  c.reset();
+
+  // Whatever the store sends in between is newer than the rows the test read.
+  ASSERT_TRUE(store->Exists("#SELECT * FROM USTAW WHERE 1=1") == false);
+  {
+    auto q = store->Query("#SELECT * FROM USTAW");
+    q->Append();
+    q->Unlock();
+  }
+  before = store->round_trips();
+  auto settings = Open(*store, "USTAW");
+  EXPECT_EQ(store->round_trips() - before, 1);
+  EXPECT_FALSE(settings->Eof());
+  // A test of another condition serves no other cursor.
+  ASSERT_TRUE(store->Exists("#SELECT * FROM FIRMA WHERE ROK=2023"));
+  before = store->round_trips();
+  EXPECT_EQ(Repr(Open(*store, "FIRMA")->Get(0)), "2024");
+  EXPECT_EQ(store->round_trips() - before, 1);
 }
 
 TEST_F(CompanyRowTest, AnAppendWaitsBoundedForTheLockOfTheExistingRow) {

@@ -148,10 +148,25 @@ std::string RawDb::Snapshot() {
                        table[1] + " t");
     out += "\n";
   }
-  out += Text(
-      "SELECT coalesce(string_agg(indexdef, E'\\n' ORDER BY indexdef), '') FROM pg_indexes "
-      "WHERE schemaname = current_schema()");
+  out += Indexes("");
   return out;
+}
+
+std::string RawDb::Indexes(const std::string& table) {
+  // By the catalogue's own tables: pg_indexes would describe every schema's indexes, and
+  // those of other tests may vanish under it.
+  return Text(
+      "SELECT coalesce(string_agg(pg_get_indexdef(i.indexrelid), E'\\n' ORDER BY 1), '') FROM "
+      "pg_index i JOIN pg_class c ON c.oid = i.indrelid WHERE c.relnamespace = "
+      "current_schema()::regnamespace" +
+      (table.empty() ? std::string() : " AND c.relname = '" + table + "'"));
+}
+
+int64_t RawDb::AdvisoryLocks(const std::string& application) {
+  return Int(
+      "SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a ON a.pid = l.pid WHERE "
+      "l.locktype = 'advisory' AND a.application_name = '" +
+      application + "'");
 }
 
 Error RaisedBy(const std::function<void()>& body) {
@@ -170,7 +185,8 @@ TestSchema::TestSchema() {
   std::snprintf(name, sizeof name, "t_%d_%08x", int(::getpid()), unsigned(random()));
   name_ = name;
   RawDb(TestServer()).Exec("CREATE SCHEMA " + name_);
-  conninfo_ = WithSetting(TestServer(), "options", "-c search_path=" + name_);
+  conninfo_ = WithSetting(WithSetting(TestServer(), "options", "-c search_path=" + name_),
+                          "application_name", name_);
 }
 
 TestSchema::~TestSchema() {

@@ -44,6 +44,10 @@ class RawDb {
   // Every table of the schema with its columns and rows, as text: equal snapshots mean
   // nothing was changed.
   std::string Snapshot();
+  // The definitions of the schema's indexes (of one table when given), one a line.
+  std::string Indexes(const std::string& table);
+  // Advisory locks held by the connections of that application name.
+  int64_t AdvisoryLocks(const std::string& application);
 
  private:
   PGconn* conn_ = nullptr;
@@ -78,6 +82,8 @@ class PgTest : public ::testing::Test {
   std::string server() const { return ServerName(conninfo()); }
   const std::string& schema_name() const { return schema_->name(); }
   RawDb& raw() { return *raw_; }
+  // Record locks held by the test's stores (its connections carry the schema's name).
+  int64_t HeldLocks() { return raw_->AdvisoryLocks(schema_->name()); }
 
   // A store of the test's schema for the accounting year.
   std::unique_ptr<host::PostgresBackend> Store(

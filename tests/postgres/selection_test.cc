@@ -102,7 +102,7 @@ TEST_F(PgSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothing) 
   EXPECT_THAT(session.journal, IsEmpty());
   EXPECT_EQ(raw().Snapshot(), before);
   EXPECT_EQ(session.host->OpenAreaCount(), 0);
-  EXPECT_EQ(raw().Int("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"), 0);
+  EXPECT_EQ(HeldLocks(), 0);
   RecordProperty("round_trips_per_selection", std::to_string(per_selection));
 
   // A later start of the application, on a store of its own, finds everything in place.
