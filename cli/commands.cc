@@ -84,9 +84,10 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   return int(ExitStatus::kCompleted);
 }
 
-int Demo(const std::string& dir, bool sql, std::ostream& out) {
+int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& out) {
   host::DemoDataSetOptions options;
   options.sql = sql;
+  options.postgres = postgres;
   try {
     host::WriteDemoDataSet(dir, options);
   } catch (const ErrorException& e) {
@@ -97,7 +98,11 @@ int Demo(const std::string& dir, bool sql, std::ostream& out) {
   }
   out << "Demo data set written to " << dir << ": years";
   for (int64_t year : options.years) out << ' ' << year;
-  if (sql) out << "; the company, settings and warehouse tables in SQLite (firma.db)";
+  if (!postgres.empty()) {
+    out << "; the company, settings and warehouse tables on the PostgreSQL server";
+  } else if (sql) {
+    out << "; the company, settings and warehouse tables in SQLite (firma.db)";
+  }
   out << '\n';
   return int(ExitStatus::kCompleted);
 }
@@ -143,7 +148,13 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
   bool demo_sql = false;
   CLI::App* demo = app.add_subcommand("demo", "Write a demo data set into an empty directory");
   demo->add_option("DIR", demo_dir, "A new or empty directory")->required();
-  demo->add_flag("--sql", demo_sql, "Keep the company, settings and warehouse tables in SQLite");
+  std::string demo_postgres;
+  CLI::Option* sql_flag = demo->add_flag(
+      "--sql", demo_sql, "Keep the company, settings and warehouse tables in SQLite");
+  demo->add_option("--postgres", demo_postgres,
+                   "Keep them on this PostgreSQL server instead (a libpq connection string "
+                   "without password; the password comes from PGPASSWORD or ~/.pgpass)")
+      ->excludes(sql_flag);
 
   CLI::App* settings =
       app.add_subcommand("settings", "List, read or write the company settings (table USTAW)");
@@ -196,7 +207,7 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
     if (select->parsed()) {
       status = Select(sel, out, err);
     } else if (demo->parsed()) {
-      status = Demo(demo_dir, demo_sql, out);
+      status = Demo(demo_dir, demo_sql, demo_postgres, out);
     } else {
       SettingsOptions& o = list->parsed() ? list_o : get->parsed() ? get_o : set_o;
       if (o.year->count() > 0) o.request.year = o.year_value;

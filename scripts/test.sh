@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
-# the class-registration test also runs under ThreadSanitizer.
+# the class-registration test also runs under ThreadSanitizer. The PostgreSQL store's tests run
+# on a private cluster that the script starts and stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
+
+# The PostgreSQL store is tested on a private cluster on 127.0.0.1, unless a server is given.
+if [ -z "${FIRMA_TEST_POSTGRES:-}" ]; then
+  eval "$(bash scripts/postgres-test-cluster.sh start)"
+  trap 'bash scripts/postgres-test-cluster.sh stop' EXIT
+fi
 
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DFIRMA_SANITIZE=ON -DFIRMA_BUILD_BENCH=OFF >/dev/null
 cmake --build build-test -j"$jobs"

@@ -9,6 +9,7 @@
 
 #include "common/names.h"
 #include "host/dbf/dbf_backend.h"
+#include "host/postgres/postgres_backend.h"
 #include "host/query.h"
 #include "host/sqlite/sqlite_backend.h"
 
@@ -123,8 +124,7 @@ std::unique_ptr<Backend> OpenSql(const DataSetConfig& config, int64_t year,
     case DataSetConfig::Sql::kSqlite:
       return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = wait});
     case DataSetConfig::Sql::kPostgres:
-      RaiseDataSet(ErrorKind::kArgument, kConfigFile,
-                   "PostgreSQL databases are not supported by this build");
+      return NewPostgresBackend({.conninfo = config.database, .year = year, .lock_wait = wait});
   }
   return nullptr;
 }

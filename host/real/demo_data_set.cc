@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "host/demo_content.h"
+#include "host/postgres/postgres_backend.h"
 #include "host/real/data_set_host.h"
 #include "host/sqlite/sqlite_backend.h"
 
@@ -48,23 +49,46 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
 
 }  // namespace
 
+[[noreturn]] void Refuse(std::string where, std::string why) {
+  Error e;
+  e.kind = ErrorKind::kArgument;
+  e.operation = "demo";
+  e.table = std::move(where);
+  e.description = std::move(why);
+  Raise(std::move(e));
+}
+
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
   std::error_code ec;
   if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
-    Error e;
-    e.kind = ErrorKind::kArgument;
-    e.operation = "demo";
-    e.table = dir;
-    e.description = dir +
-                    " is not an empty directory; the demo data set is written only into "
-                    "an empty or new one";
-    Raise(std::move(e));
+    Refuse(dir, dir +
+                    " is not an empty directory; the demo data set is written only into an "
+                    "empty or new one");
+  }
+  std::unique_ptr<Backend> server;
+  if (!options.postgres.empty()) {
+    server = NewPostgresBackend({.conninfo = options.postgres, .year = options.years.front()});
+    // Another company's data is never mixed with the demo's.
+    for (const char* table : kSqlTables) {
+      if (server->IsSqlTable(table) && server->Exists("#SELECT * FROM " + std::string(table))) {
+        Refuse(table, "the database already holds table " + std::string(table) +
+                          " with rows; the demo is written only into a database without them");
+      }
+    }
   }
   fs::create_directories(dir);
   for (int64_t year : options.years) {
     fs::create_directories(fs::path(dir) / std::to_string(year) / "Tabele");
   }
-  if (options.sql) {
+  bool sql = options.sql || server;
+  if (server) {
+    for (const char* table : kSqlTables) server->UpdateStructure(table);
+    server.reset();
+    std::ofstream conf(fs::path(dir) / "dataset.conf");
+    conf << "# The company, settings and warehouse tables live on the PostgreSQL server.\n"
+         << "sql = postgres " << options.postgres << "\n"
+         << "sql_tables = FIRMA USTAW MAGAZYN\n";
+  } else if (options.sql) {
     std::string database = (fs::path(dir) / "firma.db").string();
     std::unique_ptr<Backend> db =
         NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
@@ -75,7 +99,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
          << "sql_tables = FIRMA USTAW MAGAZYN\n";
   }
   for (size_t i = 0; i < options.years.size(); ++i) {
-    WriteYear(dir, options.years[i], options.sql, i == 0);
+    WriteYear(dir, options.years[i], sql, i == 0);
   }
 }
 

@@ -11,12 +11,16 @@
 namespace fl::host {
 
 struct DemoDataSetOptions {
-  bool sql = false;
+  bool sql = false;  // SQLite database in the data set
+  // A PostgreSQL connection string (without password): the tables of the SQL database live
+  // on that server instead.
+  std::string postgres{};
   std::vector<int64_t> years = {2023, 2024};
 };
 
 // Writes into `dir`, which is created when missing. Refuses, with an error of kind argument
-// and nothing written, a directory that is not empty.
+// and nothing written, a directory that is not empty, or a PostgreSQL database that already
+// holds a company.
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options = {});
 
 }  // namespace fl::host

@@ -56,19 +56,9 @@ class PostgresStore : public ContractStore {
   std::unique_ptr<host::MemoryHost> host_;
 };
 
-// Without a server the suite is skipped; the fixture still needs a host to stand on.
-class NoServer : public ContractStore {
- public:
-  host::Host& host() override { return *host_; }
-  void CreateTable(std::string_view, const std::vector<host::ColumnDef>&,
-                   const std::vector<std::vector<Value>>&) override {}
-
- private:
-  std::unique_ptr<host::MemoryHost> host_ = host::MemoryHost::New();
-};
-
+// Without a server the suite is skipped.
 std::unique_ptr<ContractStore> MakePostgresStore() {
-  if (SkipWithoutServer()) return std::make_unique<NoServer>();
+  if (SkipWithoutServer()) return nullptr;
   return std::make_unique<PostgresStore>();
 }
 

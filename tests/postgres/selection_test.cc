@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/object.h"
-#include "company/firma.h"
-#include "host/host_objects.h"
 #include "host/memory/memory_host.h"
+#include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
 #include "tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
@@ -25,18 +23,9 @@ struct Session {
     host->set_journal(&journal);
     Globals& g = host->globals();
     g.Set("RokKsiegowy", Int(2024));
-    g.Set("MiesiacKsiegowy", Int(6));
     g.Set("KatalogKorzenia", Str("C:\\Firmy\\Test"));
     g.Set("KatalogDanych", Str("C:\\Firmy\\Test\\2024"));
-    g.Set("oApp", host::MakeApp(0));
-    g.Set("GOkno", Value());
-    g.Set("MagDrukUstawieniaGlowne", host::MakePrintSettings());
-    for (const char* name : {"Vat_Kw", "Vat_UE_Kw", "Ryczalt_Kw"}) {
-      g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
-    }
-    g.Set("cDomyslnyMagazyn", Str(""));
-    g.Set("oFirma", Send(FIRMA(), "new"));
-    g.Set("oUstawieniaFirmy", Send(USTAWIENIAFIRMY(), "new"));
+    ProvideApplicationGlobals(*host, {.month = 6});
   }
 
   std::optional<Error> Select() {

@@ -8,6 +8,7 @@ namespace fl::testing {
 
 void BackendContract::SetUp() {
   store_ = GetParam()();
+  if (!store_) GTEST_SKIP() << "this store is not available here";
   scope_ = std::make_unique<host::HostScope>(store_->host());
 }
 

@@ -26,6 +26,7 @@ class ContractStore {
                            const std::vector<std::vector<Value>>& rows) = 0;
 };
 
+// Returns nullptr when the store cannot run here (no server): the suite is skipped.
 using ContractFactory = std::unique_ptr<ContractStore> (*)();
 
 class BackendContract : public ::testing::TestWithParam<ContractFactory> {

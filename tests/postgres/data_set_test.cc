@@ -1,0 +1,78 @@
+// A data set whose company, settings and warehouse tables live on the PostgreSQL server,
+// selected through the real host as the firma command runs it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/object.h"
+#include "host/real/data_set_host.h"
+#include "host/real/demo_data_set.h"
+#include "selection/application.h"
+#include "selection/wybierz_ta_firme.h"
+#include "tests/postgres/pg_fixture.h"
+
+namespace fl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PostgresDataSet : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    if (IsSkipped()) return;
+    char pattern[] = "/tmp/firma-pg-data-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    fs::remove(dir_);
+    host::WriteDemoDataSet(dir_, {.postgres = conninfo()});
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+    PgTest::TearDown();
+  }
+
+  // One selection on a host of its own; the changes it wrote.
+  std::vector<std::string> Select(std::vector<Error>* reports = nullptr) {
+    auto h = host::DataSetHost::Open({.root = dir_});
+    host::HostScope scope(*h);
+    ProvideApplicationGlobals(*h, {.month = 6});
+    WYBIERZTAFIRME();
+    if (reports) *reports = h->reports();
+    std::vector<std::string> out;
+    for (const host::Change& c : h->changes()) {
+      out.push_back(c.table + (c.appended ? " +" : "." + c.column));
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(PostgresDataSet, FirstSelectionRepairsAndTheSecondWritesNothing) {
+  std::vector<Error> reports;
+  std::vector<std::string> first = Select(&reports);
+  EXPECT_THAT(reports, ::testing::IsEmpty());
+  EXPECT_THAT(first, ::testing::IsSupersetOf(
+                         {"FIRMA.FORMAT_FSZ", "FIRMA.GOSP_MAG", "USTAW.EDEKPODR", "KONTRSPEC +"}));
+  EXPECT_THAT(Select(), ::testing::IsEmpty());
+  EXPECT_THAT(host::DataSetYears(dir_), ::testing::ElementsAre(2023, 2024));
+}
+
+TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {
+  char pattern[] = "/tmp/firma-pg-data-XXXXXX";
+  std::string other = mkdtemp(pattern);
+  fs::remove(other);
+  try {
+    host::WriteDemoDataSet(other, {.postgres = conninfo()});
+    ADD_FAILURE() << "written";
+  } catch (const ErrorException& e) {
+    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
+    EXPECT_NE(e.error().description.find("already holds table FIRMA"), std::string::npos);
+  }
+  fs::remove_all(other);
+}
+
+}  // namespace
+}  // namespace fl::testing
