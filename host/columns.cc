@@ -60,6 +60,42 @@ std::optional<std::string> Misfit(const ColumnDef& column, const Value& value) {
   return std::nullopt;
 }
 
+char KindClass(char kind) {
+  switch (kind) {
+    case 'N':
+    case 'F':
+      return 'n';
+    case 'L':
+      return 'l';
+    case 'D':
+      return 'd';
+    default:
+      return 's';
+  }
+}
+
+std::string_view KindWord(char kind) {
+  switch (KindClass(kind)) {
+    case 'n':
+      return "number";
+    case 'l':
+      return "logical";
+    case 'd':
+      return "date";
+    default:
+      return "string";
+  }
+}
+
+std::string KindText(const ColumnDef& column) {
+  if (column.kind == 'L' || column.kind == 'D' || column.kind == 'M') {
+    return std::string(1, column.kind);
+  }
+  std::string out = std::string(1, column.kind) + "(" + std::to_string(column.width);
+  if (column.decimals > 0) out += "," + std::to_string(column.decimals);
+  return out + ")";
+}
+
 Value StructEntry(const ColumnDef& column) {
   return Value::NewArray({Str(column.name), Str(std::string(1, column.kind)), Int(column.width),
                           Int(column.decimals)});

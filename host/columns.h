@@ -30,6 +30,13 @@ bool KindFits(const ColumnDef& column, const Value& value);
 // column, a number wider than the column in its fixed-point form. Nothing when it fits.
 std::optional<std::string> Misfit(const ColumnDef& column, const Value& value);
 
+// 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values.
+char KindClass(char kind);
+// "number", "logical", "date", "string": the kind as messages name it.
+std::string_view KindWord(char kind);
+// "C(40)", "N(6,2)", "L", "D" for messages.
+std::string KindText(const ColumnDef& column);
+
 // The DBSTRUCT entry of the column: {name, kind letter, width, decimals}.
 Value StructEntry(const ColumnDef& column);
 

@@ -112,6 +112,11 @@ std::optional<ParsedQuery> ParseTemplate(std::string_view text) {
   return q;
 }
 
+std::string_view TableOfPath(std::string_view name) {
+  size_t slash = name.find_last_of("\\/");
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
 bool QueryValueMatches(const Value& stored, const Value& wanted) {
   if (stored.IsString() && wanted.IsString()) {
     return TrimTrailingBlanks(stored.AsString()) == TrimTrailingBlanks(wanted.AsString());

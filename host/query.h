@@ -22,6 +22,10 @@ std::optional<ParsedQuery> ParseStatement(std::string_view text);
 // A template "FROM T WHERE C={1}"; nothing for any other text.
 std::optional<ParsedQuery> ParseTemplate(std::string_view text);
 
+// The table a bare name or a path without extension stands for: its last part
+// ("C:\Dane\2024\Tabele\Ustaw" is Ustaw).
+std::string_view TableOfPath(std::string_view name);
+
 // How a stored value matches a wanted one in a query condition: numbers by value, strings
 // without regard to trailing blanks (fixed-width columns pad them), other kinds by Equal.
 bool QueryValueMatches(const Value& stored, const Value& wanted);

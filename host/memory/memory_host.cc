@@ -258,9 +258,7 @@ class MemoryHostImpl final : public MemoryHost {
   ~MemoryHostImpl() override { CloseAll(); }
 
   MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
-    size_t slash = key.find_last_of("\\/");
-    std::string name = slash == std::string::npos ? key : key.substr(slash + 1);
-    auto table = std::make_unique<MemoryTable>(ToUpperAscii(name), std::move(columns));
+    auto table = std::make_unique<MemoryTable>(ToUpperAscii(TableOfPath(key)), std::move(columns));
     MemoryTable& ref = *table;
     backend_.tables[key] = std::move(table);
     return ref;

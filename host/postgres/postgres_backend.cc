@@ -11,6 +11,7 @@
 
 #include "common/cp852.h"
 #include "common/names.h"
+#include "common/scope_exit.h"
 #include "host/definitions.h"
 #include "host/postgres/pg_connection.h"
 #include "host/postgres/pg_values.h"
@@ -35,30 +36,6 @@ constexpr const char* kRowKeyQuoted = "\"rowid\"";
 // A cursor's first batch holds a whole small table; later ones grow for long scans.
 constexpr int kFirstBatch = 128;
 constexpr int kLargestBatch = 8192;
-
-// Calls f when the scope ends, unless dismissed.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() {
-    if (armed_) f_();
-  }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  void Dismiss() { armed_ = false; }
-
- private:
-  F f_;
-  bool armed_ = true;
-};
-
-// The table named by a bare name or by the last part of a path: the database holds one table
-// of each name, so the directories of a path choose nothing.
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // The first half of a record's advisory-lock key: the table, by schema and folded name, so
 // that every workstation computes the same key and tables of other schemas do not collide.
@@ -136,7 +113,7 @@ Condition Match(const TableSchema& schema, int index, const Value& wanted) {
   const std::string c = pg::QuoteName(column.name);
   const std::string or_null = " OR " + c + " IS NULL";
   Condition out;
-  switch (pg::KindClass(column.kind)) {
+  switch (KindClass(column.kind)) {
     case 's': {
       std::string text = Cp852ToUtf8(TrimTrailingBlanks(wanted.AsString()));
       bool empty = text.empty();
@@ -685,7 +662,7 @@ class PgBackend final : public PostgresBackend {
   bool FileExists(std::string_view) override { return false; }
 
   bool IsSqlTable(std::string_view table) override {
-    std::string_view name = BaseName(table);
+    std::string_view name = TableOfPath(table);
     return FindSchema(name, Place{"XDLISSQLTABLE", name, ""}) != nullptr;
   }
 
@@ -722,7 +699,7 @@ class PgBackend final : public PostgresBackend {
   }
 
   void UpdateStructure(std::string_view path) override {
-    std::string name(BaseName(path));
+    std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
     if (def == nullptr) {
@@ -838,7 +815,7 @@ class PgBackend final : public PostgresBackend {
   };
 
   std::unique_ptr<Cursor> OpenTable(std::string_view table) {
-    std::string_view name = BaseName(table);
+    std::string_view name = TableOfPath(table);
     const Place place{"OTWORZZBIOR", name, ""};
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
@@ -998,7 +975,7 @@ class PgBackend final : public PostgresBackend {
         continue;
       }
       const ColumnDef& has = table->columns[size_t(stored)];
-      if (pg::KindClass(has.kind) != pg::KindClass(wanted.kind)) {
+      if (KindClass(has.kind) != KindClass(wanted.kind)) {
         Error e;
         e.kind = ErrorKind::kCorrupt;
         e.operation = std::string(place.operation);
@@ -1006,7 +983,7 @@ class PgBackend final : public PostgresBackend {
         e.column = has.name;
         e.description = "database " + state_.server() + ": the column is declared " +
                         table->types[size_t(stored)] + ", the definition makes it " +
-                        pg::KindText(wanted) + "; nothing was changed";
+                        KindText(wanted) + "; nothing was changed";
         Raise(std::move(e));
       }
     }

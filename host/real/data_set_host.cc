@@ -40,12 +40,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The table a library path or bare name stands for: the last component of the path.
-std::string_view TableOf(std::string_view name) {
-  size_t slash = name.find_last_of("\\/");
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
 bool IsPath(std::string_view name) { return name.find_first_of("\\/") != std::string_view::npos; }
 
 // A path given by the configuration, resolved against the root; it must stay inside it.
@@ -93,7 +87,7 @@ class CompositeBackend final : public Backend {
   void UpdateStructure(std::string_view path) override {
     // A path names the file of a table; it is the SQL table of that name when the table lives
     // in the database.
-    if (sql_ != nullptr && InSqlByName(TableOf(path))) {
+    if (sql_ != nullptr && InSqlByName(TableOfPath(path))) {
       sql_->UpdateStructure(path);
     } else {
       files_.UpdateStructure(path);

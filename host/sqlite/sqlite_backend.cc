@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/names.h"
+#include "common/scope_exit.h"
 #include "host/definitions.h"
 #include "host/query.h"
 #include "host/sqlite/record_locks.h"
@@ -26,30 +27,6 @@ using sqlite::Transaction;
 
 constexpr std::string_view kFirma = "FIRMA";
 constexpr std::string_view kRok = "ROK";
-
-// Calls f when the scope ends, unless dismissed.
-template <typename F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F f) : f_(std::move(f)) {}
-  ~ScopeExit() {
-    if (armed_) f_();
-  }
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  void Dismiss() { armed_ = false; }
-
- private:
-  F f_;
-  bool armed_ = true;
-};
-
-// The table named by a bare name or by the last part of a path: the database holds one table
-// of each name, so the directories of a path choose nothing.
-std::string_view BaseName(std::string_view path) {
-  size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 struct TableSchema {
   std::string name;  // as the catalogue spells it
@@ -84,7 +61,7 @@ Condition Match(const ColumnDef& column, const Value& wanted) {
   const std::string c = sqlite::QuoteName(column.name);
   const std::string or_null = " OR " + c + " IS NULL";
   Condition out;
-  switch (sqlite::KindClass(column.kind)) {
+  switch (KindClass(column.kind)) {
     case 's': {
       // A range on the column, which its index serves, holds every value that differs from
       // the wanted one only by trailing blanks (a blank sorts below "!"); the exact test
@@ -436,7 +413,7 @@ class SqliteBackend final : public Backend {
   bool FileExists(std::string_view) override { return false; }
 
   bool IsSqlTable(std::string_view table) override {
-    std::string_view name = BaseName(table);
+    std::string_view name = TableOfPath(table);
     const Place place{"XDLISSQLTABLE", name, ""};
     ReadScope read(*state_.connection, place);
     return FindSchema(name, place) != nullptr;
@@ -477,7 +454,7 @@ class SqliteBackend final : public Backend {
   }
 
   void UpdateStructure(std::string_view path) override {
-    std::string name(BaseName(path));
+    std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
     if (def == nullptr) {
@@ -554,7 +531,7 @@ class SqliteBackend final : public Backend {
   };
 
   std::unique_ptr<Cursor> OpenTable(std::string_view table) {
-    std::string_view name = BaseName(table);
+    std::string_view name = TableOfPath(table);
     const Place place{"OTWORZZBIOR", name, ""};
     ReadScope read(*state_.connection, place);
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
@@ -698,7 +675,7 @@ class SqliteBackend final : public Backend {
         continue;
       }
       const ColumnDef& has = table->columns[size_t(stored)];
-      if (sqlite::KindClass(has.kind) != sqlite::KindClass(wanted.kind)) {
+      if (KindClass(has.kind) != KindClass(wanted.kind)) {
         Error e;
         e.kind = ErrorKind::kCorrupt;
         e.operation = std::string(place.operation);
@@ -706,7 +683,7 @@ class SqliteBackend final : public Backend {
         e.column = has.name;
         e.description = "database " + state_.database() + ": the column is declared " +
                         table->declared[size_t(stored)] + ", the definition makes it " +
-                        sqlite::KindText(wanted) + "; nothing was changed";
+                        KindText(wanted) + "; nothing was changed";
         Raise(std::move(e));
       }
     }

@@ -337,19 +337,6 @@ std::string Shown(std::string_view bytes) {
   Raise(std::move(e));
 }
 
-std::string_view KindWord(char kind) {
-  switch (KindClass(kind)) {
-    case 'n':
-      return "number";
-    case 'l':
-      return "logical";
-    case 'd':
-      return "date";
-    default:
-      return "string";
-  }
-}
-
 int DigitsOf(int64_t n) {
   int digits = n < 0 ? 2 : 1;
   while (n <= -10 || n >= 10) {
@@ -463,29 +450,6 @@ std::string ColumnClause(const ColumnDef& column) {
     default:
       return out;  // the empty date is NULL
   }
-}
-
-char KindClass(char kind) {
-  switch (kind) {
-    case 'N':
-    case 'F':
-      return 'n';
-    case 'L':
-      return 'l';
-    case 'D':
-      return 'd';
-    default:
-      return 's';
-  }
-}
-
-std::string KindText(const ColumnDef& column) {
-  if (column.kind == 'L' || column.kind == 'D' || column.kind == 'M') {
-    return std::string(1, column.kind);
-  }
-  std::string out = std::string(1, column.kind) + "(" + std::to_string(column.width);
-  if (column.decimals > 0) out += "," + std::to_string(column.decimals);
-  return out + ")";
 }
 
 Cell BlankCell(const ColumnDef& column) {

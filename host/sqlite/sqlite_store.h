@@ -151,10 +151,6 @@ ColumnDef ColumnFromDeclared(std::string name, std::string_view declared);
 std::string DeclaredType(const ColumnDef& column);
 // The column as CREATE TABLE and ADD COLUMN give it, with its blank value as the default.
 std::string ColumnClause(const ColumnDef& column);
-// 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values.
-char KindClass(char kind);
-// "C(40)", "N(6,2)", "L", "D" for messages.
-std::string KindText(const ColumnDef& column);
 
 // What a value is about, for the messages of conversions.
 struct RecordPlace {
