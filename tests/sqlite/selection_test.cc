@@ -8,6 +8,7 @@
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
 #include "tests/sqlite/sqlite_fixture.h"
+#include "tests/support/store_session.h"
 
 namespace fl::testing {
 namespace {
@@ -15,43 +16,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-// One running application: a host over the store, with the globals it provides.
-struct Session {
-  explicit Session(host::Backend& store) : host(host::MemoryHost::New(&log, &store)), scope(*host) {
-    host->SetToday(Date::FromYmd(2024, 6, 14));
-    host->SetAvailableYears(Value::NewArray({Int(2022), Int(2023)}));
-    host->set_journal(&journal);
-    Globals& g = host->globals();
-    g.Set("RokKsiegowy", Int(2024));
-    g.Set("KatalogKorzenia", Str("C:\\Firmy\\Test"));
-    g.Set("KatalogDanych", Str("C:\\Firmy\\Test\\2024"));
-    ProvideApplicationGlobals(*host, {.month = 6});
-  }
-
-  std::optional<Error> Select() {
-    try {
-      WYBIERZTAFIRME();
-    } catch (const ErrorException& e) {
-      return e.error();
-    }
-    return std::nullopt;
-  }
-
-  std::vector<std::string> Reports() const {
-    std::vector<std::string> out;
-    for (const Error& e : host->reports()) out.push_back(e.Message());
-    return out;
-  }
-
-  Value Setting(std::string_view name) {
-    return Send(host->globals().Get("oUstawieniaFirmy"), "getNoIVar", {Str(std::string(name))});
-  }
-
-  host::CallLog log;
-  std::vector<host::Change> journal;
-  std::unique_ptr<host::MemoryHost> host;
-  host::HostScope scope;
-};
+using Session = StoreSession;
 
 class SqliteSelectionTest : public SqliteTest {
  protected:

@@ -1,0 +1,70 @@
+// The rules every table store keeps, on the SQLite store.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "host/memory/memory_host.h"
+#include "host/sqlite/sqlite_backend.h"
+#include "host/sqlite/sqlite_store.h"
+#include "tests/sqlite/sqlite_fixture.h"
+#include "tests/support/backend_contract.h"
+
+namespace fl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SqliteStore : public ContractStore {
+ public:
+  SqliteStore() {
+    char pattern[] = "/tmp/firma-sqlite-contract-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    database_ = dir_ + "/firma.db";
+    Reopen(/*create=*/true);
+  }
+  ~SqliteStore() override {
+    host_.reset();
+    backend_.reset();
+    fs::remove_all(dir_);
+  }
+  host::Host& host() override { return *host_; }
+  void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                   const std::vector<std::vector<Value>>& rows) override {
+    std::string sql = "DROP TABLE IF EXISTS \"" + std::string(name) + "\"; CREATE TABLE \"" +
+                      std::string(name) + "\" (";
+    for (size_t i = 0; i < columns.size(); ++i) {
+      sql += (i ? ", \"" : "\"") + columns[i].name + "\" " + host::sqlite::DeclaredType(columns[i]);
+    }
+    RawDb(database_).Exec(sql + ")");
+    Reopen(/*create=*/false);
+    Error why;
+    auto cursor = backend_->Open(name, &why);
+    ASSERT_NE(cursor, nullptr) << why.Message();
+    for (const auto& values : rows) {
+      cursor->Append();
+      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
+      cursor->Unlock();
+    }
+  }
+
+ private:
+  void Reopen(bool create) {
+    host_.reset();
+    backend_ = host::NewSqliteBackend({.database = database_, .year = 2024, .create = create});
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+
+  std::string dir_;
+  std::string database_;
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
+std::unique_ptr<ContractStore> MakeSqliteStore() { return std::make_unique<SqliteStore>(); }
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, BackendContract, ::testing::Values(&MakeSqliteStore));
+
+}  // namespace
+}  // namespace fl::testing
