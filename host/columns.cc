@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace fl::host {
 
@@ -94,6 +96,69 @@ std::string KindText(const ColumnDef& column) {
   std::string out = std::string(1, column.kind) + "(" + std::to_string(column.width);
   if (column.decimals > 0) out += "," + std::to_string(column.decimals);
   return out + ")";
+}
+
+namespace {
+
+int DigitsOf(int64_t n) {
+  int digits = n < 0 ? 2 : 1;
+  while (n <= -10 || n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
+
+ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
+  const Value& value = given.IsNil() ? BlankValue(column) : given;
+  if (!KindFits(column, value)) {
+    return {Value(), "expected " + std::string(KindWord(column.kind)) + ", got " +
+                         std::string(KindName(value.kind()))};
+  }
+  switch (KindClass(column.kind)) {
+    case 's': {
+      if (column.kind != 'C') return {value, ""};
+      std::string_view text = TrimTrailingBlanks(value.AsString());
+      if (int(text.size()) > column.width) {
+        return {Value(), "a string of " + std::to_string(text.size()) + " bytes does not fit " +
+                             KindText(column)};
+      }
+      return {Str(std::string(text)), ""};
+    }
+    case 'n': {
+      if (HoldsWholeNumbers(column)) {
+        int64_t n = 0;
+        if (value.IsWhole()) {
+          n = value.AsWhole();
+        } else {
+          double d = value.AsDecimal();
+          if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
+            return {Value(), Repr(value) + " does not fit " + KindText(column)};
+          }
+          n = std::llround(d);
+        }
+        if (DigitsOf(n) > column.width) {
+          return {Value(), std::to_string(n) + " does not fit " + KindText(column)};
+        }
+        return {Int(n), ""};
+      }
+      // Rounded as the column shows it, so that what is read back is what a file would hold.
+      double d = value.AsNumber();
+      char buf[64];
+      int length =
+          std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%.*f", column.decimals, d) : -1;
+      if (length > 0 && buf[0] == '-' && std::strspn(buf, "-0.") == size_t(length)) --length;
+      if (length < 0 || length >= int(sizeof buf) || length > column.width) {
+        return {Value(), Repr(value) + " does not fit " + KindText(column)};
+      }
+      double shown = std::strtod(buf, nullptr);
+      return {Dec(shown == 0.0 ? 0.0 : shown), ""};
+    }
+    default:
+      return {value, ""};
+  }
 }
 
 Value StructEntry(const ColumnDef& column) {

@@ -30,6 +30,22 @@ bool KindFits(const ColumnDef& column, const Value& value);
 // column, a number wider than the column in its fixed-point form. Nothing when it fits.
 std::optional<std::string> Misfit(const ColumnDef& column, const Value& value);
 
+// A value on its way into an SQL column: as the column holds it, or why it cannot.
+struct ColumnFit {
+  // nil becomes the blank value; a C string loses its trailing blanks (the column pads with
+  // them, so they do not count against its width); a number is rounded to the column's
+  // decimals (a whole number for a column without them), and a rounded zero has no sign.
+  Value value;
+  // Empty when it fits; else "expected number, got string", "a string of 41 bytes does not
+  // fit C(40)", "12345 does not fit N(4)".
+  std::string misfit;
+};
+ColumnFit FitToColumn(const ColumnDef& column, const Value& value);
+// Whether the column holds whole numbers only: N without decimals.
+inline bool HoldsWholeNumbers(const ColumnDef& column) {
+  return column.kind == 'N' && column.decimals == 0;
+}
+
 // 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values.
 char KindClass(char kind);
 // "number", "logical", "date", "string": the kind as messages name it.

@@ -75,17 +75,6 @@ std::string Shown(std::string_view text) {
   fl::Raise(std::move(e));
 }
 
-int DigitsOf(int64_t n) {
-  int digits = n < 0 ? 2 : 1;
-  while (n <= -10 || n >= 10) {
-    n /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
-bool Whole(const ColumnDef& column) { return column.kind == 'N' && column.decimals == 0; }
-
 }  // namespace
 
 ColumnType ColumnFromType(std::string name, std::string_view type) {
@@ -176,56 +165,24 @@ Cell BlankCell(const ColumnDef& column) {
 }
 
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place) {
-  if (value.IsNil()) return BlankCell(column);
-  if (!KindFits(column, value)) {
-    RaiseMisfit(column, place,
-                "expected " + std::string(KindWord(column.kind)) + ", got " +
-                    std::string(KindName(value.kind())));
-  }
+  ColumnFit fit = FitToColumn(column, value);
+  if (!fit.misfit.empty()) RaiseMisfit(column, place, fit.misfit);
+  const Value& v = fit.value;
   switch (KindClass(column.kind)) {
-    case 's': {
-      if (column.kind == 'M') return Cp852ToUtf8(value.AsString());
-      // The column pads with blanks, so blanks at the end do not count against its width.
-      std::string_view text = TrimTrailingBlanks(value.AsString());
-      if (int(text.size()) > column.width) {
-        RaiseMisfit(column, place,
-                    "a string of " + std::to_string(text.size()) + " bytes does not fit " +
-                        KindText(column));
-      }
-      return Cp852ToUtf8(text);
-    }
+    case 's':
+      return Cp852ToUtf8(v.AsString());
     case 'n': {
-      if (Whole(column)) {
-        int64_t n = 0;
-        if (value.IsWhole()) {
-          n = value.AsWhole();
-        } else {
-          double d = value.AsDecimal();
-          if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-            RaiseMisfit(column, place, Repr(value) + " does not fit " + KindText(column));
-          }
-          n = std::llround(d);
-        }
-        if (DigitsOf(n) > column.width) {
-          RaiseMisfit(column, place, std::to_string(n) + " does not fit " + KindText(column));
-        }
-        return std::to_string(n);
-      }
-      double d = value.AsNumber();
-      char buf[64];
-      int length =
-          std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%.*f", column.decimals, d) : -1;
-      if (length < 0 || length >= int(sizeof buf) || length > column.width) {
-        RaiseMisfit(column, place, Repr(value) + " does not fit " + KindText(column));
-      }
+      if (v.IsWhole()) return std::to_string(v.AsWhole());
       // Stored as the column shows it, so that what is read back is what a file would hold.
+      char buf[64];
+      int length = std::snprintf(buf, sizeof buf, "%.*f", column.decimals, v.AsDecimal());
       return std::string(buf, size_t(length));
     }
     case 'l':
-      return std::string(value.AsLogical() ? "t" : "f");
+      return std::string(v.AsLogical() ? "t" : "f");
     default:
-      if (value.AsDate().empty()) return std::nullopt;
-      return value.AsDate().ToIso();
+      if (v.AsDate().empty()) return std::nullopt;
+      return v.AsDate().ToIso();
   }
 }
 
@@ -245,12 +202,12 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
       int64_t n = 0;
       auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
       if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) {
-        return Whole(column) ? Int(n) : Dec(double(n));
+        return HoldsWholeNumbers(column) ? Int(n) : Dec(double(n));
       }
       double d = 0;
       auto [dend, dec] = std::from_chars(s.data(), s.data() + s.size(), d);
       if (dec == std::errc() && dend == s.data() + s.size() && std::isfinite(d)) {
-        return Whole(column) ? Int(std::llround(d)) : Dec(d);
+        return HoldsWholeNumbers(column) ? Int(std::llround(d)) : Dec(d);
       }
       RaiseUnreadable(column, place, "expected a number, got " + Shown(s));
     }

@@ -337,15 +337,6 @@ std::string Shown(std::string_view bytes) {
   Raise(std::move(e));
 }
 
-int DigitsOf(int64_t n) {
-  int digits = n < 0 ? 2 : 1;
-  while (n <= -10 || n >= 10) {
-    n /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
 std::optional<Date> ParseDate(std::string_view s) {
   int y = 0, m = 0, d = 0;
   auto number = [](std::string_view part, int* out) {
@@ -466,58 +457,18 @@ Cell BlankCell(const ColumnDef& column) {
 }
 
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place) {
-  if (value.IsNil()) return BlankCell(column);
-  if (!KindFits(column, value)) {
-    RaiseMisfit(column, place,
-                "expected " + std::string(KindWord(column.kind)) + ", got " +
-                    std::string(KindName(value.kind())));
-  }
+  ColumnFit fit = FitToColumn(column, value);
+  if (!fit.misfit.empty()) RaiseMisfit(column, place, fit.misfit);
+  const Value& v = fit.value;
   switch (KindClass(column.kind)) {
-    case 's': {
-      if (column.kind == 'M') return Cell::Text(value.AsString());
-      // The column pads with blanks, so blanks at the end do not count against its width.
-      std::string_view text = TrimTrailingBlanks(value.AsString());
-      if (int(text.size()) > column.width) {
-        RaiseMisfit(column, place,
-                    "a string of " + std::to_string(text.size()) + " bytes does not fit " +
-                        KindText(column));
-      }
-      return Cell::Text(std::string(text));
-    }
-    case 'n': {
-      if (column.kind == 'N' && column.decimals == 0) {
-        int64_t n = 0;
-        if (value.IsWhole()) {
-          n = value.AsWhole();
-        } else {
-          double d = value.AsDecimal();
-          if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-            RaiseMisfit(column, place, Repr(value) + " does not fit " + KindText(column));
-          }
-          n = std::llround(d);
-        }
-        if (DigitsOf(n) > column.width) {
-          RaiseMisfit(column, place, std::to_string(n) + " does not fit " + KindText(column));
-        }
-        return Cell::Integer(n);
-      }
-      double d = value.AsNumber();
-      char buf[64];
-      int length =
-          std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%.*f", column.decimals, d) : -1;
-      if (length > 0 && buf[0] == '-' && std::strspn(buf, "-0.") == size_t(length)) --length;
-      if (length < 0 || length >= int(sizeof buf) || length > column.width) {
-        RaiseMisfit(column, place, Repr(value) + " does not fit " + KindText(column));
-      }
-      // Stored as the column shows it, so that what is read back is what a file would hold;
-      // a value that rounds to zero shows no sign.
-      double shown = std::strtod(buf, nullptr);
-      return Cell::Real(shown == 0.0 ? 0.0 : shown);
-    }
+    case 's':
+      return Cell::Text(v.AsString());
+    case 'n':
+      return v.IsWhole() ? Cell::Integer(v.AsWhole()) : Cell::Real(v.AsDecimal());
     case 'l':
-      return Cell::Integer(value.AsLogical() ? 1 : 0);
+      return Cell::Integer(v.AsLogical() ? 1 : 0);
     default:
-      return value.AsDate().empty() ? Cell::Null() : Cell::Text(value.AsDate().ToIso());
+      return v.AsDate().empty() ? Cell::Null() : Cell::Text(v.AsDate().ToIso());
   }
 }
 
