@@ -229,14 +229,17 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
                  "the data set directory " + options.root + " does not exist");
   }
   std::string root = fs::weakly_canonical(fs::path(options.root)).string();
-  std::vector<int64_t> years = DataSetYears(root);
   int64_t year = 0;
   if (options.year) {
     year = *options.year;
-  } else if (!years.empty()) {
-    year = years.back();
   } else {
-    RaiseDataSet(ErrorKind::kNotFound, root, "the data set " + root + " holds no accounting year");
+    // Finding the last year reads the database too; a year given spares that.
+    std::vector<int64_t> years = DataSetYears(root);
+    if (years.empty()) {
+      RaiseDataSet(ErrorKind::kNotFound, root,
+                   "the data set " + root + " holds no accounting year");
+    }
+    year = years.back();
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
     RaiseDataSet(ErrorKind::kNotFound, root,
