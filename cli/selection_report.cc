@@ -17,8 +17,6 @@ namespace {
 // leaves them out.
 constexpr std::string_view kOwnKeys[] = {"oFirma", "oUstawieniaFirmy", "oApp", "GOkno",
                                          "MagDrukUstawieniaGlowne"};
-// The host keeps the paths of the data set as the system gives them, not in code page 852.
-constexpr std::string_view kNativePaths[] = {"KatalogKorzenia", "KatalogDanych"};
 constexpr std::string_view kRegisterAttributes[] = {"ewidencjeAktywne", "numerEwidencji",
                                                     "opisEwidencji"};
 
@@ -51,11 +49,7 @@ Json Globals(const SelectionOutcome& outcome) {
   Json out = Json::object();
   for (const Globals::Entry& entry : outcome.host->globals().entries()) {
     if (OneOf(entry.name, kOwnKeys)) continue;
-    if (OneOf(entry.name, kNativePaths) && entry.value.IsString()) {
-      out[entry.name] = entry.value.AsString();
-    } else {
-      out[Cp852ToUtf8(entry.name)] = ToJson(entry.value);
-    }
+    out[Cp852ToUtf8(entry.name)] = ToJson(entry.value);
   }
   return out;
 }

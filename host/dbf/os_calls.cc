@@ -3,9 +3,14 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+
+#include "common/cp852.h"
 
 namespace fl::host::dbf {
 
@@ -22,6 +27,45 @@ int64_t SysMonotonicMs() {
       .count();
 }
 void SysSleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string Native(const char* path) { return Cp852ToUtf8(path); }
+
+int Cp852Open(const char* path, int flags, mode_t mode) {
+  return ::open(Native(path).c_str(), flags, mode);
+}
+int Cp852Rename(const char* from, const char* to) {
+  return ::rename(Native(from).c_str(), Native(to).c_str());
+}
+int Cp852RenameNoReplace(const char* from, const char* to) {
+  return SysRenameNoReplace(Native(from).c_str(), Native(to).c_str());
+}
+int Cp852Unlink(const char* path) { return ::unlink(Native(path).c_str()); }
+int Cp852Mkdir(const char* path, mode_t mode) { return ::mkdir(Native(path).c_str(), mode); }
+int Cp852Lstat(const char* path, struct stat* st) { return ::lstat(Native(path).c_str(), st); }
+DIR* Cp852Opendir(const char* path) { return ::opendir(Native(path).c_str()); }
+
+char* Cp852Realpath(const char* path, char* resolved) {
+  char native[PATH_MAX];
+  if (::realpath(Native(path).c_str(), native) == nullptr) return nullptr;
+  std::optional<std::string> text = Utf8ToCp852Exact(native);
+  if (!text || text->size() >= PATH_MAX) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  std::memcpy(resolved, text->c_str(), text->size() + 1);
+  return resolved;
+}
+
+struct dirent* Cp852Readdir(DIR* dir) {
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::optional<std::string> name = Utf8ToCp852Exact(entry->d_name);
+    if (!name) continue;
+    // Code page 852 takes one byte a character, never more than UTF-8, so it fits in place.
+    std::memcpy(entry->d_name, name->c_str(), name->size() + 1);
+    return entry;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -48,6 +92,23 @@ const OsCalls& SystemCalls() {
       .monotonic_ms = SysMonotonicMs,
       .sleep_ms = SysSleepMs,
   };
+  return calls;
+}
+
+const OsCalls& Cp852PathCalls() {
+  static const OsCalls calls = [] {
+    OsCalls c = SystemCalls();
+    c.open = Cp852Open;
+    c.rename = Cp852Rename;
+    c.rename_noreplace = Cp852RenameNoReplace;
+    c.unlink = Cp852Unlink;
+    c.mkdir = Cp852Mkdir;
+    c.lstat = Cp852Lstat;
+    c.realpath = Cp852Realpath;
+    c.opendir = Cp852Opendir;
+    c.readdir = Cp852Readdir;
+    return c;
+  }();
   return calls;
 }
 

@@ -45,4 +45,10 @@ struct OsCalls {
 // The calls of the running system.
 const OsCalls& SystemCalls();
 
+// The same calls for a host whose paths are library texts in code page 852: a path is turned
+// into the system's UTF-8 on its way in, and names the system gives back (a canonical path, a
+// directory's entries) into code page 852. A directory entry that code page 852 cannot write
+// is out of the library's reach and is not listed.
+const OsCalls& Cp852PathCalls();
+
 }  // namespace fl::host::dbf

@@ -7,8 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "common/cp852.h"
 #include "common/names.h"
 #include "host/dbf/dbf_backend.h"
+#include "host/dbf/os_calls.h"
 #include "host/postgres/postgres_backend.h"
 #include "host/query.h"
 #include "host/sqlite/sqlite_backend.h"
@@ -50,7 +52,7 @@ std::string Confined(const std::string& root, const std::string& relative, int l
   if (b != base.end()) {
     RaiseDataSet(ErrorKind::kArgument, kConfigFile,
                  std::string(kConfigFile) + " line " + std::to_string(line) + ": the database " +
-                     relative + " lies outside the data set " + root);
+                     Utf8ToCp852(relative) + " lies outside the data set " + Utf8ToCp852(root));
   }
   return full.string();
 }
@@ -223,12 +225,20 @@ struct DataSetHost::Stores {
 };
 
 std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
+  // Paths are the system's (UTF-8) toward the system, and library texts (code page 852) in
+  // the global variables, in the paths the library composes and in messages.
   std::error_code ec;
   if (options.root.empty() || !fs::is_directory(options.root, ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, options.root,
-                 "the data set directory " + options.root + " does not exist");
+    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root),
+                 "the data set directory " + Utf8ToCp852(options.root) + " does not exist");
   }
   std::string root = fs::weakly_canonical(fs::path(options.root)).string();
+  std::optional<std::string> library_root = Utf8ToCp852Exact(root);
+  if (!library_root) {
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(root),
+                 "the path of the data set " + Utf8ToCp852(root) +
+                     " holds characters that code page 852 cannot write");
+  }
   int64_t year = 0;
   if (options.year) {
     year = *options.year;
@@ -236,49 +246,54 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     // Finding the last year reads the database too; a year given spares that.
     std::vector<int64_t> years = DataSetYears(root);
     if (years.empty()) {
-      RaiseDataSet(ErrorKind::kNotFound, root,
-                   "the data set " + root + " holds no accounting year");
+      RaiseDataSet(ErrorKind::kNotFound, *library_root,
+                   "the data set " + *library_root + " holds no accounting year");
     }
     year = years.back();
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, root,
-                 "the data set " + root + " has no directory for the year " + std::to_string(year));
+    RaiseDataSet(
+        ErrorKind::kNotFound, *library_root,
+        "the data set " + *library_root + " has no directory for the year " + std::to_string(year));
   }
 
   DataSetConfig config = ReadDataSetConfig(root);
   auto stores = std::make_unique<Stores>();
-  stores->files = dbf::NewDbfBackend(
-      {.root = root, .data_dir = YearDir(root, year), .lock_wait = options.lock_wait});
+  stores->files = dbf::NewDbfBackend({.root = *library_root,
+                                      .data_dir = YearDir(*library_root, year),
+                                      .lock_wait = options.lock_wait,
+                                      .os = &dbf::Cp852PathCalls()});
   stores->sql = OpenSql(config, year, options.lock_wait);
   for (const std::string& table : config.sql_tables) {
     if (!stores->sql || !stores->sql->IsSqlTable(table)) {
       RaiseDataSet(ErrorKind::kNotFound, table,
                    std::string(kConfigFile) + " names table " + table + ", which the database " +
-                       config.database + " does not hold");
+                       Utf8ToCp852(config.database) + " does not hold");
     }
   }
   stores->composite =
       std::make_unique<CompositeBackend>(*stores->files, stores->sql.get(), config.sql_tables);
-  auto host = std::unique_ptr<DataSetHost>(new DataSetHost(std::move(stores), options, year));
-  host->root_ = root;
+  auto host = std::unique_ptr<DataSetHost>(
+      new DataSetHost(std::move(stores), options, year, root, *library_root));
   host->config_ = std::move(config);
   return host;
 }
 
 DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options,
-                         int64_t year)
+                         int64_t year, const std::string& root, const std::string& library_root)
     : ServiceHost(*stores->composite, nullptr),
       stores_(std::move(stores)),
+      root_(root),
+      data_dir_(YearDir(root, year)),
+      library_data_dir_(YearDir(library_root, year)),
       year_(year),
       today_(options.today),
       log_file_(options.log_file) {
-  data_dir_ = YearDir(fs::weakly_canonical(fs::path(options.root)).string(), year);
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
   Globals& g = globals();
-  g.Set("KatalogKorzenia", Str(fs::weakly_canonical(fs::path(options.root)).string()));
-  g.Set("KatalogDanych", Str(data_dir_));
+  g.Set("KatalogKorzenia", Str(library_root));
+  g.Set("KatalogDanych", Str(library_data_dir_));
   g.Set("RokKsiegowy", Int(year));
 }
 
@@ -306,7 +321,7 @@ bool DataSetHost::WithServiceTable(std::string_view table, bool create,
   if (area == -1) {
     if (!create) return false;
     // A data set copied by hand may lack the tables the host itself keeps.
-    backend().UpdateStructure(data_dir_ + "\\" + std::string(table));
+    backend().UpdateStructure(library_data_dir_ + "\\" + std::string(table));
     area = OpenArea(table, /*context=*/false);
   }
   struct Restore {

@@ -51,6 +51,8 @@ class DataSetHost : public ServiceHost {
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
   ~DataSetHost() override;
 
+  // The system's paths of the root and the year's directory. The library sees them in code
+  // page 852, in KatalogKorzenia and KatalogDanych.
   const std::string& root() const { return root_; }
   const std::string& data_dir() const { return data_dir_; }
   int64_t year() const { return year_; }
@@ -76,7 +78,8 @@ class DataSetHost : public ServiceHost {
 
  private:
   struct Stores;
-  DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options, int64_t year);
+  DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options, int64_t year,
+              const std::string& root, const std::string& library_root);
 
   // Runs body with a service table open in its own work area, the library's selection kept.
   // Returns false when the table neither exists nor can be created.
@@ -86,6 +89,7 @@ class DataSetHost : public ServiceHost {
   std::unique_ptr<Stores> stores_;
   std::string root_;
   std::string data_dir_;
+  std::string library_data_dir_;
   int64_t year_;
   DataSetConfig config_;
   std::optional<Date> today_;

@@ -26,9 +26,10 @@ bool InSql(const std::string& table, bool sql) {
 }
 
 // The library's path of a table, as the structure update takes it.
-std::string TablePath(const DataSetHost& host, const std::string& table) {
-  if (table == "USTAW") return host.data_dir() + "\\Tabele\\Ustaw";
-  return host.data_dir() + "\\" + table;
+std::string TablePath(DataSetHost& host, const std::string& table) {
+  const std::string& data = host.globals().Get("KatalogDanych").AsString();
+  if (table == "USTAW") return data + "\\Tabele\\Ustaw";
+  return data + "\\" + table;
 }
 
 void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) {

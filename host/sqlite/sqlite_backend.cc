@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/cp852.h"
 #include "common/names.h"
 #include "common/scope_exit.h"
 #include "host/definitions.h"
@@ -115,8 +116,9 @@ struct StoreState {
   SqliteOptions options;
   std::unique_ptr<Connection> connection;
   std::string lock_path;
+  std::string name;  // the database's path as messages name it, in code page 852
 
-  const std::string& database() const { return options.database; }
+  const std::string& database() const { return name; }
 };
 
 class SqliteCursor final : public Cursor {
@@ -246,7 +248,7 @@ class SqliteCursor final : public Cursor {
   bool HoldsCurrent() const { return !eof_ && locked_ && *locked_ == rowid_; }
 
   RecordLocks& Locks() {
-    if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.database());
+    if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.options.database);
     return *locks_;
   }
 
@@ -396,6 +398,7 @@ class SqliteBackend final : public Backend {
  public:
   explicit SqliteBackend(const SqliteOptions& options) {
     state_.options = options;
+    state_.name = Utf8ToCp852(options.database);
     state_.connection = Connection::Open(options.database, options.create, options.lock_wait);
     state_.lock_path = SqliteLockFilePath(options.database);
   }

@@ -10,22 +10,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/cp852.h"
 #include "common/names.h"
 
 namespace fl::host::sqlite {
 
-Error StoreError(const std::string& database, const Place& place, const Failure& failure) {
+Error StoreError(const std::string& path, const Place& place, const Failure& failure) {
+  // Messages are library texts: the system's path in code page 852.
+  const std::string database = Utf8ToCp852(path);
   Error e;
   e.operation = std::string(place.operation);
   e.table = std::string(place.table);
   e.column = std::string(place.column);
-  e.detail = failure.detail;
+  e.detail = Utf8ToCp852(failure.detail);
   const std::string subject = "database " + database;
   if (failure.os_error != 0) {
     e.kind = failure.os_error == ENOENT ? ErrorKind::kNotFound : ErrorKind::kIo;
-    e.description = failure.file.empty()
-                        ? subject + " cannot be used"
-                        : "record-lock file " + failure.file + " of " + subject + " cannot be used";
+    e.description = failure.file.empty() ? subject + " cannot be used"
+                                         : "record-lock file " + Utf8ToCp852(failure.file) +
+                                               " of " + subject + " cannot be used";
     if (e.detail.empty()) e.detail = std::strerror(failure.os_error);
     return e;
   }
@@ -189,7 +192,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, bool creat
   struct stat st;
   if (!create && ::stat(path.c_str(), &st) != 0) {
     Error e = StoreError(path, place, Failure{0, errno, "", ""});
-    if (e.kind == ErrorKind::kNotFound) e.description = "database " + path + " does not exist";
+    if (e.kind == ErrorKind::kNotFound) {
+      e.description = "database " + Utf8ToCp852(path) + " does not exist";
+    }
     fl::Raise(std::move(e));
   }
   sqlite3* db = nullptr;

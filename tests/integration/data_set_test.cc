@@ -293,6 +293,34 @@ TEST(FilesDataSet, TraceAndReportsGoToTheLogWhenAsked) {
   EXPECT_EQ(lines[3], "trace -WybierzTaFirme()");
 }
 
+// The library's texts are code page 852, its paths too: a data set under a directory with
+// Polish letters selects, and messages name its files so that they read right at the edge.
+TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
+  TempDir dir;
+  std::string root = dir.path() + "/Księgowość";  // UTF-8, as the system names it
+  host::WriteDemoDataSet(root);
+  std::ofstream(fs::path(root) / "2024" / "FAKTURAO.dbf") << "not a table";
+  auto run = Select(root);
+  ASSERT_FALSE(run->error) << run->error->Message();
+  EXPECT_EQ(run->Global("KatalogKorzenia").AsString(), CP852(root));
+  EXPECT_EQ(run->Global("KatalogDanych").AsString(), CP852(root + "/2024"));
+  EXPECT_EQ(run->host->data_dir(), root + "/2024");
+  ASSERT_EQ(run->host->reports().size(), 1u);  // the damaged remarks table
+  std::string shown = Cp852ToUtf8(run->host->reports()[0].Message());
+  EXPECT_NE(shown.find("Księgowość/2024/FAKTURAO.dbf"), std::string::npos) << shown;
+
+  TempDir other;
+  std::string euro = other.path() + "/Koszty€";
+  fs::create_directories(fs::path(euro) / "2024");
+  try {
+    host::DataSetHost::Open({.root = euro, .year = 2024});
+    ADD_FAILURE() << "opened";
+  } catch (const ErrorException& e) {
+    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
+    EXPECT_NE(e.error().description.find("code page 852 cannot write"), std::string::npos);
+  }
+}
+
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   TempDir dir;
   host::WriteDemoDataSet(dir.path(), {.sql = true});
