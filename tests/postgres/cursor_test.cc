@@ -25,33 +25,6 @@ std::vector<std::string> Shape(const host::Cursor& c) {
   return out;
 }
 
-TEST_F(PgTest, OpensOnTheFirstRowAndMovesInRowKeyOrder) {
-  raw().Exec(std::string("CREATE TABLE \"Towary\" (") + kKey +
-             ", \"KOD\" character(4), \"ILE\" numeric(3));"
-             "INSERT INTO \"Towary\" (rowid, \"KOD\", \"ILE\") VALUES (5, 'B', 2), (2, 'A', 1), "
-             "(9, 'C', 3);");
-  auto store = Store();
-  auto c = Open(*store, "TOWARY");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->table(), "Towary");
-  EXPECT_EQ(c->ColumnIndex("ile"), 1);
-  EXPECT_EQ(c->ColumnIndex("CENA"), -1);
-  EXPECT_EQ(c->ColumnIndex("rowid"), -1);  // the row key is no column of the table
-
-  std::vector<std::string> seen;
-  for (; !c->Eof(); c->Skip()) {
-    seen.push_back(std::to_string(c->RecordNumber()) + ":" + Repr(c->Get(0)) + "," +
-                   Repr(c->Get(1)));
-  }
-  EXPECT_THAT(seen, ElementsAre("2:\"A   \",1", "5:\"B   \",2", "9:\"C   \",3"));
-  // Past the last row: no record, blank values, and moving on changes nothing.
-  c->Skip();
-  EXPECT_TRUE(c->Eof());
-  EXPECT_EQ(c->RecordNumber(), 0);
-  EXPECT_EQ(Repr(c->Get(0)), "\"    \"");
-  EXPECT_EQ(Repr(c->Get(1)), "0");
-}
-
 TEST_F(PgTest, ALongTableIsReadInFewBatchesWithEveryRowOnce) {
   raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
              ", \"N\" numeric(6));"
@@ -222,29 +195,8 @@ TEST_F(PgTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
               ElementsAre(ElementsAre("ABCDE", "1", "1.50", "t", "2024-01-02")));
 }
 
-TEST_F(PgTest, AWriteNeedsTheLockOfTheCurrentRecord) {
-  raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
-             ", \"KOD\" character(5)); INSERT INTO \"T\" (\"KOD\") VALUES ('A'), ('B');");
-  auto store = Store();
-  auto c = Open(*store, "T");
-  Error unlocked = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(unlocked.Message(), "REPLACE T.KOD: record 1 is not locked");
-  // The lock stays with its record when the cursor moves on.
-  ASSERT_TRUE(c->Lock());
-  c->Skip();
-  Error moved = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(moved.Message(), "REPLACE T.KOD: record 2 is not locked");
-  c->Skip();
-  Error eof = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(eof.Message(), "REPLACE T.KOD: no current record");
-  Error lock_at_eof = RaisedBy([&] { (void)c->Lock(); });
-  EXPECT_EQ(lock_at_eof.Message(), "RECLOCK T: no current record to lock");
-  c.reset();
-  EXPECT_THAT(raw().Rows("SELECT \"KOD\" FROM \"T\" ORDER BY rowid"),
-              ElementsAre(ElementsAre("A    "), ElementsAre("B    ")));
-}
-
-TEST_F(PgTest, WritesUnderALockAreStoredTogetherAtUnlockInOneRoundTrip) {
+// The rest of writing under a lock is in the suite every SQL store passes.
+TEST_F(PgTest, WritesUnderALockAreStoredAtUnlockInOneRoundTrip) {
   raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
              ", \"KOD\" character(5), \"ILE\" numeric(3));"
              "INSERT INTO \"T\" (\"KOD\", \"ILE\") VALUES ('A', 1);");
@@ -253,78 +205,11 @@ TEST_F(PgTest, WritesUnderALockAreStoredTogetherAtUnlockInOneRoundTrip) {
   ASSERT_TRUE(c->Lock());
   c->Put(0, Str("B"));
   c->Put(1, Int(2));
-  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
-  EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
-              ElementsAre(ElementsAre("A    ", "1")));
   const int64_t before = store->round_trips();
   c->Unlock();
   EXPECT_EQ(store->round_trips() - before, 1);
   EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
               ElementsAre(ElementsAre("B    ", "2")));
-  EXPECT_EQ(Repr(c->Get(1)), "2");
-  EXPECT_EQ(HeldLocks(), 0);
-
-  // Closing the cursor stores what it holds too.
-  ASSERT_TRUE(c->Lock());
-  c->Put(1, Int(3));
-  c.reset();
-  EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
-              ElementsAre(ElementsAre("B    ", "3")));
-  EXPECT_EQ(HeldLocks(), 0);
-}
-
-TEST_F(PgTest, TwoCursorsExcludeEachOtherFromARecord) {
-  raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
-             ", \"KOD\" character(5)); INSERT INTO \"T\" (\"KOD\") VALUES ('A'), ('B');");
-  auto store = Store();
-  auto first = Open(*store, "T");
-  auto second = Open(*store, "T");
-  ASSERT_TRUE(first->Lock());
-  EXPECT_TRUE(first->Lock());  // held already
-  EXPECT_FALSE(second->Lock());
-  Error e = RaisedBy([&] { second->LockWait(20ms); });
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
-  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
-
-  // Taking another record's lock gives up the first.
-  first->Skip();
-  ASSERT_TRUE(first->Lock());
-  EXPECT_TRUE(second->Lock());
-  second->Skip();
-  EXPECT_FALSE(second->Lock());
-  second->Unlock();
-  // Closing a cursor releases its lock.
-  first.reset();
-  EXPECT_TRUE(second->Lock());
-}
-
-TEST_F(PgTest, TakingALockReadsTheRecordAgain) {
-  raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
-             ", \"KOD\" character(5)); INSERT INTO \"T\" (\"KOD\") VALUES ('old');");
-  auto store = Store();
-  auto c = Open(*store, "T");
-  raw().Exec("UPDATE \"T\" SET \"KOD\" = 'new'");
-  EXPECT_EQ(Repr(c->Get(0)), "\"old  \"");
-  ASSERT_TRUE(c->Lock());
-  EXPECT_EQ(Repr(c->Get(0)), "\"new  \"");
-
-  raw().Exec("DELETE FROM \"T\"");
-  c->Unlock();
-  for (bool wait : {false, true}) {
-    SCOPED_TRACE(wait);
-    Error gone = RaisedBy([&] {
-      if (wait) {
-        c->LockWait(20ms);
-      } else {
-        (void)c->Lock();
-      }
-    });
-    EXPECT_EQ(gone.kind, ErrorKind::kNotFound);
-    EXPECT_EQ(gone.Message(), std::string(wait ? "FORCERECLOCK" : "RECLOCK") +
-                                  " T: record 1 of table T no longer exists in database " +
-                                  server());
-  }
-  EXPECT_EQ(HeldLocks(), 0);
 }
 
 TEST_F(PgTest, AppendGivesABlankLockedRecord) {
@@ -365,20 +250,6 @@ class CompanyRowTest : public PgTest {
     return raw().Int("SELECT count(*) FROM \"FIRMA\" WHERE \"ROK\" = " + std::to_string(year));
   }
 };
-
-TEST_F(CompanyRowTest, OpeningGivesTheRowOfTheAccountingYear) {
-  raw().Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2024, 'Nowa'), (2025, 'P')");
-  auto store = Store(2024);
-  auto c = Open(*store, "FIRMA");
-  EXPECT_EQ(c->RecordNumber(), 3);
-  EXPECT_EQ(Repr(c->Get(1)), "\"Nowa      \"");
-  c->Skip();
-  EXPECT_TRUE(c->Eof());
-
-  // A year without a row: the table has no current record.
-  auto none = Store(2030);
-  EXPECT_TRUE(Open(*none, "FIRMA")->Eof());
-}
 
 TEST_F(CompanyRowTest, TheAppendedRowBelongsToTheAccountingYearAndIsMadeOnce) {
   auto store = Store(2024);
@@ -446,30 +317,6 @@ TEST_F(CompanyRowTest, ATestForTheRowThenOpeningItIsOneRoundTrip) {
   before = store->round_trips();
   EXPECT_EQ(Repr(Open(*store, "FIRMA")->Get(0)), "2024");
   EXPECT_EQ(store->round_trips() - before, 1);
-}
-
-TEST_F(CompanyRowTest, AnAppendWaitsBoundedForTheLockOfTheExistingRow) {
-  raw().Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2024, 'Nowa')");
-  auto holder_store = Store(2024);
-  auto holder = Open(*holder_store, "FIRMA");
-  ASSERT_TRUE(holder->Lock());
-  auto store = Store(2024, 20ms);
-  auto q = store->Query("#SELECT * FROM FIRMA");
-  Error e = RaisedBy([&] { q->Append(); });
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
-  EXPECT_EQ(e.Message(), "RECAPPEND FIRMA: record 3 of table FIRMA is locked by another user");
-  EXPECT_EQ(RowsOf(2024), 1);
-}
-
-TEST_F(CompanyRowTest, ACompanyTableWithoutYearsCannotBeOpened) {
-  raw().Exec(std::string("DROP TABLE \"FIRMA\"; CREATE TABLE \"FIRMA\" (") + kKey +
-             ", \"NAZWASKR\" character(10))");
-  auto store = Store(2024);
-  Error why;
-  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
-  EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + server() +
-                               ": the company table has no column ROK to tell the years apart");
 }
 
 }  // namespace

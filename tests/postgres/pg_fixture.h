@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "host/backend.h"
 #include "host/postgres/postgres_backend.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
@@ -52,10 +53,6 @@ class RawDb {
  private:
   PGconn* conn_ = nullptr;
 };
-
-// The error that `body` raised to the default handler; a failed expectation when it raised
-// none.
-Error RaisedBy(const std::function<void()>& body);
 
 // A schema of its own on the test server, dropped with the object.
 class TestSchema {
@@ -99,29 +96,5 @@ class PgTest : public ::testing::Test {
 
 // Skips the running test when no server is given; true when it did.
 bool SkipWithoutServer();
-
-// Runs `child` in a forked process and returns its pid. The child leaves with _exit, so
-// nothing of the parent's test state (its connections included) runs twice.
-pid_t Fork(const std::function<int()>& child);
-// The child's exit status (0 = success), 128 + signal when it was killed.
-int Wait(pid_t pid);
-
-// A one-byte pipe between processes, for making them meet.
-class Signal {
- public:
-  Signal();
-  ~Signal();
-  void Send();
-  // True when the byte came; false when every writer closed the pipe first.
-  bool Receive();
-  // Closes the end this process does not use.
-  void KeepSending();
-  void KeepReceiving();
-  // Closes both ends: a receiver then gets end of file once every process has closed them.
-  void Close();
-
- private:
-  int fds_[2];
-};
 
 }  // namespace fl::testing

@@ -25,44 +25,6 @@ class ProcessTest : public PgTest {
   }
 };
 
-TEST_F(ProcessTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
-  Signal locked, release, released;
-  pid_t child = Fork([&] {
-    locked.KeepSending();
-    release.KeepReceiving();
-    released.KeepSending();
-    auto store = Store();
-    auto c = Open(*store, "T");
-    if (!c->Lock()) return 2;
-    c->Put(0, Str("B"));
-    locked.Send();
-    if (!release.Receive()) return 3;
-    c->Unlock();
-    released.Send();
-    return release.Receive() ? 4 : 0;
-  });
-  locked.KeepReceiving();
-  release.KeepSending();
-  released.KeepReceiving();
-  ASSERT_TRUE(locked.Receive());
-
-  auto store = Store();
-  auto c = Open(*store, "T");
-  EXPECT_FALSE(c->Lock());
-  Error e = RaisedBy([&] { c->LockWait(20ms); });
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
-  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
-  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
-
-  release.Send();
-  ASSERT_TRUE(released.Receive());
-  // The lock is ours now, and the record is read again with the other process's write.
-  ASSERT_TRUE(c->Lock());
-  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
-  release.Close();  // ends the child's last wait
-  EXPECT_EQ(Wait(child), 0);
-}
-
 TEST_F(ProcessTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
   Signal locked, never;
   pid_t child = Fork([&] {

@@ -69,33 +69,6 @@ TEST_F(PgSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothing) 
   EXPECT_LE(per_selection, restarted_store->round_trips());
 }
 
-TEST_F(PgSelectionTest, SettingsAreLoadedAndZapiszStoresOne) {
-  auto store = Store(2024);
-  {
-    Session session(*store);
-    ASSERT_EQ(session.Select(), std::nullopt);
-    EXPECT_THAT(session.Reports(), IsEmpty());
-    // The settings row was made, and filled from the company row of the last listed year.
-    EXPECT_THAT(raw().Rows("SELECT \"EDEKPODR\", rtrim(\"EDEKPODK\") FROM \"USTAW\""),
-                ElementsAre(ElementsAre("2022", "KOD-2023")));
-    EXPECT_EQ(Repr(session.Setting("EDEKPODR")), "2022");
-    EXPECT_EQ(Repr(session.Setting("EDEKPODK")), "\"KOD-2023            \"");
-    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"" + std::string(20, ' ') + "\"");
-
-    Send(session.host->globals().Get("oUstawieniaFirmy"), "zapisz",
-         {Str("FORMA_PL"), Str("przelew")});
-    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"przelew\"");
-    EXPECT_EQ(session.host->OpenAreaCount(), 0);
-  }
-  EXPECT_THAT(raw().Rows("SELECT rtrim(\"FORMA_PL\") FROM \"USTAW\""),
-              ElementsAre(ElementsAre("przelew")));
-
-  Session next(*store);
-  ASSERT_EQ(next.Select(), std::nullopt);
-  EXPECT_EQ(Repr(next.Setting("FORMA_PL")), "\"przelew             \"");
-  EXPECT_EQ(Count("SELECT count(*) FROM \"USTAW\""), 1);
-}
-
 TEST_F(PgSelectionTest, EightSelectionsOfANewYearAtOnceLeaveOneRow) {
   constexpr int kProcesses = 8;
   Signal go;

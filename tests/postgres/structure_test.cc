@@ -52,19 +52,9 @@ TEST_F(PgTest, AnUpdateAddsTheMissingColumnsInOneTransactionAndKeepsEverything) 
   EXPECT_EQ(Repr(c->Get(c->ColumnIndex("EXTRA"))), "\"x    \"");
 }
 
-TEST_F(PgTest, MissingTablesAreCreatedFromTheirDefinitions) {
-  auto store = Store();
-  store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
-  EXPECT_TRUE(store->IsSqlTable("USTAW"));
-  for (const host::TableDef& def : host::Definitions()) {
-    SCOPED_TRACE(std::string(def.name));
-    store->UpdateStructure(def.name);
-    // The definition survives the trip through the column types.
-    auto c = Open(*store, def.name);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->columns(), def.columns);
-    EXPECT_TRUE(c->Eof());
-  }
+// That every defined table is made is in the suite every SQL store passes.
+TEST_F(PgTest, TheCompanyTableIsMadeWithAUniqueIndexOfYears) {
+  CreateDefinedTables();
   EXPECT_THAT(raw().Indexes("FIRMA"), HasSubstr("UNIQUE INDEX"));
 }
 
@@ -88,15 +78,14 @@ TEST_F(PgTest, LookupColumnsGetAnIndexTheLookupUses) {
   EXPECT_EQ(raw().Int("SELECT count(*) FROM \"MAGAZYN\""), 1);
 }
 
-TEST_F(PgTest, ATableAlreadyCurrentIsNotTouchedAndCostsNoRoundTrip) {
+// That nothing of the table changes is in the suite every SQL store passes.
+TEST_F(PgTest, ATableAlreadyCurrentCostsNoRoundTrip) {
   CreateDefinedTables();
   raw().Exec("INSERT INTO \"MAGAZYN\" (\"MAGAZYN\") VALUES ('GL')");
-  const std::string before = raw().Snapshot();
   auto store = Store();
   const int64_t trips = store->round_trips();
   for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
   EXPECT_EQ(store->round_trips(), trips);
-  EXPECT_EQ(raw().Snapshot(), before);
 }
 
 TEST_F(PgTest, AnUpdateAnotherUserMadeMeanwhileIsNotMadeTwice) {
@@ -282,19 +271,6 @@ TEST(PostgresText, PasswordsAreTakenOutOfAnyText) {
     SCOPED_TRACE(text);
     EXPECT_EQ(host::WithoutPassword(text), shown);
   }
-}
-
-TEST_F(PgTest, AMissingTableCannotBeOpenedAndNothingChanges) {
-  raw().Exec(std::string("CREATE TABLE \"MAGAZYN\" (") + kKey + ", \"MAGAZYN\" character(10))");
-  const std::string before = raw().Snapshot();
-  auto store = Store();
-  Error why;
-  EXPECT_EQ(store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(why.Message(),
-            "OTWORZZBIOR WSPOLNIK: table WSPOLNIK does not exist in database " + server());
-  EXPECT_FALSE(store->FileExists("C:\\Firmy\\Test\\2024\\MAGAZYN.dbf"));
-  EXPECT_EQ(raw().Snapshot(), before);
 }
 
 }  // namespace

@@ -21,31 +21,6 @@ std::vector<std::string> Shape(const host::Cursor& c) {
   return out;
 }
 
-TEST_F(SqliteTest, OpensOnTheFirstRowAndMovesInRowidOrder) {
-  Create(
-      "CREATE TABLE Towary (KOD CHAR(4), ILE NUMERIC(3));"
-      "INSERT INTO Towary (rowid, KOD, ILE) VALUES (5, 'B', 2), (2, 'A', 1), (9, 'C', 3);");
-  auto store = Store();
-  auto c = Open(*store, "TOWARY");
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->table(), "Towary");
-  EXPECT_EQ(c->ColumnIndex("ile"), 1);
-  EXPECT_EQ(c->ColumnIndex("CENA"), -1);
-
-  std::vector<std::string> seen;
-  for (; !c->Eof(); c->Skip()) {
-    seen.push_back(std::to_string(c->RecordNumber()) + ":" + Repr(c->Get(0)) + "," +
-                   Repr(c->Get(1)));
-  }
-  EXPECT_THAT(seen, ElementsAre("2:\"A   \",1", "5:\"B   \",2", "9:\"C   \",3"));
-  // Past the last row: no record, blank values, and moving on changes nothing.
-  c->Skip();
-  EXPECT_TRUE(c->Eof());
-  EXPECT_EQ(c->RecordNumber(), 0);
-  EXPECT_EQ(Repr(c->Get(0)), "\"    \"");
-  EXPECT_EQ(Repr(c->Get(1)), "0");
-}
-
 TEST_F(SqliteTest, SeesRowsOtherUsersAppendWhileOpen) {
   Create("CREATE TABLE T (KOD CHAR(4)); INSERT INTO T VALUES ('A');");
   auto store = Store();
@@ -202,88 +177,6 @@ TEST_F(SqliteTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
               ElementsAre(ElementsAre("ABCDE", "1", "1.5", "1", "2024-01-02")));
 }
 
-TEST_F(SqliteTest, AWriteNeedsTheLockOfTheCurrentRecord) {
-  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A'), ('B');");
-  auto store = Store();
-  auto c = Open(*store, "T");
-  Error unlocked = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(unlocked.Message(), "REPLACE T.KOD: record 1 is not locked");
-  // The lock stays with its record when the cursor moves on.
-  ASSERT_TRUE(c->Lock());
-  c->Skip();
-  Error moved = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(moved.Message(), "REPLACE T.KOD: record 2 is not locked");
-  c->Skip();
-  Error eof = RaisedBy([&] { c->Put(0, Str("Z")); });
-  EXPECT_EQ(eof.Message(), "REPLACE T.KOD: no current record");
-  Error lock_at_eof = RaisedBy([&] { (void)c->Lock(); });
-  EXPECT_EQ(lock_at_eof.Message(), "RECLOCK T: no current record to lock");
-  c.reset();
-  EXPECT_THAT(RawDb(db_path()).Rows("SELECT KOD FROM T"),
-              ElementsAre(ElementsAre("A"), ElementsAre("B")));
-}
-
-TEST_F(SqliteTest, WritesUnderALockAreStoredTogetherAtUnlock) {
-  Create("CREATE TABLE T (KOD CHAR(5), ILE NUMERIC(3)); INSERT INTO T VALUES ('A', 1);");
-  RawDb raw(db_path());
-  auto store = Store();
-  auto c = Open(*store, "T");
-  ASSERT_TRUE(c->Lock());
-  c->Put(0, Str("B"));
-  c->Put(1, Int(2));
-  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
-  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("A", "1")));
-  c->Unlock();
-  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("B", "2")));
-
-  // Closing the cursor stores what it holds too.
-  ASSERT_TRUE(c->Lock());
-  c->Put(1, Int(3));
-  c.reset();
-  EXPECT_THAT(raw.Rows("SELECT KOD, ILE FROM T"), ElementsAre(ElementsAre("B", "3")));
-}
-
-TEST_F(SqliteTest, TwoCursorsExcludeEachOtherFromARecord) {
-  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A'), ('B');");
-  auto store = Store();
-  auto first = Open(*store, "T");
-  auto second = Open(*store, "T");
-  ASSERT_TRUE(first->Lock());
-  EXPECT_TRUE(first->Lock());  // held already
-  EXPECT_FALSE(second->Lock());
-  Error e = RaisedBy([&] { second->LockWait(20ms); });
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
-  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
-
-  // Taking another record's lock gives up the first.
-  first->Skip();
-  ASSERT_TRUE(first->Lock());
-  EXPECT_TRUE(second->Lock());
-  second->Skip();
-  EXPECT_FALSE(second->Lock());
-  second->Unlock();
-  // Closing a cursor releases its lock.
-  first.reset();
-  EXPECT_TRUE(second->Lock());
-}
-
-TEST_F(SqliteTest, TakingALockReadsTheRecordAgain) {
-  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('old');");
-  auto store = Store();
-  auto c = Open(*store, "T");
-  RawDb(db_path()).Exec("UPDATE T SET KOD = 'new'");
-  EXPECT_EQ(Repr(c->Get(0)), "\"old  \"");
-  ASSERT_TRUE(c->Lock());
-  EXPECT_EQ(Repr(c->Get(0)), "\"new  \"");
-
-  RawDb(db_path()).Exec("DELETE FROM T");
-  c->Unlock();
-  Error gone = RaisedBy([&] { (void)c->Lock(); });
-  EXPECT_EQ(gone.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(gone.Message(),
-            "RECLOCK T: record 1 of table T no longer exists in database " + db_path());
-}
-
 TEST_F(SqliteTest, AppendGivesABlankLockedRecord) {
   Create(
       "CREATE TABLE T (KOD CHAR(3), ILE NUMERIC(3), OK BOOLEAN); INSERT INTO T VALUES ('A', 5, "
@@ -317,20 +210,6 @@ class CompanyRowTest : public SqliteTest {
   }
 };
 
-TEST_F(CompanyRowTest, OpeningGivesTheRowOfTheAccountingYear) {
-  RawDb(db_path()).Exec("INSERT INTO FIRMA VALUES (2024, 'Nowa'), (2025, 'Przyszla')");
-  auto store = Store(2024);
-  auto c = Open(*store, "FIRMA");
-  EXPECT_EQ(c->RecordNumber(), 3);
-  EXPECT_EQ(Repr(c->Get(1)), "\"Nowa      \"");
-  c->Skip();
-  EXPECT_TRUE(c->Eof());
-
-  // A year without a row: the table has no current record.
-  auto none = Store(2030);
-  EXPECT_TRUE(Open(*none, "FIRMA")->Eof());
-}
-
 TEST_F(CompanyRowTest, TheAppendedRowBelongsToTheAccountingYearAndIsMadeOnce) {
   auto store = Store(2024);
   EXPECT_FALSE(store->Exists("#SELECT * FROM FIRMA WHERE ROK=2024"));
@@ -358,28 +237,10 @@ TEST_F(CompanyRowTest, TheAppendedRowBelongsToTheAccountingYearAndIsMadeOnce) {
   EXPECT_EQ(RowsOf(2023), 1);
 }
 
-TEST_F(CompanyRowTest, AnAppendWaitsBoundedForTheLockOfTheExistingRow) {
-  RawDb(db_path()).Exec("INSERT INTO FIRMA VALUES (2024, 'Nowa')");
-  auto holder_store = Store(2024);
-  auto holder = Open(*holder_store, "FIRMA");
-  ASSERT_TRUE(holder->Lock());
-  auto store = Store(2024, 20ms);
-  auto q = store->Query("#SELECT * FROM FIRMA");
-  Error e = RaisedBy([&] { q->Append(); });
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
-  EXPECT_EQ(e.Message(), "RECAPPEND FIRMA: record 3 of table FIRMA is locked by another user");
-  EXPECT_EQ(RowsOf(2024), 1);
-}
-
-TEST_F(CompanyRowTest, ACompanyTableWithoutYearsCannotBeOpened) {
+// That such a table cannot be opened is in the suite every SQL store passes.
+TEST_F(CompanyRowTest, ARowOfACompanyTableWithoutYearsCannotBeAppended) {
   RawDb(db_path()).Exec("DROP TABLE FIRMA; CREATE TABLE FIRMA (NAZWASKR CHAR(10))");
   auto store = Store(2024);
-  Error why;
-  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
-  EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + db_path() +
-                               ": the company table has no column ROK to tell the years apart");
-  // Nor can a row be appended that belongs to no year.
   auto q = store->Query("#SELECT * FROM FIRMA");
   Error append = RaisedBy([&] { q->Append(); });
   EXPECT_EQ(append.kind, ErrorKind::kCorrupt);

@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "host/backend.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
@@ -37,10 +38,6 @@ class RawDb {
  private:
   sqlite3* db_ = nullptr;
 };
-
-// The error that `body` raised to the default handler; a failed expectation when it raised
-// none.
-Error RaisedBy(const std::function<void()>& body);
 
 // The whole content of a file.
 std::string FileBytes(const std::string& path);
@@ -66,29 +63,6 @@ class SqliteTest : public ::testing::Test {
  private:
   std::string dir_;
   std::string db_path_;
-};
-
-// Runs `child` in a forked process and returns its exit status (0 = success). The child
-// leaves with _exit, so nothing of the parent's test state runs twice.
-pid_t Fork(const std::function<int()>& child);
-int Wait(pid_t pid);
-
-// A one-byte pipe between processes, for making them meet.
-class Signal {
- public:
-  Signal();
-  ~Signal();
-  void Send();
-  // True when the byte came; false when every writer closed the pipe first.
-  bool Receive();
-  // Closes the end this process does not use.
-  void KeepSending();
-  void KeepReceiving();
-  // Closes both ends: a receiver then gets end of file once every process has closed them.
-  void Close();
-
- private:
-  int fds_[2];
 };
 
 }  // namespace fl::testing

@@ -51,21 +51,6 @@ TEST_F(SqliteTest, AnotherUsersUpdateIsSeenByTheNextOpen) {
   EXPECT_EQ(Repr(after->Get(2)), "0");
 }
 
-TEST_F(SqliteTest, MissingTablesAreCreatedFromTheirDefinitions) {
-  auto store = Store();
-  store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
-  EXPECT_TRUE(store->IsSqlTable("USTAW"));
-  for (const host::TableDef& def : host::Definitions()) {
-    SCOPED_TRACE(std::string(def.name));
-    store->UpdateStructure(def.name);
-    // The definition survives the trip through the declared types.
-    auto c = Open(*store, def.name);
-    ASSERT_TRUE(c);
-    EXPECT_EQ(c->columns(), def.columns);
-    EXPECT_TRUE(c->Eof());
-  }
-}
-
 TEST_F(SqliteTest, LookupColumnsGetAnIndex) {
   Create(
       "CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), OPIS CHAR(40), TYP NUMERIC(1));"
@@ -85,15 +70,6 @@ TEST_F(SqliteTest, LookupColumnsGetAnIndex) {
   }
   EXPECT_NE(plan.find("MAGAZYN_MAGAZYN"), std::string::npos) << plan;
   EXPECT_EQ(raw.Int("SELECT count(*) FROM MAGAZYN"), 1);
-}
-
-TEST_F(SqliteTest, ATableAlreadyCurrentIsNotTouched) {
-  CreateDefinedTables();
-  RawDb(db_path()).Exec("INSERT INTO MAGAZYN (MAGAZYN) VALUES ('GL')");
-  const std::string before = FileBytes(db_path());
-  auto store = Store();
-  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
-  EXPECT_EQ(FileBytes(db_path()), before);
 }
 
 TEST_F(SqliteTest, AColumnOfAnotherKindStopsTheUpdateBeforeAnyChange) {
@@ -195,17 +171,6 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   auto second = Open(*store, "MAGAZYN");
   EXPECT_TRUE(second->Lock());
   EXPECT_EQ(Repr(second->Get(0)), "\"GL        \"");
-}
-
-TEST_F(SqliteTest, AMissingTableCannotBeOpened) {
-  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10));");
-  auto store = Store();
-  Error why;
-  EXPECT_EQ(store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(why.Message(),
-            "OTWORZZBIOR WSPOLNIK: table WSPOLNIK does not exist in database " + db_path());
-  EXPECT_FALSE(store->FileExists("C:\\Firmy\\Test\\2024\\MAGAZYN.dbf"));
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+// The tests every SQL table store passes alike, on the SQLite store.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "tests/sqlite/sqlite_fixture.h"
+#include "tests/support/sql_store_suite.h"
+
+namespace fl::testing {
+namespace {
+
+// A database file in a scratch directory of its own, removed with the object.
+class SqliteDatabase : public SqlDatabase {
+ public:
+  SqliteDatabase() {
+    std::string base = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
+    if (mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch directory";
+    dir_ = base;
+    path_ = dir_ + "/firma.db";
+  }
+  ~SqliteDatabase() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::unique_ptr<host::Backend> Store(int64_t year, std::chrono::milliseconds lock_wait) override {
+    return host::NewSqliteBackend(
+        {.database = path_, .year = year, .lock_wait = lock_wait, .create = true});
+  }
+  std::string name() const override { return path_; }
+  void CreateTable(const std::string& table, const std::string& columns) override {
+    Exec("CREATE TABLE \"" + table + "\" (" + columns + ")");
+  }
+  std::string YearConstraint() const override { return ""; }
+  void Exec(const std::string& sql) override { RawDb(path_).Exec(sql); }
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) override {
+    return RawDb(path_).Rows(sql);
+  }
+  // Texts are stored without the column's padding.
+  std::string StoredText(std::string_view text, int) const override { return std::string(text); }
+  std::string Snapshot() override { return FileBytes(path_); }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+std::unique_ptr<SqlDatabase> MakeSqliteDatabase() { return std::make_unique<SqliteDatabase>(); }
+
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest, ::testing::Values(&MakeSqliteDatabase));
+
+}  // namespace
+}  // namespace fl::testing

@@ -1,0 +1,353 @@
+#include "tests/support/sql_store_suite.h"
+
+#include <gmock/gmock.h>
+
+#include "common/object.h"
+#include "host/definitions.h"
+#include "tests/support/store_session.h"
+#include "tests/support/test_helpers.h"
+
+namespace fl::testing {
+
+void SqlStoreTest::SetUp() {
+  database_ = GetParam()();
+  if (!database_) GTEST_SKIP() << "this store is not available here";
+}
+
+std::unique_ptr<host::Backend> SqlStoreTest::Store(int64_t year,
+                                                   std::chrono::milliseconds lock_wait) {
+  return database_->Store(year, lock_wait);
+}
+
+std::unique_ptr<host::Cursor> SqlStoreTest::Open(host::Backend& store, std::string_view table) {
+  Error why;
+  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
+  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
+  return cursor;
+}
+
+std::string SqlStoreTest::Text(const std::string& sql) {
+  auto rows = database_->Rows(sql);
+  if (rows.empty() || rows[0].empty()) {
+    ADD_FAILURE() << sql << ": no row";
+    return "";
+  }
+  return rows[0][0];
+}
+
+int64_t SqlStoreTest::Number(const std::string& sql) { return std::stoll(Text(sql)); }
+
+void SqlStoreTest::ExpectNoHeldLocks() {
+  if (std::optional<int64_t> held = database_->HeldLocks()) {
+    EXPECT_EQ(*held, 0);
+  }
+}
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+// ---- Cursors: order and positioning, writes and record locks within one process ----
+
+TEST_P(SqlStoreTest, OpensOnTheFirstRowAndMovesInRowKeyOrder) {
+  raw().CreateTable("Towary", "\"KOD\" CHAR(4), \"ILE\" NUMERIC(3)");
+  raw().Exec(
+      "INSERT INTO \"Towary\" (rowid, \"KOD\", \"ILE\") VALUES (5, 'B', 2), (2, 'A', 1), "
+      "(9, 'C', 3)");
+  auto store = Store();
+  auto c = Open(*store, "TOWARY");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->table(), "Towary");
+  EXPECT_EQ(c->ColumnIndex("ile"), 1);
+  EXPECT_EQ(c->ColumnIndex("CENA"), -1);
+  EXPECT_EQ(c->ColumnIndex("rowid"), -1);  // the row key is no column of the table
+
+  std::vector<std::string> seen;
+  for (; !c->Eof(); c->Skip()) {
+    seen.push_back(std::to_string(c->RecordNumber()) + ":" + Repr(c->Get(0)) + "," +
+                   Repr(c->Get(1)));
+  }
+  EXPECT_THAT(seen, ElementsAre("2:\"A   \",1", "5:\"B   \",2", "9:\"C   \",3"));
+  // Past the last row: no record, blank values, and moving on changes nothing.
+  c->Skip();
+  EXPECT_TRUE(c->Eof());
+  EXPECT_EQ(c->RecordNumber(), 0);
+  EXPECT_EQ(Repr(c->Get(0)), "\"    \"");
+  EXPECT_EQ(Repr(c->Get(1)), "0");
+}
+
+TEST_P(SqlStoreTest, AWriteNeedsTheLockOfTheCurrentRecord) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A'), ('B')");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  Error unlocked = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(unlocked.Message(), "REPLACE T.KOD: record 1 is not locked");
+  // The lock stays with its record when the cursor moves on.
+  ASSERT_TRUE(c->Lock());
+  c->Skip();
+  Error moved = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(moved.Message(), "REPLACE T.KOD: record 2 is not locked");
+  c->Skip();
+  Error eof = RaisedBy([&] { c->Put(0, Str("Z")); });
+  EXPECT_EQ(eof.Message(), "REPLACE T.KOD: no current record");
+  Error lock_at_eof = RaisedBy([&] { (void)c->Lock(); });
+  EXPECT_EQ(lock_at_eof.Message(), "RECLOCK T: no current record to lock");
+  c.reset();
+  EXPECT_THAT(
+      raw().Rows("SELECT \"KOD\" FROM \"T\" ORDER BY rowid"),
+      ElementsAre(ElementsAre(raw().StoredText("A", 5)), ElementsAre(raw().StoredText("B", 5))));
+}
+
+TEST_P(SqlStoreTest, WritesUnderALockAreStoredTogetherAtUnlock) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5), \"ILE\" NUMERIC(3)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\", \"ILE\") VALUES ('A', 1)");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  ASSERT_TRUE(c->Lock());
+  c->Put(0, Str("B"));
+  c->Put(1, Int(2));
+  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
+  const std::string kod = "SELECT \"KOD\", \"ILE\" FROM \"T\"";
+  EXPECT_THAT(raw().Rows(kod), ElementsAre(ElementsAre(raw().StoredText("A", 5), "1")));
+  c->Unlock();
+  EXPECT_THAT(raw().Rows(kod), ElementsAre(ElementsAre(raw().StoredText("B", 5), "2")));
+  EXPECT_EQ(Repr(c->Get(1)), "2");
+  ExpectNoHeldLocks();
+
+  // Closing the cursor stores what it holds too.
+  ASSERT_TRUE(c->Lock());
+  c->Put(1, Int(3));
+  c.reset();
+  EXPECT_THAT(raw().Rows(kod), ElementsAre(ElementsAre(raw().StoredText("B", 5), "3")));
+  ExpectNoHeldLocks();
+}
+
+TEST_P(SqlStoreTest, TwoCursorsExcludeEachOtherFromARecord) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A'), ('B')");
+  auto store = Store();
+  auto first = Open(*store, "T");
+  auto second = Open(*store, "T");
+  ASSERT_TRUE(first->Lock());
+  EXPECT_TRUE(first->Lock());  // held already
+  EXPECT_FALSE(second->Lock());
+  Error e = RaisedBy([&] { second->LockWait(20ms); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+
+  // Taking another record's lock gives up the first.
+  first->Skip();
+  ASSERT_TRUE(first->Lock());
+  EXPECT_TRUE(second->Lock());
+  second->Skip();
+  EXPECT_FALSE(second->Lock());
+  second->Unlock();
+  // Closing a cursor releases its lock.
+  first.reset();
+  EXPECT_TRUE(second->Lock());
+}
+
+TEST_P(SqlStoreTest, TakingALockReadsTheRecordAgain) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('old')");
+  auto store = Store();
+  auto c = Open(*store, "T");
+  raw().Exec("UPDATE \"T\" SET \"KOD\" = 'new'");
+  EXPECT_EQ(Repr(c->Get(0)), "\"old  \"");
+  ASSERT_TRUE(c->Lock());
+  EXPECT_EQ(Repr(c->Get(0)), "\"new  \"");
+
+  raw().Exec("DELETE FROM \"T\"");
+  c->Unlock();
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait);
+    Error gone = RaisedBy([&] {
+      if (wait) {
+        c->LockWait(20ms);
+      } else {
+        (void)c->Lock();
+      }
+    });
+    EXPECT_EQ(gone.kind, ErrorKind::kNotFound);
+    EXPECT_EQ(gone.Message(), std::string(wait ? "FORCERECLOCK" : "RECLOCK") +
+                                  " T: record 1 of table T no longer exists in database " +
+                                  database());
+  }
+  ExpectNoHeldLocks();
+}
+
+// ---- The company table ----
+
+// The company table of a store's database with the rows of two earlier years.
+void CreateCompanyTable(SqlDatabase& raw) {
+  raw.CreateTable("FIRMA", "\"ROK\" NUMERIC(4) DEFAULT 0" + raw.YearConstraint() +
+                               ", \"NAZWASKR\" CHAR(10) DEFAULT ''");
+  raw.Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2023, 'Stara'), (2022, 'Dawna')");
+}
+
+std::string RowsOf(int year) {
+  return "SELECT count(*) FROM \"FIRMA\" WHERE \"ROK\" = " + std::to_string(year);
+}
+
+TEST_P(SqlStoreTest, OpeningTheCompanyTableGivesTheRowOfTheAccountingYear) {
+  CreateCompanyTable(raw());
+  raw().Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2024, 'Nowa'), (2025, 'P')");
+  auto store = Store(2024);
+  auto c = Open(*store, "FIRMA");
+  EXPECT_EQ(c->RecordNumber(), 3);
+  EXPECT_EQ(Repr(c->Get(1)), "\"Nowa      \"");
+  c->Skip();
+  EXPECT_TRUE(c->Eof());
+
+  // A year without a row: the table has no current record.
+  auto none = Store(2030);
+  EXPECT_TRUE(Open(*none, "FIRMA")->Eof());
+}
+
+TEST_P(SqlStoreTest, AnAppendWaitsBoundedForTheLockOfTheExistingCompanyRow) {
+  CreateCompanyTable(raw());
+  raw().Exec("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES (2024, 'Nowa')");
+  auto holder_store = Store(2024);
+  auto holder = Open(*holder_store, "FIRMA");
+  ASSERT_TRUE(holder->Lock());
+  auto store = Store(2024, 20ms);
+  auto q = store->Query("#SELECT * FROM FIRMA");
+  Error e = RaisedBy([&] { q->Append(); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "RECAPPEND FIRMA: record 3 of table FIRMA is locked by another user");
+  EXPECT_EQ(Number(RowsOf(2024)), 1);
+}
+
+TEST_P(SqlStoreTest, ACompanyTableWithoutYearsCannotBeOpened) {
+  raw().CreateTable("FIRMA", "\"NAZWASKR\" CHAR(10)");
+  auto store = Store(2024);
+  Error why;
+  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + database() +
+                               ": the company table has no column ROK to tell the years apart");
+}
+
+// ---- Record locks between processes ----
+
+TEST_P(SqlStoreTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A')");
+  Signal locked, release, released;
+  pid_t child = Fork([&] {
+    locked.KeepSending();
+    release.KeepReceiving();
+    released.KeepSending();
+    auto store = Store();
+    auto c = Open(*store, "T");
+    if (!c->Lock()) return 2;
+    c->Put(0, Str("B"));
+    locked.Send();
+    if (!release.Receive()) return 3;
+    c->Unlock();
+    released.Send();
+    return release.Receive() ? 4 : 0;
+  });
+  locked.KeepReceiving();
+  release.KeepSending();
+  released.KeepReceiving();
+  ASSERT_TRUE(locked.Receive());
+
+  auto store = Store();
+  auto c = Open(*store, "T");
+  EXPECT_FALSE(c->Lock());
+  Error e = RaisedBy([&] { c->LockWait(20ms); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
+
+  release.Send();
+  ASSERT_TRUE(released.Receive());
+  // The lock is ours now, and the record is read again with the other process's write.
+  ASSERT_TRUE(c->Lock());
+  EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
+  release.Close();  // ends the child's last wait
+  EXPECT_EQ(Wait(child), 0);
+}
+
+// ---- Structure updates and missing tables ----
+
+TEST_P(SqlStoreTest, MissingTablesAreCreatedFromTheirDefinitions) {
+  auto store = Store();
+  store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
+  EXPECT_TRUE(store->IsSqlTable("USTAW"));
+  for (const host::TableDef& def : host::Definitions()) {
+    SCOPED_TRACE(std::string(def.name));
+    store->UpdateStructure(def.name);
+    // The definition survives the trip through the column types.
+    auto c = Open(*store, def.name);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->columns(), def.columns);
+    EXPECT_TRUE(c->Eof());
+  }
+}
+
+TEST_P(SqlStoreTest, ATableAlreadyCurrentIsNotTouched) {
+  {
+    auto store = Store();
+    for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+  }
+  raw().Exec("INSERT INTO \"MAGAZYN\" (\"MAGAZYN\") VALUES ('GL')");
+  const std::string before = raw().Snapshot();
+  auto store = Store();
+  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+  EXPECT_EQ(raw().Snapshot(), before);
+}
+
+TEST_P(SqlStoreTest, AMissingTableCannotBeOpenedAndNothingChanges) {
+  raw().CreateTable("MAGAZYN", "\"MAGAZYN\" CHAR(10)");
+  const std::string before = raw().Snapshot();
+  auto store = Store();
+  Error why;
+  EXPECT_EQ(store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(why.Message(),
+            "OTWORZZBIOR WSPOLNIK: table WSPOLNIK does not exist in database " + database());
+  EXPECT_FALSE(store->FileExists("C:\\Firmy\\Test\\2024\\MAGAZYN.dbf"));
+  EXPECT_EQ(raw().Snapshot(), before);
+}
+
+// ---- Selections: the company's settings ----
+
+TEST_P(SqlStoreTest, SettingsAreLoadedAndZapiszStoresOne) {
+  auto store = Store(2024);
+  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+  raw().Exec(
+      "INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\", \"NAZWAPELNA\", \"GOSP_MAG\", \"EDEKPODK\")"
+      " VALUES (2023, 'Test', 'Test Sp. z o.o.', 1, 'KOD-2023');"
+      "INSERT INTO \"MAGAZYN\" (\"MAGAZYN\", \"OPIS\", \"TYP\") VALUES ('GL', 'Magazyn', 1);");
+  {
+    StoreSession session(*store);
+    ASSERT_EQ(session.Select(), std::nullopt);
+    EXPECT_THAT(session.Reports(), IsEmpty());
+    // The settings row was made, and filled from the company row of the last listed year.
+    EXPECT_THAT(raw().Rows("SELECT \"EDEKPODR\", \"EDEKPODK\" FROM \"USTAW\""),
+                ElementsAre(ElementsAre("2022", raw().StoredText("KOD-2023", 20))));
+    EXPECT_EQ(Repr(session.Setting("EDEKPODR")), "2022");
+    EXPECT_EQ(Repr(session.Setting("EDEKPODK")), "\"KOD-2023            \"");
+    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"" + std::string(20, ' ') + "\"");
+
+    Send(session.host->globals().Get("oUstawieniaFirmy"), "zapisz",
+         {Str("FORMA_PL"), Str("przelew")});
+    EXPECT_EQ(Repr(session.Setting("FORMA_PL")), "\"przelew\"");
+    EXPECT_EQ(session.host->OpenAreaCount(), 0);
+  }
+  EXPECT_THAT(raw().Rows("SELECT \"FORMA_PL\" FROM \"USTAW\""),
+              ElementsAre(ElementsAre(raw().StoredText("przelew", 20))));
+
+  StoreSession next(*store);
+  ASSERT_EQ(next.Select(), std::nullopt);
+  EXPECT_EQ(Repr(next.Setting("FORMA_PL")), "\"przelew             \"");
+  EXPECT_EQ(Number("SELECT count(*) FROM \"USTAW\""), 1);
+}
+
+}  // namespace
+}  // namespace fl::testing
