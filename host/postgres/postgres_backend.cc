@@ -207,6 +207,19 @@ struct StoreState {
   }
 };
 
+// The company table tells the years apart by ROK; without it no row is the accounting year's.
+[[noreturn]] void RaiseNoYears(const TableSchema& schema, const std::string& server,
+                               std::string_view operation) {
+  Error e;
+  e.kind = ErrorKind::kCorrupt;
+  e.operation = std::string(operation);
+  e.table = schema.name;
+  e.column = std::string(kRok);
+  e.description =
+      "database " + server + ": the company table has no column ROK to tell the years apart";
+  Raise(std::move(e));
+}
+
 class PgCursor final : public Cursor {
  public:
   PgCursor(StoreState& store, std::shared_ptr<const TableSchema> schema, Condition condition,
@@ -347,6 +360,10 @@ class PgCursor final : public Cursor {
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
+    // Without ROK no row can belong to the accounting year.
+    if (schema_->company && schema_->rok < 0) {
+      RaiseNoYears(*schema_, store_.server(), place.operation);
+    }
     std::vector<Cell> row;
     row.reserve(schema_->columns.size());
     for (const ColumnDef& c : schema_->columns) row.push_back(pg::BlankCell(c));
@@ -820,16 +837,7 @@ class PgBackend final : public PostgresBackend {
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
     if (schema->company) {
-      if (schema->rok < 0) {
-        Error e;
-        e.kind = ErrorKind::kCorrupt;
-        e.operation = std::string(place.operation);
-        e.table = schema->name;
-        e.column = std::string(kRok);
-        e.description = "database " + state_.server() +
-                        ": the company table has no column ROK to tell the years apart";
-        Raise(std::move(e));
-      }
+      if (schema->rok < 0) RaiseNoYears(*schema, state_.server(), place.operation);
       // The company record is the row of the accounting year.
       condition = Match(*schema, schema->rok, Int(state_.options.year));
     }

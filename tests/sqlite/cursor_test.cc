@@ -238,16 +238,5 @@ TEST_F(CompanyRowTest, TheAppendedRowBelongsToTheAccountingYearAndIsMadeOnce) {
 }
 
 // That such a table cannot be opened is in the suite every SQL store passes.
-TEST_F(CompanyRowTest, ARowOfACompanyTableWithoutYearsCannotBeAppended) {
-  RawDb(db_path()).Exec("DROP TABLE FIRMA; CREATE TABLE FIRMA (NAZWASKR CHAR(10))");
-  auto store = Store(2024);
-  auto q = store->Query("#SELECT * FROM FIRMA");
-  Error append = RaisedBy([&] { q->Append(); });
-  EXPECT_EQ(append.kind, ErrorKind::kCorrupt);
-  EXPECT_EQ(append.Message(), "RECAPPEND FIRMA.ROK: database " + db_path() +
-                                  ": the company table has no column ROK to tell the years apart");
-  EXPECT_EQ(RawDb(db_path()).Int("SELECT count(*) FROM FIRMA"), 0);
-}
-
 }  // namespace
 }  // namespace fl::testing

@@ -231,6 +231,17 @@ TEST_P(SqlStoreTest, ACompanyTableWithoutYearsCannotBeOpened) {
                                ": the company table has no column ROK to tell the years apart");
 }
 
+TEST_P(SqlStoreTest, ARowOfACompanyTableWithoutYearsCannotBeAppended) {
+  raw().CreateTable("FIRMA", "\"NAZWASKR\" CHAR(10)");
+  auto store = Store(2024);
+  auto q = store->Query("#SELECT * FROM FIRMA");
+  Error append = RaisedBy([&] { q->Append(); });
+  EXPECT_EQ(append.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(append.Message(), "RECAPPEND FIRMA.ROK: database " + database() +
+                                  ": the company table has no column ROK to tell the years apart");
+  EXPECT_EQ(raw().Rows("SELECT count(*) FROM \"FIRMA\"").at(0).at(0), "0");
+}
+
 // ---- Record locks between processes ----
 
 TEST_P(SqlStoreTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
