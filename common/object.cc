@@ -1,6 +1,5 @@
 #include "common/object.h"
 
-#include <cassert>
 #include <map>
 
 #include "common/error.h"
@@ -139,12 +138,6 @@ Value Class::New(Args args) {
 
 Instance::Instance(ClassPtr cls) : class_(std::move(cls)) {
   slots_.resize(class_->attributes().size());
-}
-
-Value& Instance::Attribute(std::string_view name) {
-  int slot = class_->AttributeSlot(name, /*outside=*/false);
-  assert(slot >= 0 && "the class declares its own attributes");
-  return slots_[slot];
 }
 
 ClassBuilder::ClassBuilder(std::string name) : name_(std::move(name)) {}

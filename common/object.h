@@ -107,8 +107,6 @@ class Instance final : public Object {
   explicit Instance(ClassPtr cls);
   const Class& klass() const override { return *class_; }
   bool IsClassObject() const override { return false; }
-  // Attribute by declared slot, bypassing visibility (for the class's own methods).
-  Value& Attribute(std::string_view name);
 
  private:
   ClassPtr class_;
