@@ -26,7 +26,6 @@ class HostWrapper : public Host {
   HostWrapper(Host& target, CallLog* log) : target_(target), log_(log) {}
 
   void Inject(Fault fault);
-  Host& target() { return target_; }
 
   int SELECT() override;
   void DBSELECTAREA(int area) override;
