@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error.h"
+
 namespace fl::host {
 
 Value BlankValue(const ColumnDef& column) {
@@ -159,6 +161,21 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
     default:
       return {value, ""};
   }
+}
+
+void CheckStoredKind(const ColumnDef& stored, std::string_view declared, const ColumnDef& wanted,
+                     std::string_view operation, std::string_view table,
+                     std::string_view database) {
+  if (KindClass(stored.kind) == KindClass(wanted.kind)) return;
+  Error e;
+  e.kind = ErrorKind::kCorrupt;
+  e.operation = std::string(operation);
+  e.table = std::string(table);
+  e.column = stored.name;
+  e.description = "database " + std::string(database) + ": the column is declared " +
+                  std::string(declared) + ", the definition makes it " + KindText(wanted) +
+                  "; nothing was changed";
+  Raise(std::move(e));
 }
 
 Value StructEntry(const ColumnDef& column) {

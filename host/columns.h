@@ -53,6 +53,11 @@ std::string_view KindWord(char kind);
 // "C(40)", "N(6,2)", "L", "D" for messages.
 std::string KindText(const ColumnDef& column);
 
+// Raises an error of kind corrupt, changing nothing, when a stored column (declared as
+// `declared` in `database`) holds another kind of value than the definition wants.
+void CheckStoredKind(const ColumnDef& stored, std::string_view declared, const ColumnDef& wanted,
+                     std::string_view operation, std::string_view table, std::string_view database);
+
 // The DBSTRUCT entry of the column: {name, kind letter, width, decimals}.
 Value StructEntry(const ColumnDef& column);
 

@@ -24,6 +24,7 @@
 #include "host/definitions.h"
 #include "host/demo_content.h"
 #include "host/host_objects.h"
+#include "host/memory/demo_company.h"
 #include "host/memory/memory_host.h"
 #include "host/postgres/postgres_backend.h"
 #include "host/sqlite/sqlite_backend.h"
@@ -149,16 +150,7 @@ void SelectRepeatedly(benchmark::State& state, host::MemoryHost& host,
 
 void BM_Selection_Memory(benchmark::State& state) {
   auto host = host::MemoryHost::New();
-  for (const host::TableDef& def : host::Definitions()) {
-    host->AddTable(std::string(def.name), def.columns).sql = true;
-  }
-  for (const host::DemoTable& table : host::DemoTables(kYear)) {
-    host::MemoryTable& t = *host->FindTable(table.name);
-    for (const host::DemoRecord& record : table.records) {
-      size_t row = t.Append();
-      for (const auto& [column, value] : record) t.Put(row, column, value);
-    }
-  }
+  host::AddDemoTables(*host, kYear, /*sql=*/true);
   SelectRepeatedly(state, *host);
 }
 

@@ -15,6 +15,7 @@
 #include "host/definitions.h"
 #include "host/demo_content.h"
 #include "host/host_objects.h"
+#include "host/memory/demo_company.h"
 #include "host/memory/memory_host.h"
 #include "host/sqlite/sqlite_backend.h"
 #include "selection/application.h"
@@ -210,16 +211,7 @@ void SelectRepeatedly(benchmark::State& state, host::MemoryHost& host) {
 // that the selection takes the same road.
 void BM_WholeSelection_Memory(benchmark::State& state) {
   auto host = host::MemoryHost::New();
-  for (const host::TableDef& def : host::Definitions()) {
-    host->AddTable(std::string(def.name), def.columns).sql = true;
-  }
-  for (const host::DemoTable& table : host::DemoTables(kYear)) {
-    host::MemoryTable& t = *host->FindTable(table.name);
-    for (const host::DemoRecord& record : table.records) {
-      size_t row = t.Append();
-      for (const auto& [column, value] : record) t.Put(row, column, value);
-    }
-  }
+  host::AddDemoTables(*host, kYear, /*sql=*/true);
   SelectRepeatedly(state, *host);
 }
 

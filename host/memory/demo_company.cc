@@ -5,11 +5,11 @@
 
 namespace fl::host {
 
-namespace {
-
-void AddTables(MemoryHost& host, const std::string& prefix, int64_t year) {
+void AddDemoTables(MemoryHost& host, int64_t year, bool sql) {
+  for (const TableDef& def : Definitions())
+    host.AddTable(std::string(def.name), def.columns).sql = sql;
   for (const DemoTable& demo : DemoTables(year)) {
-    MemoryTable& t = host.AddTable(prefix + demo.name, FindDefinition(demo.name)->columns);
+    MemoryTable& t = *host.FindTable(demo.name);
     for (const DemoRecord& record : demo.records) {
       size_t row = t.Append();
       for (const auto& [column, value] : record) t.Put(row, column, value);
@@ -17,15 +17,13 @@ void AddTables(MemoryHost& host, const std::string& prefix, int64_t year) {
   }
 }
 
-}  // namespace
-
 void AddDemoCompany(MemoryHost& host, const DemoCompany& demo) {
   std::string data = demo.root + "\\" + std::to_string(demo.year);
   Globals& g = host.globals();
   g.Set("KatalogKorzenia", Str(demo.root));
   g.Set("KatalogDanych", Str(data));
   g.Set("RokKsiegowy", Int(demo.year));
-  AddTables(host, "", demo.year);
+  AddDemoTables(host, demo.year);
   // Of the previous year only the company table is read, by its path.
   MemoryTable& previous =
       host.AddTable(demo.root + "\\" + std::to_string(demo.year - 1) + "\\FIRMA",

@@ -982,18 +982,8 @@ class PgBackend final : public PostgresBackend {
         plan.missing.push_back(&wanted);
         continue;
       }
-      const ColumnDef& has = table->columns[size_t(stored)];
-      if (KindClass(has.kind) != KindClass(wanted.kind)) {
-        Error e;
-        e.kind = ErrorKind::kCorrupt;
-        e.operation = std::string(place.operation);
-        e.table = table->name;
-        e.column = has.name;
-        e.description = "database " + state_.server() + ": the column is declared " +
-                        table->types[size_t(stored)] + ", the definition makes it " +
-                        KindText(wanted) + "; nothing was changed";
-        Raise(std::move(e));
-      }
+      CheckStoredKind(table->columns[size_t(stored)], table->types[size_t(stored)], wanted,
+                      place.operation, table->name, state_.server());
     }
     // A year column added now is blank in every row, so it cannot be unique yet; it gets its
     // index at the next update.

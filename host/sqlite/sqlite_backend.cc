@@ -677,18 +677,8 @@ class SqliteBackend final : public Backend {
         plan.missing.push_back(&wanted);
         continue;
       }
-      const ColumnDef& has = table->columns[size_t(stored)];
-      if (KindClass(has.kind) != KindClass(wanted.kind)) {
-        Error e;
-        e.kind = ErrorKind::kCorrupt;
-        e.operation = std::string(place.operation);
-        e.table = table->name;
-        e.column = has.name;
-        e.description = "database " + state_.database() + ": the column is declared " +
-                        table->declared[size_t(stored)] + ", the definition makes it " +
-                        KindText(wanted) + "; nothing was changed";
-        Raise(std::move(e));
-      }
+      CheckStoredKind(table->columns[size_t(stored)], table->declared[size_t(stored)], wanted,
+                      place.operation, table->name, state_.database());
     }
     return plan;
   }
