@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,5 +33,33 @@ using NameMap = std::unordered_map<std::string, T, CaseInsensitiveHash, CaseInse
 
 // Name to position.
 using NameIndex = NameMap<int>;
+
+// Exact byte equality, for the caches that answer the name asked last: a scan asks the same
+// short name once per record, and word compares beat a byte loop or a call to memcmp there.
+inline bool SameBytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto word = [](const char* at, auto bytes) {
+    decltype(bytes) w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (word(p + i, uint64_t{}) != word(q + i, uint64_t{})) return false;
+    }
+    return word(p + n - 8, uint64_t{}) == word(q + n - 8, uint64_t{});
+  }
+  if (n >= 4) {
+    return word(p, uint32_t{}) == word(q, uint32_t{}) &&
+           word(p + n - 4, uint32_t{}) == word(q + n - 4, uint32_t{});
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace fl

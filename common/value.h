@@ -53,18 +53,18 @@ class Value {
 
   Value() = default;
 
-  static Value Logical(bool b) { return Value(Data(std::in_place_index<1>, b)); }
-  static Value Whole(int64_t n) { return Value(Data(std::in_place_index<2>, n)); }
-  static Value Decimal(double d) { return Value(Data(std::in_place_index<3>, d)); }
+  static Value Logical(bool b) { return Value(std::in_place_index<1>, b); }
+  static Value Whole(int64_t n) { return Value(std::in_place_index<2>, n); }
+  static Value Decimal(double d) { return Value(std::in_place_index<3>, d); }
   // The bytes are kept as given: code page 852 inside the library.
-  static Value String(std::string s) { return Value(Data(std::in_place_index<4>, std::move(s))); }
-  static Value OfDate(Date d) { return Value(Data(std::in_place_index<5>, d)); }
+  static Value String(std::string s) { return Value(std::in_place_index<4>, std::move(s)); }
+  static Value OfDate(Date d) { return Value(std::in_place_index<5>, d); }
   // A new array; the Value shares it with every copy of itself.
   static Value NewArray(Array elements = {}) {
-    return Value(Data(std::in_place_index<6>, std::make_shared<Array>(std::move(elements))));
+    return Value(std::in_place_index<6>, std::make_shared<Array>(std::move(elements)));
   }
-  static Value OfArray(ArrayPtr a) { return Value(Data(std::in_place_index<6>, std::move(a))); }
-  static Value OfObject(ObjectPtr o) { return Value(Data(std::in_place_index<7>, std::move(o))); }
+  static Value OfArray(ArrayPtr a) { return Value(std::in_place_index<6>, std::move(a)); }
+  static Value OfObject(ObjectPtr o) { return Value(std::in_place_index<7>, std::move(o)); }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool IsNil() const { return kind() == Kind::kNil; }
@@ -91,7 +91,9 @@ class Value {
  private:
   using Data =
       std::variant<std::monostate, bool, int64_t, double, std::string, Date, ArrayPtr, ObjectPtr>;
-  explicit Value(Data d) : data_(std::move(d)) {}
+  // Built in place: a temporary variant would cost a move and a destruction per value.
+  template <size_t I, typename T>
+  Value(std::in_place_index_t<I> index, T&& v) : data_(index, std::forward<T>(v)) {}
   Data data_;
 };
 

@@ -6,15 +6,6 @@ namespace fl::host {
 
 namespace {
 
-// Column names are short: an inline comparison beats a call into the C library.
-bool SameName(const std::string& a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
 [[noreturn]] void RaiseQueryShape(std::string_view operation, std::string_view text) {
   Error e;
   e.kind = ErrorKind::kArgument;
@@ -50,7 +41,7 @@ void WorkAreaHost::RaiseNoTable(std::string_view operation) {
 int WorkAreaHost::Column(std::string_view column, std::string_view operation) {
   Cursor& c = Selected(operation);
   Area& a = *selected_area_;
-  if (a.last_index >= 0 && SameName(a.last_name, column)) return a.last_index;
+  if (a.last_index >= 0 && SameBytes(a.last_name, column)) return a.last_index;
   int index = c.ColumnIndex(column);
   if (index >= 0) {
     a.last_name.assign(column);
@@ -93,6 +84,11 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
 }
 
 Value WorkAreaHost::ReadColumn(std::string_view column) {
+  // A scan reads the column it read last.
+  Area* a = selected_area_;
+  if (a != nullptr && a->last_index >= 0 && SameBytes(a->last_name, column)) {
+    return a->cursor->Get(a->last_index);
+  }
   int index = Column(column, "FIELD");
   return selected_area_->cursor->Get(index);
 }

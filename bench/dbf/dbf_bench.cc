@@ -3,6 +3,8 @@
 //     (DBSKIP, EOF, read by name over the work areas) next to a raw loop over a
 //     memory-mapped copy of the same file, with the ratio of the two, and the engine's
 //     cursor alone, to tell its share from that of the work areas;
+//   - the same loop over the file read in the engine's blocks, the floor of a copying reader,
+//     and two of the scan's operations alone on the record in hand;
 //   - the memory a scan adds, for two table sizes (it must not grow with the table);
 //   - appending 10,000 records (RECAPPEND, three columns, RECUNLOCK) next to a buffered
 //     write of the same bytes.
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "common/error.h"
 #include "host/dbf/dbf_backend.h"
@@ -178,6 +181,49 @@ int64_t ScanMapped(const std::string& path) {
   return sum;
 }
 
+// The same loop over the file read in the engine's blocks (64 KB, pread): the floor of any
+// reader that copies the file instead of mapping it.
+int64_t ScanRead(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  char head[32];
+  if (std::fread(head, 1, 32, f) != 32) std::abort();
+  uint32_t count = Le(head + 4, 4);
+  uint32_t header = Le(head + 8, 2);
+  uint32_t length = Le(head + 10, 2);
+  std::string descriptors(header, '\0');
+  if (::pread(::fileno(f), descriptors.data(), header, 0) != ssize_t(header)) std::abort();
+  size_t offset = 1, width = 0;
+  for (const char* d = descriptors.data() + 32; *d != 0x0D; d += 32) {
+    if (std::strncmp(d, kColumn, 11) == 0) {
+      width = uint8_t(d[16]);
+      break;
+    }
+    offset += uint8_t(d[16]);
+  }
+  const uint32_t per_block = 64 * 1024 / length;
+  std::vector<char> block(size_t(per_block) * length);
+  int64_t sum = 0;
+  for (uint32_t first = 0; first < count; first += per_block) {
+    uint32_t n = std::min(per_block, count - first);
+    off_t at = off_t(header) + off_t(first) * length;
+    if (::pread(::fileno(f), block.data(), size_t(n) * length, at) != ssize_t(n) * length) {
+      std::abort();
+    }
+    for (uint32_t r = 0; r < n; ++r) {
+      const char* rec = block.data() + size_t(r) * length;
+      if (rec[0] == '*') continue;
+      int64_t v = 0;
+      for (size_t i = 0; i < width; ++i) {
+        char c = rec[offset + i];
+        if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+      }
+      sum += v;
+    }
+  }
+  std::fclose(f);
+  return sum;
+}
+
 void BM_ScanDbf(benchmark::State& state, int64_t records) {
   DataSet& d = Fixture(records);
   size_t growth = 0;
@@ -199,6 +245,29 @@ void BM_ScanMapped(benchmark::State& state, int64_t records) {
   for (auto _ : state) benchmark::DoNotOptimize(ScanMapped(d.copy()));
   state.SetItemsProcessed(state.iterations() * records);
   state.SetBytesProcessed(state.iterations() * records * 103);
+}
+
+void BM_ScanRead(benchmark::State& state, int64_t records) {
+  DataSet& d = Fixture(records);
+  for (auto _ : state) benchmark::DoNotOptimize(ScanRead(d.copy()));
+  state.SetItemsProcessed(state.iterations() * records);
+  state.SetBytesProcessed(state.iterations() * records * 103);
+}
+
+// Two of a scan's three operations alone, on the record in hand: what they cost per record
+// before any byte is read.
+void BM_EofInHand(benchmark::State& state) {
+  host::Host& h = Fixture(100'000).host();
+  h.OTWORZZBIOR("WPISY");
+  for (auto _ : state) benchmark::DoNotOptimize(h.Eof());
+  h.ZAMKNIJZBIOR();
+}
+
+void BM_ReadColumnInHand(benchmark::State& state) {
+  host::Host& h = Fixture(100'000).host();
+  h.OTWORZZBIOR("WPISY");
+  for (auto _ : state) benchmark::DoNotOptimize(h.ReadColumn(kColumn).AsWhole());
+  h.ZAMKNIJZBIOR();
 }
 
 // Both scans in turn in every iteration; the ratio of their speeds as a counter.
@@ -276,7 +345,10 @@ BENCHMARK_CAPTURE(BM_ScanDbf, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanCursor, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanMapped, 100k, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanMapped, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ScanRead, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanRatio, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EofInHand);
+BENCHMARK(BM_ReadColumnInHand);
 BENCHMARK(BM_AppendDbf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendRaw)->Unit(benchmark::kMillisecond);
 

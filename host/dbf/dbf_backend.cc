@@ -144,7 +144,7 @@ class DbfCursor final : public Cursor {
   int ColumnIndex(std::string_view name) const override {
     // Scans read one column by name per record: the last name asked is answered without
     // hashing.
-    if (cached_valid_ && SameName(name, cached_name_)) return cached_index_;
+    if (cached_valid_ && SameBytes(name, cached_name_)) return cached_index_;
     auto it = index_.find(name);
     cached_name_.assign(name);
     cached_index_ = it == index_.end() ? -1 : it->second;
@@ -154,27 +154,37 @@ class DbfCursor final : public Cursor {
 
   bool Eof() override { return eof_; }
 
+  // A scan's step is the next record of the block in hand; anything else takes the long way.
   void Skip() override {
-    if (!eof_) Advance(pos_ + 1);
+    if (eof_) return;
+    const int64_t next = pos_ + 1;
+    if (!filter_ && InBlock(next) && *RecordInBlock(next) != kDeletedFlag) {
+      pos_ = next;
+      return;
+    }
+    Advance(next);
   }
 
   Value Get(int column) override {
     const Field& field = layout_.fields[size_t(column)];
-    if (eof_) return BlankValue(field.def);
-    const char* bytes = Record(pos_) + field.offset;
-    // Scans mostly read whole numbers: blanks, then digits.
-    if (field.def.kind == 'N' && field.def.decimals == 0 && field.def.width <= 18) {
-      int i = 0;
+    // Scans mostly read whole numbers of the record in hand: blanks, then digits.
+    if (!eof_ && field.def.kind == 'N' && field.def.decimals == 0 && field.def.width <= 18 &&
+        InBlock(pos_)) {
+      const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
+      int i = 0;
       while (i < width && bytes[i] == ' ') ++i;
-      int64_t n = 0;
-      int digits = 0;
-      for (; i < width && bytes[i] >= '0' && bytes[i] <= '9'; ++i, ++digits) {
-        n = n * 10 + (bytes[i] - '0');
+      if (i < width) {
+        int64_t n = 0;
+        for (; i < width; ++i) {
+          unsigned digit = unsigned(uint8_t(bytes[i])) - '0';
+          if (digit > 9) break;
+          n = n * 10 + digit;
+        }
+        if (i == width) return Int(n);
       }
-      if (i == width && digits > 0) return Int(n);
     }
-    return Decode(field, bytes, Place{"FIELD", table_, path_, pos_});
+    return ReadCurrent(field);
   }
 
   void Put(int column, const Value& value) override {
@@ -305,14 +315,6 @@ class DbfCursor final : public Cursor {
     bool kept_ = false;
   };
 
-  static bool SameName(std::string_view a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] != b[i]) return false;
-    }
-    return true;
-  }
-
   void Writable(std::string_view operation) {
     if (!writable_) {
       Fail(ErrorKind::kIo, operation, table_, "",
@@ -346,9 +348,19 @@ class DbfCursor final : public Cursor {
     if (fresh) block_generation_ = shared_->generation;
   }
 
+  const char* RecordInBlock(int64_t record) const {
+    return block_.data() + size_t(record - block_first_) * layout_.record_length;
+  }
+
   const char* Record(int64_t record) {
     if (!InBlock(record)) Load(record);
-    return block_.data() + size_t(record - block_first_) * layout_.record_length;
+    return RecordInBlock(record);
+  }
+
+  // Any value of the current record, blank at the end of the table.
+  [[gnu::noinline]] Value ReadCurrent(const Field& field) {
+    if (eof_) return BlankValue(field.def);
+    return dbf::Decode(field, Record(pos_) + field.offset, Place{"FIELD", table_, path_, pos_});
   }
 
   void Load(int64_t first) {
@@ -397,11 +409,11 @@ class DbfCursor final : public Cursor {
 
   bool Matches(const char* record, int64_t number) {
     const Field& field = layout_.fields[size_t(filter_->column)];
-    Value stored = Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
+    Value stored = dbf::Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
     return QueryValueMatches(stored, filter_->wanted);
   }
 
-  void Advance(int64_t from) {
+  [[gnu::noinline]] void Advance(int64_t from) {
     for (int64_t r = from;; ++r) {
       if (r > count_) {
         RefreshCount();

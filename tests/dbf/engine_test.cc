@@ -1,9 +1,11 @@
 // Reading and writing values, deleted records, the blank record at end of file and the
-// header kept right.
+// header kept right, and long scans across blocks.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 
 #include "tests/dbf/dbf_test_support.h"
 
@@ -30,6 +32,9 @@ TEST(DbfRead, ValuesOfEveryKind) {
       {{"NAZWA", 'C', 6}, "Krak\xA2w", Str("Krak\xA2w")},  // code page 852 bytes stay
       {{"ILOSC", 'N', 5}, "42", Int(42)},
       {{"ILOSC", 'N', 5}, "-7", Int(-7)},
+      {{"ILOSC", 'N', 5}, "12345", Int(12345)},  // no blank before the digits
+      {{"ILOSC", 'N', 5}, "00042", Int(42)},
+      {{"ILOSC", 'N', 5}, "42   ", Int(42)},  // left-aligned, as some programs write
       {{"ILOSC", 'N', 5}, "", Int(0)},
       {{"KWOTA", 'N', 8, 2}, "12.50", Dec(12.5)},
       {{"KWOTA", 'N', 8, 2}, "", Dec(0.0)},
@@ -252,6 +257,49 @@ TEST(DbfWrite, AnotherWorkAreaSeesChangesOfThisProcess) {
   reader->Skip();
   ASSERT_FALSE(reader->Eof());  // the appended record is found past the old count
   EXPECT_TRUE(Equal(reader->Get(0), Int(3)));
+}
+
+// A long scan reads the table block by block: deleted records at the edges of blocks are
+// skipped, and writes of another work area, to the record ahead and to a later block, are seen.
+TEST(DbfRead, ScanAcrossBlocksSkipsDeletedAndSeesWritesOfThisProcess) {
+  constexpr int kRecords = 25000;
+  // Records of 6 bytes: blocks of 10922 records, the second one starting at record 10923.
+  const std::set<int> deleted = {1, 1000, 10921, 10922, 10923, 21844, 21845, 21846, kRecords};
+  std::vector<std::vector<std::string>> records;
+  for (int n = 1; n <= kRecords; ++n) {
+    std::vector<std::string> r = {std::to_string(n)};
+    if (deleted.count(n) != 0) r.insert(r.begin(), "*");
+    records.push_back(r);
+  }
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", RawTable({{"ILE", 'N', 5}}, records));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto reader = OpenOk(*backend, "T");
+  auto writer = OpenOk(*backend, "T");
+  std::map<int, int> written = {{5001, 77777}, {15000, 88888}};
+
+  int64_t sum = 0, expected = 0, seen = 0;
+  for (int n = 1; n <= kRecords; ++n) {
+    if (deleted.count(n) == 0) expected += written.count(n) ? written[n] : n;
+  }
+  while (!reader->Eof()) {
+    int64_t n = reader->RecordNumber();
+    ASSERT_EQ(deleted.count(int(n)), 0u) << n;
+    ASSERT_TRUE(Equal(reader->Get(0), Int(written.count(int(n)) ? written[int(n)] : n))) << n;
+    sum += reader->Get(0).AsWhole();
+    ++seen;
+    if (n == 5000) {
+      for (const auto& [record, value] : written) {
+        while (writer->RecordNumber() < record) writer->Skip();
+        ASSERT_TRUE(writer->Lock());
+        writer->Put(0, Int(value));
+        writer->Unlock();
+      }
+    }
+    reader->Skip();
+  }
+  EXPECT_EQ(seen, kRecords - int64_t(deleted.size()));
+  EXPECT_EQ(sum, expected);
 }
 
 TEST(DbfRead, ColumnsAndIndexWithoutRegardToCase) {
