@@ -26,7 +26,9 @@ class Cursor {
   Cursor() = default;
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
-  // Closing releases the cursor's record lock; changes made under it are stored.
+  // Closing releases the cursor's record lock; changes made under it are stored. A destructor
+  // cannot raise, so the work areas unlock before they close a cursor: a failure to store the
+  // changes is then raised, not lost.
   virtual ~Cursor() = default;
 
   // Table name for messages and the change journal: "FIRMA".

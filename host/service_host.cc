@@ -52,7 +52,7 @@ Value ServiceHost::PULAZBIOROW() {
   if (pool_.IsNil()) {
     pool_ = SingleMethodClass("PulaZbiorow", "zamknijWszystkie", [this](Args) {
       RecordEvent("PulaZbiorow:zamknijWszystkie()");
-      CloseAll();
+      CloseAll("PulaZbiorow:zamknijWszystkie");
       return Value();
     });
   }
@@ -141,8 +141,9 @@ Value ServiceHost::ENUMERATORREKORDOW() {
           .Method("Zamknij", MethodLevel::kInstance,
                   [this](Object& self, Args) {
                     Log("EnumeratorRekordow:Zamknij()");
-                    CloseArea(int(self.Slot(1).AsWhole()));
+                    int area = int(self.Slot(1).AsWhole());
                     self.Slot(1) = Int(0);
+                    CloseArea(area, "EnumeratorRekordow:Zamknij");
                     return Value();
                   })
           .Build());
@@ -153,7 +154,7 @@ Value ServiceHost::KONTEKSTZBIORU() {
   if (context_.IsNil()) {
     context_ = SingleMethodClass("KontekstZbioru", "zamknijWszystkie", [this](Args) {
       Log("KontekstZbioru:zamknijWszystkie()");
-      CloseContext();
+      CloseContext("KontekstZbioru:zamknijWszystkie");
       return Value();
     });
   }

@@ -1,5 +1,6 @@
 #include "host/work_area_host.h"
 
+#include "common/scope_exit.h"
 #include "host/query.h"
 
 namespace fl::host {
@@ -156,33 +157,49 @@ int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&
   return Place(std::move(cursor), false);
 }
 
-void WorkAreaHost::CloseArea(int area) {
-  auto it = areas_.find(area);
-  if (it == areas_.end()) return;
-  if (pending_query_ && pending_query_->area == area) pending_query_.reset();
-  areas_.erase(it);  // the cursor releases its lock and stores its changes
-  Reselect();
-}
-
-void WorkAreaHost::CloseAll() {
-  pending_query_.reset();
-  areas_.clear();
-  selected_area_ = nullptr;
-}
-
-void WorkAreaHost::CloseContext() {
+template <typename Pick>
+void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
+  std::vector<std::unique_ptr<Cursor>> closing;
   for (auto it = areas_.begin(); it != areas_.end();) {
-    if (it->second.context) {
-      if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
-      it = areas_.erase(it);
-    } else {
+    if (!pick(it->first, it->second)) {
       ++it;
+      continue;
     }
+    if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
+    closing.push_back(std::move(it->second.cursor));
+    it = areas_.erase(it);
   }
   Reselect();
+  std::optional<Error> failed;
+  for (std::unique_ptr<Cursor>& cursor : closing) {
+    // Unlocking stores the changes made under the lock, and says when it cannot.
+    std::optional<Error> e = RunSilently([&] { cursor->Unlock(); });
+    if (e && !failed) failed = std::move(e);
+    cursor.reset();
+  }
+  if (failed) {
+    failed->operation = std::string(operation);
+    Raise(std::move(*failed));
+  }
 }
 
-void WorkAreaHost::ZAMKNIJZBIOR() { CloseArea(selected_); }
+void WorkAreaHost::CloseArea(int area, std::string_view operation) {
+  CloseWhere([area](int n, const Area&) { return n == area; }, operation);
+}
+
+void WorkAreaHost::CloseAll(std::string_view operation) {
+  CloseWhere([](int, const Area&) { return true; }, operation);
+}
+
+void WorkAreaHost::CloseContext(std::string_view operation) {
+  CloseWhere([](int, const Area& a) { return a.context; }, operation);
+}
+
+void WorkAreaHost::CloseAllSilently() noexcept {
+  (void)RunSilently([&] { CloseAll(""); });
+}
+
+void WorkAreaHost::ZAMKNIJZBIOR() { CloseArea(selected_, "ZAMKNIJZBIOR"); }
 
 bool WorkAreaHost::RECLOCK() { return Selected("RECLOCK").Lock(); }
 
@@ -228,8 +245,9 @@ bool WorkAreaHost::XQL(QueryTemplate query, const Value& value) {
 void WorkAreaHost::XQLCLOSE() {
   if (!pending_query_) return;
   PendingQuery q = *pending_query_;
-  CloseArea(q.area);
-  WorkAreaHost::DBSELECTAREA(q.selected_before);
+  // The earlier selection comes back even when the result's changes cannot be stored.
+  ScopeExit reselect([&] { WorkAreaHost::DBSELECTAREA(q.selected_before); });
+  CloseArea(q.area, "XQLCLOSE");
 }
 
 void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) { backend_.UpdateStructure(path); }

@@ -63,9 +63,14 @@ class WorkAreaHost : public Host {
   // Opens a table in a free area and selects it; raises when it cannot. Areas opened for a
   // context (record enumerators) are closed together by CloseContext.
   int OpenArea(std::string_view table, bool context);
-  void CloseArea(int area);
-  void CloseAll();
-  void CloseContext();
+  // Closing releases the record locks. Changes made under a lock that cannot be stored are
+  // raised, under `operation`, once every area asked for is closed (the first failure when
+  // several fail): a commit that fails at close is never taken for a success.
+  void CloseArea(int area, std::string_view operation);
+  void CloseAll(std::string_view operation);
+  void CloseContext(std::string_view operation);
+  // For destructors: closes every area and raises nothing.
+  void CloseAllSilently() noexcept;
   Backend& backend() { return backend_; }
 
  private:
@@ -86,6 +91,8 @@ class WorkAreaHost : public Host {
     return *selected_area_->cursor;
   }
   [[noreturn]] void RaiseNoTable(std::string_view operation);
+  template <typename Pick>
+  void CloseWhere(Pick pick, std::string_view operation);
   int Column(std::string_view column, std::string_view operation);
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);

@@ -255,7 +255,7 @@ class MemoryHostImpl final : public MemoryHost {
   MemoryHostImpl(CallLog* log, Backend* tables)
       : MemoryHost(tables ? *tables : backend_, log), backend_(globals()) {}
   // The work areas hold cursors over the tables, which go with the members.
-  ~MemoryHostImpl() override { CloseAll(); }
+  ~MemoryHostImpl() override { CloseAllSilently(); }
 
   MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
     auto table = std::make_unique<MemoryTable>(ToUpperAscii(TableOfPath(key)), std::move(columns));

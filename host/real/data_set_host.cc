@@ -9,6 +9,7 @@
 
 #include "common/cp852.h"
 #include "common/names.h"
+#include "common/scope_exit.h"
 #include "host/dbf/dbf_backend.h"
 #include "host/dbf/os_calls.h"
 #include "host/postgres/postgres_backend.h"
@@ -299,7 +300,7 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
 
 DataSetHost::~DataSetHost() {
   // Cursors go before their stores.
-  CloseAll();
+  CloseAllSilently();
 }
 
 Date DataSetHost::Today() {
@@ -324,16 +325,15 @@ bool DataSetHost::WithServiceTable(std::string_view table, bool create,
     backend().UpdateStructure(library_data_dir_ + "\\" + std::string(table));
     area = OpenArea(table, /*context=*/false);
   }
-  struct Restore {
-    DataSetHost& host;
-    int area;
-    int selected;
-    ~Restore() {
-      host.CloseArea(area);
-      host.WorkAreaHost::DBSELECTAREA(selected);
-    }
-  } restore{*this, area, selected};
-  body();
+  ScopeExit reselect([&] { WorkAreaHost::DBSELECTAREA(selected); });
+  {
+    // Closed however the body ends; after a body that succeeded, a failure to store its
+    // changes is raised.
+    ScopeExit close_on_failure([&] { (void)RunSilently([&] { CloseArea(area, ""); }); });
+    body();
+    close_on_failure.Dismiss();
+  }
+  CloseArea(area, "ZAMKNIJZBIOR");
   return true;
 }
 
