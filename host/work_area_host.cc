@@ -2,20 +2,9 @@
 
 #include "common/scope_exit.h"
 #include "host/query.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
-
-namespace {
-
-[[noreturn]] void RaiseQueryShape(std::string_view operation, std::string_view text) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(operation);
-  e.description = "query of an unknown shape: " + std::string(text);
-  Raise(std::move(e));
-}
-
-}  // namespace
 
 int WorkAreaHost::SELECT() { return selected_; }
 
@@ -220,12 +209,12 @@ void WorkAreaHost::RECAPPEND(const Value&) {
 bool WorkAreaHost::XDLISSQLTABLE(std::string_view table) { return backend_.IsSqlTable(table); }
 
 bool WorkAreaHost::XQLEXISTS(std::string_view query) {
-  if (query.empty() || query[0] != '#') RaiseQueryShape("XQLEXISTS", query);
+  if (query.empty() || query[0] != '#') RaiseUnknownShape("XQLEXISTS", query);
   return backend_.Exists(query);
 }
 
 void WorkAreaHost::XQL(std::string_view statement) {
-  if (statement.empty() || statement[0] != '#') RaiseQueryShape("XQL", statement);
+  if (statement.empty() || statement[0] != '#') RaiseUnknownShape("XQL", statement);
   int before = selected_;
   std::unique_ptr<Cursor> cursor = backend_.Query(statement);
   int area = Place(std::move(cursor), false);
@@ -233,7 +222,7 @@ void WorkAreaHost::XQL(std::string_view statement) {
 }
 
 bool WorkAreaHost::XQL(QueryTemplate query, const Value& value) {
-  if (!ParseTemplate(query.text())) RaiseQueryShape("XQL", query.text());
+  if (!ParseTemplate(query.text())) RaiseUnknownShape("XQL", query.text());
   int before = selected_;
   std::unique_ptr<Cursor> cursor = backend_.Query(query.text(), value);
   if (!cursor) return false;

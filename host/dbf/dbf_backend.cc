@@ -16,6 +16,7 @@
 #include "host/dbf/os_calls.h"
 #include "host/definitions.h"
 #include "host/query.h"
+#include "host/store_errors.h"
 
 namespace fl::host::dbf {
 
@@ -29,21 +30,6 @@ constexpr size_t kCopyBytes = 256 * 1024;
 // How often an open or an update starts again when the file was replaced under it.
 constexpr int kReplacedRetries = 8;
 constexpr std::string_view kCompanyTable = "FIRMA";
-
-[[noreturn]] void Fail(ErrorKind kind, std::string_view operation, std::string_view table,
-                       std::string_view column, std::string description) {
-  Error e;
-  e.kind = kind;
-  e.operation = std::string(operation);
-  e.table = std::string(table);
-  e.column = std::string(column);
-  e.description = std::move(description);
-  Raise(std::move(e));
-}
-
-[[noreturn]] void UnknownShape(std::string_view operation, std::string_view text) {
-  Fail(ErrorKind::kArgument, operation, "", "", "query of an unknown shape: " + std::string(text));
-}
 
 std::string Directory(const std::string& path) {
   size_t slash = path.find_last_of('/');
@@ -190,10 +176,10 @@ class DbfCursor final : public Cursor {
   void Put(int column, const Value& value) override {
     const Field& field = layout_.fields[size_t(column)];
     Place where{"REPLACE", table_, path_, pos_};
-    if (eof_) Fail(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
+    if (eof_) RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
     if (locked_ != pos_) {
-      Fail(ErrorKind::kRuntime, "REPLACE", table_, field.def.name,
-           "record " + std::to_string(pos_) + " is not locked");
+      RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name,
+               "record " + std::to_string(pos_) + " is not locked");
     }
     std::string bytes(size_t(field.def.width), ' ');
     Encode(field, value, bytes.data(), where);
@@ -213,7 +199,7 @@ class DbfCursor final : public Cursor {
   }
 
   bool Lock() override {
-    if (eof_) Fail(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
+    if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");
     if (locked_ != pos_) {
       if (!TryLock(os_, fd_.get(), RecordLockByte(pos_), 1, LockMode::kExclusive, table_, path_)) {
@@ -233,9 +219,9 @@ class DbfCursor final : public Cursor {
     while (!Lock()) {
       int64_t now = os_.monotonic_ms();
       if (now >= deadline) {
-        Fail(ErrorKind::kLocked, "FORCERECLOCK", table_, "",
-             "record " + std::to_string(pos_) + " of table " + table_ +
-                 " is locked by another user");
+        RaiseFor(ErrorKind::kLocked, "FORCERECLOCK", table_, "",
+                 "record " + std::to_string(pos_) + " of table " + table_ +
+                     " is locked by another user");
       }
       os_.sleep_ms(std::min(pause, deadline - now));
       pause = std::min<int64_t>(pause * 2, 50);
@@ -253,27 +239,27 @@ class DbfCursor final : public Cursor {
     Unlock();
     if (!LockWithin(os_, fd_.get(), kAppendLockByte, 1, LockMode::kExclusive, wait_ms_, table_,
                     path_)) {
-      Fail(ErrorKind::kLocked, "RECAPPEND", table_, "",
-           "table " + table_ + " is being appended to by another user");
+      RaiseFor(ErrorKind::kLocked, "RECAPPEND", table_, "",
+               "table " + table_ + " is being appended to by another user");
     }
     RangeGuard append_lock(os_, fd_.get(), kAppendLockByte);
     // The count is read under the append lock: another appender may have moved it.
     char count_bytes[4];
     if (ReadAt(os_, fd_.get(), count_bytes, 4, kCountAt, "RECAPPEND", table_, path_) != 4) {
-      Fail(ErrorKind::kCorrupt, "RECAPPEND", table_, "", path_ + ": truncated header");
+      RaiseFor(ErrorKind::kCorrupt, "RECAPPEND", table_, "", path_ + ": truncated header");
     }
     int64_t count = RecordCount(std::string_view(count_bytes, 4));
     CheckCount(count, "RECAPPEND");
     int64_t record = count + 1;
     if (record >= kRecordRegionLength || count >= int64_t(UINT32_MAX)) {
-      Fail(ErrorKind::kRuntime, "RECAPPEND", table_, "", "table " + table_ + " is full");
+      RaiseFor(ErrorKind::kRuntime, "RECAPPEND", table_, "", "table " + table_ + " is full");
     }
     // Nobody can hold the lock of a record that does not exist yet, so it is taken before the
     // count makes the record visible.
     if (!TryLock(os_, fd_.get(), RecordLockByte(record), 1, LockMode::kExclusive, table_, path_)) {
-      Fail(ErrorKind::kLocked, "RECAPPEND", table_, "",
-           "record " + std::to_string(record) + " of table " + table_ +
-               " is locked by another user");
+      RaiseFor(ErrorKind::kLocked, "RECAPPEND", table_, "",
+               "record " + std::to_string(record) + " of table " + table_ +
+                   " is locked by another user");
     }
     RangeGuard record_lock(os_, fd_.get(), RecordLockByte(record));
     // The record first, then the count: a crash in between leaves bytes past the counted
@@ -317,8 +303,8 @@ class DbfCursor final : public Cursor {
 
   void Writable(std::string_view operation) {
     if (!writable_) {
-      Fail(ErrorKind::kIo, operation, table_, "",
-           path_ + ": the table could be opened for reading only");
+      RaiseFor(ErrorKind::kIo, operation, table_, "",
+               path_ + ": the table could be opened for reading only");
     }
   }
 
@@ -329,9 +315,9 @@ class DbfCursor final : public Cursor {
     }
     uint64_t needed = layout_.RecordOffset(count + 1);
     if (needed > uint64_t(st.st_size)) {
-      Fail(ErrorKind::kCorrupt, operation, table_, "",
-           path_ + ": the header counts " + std::to_string(count) +
-               " records, but the file has only " + std::to_string(st.st_size) + " bytes");
+      RaiseFor(ErrorKind::kCorrupt, operation, table_, "",
+               path_ + ": the header counts " + std::to_string(count) +
+                   " records, but the file has only " + std::to_string(st.st_size) + " bytes");
     }
   }
 
@@ -372,8 +358,8 @@ class DbfCursor final : public Cursor {
                         table_, path_);
     if (got < bytes) {
       int64_t record = first + int64_t(got / layout_.record_length);
-      Fail(ErrorKind::kCorrupt, "FIELD", table_, "",
-           path_ + ": the file ends inside record " + std::to_string(record));
+      RaiseFor(ErrorKind::kCorrupt, "FIELD", table_, "",
+               path_ + ": the file ends inside record " + std::to_string(record));
     }
     block_first_ = first;
     block_records_ = records;
@@ -390,8 +376,8 @@ class DbfCursor final : public Cursor {
                         "RECLOCK", table_, path_);
     if (got < layout_.record_length) {
       block_records_ = 0;
-      Fail(ErrorKind::kCorrupt, "RECLOCK", table_, "",
-           path_ + ": the file ends inside record " + std::to_string(record));
+      RaiseFor(ErrorKind::kCorrupt, "RECLOCK", table_, "",
+               path_ + ": the file ends inside record " + std::to_string(record));
     }
   }
 
@@ -399,7 +385,7 @@ class DbfCursor final : public Cursor {
   void RefreshCount() {
     char bytes[4];
     if (ReadAt(os_, fd_.get(), bytes, 4, kCountAt, "DBSKIP", table_, path_) != 4) {
-      Fail(ErrorKind::kCorrupt, "DBSKIP", table_, "", path_ + ": truncated header");
+      RaiseFor(ErrorKind::kCorrupt, "DBSKIP", table_, "", path_ + ": truncated header");
     }
     int64_t count = RecordCount(std::string_view(bytes, 4));
     if (count == count_) return;
@@ -554,7 +540,7 @@ class DbfBackend final : public Backend {
 
   std::unique_ptr<Cursor> Query(std::string_view text, const Value& value) override {
     auto q = ParseTemplate(text);
-    if (!q) UnknownShape("XQL", text);
+    if (!q) RaiseUnknownShape("XQL", text);
     Resolved r;
     if (EqualsIgnoreCase(q->table, kCompanyTable)) {
       // The company table of the year asked for lies in that year's directory.
@@ -562,8 +548,8 @@ class DbfBackend final : public Backend {
                                        value.AsDecimal() == std::trunc(value.AsDecimal()) &&
                                        std::fabs(value.AsDecimal()) < 1e9);
       if (!whole) {
-        Fail(ErrorKind::kArgument, "XQL", kCompanyTable, q->column,
-             "expected an accounting year, got " + Repr(value));
+        RaiseFor(ErrorKind::kArgument, "XQL", kCompanyTable, q->column,
+                 "expected an accounting year, got " + Repr(value));
       }
       int64_t year = value.IsWhole() ? value.AsWhole() : int64_t(value.AsDecimal());
       r = data_.YearTable(year, kCompanyTable, "XQL");
@@ -581,20 +567,21 @@ class DbfBackend final : public Backend {
     Resolved r = data_.Table(path, op);
     const TableDef* def = FindDefinition(r.table);
     if (def == nullptr) {
-      Fail(ErrorKind::kNotFound, op, r.table, "", "the application defines no table " + r.table);
+      RaiseFor(ErrorKind::kNotFound, op, r.table, "",
+               "the application defines no table " + r.table);
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       if (r.exists ? Restructure(r, *def) : Create(r, *def)) return;
       r = data_.Table(path, op);
     }
-    Fail(ErrorKind::kLocked, op, r.table, "",
-         r.path + ": the file keeps being replaced by another user");
+    RaiseFor(ErrorKind::kLocked, op, r.table, "",
+             r.path + ": the file keeps being replaced by another user");
   }
 
  private:
   std::unique_ptr<Cursor> StatementCursor(std::string_view statement, std::string_view operation) {
     auto q = ParseStatement(statement);
-    if (!q) UnknownShape(operation, statement);
+    if (!q) RaiseUnknownShape(operation, statement);
     Resolved r = data_.Table(q->table, operation);
     return OpenTable(std::move(r), operation, q->column, q->literal ? *q->literal : Value());
   }
@@ -604,7 +591,7 @@ class DbfBackend final : public Backend {
   // the old file: we start again on the new one.
   OpenedFile OpenFile(const Resolved& r, std::string_view operation) {
     if (!r.exists) {
-      Fail(ErrorKind::kNotFound, operation, r.table, "", r.path + ": the table does not exist");
+      RaiseFor(ErrorKind::kNotFound, operation, r.table, "", r.path + ": the table does not exist");
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       OpenedFile f;
@@ -619,11 +606,11 @@ class DbfBackend final : public Backend {
         Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
       }
       if (!S_ISREG(f.st.st_mode)) {
-        Fail(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
+        RaiseFor(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
       }
       if (!LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
-        Fail(ErrorKind::kLocked, operation, r.table, "",
-             r.path + ": the table is being restructured by another user");
+        RaiseFor(ErrorKind::kLocked, operation, r.table, "",
+                 r.path + ": the table is being restructured by another user");
       }
       struct stat now {};
       if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, f.st)) continue;
@@ -634,8 +621,8 @@ class DbfBackend final : public Backend {
       f.layout = ReadLayout(os_, fd, f.st, operation, r.table, r.path);
       return f;
     }
-    Fail(ErrorKind::kLocked, operation, r.table, "",
-         r.path + ": the file keeps being replaced by another user");
+    RaiseFor(ErrorKind::kLocked, operation, r.table, "",
+             r.path + ": the file keeps being replaced by another user");
   }
 
   std::unique_ptr<DbfCursor> OpenTable(Resolved r, std::string_view operation,
@@ -647,8 +634,8 @@ class DbfBackend final : public Backend {
     if (!filter_column.empty()) {
       int column = cursor->ColumnIndex(filter_column);
       if (column < 0) {
-        Fail(ErrorKind::kNotFound, operation, cursor->table(), filter_column,
-             "table " + cursor->table() + " has no column " + std::string(filter_column));
+        RaiseFor(ErrorKind::kNotFound, operation, cursor->table(), filter_column,
+                 "table " + cursor->table() + " has no column " + std::string(filter_column));
       }
       filter = DbfCursor::Filter{column, wanted};
     }
@@ -688,8 +675,8 @@ class DbfBackend final : public Backend {
   bool Create(const Resolved& r, const TableDef& def) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     if (r.missing > 2) {
-      Fail(ErrorKind::kNotFound, op, r.table, "",
-           Directory(Directory(r.path)) + ": the directory does not exist");
+      RaiseFor(ErrorKind::kNotFound, op, r.table, "",
+               Directory(Directory(r.path)) + ": the directory does not exist");
     }
     if (r.missing == 2) {
       std::string dir = Directory(r.path);
@@ -729,16 +716,17 @@ class DbfBackend final : public Backend {
     Fd fd(&os_, raw);
     struct stat st {};
     if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    if (!S_ISREG(st.st_mode)) Fail(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    if (!S_ISREG(st.st_mode))
+      RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
     bool changed = false;
     Plan(ReadLayout(os_, raw, st, op, r.table, r.path), def, &changed);
     if (!changed) return true;
 
     auto refuse = [&] {
-      Fail(ErrorKind::kLocked, op, r.table, "",
-           "table " + r.table +
-               " is open in another work area or by another user; its "
-               "structure is not updated");
+      RaiseFor(ErrorKind::kLocked, op, r.table, "",
+               "table " + r.table +
+                   " is open in another work area or by another user; its "
+                   "structure is not updated");
     };
     if (!TryLock(os_, raw, kOpenLockByte, 1, LockMode::kExclusive, r.table, r.path)) refuse();
     if (!TryLock(os_, raw, kLockBase, kRecordRegionLength, LockMode::kExclusive, r.table, r.path)) {
@@ -761,7 +749,7 @@ class DbfBackend final : public Backend {
     size_t tail = old.header.size() - old.terminator_at - 1;
     if (record_length > 0xFFFF ||
         kHeaderSize + columns.size() * kDescriptorSize + 1 + tail > 0xFFFF) {
-      Fail(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
+      RaiseFor(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
     }
     Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
 
@@ -776,7 +764,8 @@ class DbfBackend final : public Backend {
         size_t want = n * old.record_length;
         if (ReadAt(os_, raw, in.data(), want, old.RecordOffset(first), op, r.table, r.path) !=
             want) {
-          Fail(ErrorKind::kCorrupt, op, r.table, "", r.path + ": the file ends before its records");
+          RaiseFor(ErrorKind::kCorrupt, op, r.table, "",
+                   r.path + ": the file ends before its records");
         }
         for (size_t k = 0; k < n; ++k) {
           const char* src = in.data() + k * old.record_length;

@@ -4,6 +4,7 @@
 
 #include "common/names.h"
 #include "host/query.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -197,7 +198,7 @@ class MemoryBackend final : public Backend {
 
   std::unique_ptr<Cursor> Query(std::string_view text, const Value& value) override {
     auto q = ParseTemplate(text);
-    if (!q) RaiseShape("XQL", text);
+    if (!q) RaiseUnknownShape("XQL", text);
     MemoryTable& t = Table(*q, "XQL");
     auto cursor = std::make_unique<MemoryCursor>(t, locks_, Filter(t, *q, value), nullptr);
     if (cursor->Eof()) return nullptr;
@@ -209,20 +210,12 @@ class MemoryBackend final : public Backend {
  private:
   std::unique_ptr<MemoryCursor> QueryCursor(std::string_view statement) {
     auto q = ParseStatement(statement);
-    if (!q) RaiseShape("XQL", statement);
+    if (!q) RaiseUnknownShape("XQL", statement);
     MemoryTable& t = Table(*q, "XQL");
     // A row appended to a query result belongs to the accounting year, as the data-access
     // library makes it.
     return std::make_unique<MemoryCursor>(
         t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), globals_.Find("RokKsiegowy"));
-  }
-
-  [[noreturn]] static void RaiseShape(std::string_view op, std::string_view text) {
-    Error e;
-    e.kind = ErrorKind::kArgument;
-    e.operation = std::string(op);
-    e.description = "query of an unknown shape: " + std::string(text);
-    Raise(std::move(e));
   }
 
   MemoryTable& Table(const ParsedQuery& q, std::string_view op) {

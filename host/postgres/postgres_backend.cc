@@ -16,6 +16,7 @@
 #include "host/postgres/pg_connection.h"
 #include "host/postgres/pg_values.h"
 #include "host/query.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -148,14 +149,6 @@ Condition Match(const TableSchema& schema, int index, const Value& wanted) {
   }
 }
 
-[[noreturn]] void RaiseShape(std::string_view operation, std::string_view text) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(operation);
-  e.description = "query of an unknown shape: " + std::string(text);
-  Raise(std::move(e));
-}
-
 std::string Placeholder(size_t n) { return "$" + std::to_string(n); }
 
 // What the store's cursors share with it. The store outlives its cursors.
@@ -206,19 +199,6 @@ struct StoreState {
     connection->Raise(r.failure(), place);
   }
 };
-
-// The company table tells the years apart by ROK; without it no row is the accounting year's.
-[[noreturn]] void RaiseNoYears(const TableSchema& schema, const std::string& server,
-                               std::string_view operation) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(operation);
-  e.table = schema.name;
-  e.column = std::string(kRok);
-  e.description =
-      "database " + server + ": the company table has no column ROK to tell the years apart";
-  Raise(std::move(e));
-}
 
 class PgCursor final : public Cursor {
  public:
@@ -362,7 +342,7 @@ class PgCursor final : public Cursor {
     const Place place{"RECAPPEND", schema_->name, ""};
     // Without ROK no row can belong to the accounting year.
     if (schema_->company && schema_->rok < 0) {
-      RaiseNoYears(*schema_, store_.server(), place.operation);
+      RaiseNoYears(place.operation, schema_->name, store_.server());
     }
     std::vector<Cell> row;
     row.reserve(schema_->columns.size());
@@ -705,7 +685,7 @@ class PgBackend final : public PostgresBackend {
 
   std::unique_ptr<Cursor> Query(std::string_view query_template, const Value& value) override {
     std::optional<ParsedQuery> q = ParseTemplate(query_template);
-    if (!q) RaiseShape("XQL", query_template);
+    if (!q) RaiseUnknownShape("XQL", query_template);
     const Place place{"XQL", q->table, q->column};
     std::shared_ptr<const TableSchema> schema = Schema(q->table, place);
     int column = ColumnOf(*schema, q->column, place.operation);
@@ -719,15 +699,7 @@ class PgBackend final : public PostgresBackend {
     std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
-    if (def == nullptr) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = name;
-      e.description = "the application defines no table " + name + " for database " +
-                      state_.server() + "; nothing was changed";
-      Raise(std::move(e));
-    }
+    if (def == nullptr) RaiseUndefinedTable(place.operation, name, state_.server());
     // Planned on the catalogue read before, so that a table already current costs nothing.
     if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return;
 
@@ -837,7 +809,7 @@ class PgBackend final : public PostgresBackend {
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
     if (schema->company) {
-      if (schema->rok < 0) RaiseNoYears(*schema, state_.server(), place.operation);
+      if (schema->rok < 0) RaiseNoYears(place.operation, schema->name, state_.server());
       // The company record is the row of the accounting year.
       condition = Match(*schema, schema->rok, Int(state_.options.year));
     }
@@ -848,7 +820,7 @@ class PgBackend final : public PostgresBackend {
   // than run: the text would otherwise be free to change or drop data.
   Parsed ParseLibraryStatement(std::string_view text, std::string_view operation) {
     std::optional<ParsedQuery> q = ParseStatement(text);
-    if (!q) RaiseShape(operation, text);
+    if (!q) RaiseUnknownShape(operation, text);
     const Place place{operation, q->table, q->column};
     Parsed p{Schema(q->table, place), {}};
     if (!q->column.empty()) {
@@ -860,16 +832,7 @@ class PgBackend final : public PostgresBackend {
 
   int ColumnOf(const TableSchema& schema, std::string_view column, std::string_view operation) {
     int index = schema.Find(column);
-    if (index < 0) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(operation);
-      e.table = schema.name;
-      e.column = std::string(column);
-      e.description = "table " + schema.name + " of database " + state_.server() +
-                      " has no column " + std::string(column);
-      Raise(std::move(e));
-    }
+    if (index < 0) RaiseNoSuchColumn(operation, schema.name, column, state_.server());
     return index;
   }
 
@@ -933,15 +896,7 @@ class PgBackend final : public PostgresBackend {
 
   std::shared_ptr<const TableSchema> Schema(std::string_view name, const Place& place) {
     std::shared_ptr<const TableSchema> schema = FindSchema(name, place);
-    if (!schema) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = std::string(name);
-      e.description =
-          "table " + std::string(name) + " does not exist in database " + state_.server();
-      Raise(std::move(e));
-    }
+    if (!schema) RaiseNoSuchTable(place.operation, name, state_.server());
     if (!schema->has_row_key) {
       Error e;
       e.kind = ErrorKind::kCorrupt;

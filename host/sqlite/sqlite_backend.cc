@@ -12,6 +12,7 @@
 #include "host/query.h"
 #include "host/sqlite/record_locks.h"
 #include "host/sqlite/sqlite_store.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -88,27 +89,6 @@ Condition Match(const ColumnDef& column, const Value& wanted) {
       out.values = {Cell::Text(wanted.AsDate().ToIso())};
       return out;
   }
-}
-
-[[noreturn]] void RaiseShape(std::string_view operation, std::string_view text) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(operation);
-  e.description = "query of an unknown shape: " + std::string(text);
-  Raise(std::move(e));
-}
-
-// The company table tells the years apart by ROK; without it no row is the accounting year's.
-[[noreturn]] void RaiseNoYears(const TableSchema& schema, const std::string& database,
-                               std::string_view operation) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(operation);
-  e.table = schema.name;
-  e.column = std::string(kRok);
-  e.description =
-      "database " + database + ": the company table has no column ROK to tell the years apart";
-  Raise(std::move(e));
 }
 
 // What the store's cursors share with it. The store outlives its cursors.
@@ -189,7 +169,7 @@ class SqliteCursor final : public Cursor {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
     if (schema_->company && schema_->rok < 0) {
-      RaiseNoYears(*schema_, store_.database(), place.operation);
+      RaiseNoYears(place.operation, schema_->name, store_.database());
     }
     Connection& db = *store_.connection;
     RecordLocks& locks = Locks();
@@ -445,7 +425,7 @@ class SqliteBackend final : public Backend {
 
   std::unique_ptr<Cursor> Query(std::string_view query_template, const Value& value) override {
     std::optional<ParsedQuery> q = ParseTemplate(query_template);
-    if (!q) RaiseShape("XQL", query_template);
+    if (!q) RaiseUnknownShape("XQL", query_template);
     const Place place{"XQL", q->table, q->column};
     ReadScope read(*state_.connection, place);
     std::shared_ptr<const TableSchema> schema = Schema(q->table, place);
@@ -460,15 +440,7 @@ class SqliteBackend final : public Backend {
     std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
-    if (def == nullptr) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = name;
-      e.description = "the application defines no table " + name + " for database " +
-                      state_.database() + "; nothing was changed";
-      Raise(std::move(e));
-    }
+    if (def == nullptr) RaiseUndefinedTable(place.operation, name, state_.database());
     // Planned without the write lock first, so that a table already current is not touched.
     {
       ReadScope read(*state_.connection, place);
@@ -540,7 +512,7 @@ class SqliteBackend final : public Backend {
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
     if (schema->company) {
-      if (schema->rok < 0) RaiseNoYears(*schema, state_.database(), place.operation);
+      if (schema->rok < 0) RaiseNoYears(place.operation, schema->name, state_.database());
       // The company record is the row of the accounting year.
       condition = Match(schema->columns[size_t(schema->rok)], Int(state_.options.year));
     }
@@ -551,7 +523,7 @@ class SqliteBackend final : public Backend {
   // than run: the text would otherwise be free to change or drop data.
   Parsed ParseLibraryStatement(std::string_view text, std::string_view operation) {
     std::optional<ParsedQuery> q = ParseStatement(text);
-    if (!q) RaiseShape(operation, text);
+    if (!q) RaiseUnknownShape(operation, text);
     const Place place{operation, q->table, q->column};
     Parsed p{Schema(q->table, place), {}};
     if (!q->column.empty()) {
@@ -563,16 +535,7 @@ class SqliteBackend final : public Backend {
 
   int ColumnOf(const TableSchema& schema, std::string_view column, std::string_view operation) {
     int index = schema.Find(column);
-    if (index < 0) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(operation);
-      e.table = schema.name;
-      e.column = std::string(column);
-      e.description = "table " + schema.name + " of database " + state_.database() +
-                      " has no column " + std::string(column);
-      Raise(std::move(e));
-    }
+    if (index < 0) RaiseNoSuchColumn(operation, schema.name, column, state_.database());
     return index;
   }
 
@@ -633,15 +596,7 @@ class SqliteBackend final : public Backend {
 
   std::shared_ptr<const TableSchema> Schema(std::string_view name, const Place& place) {
     std::shared_ptr<const TableSchema> schema = FindSchema(name, place);
-    if (!schema) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = std::string(name);
-      e.description =
-          "table " + std::string(name) + " does not exist in database " + state_.database();
-      Raise(std::move(e));
-    }
+    if (!schema) RaiseNoSuchTable(place.operation, name, state_.database());
     return schema;
   }
 

@@ -1,0 +1,47 @@
+#include "host/store_errors.h"
+
+namespace fl::host {
+
+void RaiseFor(ErrorKind kind, std::string_view operation, std::string_view table,
+              std::string_view column, std::string description) {
+  Error e;
+  e.kind = kind;
+  e.operation = std::string(operation);
+  e.table = std::string(table);
+  e.column = std::string(column);
+  e.description = std::move(description);
+  Raise(std::move(e));
+}
+
+void RaiseUnknownShape(std::string_view operation, std::string_view text) {
+  RaiseFor(ErrorKind::kArgument, operation, "", "",
+           "query of an unknown shape: " + std::string(text));
+}
+
+void RaiseNoSuchTable(std::string_view operation, std::string_view table,
+                      std::string_view database) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, "",
+           "table " + std::string(table) + " does not exist in database " + std::string(database));
+}
+
+void RaiseNoSuchColumn(std::string_view operation, std::string_view table, std::string_view column,
+                       std::string_view database) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, column,
+           "table " + std::string(table) + " of database " + std::string(database) +
+               " has no column " + std::string(column));
+}
+
+void RaiseUndefinedTable(std::string_view operation, std::string_view table,
+                         std::string_view database) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, "",
+           "the application defines no table " + std::string(table) + " for database " +
+               std::string(database) + "; nothing was changed");
+}
+
+void RaiseNoYears(std::string_view operation, std::string_view table, std::string_view database) {
+  RaiseFor(ErrorKind::kCorrupt, operation, table, "ROK",
+           "database " + std::string(database) +
+               ": the company table has no column ROK to tell the years apart");
+}
+
+}  // namespace fl::host

@@ -1,0 +1,34 @@
+// The errors that the table stores raise alike, worded in one place so that every store
+// tells a user the same thing.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace fl::host {
+
+// An error of the kind about the table and column (either may be empty).
+[[noreturn]] void RaiseFor(ErrorKind kind, std::string_view operation, std::string_view table,
+                           std::string_view column, std::string description);
+
+// A query text of none of the library's shapes; of kind argument.
+[[noreturn]] void RaiseUnknownShape(std::string_view operation, std::string_view text);
+
+// The errors of the SQL stores, naming their database.
+// A table the database does not hold; of kind not found.
+[[noreturn]] void RaiseNoSuchTable(std::string_view operation, std::string_view table,
+                                   std::string_view database);
+// A column the table does not have; of kind not found.
+[[noreturn]] void RaiseNoSuchColumn(std::string_view operation, std::string_view table,
+                                    std::string_view column, std::string_view database);
+// A structure update of a table the application does not define; of kind not found.
+[[noreturn]] void RaiseUndefinedTable(std::string_view operation, std::string_view table,
+                                      std::string_view database);
+// A company table without the column ROK, so that no row is the accounting year's; of kind
+// corrupt.
+[[noreturn]] void RaiseNoYears(std::string_view operation, std::string_view table,
+                               std::string_view database);
+
+}  // namespace fl::host
