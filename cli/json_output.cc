@@ -98,8 +98,13 @@ Json ToJson(const host::Change& change) {
   out["table"] = Cp852ToUtf8(change.table);
   out["record"] = change.record;
   out["appended"] = change.appended;
-  if (change.appended) {
-    out["column"] = nullptr;
+  if (change.structure.empty()) {
+    out["structure"] = nullptr;
+  } else {
+    out["structure"] = change.structure;
+  }
+  if (change.appended || !change.structure.empty()) {
+    out["column"] = change.column.empty() ? Json(nullptr) : Json(Cp852ToUtf8(change.column));
     out["old"] = nullptr;
     out["new"] = nullptr;
   } else {

@@ -37,4 +37,16 @@ std::string Quoted(const Value& value) {
   return value.IsString() ? "\"" + Readable(value) + "\"" : Readable(value);
 }
 
+std::string ChangeLine(const host::Change& change) {
+  std::string table = Cp852ToUtf8(change.table);
+  if (change.structure == "created") return table + " created";
+  if (!change.structure.empty()) {
+    return table + " column " + Cp852ToUtf8(change.column) + " " + change.structure;
+  }
+  std::string line = table + " record " + std::to_string(change.record);
+  if (change.appended) return line + " appended";
+  return line + " " + Cp852ToUtf8(change.column) + ": " + Quoted(change.old_value) + " -> " +
+         Quoted(change.new_value);
+}
+
 }  // namespace fl::cli

@@ -6,11 +6,15 @@
 #include <string>
 
 #include "common/value.h"
+#include "host/work_area_host.h"
 
 namespace fl::cli {
 
 std::string Readable(const Value& value);
 // The same, strings in double quotes (where a blank string must still show).
 std::string Quoted(const Value& value);
+// One change to stored data, as a line: `FIRMA record 1 NIP: "1" -> "2"`, `KONTRSPEC record 3
+// appended`, `GOSP_MAG created`, `FIRMA column WVAT12 added`.
+std::string ChangeLine(const host::Change& change);
 
 }  // namespace fl::cli

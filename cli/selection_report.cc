@@ -210,15 +210,7 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   }
   out << (outcome.dry_run ? "Would write back (" : "Written back (") << h.changes().size() << ")"
       << (h.changes().empty() ? ": nothing\n" : ":\n");
-  for (const host::Change& c : h.changes()) {
-    out << "  " << Cp852ToUtf8(c.table) << " record " << c.record;
-    if (c.appended) {
-      out << " appended\n";
-    } else {
-      out << ' ' << Cp852ToUtf8(c.column) << ": " << Quoted(c.old_value) << " -> "
-          << Quoted(c.new_value) << '\n';
-    }
-  }
+  for (const host::Change& c : h.changes()) out << "  " << ChangeLine(c) << '\n';
   if (outcome.completed) {
     out << "Selection completed.\n";
   } else {

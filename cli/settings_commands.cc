@@ -120,15 +120,7 @@ void WriteChanges(std::ostream& out, std::string_view heading,
                   const std::vector<host::Change>& changes) {
   if (changes.empty()) return;
   out << heading << " (" << changes.size() << "):\n";
-  for (const host::Change& c : changes) {
-    out << "  " << Cp852ToUtf8(c.table) << " record " << c.record;
-    if (c.appended) {
-      out << " appended\n";
-    } else {
-      out << ' ' << Cp852ToUtf8(c.column) << ": " << Quoted(c.old_value) << " -> "
-          << Quoted(c.new_value) << '\n';
-    }
-  }
+  for (const host::Change& c : changes) out << "  " << ChangeLine(c) << '\n';
 }
 
 Json ChangesJson(const std::vector<host::Change>& changes) {

@@ -67,6 +67,16 @@ class Cursor {
   virtual int64_t RecordNumber() = 0;
 };
 
+// What a structure update changed; nothing when the table was already current.
+struct StructureChange {
+  explicit StructureChange(std::string_view table) : table(table) {}
+  std::string table;
+  bool created = false;
+  std::vector<std::string> added;    // columns added, blank in every record
+  std::vector<std::string> widened;  // columns made wider, their values kept
+  bool Empty() const { return !created && added.empty() && widened.empty(); }
+};
+
 class Backend {
  public:
   Backend() = default;
@@ -88,8 +98,9 @@ class Backend {
   // The first row matching the template ("FROM T WHERE C={1}") with the value bound, or
   // nullptr when no row matches. Raises for a shape the backend does not know.
   virtual std::unique_ptr<Cursor> Query(std::string_view query_template, const Value& value) = 0;
-  // Brings the table at the path (without extension) to the application's definition.
-  virtual void UpdateStructure(std::string_view path) = 0;
+  // Brings the table at the path (without extension) to the application's definition, and
+  // says what that changed.
+  virtual StructureChange UpdateStructure(std::string_view path) = 0;
 };
 
 }  // namespace fl::host

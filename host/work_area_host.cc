@@ -70,7 +70,7 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
   Value old_value = c.Get(column);
   c.Put(column, value);
   journal_->push_back(
-      {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false});
+      {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false, ""});
 }
 
 Value WorkAreaHost::ReadColumn(std::string_view column) {
@@ -202,7 +202,7 @@ void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
   c.Append();
   if (journal_ != nullptr) {
-    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true});
+    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
   }
 }
 
@@ -239,6 +239,15 @@ void WorkAreaHost::XQLCLOSE() {
   CloseArea(q.area, "XQLCLOSE");
 }
 
-void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) { backend_.UpdateStructure(path); }
+void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) {
+  StructureChange change = backend_.UpdateStructure(path);
+  if (journal_ == nullptr) return;
+  auto note = [&](const std::string& column, const char* what) {
+    journal_->push_back({change.table, 0, column, Value(), Value(), false, what});
+  };
+  if (change.created) note("", "created");
+  for (const std::string& column : change.added) note(column, "added");
+  for (const std::string& column : change.widened) note(column, "widened");
+}
 
 }  // namespace fl::host

@@ -14,14 +14,18 @@
 
 namespace fl::host {
 
-// One change to stored data, in the order made: a column written or a record appended.
+// One change to stored data, in the order made: a column written, a record appended, or the
+// structure of a table changed.
 struct Change {
   std::string table;
-  int64_t record = 0;  // record number or SQL row key
-  std::string column;  // empty for an appended record
+  int64_t record = 0;  // record number or SQL row key; 0 for a change of structure
+  std::string column;  // empty for an appended record and a created table
   Value old_value;
   Value new_value;
   bool appended = false;
+  // A change of structure: "created" (the table), "added" or "widened" (the column); empty
+  // for a change of records.
+  std::string structure;
 };
 
 class WorkAreaHost : public Host {

@@ -562,7 +562,7 @@ class DbfBackend final : public Backend {
     return cursor;
   }
 
-  void UpdateStructure(std::string_view path) override {
+  StructureChange UpdateStructure(std::string_view path) override {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     Resolved r = data_.Table(path, op);
     const TableDef* def = FindDefinition(r.table);
@@ -571,7 +571,8 @@ class DbfBackend final : public Backend {
                "the application defines no table " + r.table);
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
-      if (r.exists ? Restructure(r, *def) : Create(r, *def)) return;
+      StructureChange change(r.table);
+      if (r.exists ? Restructure(r, *def, &change) : Create(r, *def, &change)) return change;
       r = data_.Table(path, op);
     }
     RaiseFor(ErrorKind::kLocked, op, r.table, "",
@@ -672,7 +673,7 @@ class DbfBackend final : public Backend {
     if (os_.fsync(fd) != 0) Raise(PosixError(op, table, temp.path(), "cannot flush", errno));
   }
 
-  bool Create(const Resolved& r, const TableDef& def) {
+  bool Create(const Resolved& r, const TableDef& def, StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     if (r.missing > 2) {
       RaiseFor(ErrorKind::kNotFound, op, r.table, "",
@@ -696,6 +697,7 @@ class DbfBackend final : public Backend {
     }
     temp.Placed();
     SyncDirectory(r.path, r.table);
+    change->created = true;
     return true;
   }
 
@@ -709,7 +711,7 @@ class DbfBackend final : public Backend {
   // any moment leaves the old file or the new one whole. It runs only while it holds the
   // open byte and the record region exclusively, so no work area anywhere has the table
   // open. A table already current is not touched at all.
-  bool Restructure(const Resolved& r, const TableDef& def) {
+  bool Restructure(const Resolved& r, const TableDef& def, StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     int raw = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
     if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
@@ -800,6 +802,13 @@ class DbfBackend final : public Backend {
     }
     temp.Placed();
     SyncDirectory(r.path, r.table);
+    for (const Target& t : plan) {
+      if (t.source < 0) {
+        change->added.push_back(t.def.name);
+      } else if (t.def.width > old.fields[size_t(t.source)].def.width) {
+        change->widened.push_back(t.def.name);
+      }
+    }
     return true;
   }
 

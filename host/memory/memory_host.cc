@@ -205,7 +205,10 @@ class MemoryBackend final : public Backend {
     return cursor;
   }
 
-  void UpdateStructure(std::string_view) override {}
+  // The test host's tables are the test's: their structure stays as scripted.
+  StructureChange UpdateStructure(std::string_view path) override {
+    return StructureChange(TableOfPath(path));
+  }
 
  private:
   std::unique_ptr<MemoryCursor> QueryCursor(std::string_view statement) {

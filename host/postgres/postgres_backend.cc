@@ -695,13 +695,14 @@ class PgBackend final : public PostgresBackend {
     return cursor;
   }
 
-  void UpdateStructure(std::string_view path) override {
+  StructureChange UpdateStructure(std::string_view path) override {
     std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
     if (def == nullptr) RaiseUndefinedTable(place.operation, name, state_.server());
+    StructureChange change(def->name);
     // Planned on the catalogue read before, so that a table already current costs nothing.
-    if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return;
+    if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return change;
 
     // Planned again inside the transaction, under a lock that keeps out the same update by
     // another workstation: that one may have brought the table up to date meanwhile.
@@ -728,7 +729,7 @@ class PgBackend final : public PostgresBackend {
     if (auto it = fresh.find(def->name); it != fresh.end()) current = it->second;
     Plan plan = PlanUpdate(*def, current.get(), place);
     state_.catalogue_stale = true;
-    if (plan.Empty()) return;
+    if (plan.Empty()) return change;
 
     std::vector<Step> steps;
     std::string table = current ? current->quoted : pg::QuoteName(def->name);
@@ -773,6 +774,10 @@ class PgBackend final : public PostgresBackend {
     std::vector<Result> second = state_.Run(steps, place);
     open = !second.back().ok();
     db.RaiseFirstFailure(second, place);
+    change.created = plan.create;
+    if (plan.row_key) change.added.push_back(std::string(kRowKey));
+    for (const ColumnDef* c : plan.missing) change.added.push_back(c->name);
+    return change;
   }
 
  private:

@@ -87,14 +87,11 @@ class CompositeBackend final : public Backend {
     auto q = ParseTemplate(text);
     return Store(q ? q->table : std::string()).Query(text, value);
   }
-  void UpdateStructure(std::string_view path) override {
+  StructureChange UpdateStructure(std::string_view path) override {
     // A path names the file of a table; it is the SQL table of that name when the table lives
     // in the database.
-    if (sql_ != nullptr && InSqlByName(TableOfPath(path))) {
-      sql_->UpdateStructure(path);
-    } else {
-      files_.UpdateStructure(path);
-    }
+    if (sql_ != nullptr && InSqlByName(TableOfPath(path))) return sql_->UpdateStructure(path);
+    return files_.UpdateStructure(path);
   }
 
  private:
@@ -322,7 +319,7 @@ bool DataSetHost::WithServiceTable(std::string_view table, bool create,
   if (area == -1) {
     if (!create) return false;
     // A data set copied by hand may lack the tables the host itself keeps.
-    backend().UpdateStructure(library_data_dir_ + "\\" + std::string(table));
+    WorkAreaHost::XDLSTRUCTUREUPDATE(library_data_dir_ + "\\" + std::string(table));
     area = OpenArea(table, /*context=*/false);
   }
   ScopeExit reselect([&] { WorkAreaHost::DBSELECTAREA(selected); });

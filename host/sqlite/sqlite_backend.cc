@@ -436,15 +436,16 @@ class SqliteBackend final : public Backend {
     return cursor;
   }
 
-  void UpdateStructure(std::string_view path) override {
+  StructureChange UpdateStructure(std::string_view path) override {
     std::string name(TableOfPath(path));
     const Place place{"XDLSTRUCTUREUPDATE", name, ""};
     const TableDef* def = FindDefinition(name);
     if (def == nullptr) RaiseUndefinedTable(place.operation, name, state_.database());
+    StructureChange change(def->name);
     // Planned without the write lock first, so that a table already current is not touched.
     {
       ReadScope read(*state_.connection, place);
-      if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return;
+      if (PlanUpdate(*def, FindSchema(def->name, place).get(), place).Empty()) return change;
     }
     schemas_.clear();
     Transaction tx(*state_.connection, place);
@@ -469,6 +470,9 @@ class SqliteBackend final : public Backend {
           place);
     }
     tx.Commit();
+    change.created = plan.create;
+    for (const ColumnDef* c : plan.missing) change.added.push_back(c->name);
+    return change;
   }
 
  private:

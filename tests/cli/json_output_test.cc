@@ -79,14 +79,33 @@ TEST(JsonOutput, ErrorsAndChanges) {
             "\"column\":null,\"description\":\"rekord zajęty\",\"detail\":null,"
             "\"message\":\"FORCERECLOCK FIRMA: rekord zajęty\"}");
 
-  host::Change written{"USTAW", 1, "FORMA_PL", Str("przelew "), Str(CP852("gotówka ")), false};
-  EXPECT_EQ(Dump(ToJson(written)),
-            "{\"table\":\"USTAW\",\"record\":1,\"appended\":false,\"column\":\"FORMA_PL\","
-            "\"old\":\"przelew \",\"new\":\"gotówka \"}");
-  host::Change appended{"KONTRSPEC", 3, "", Value(), Value(), true};
-  EXPECT_EQ(Dump(ToJson(appended)),
-            "{\"table\":\"KONTRSPEC\",\"record\":3,\"appended\":true,\"column\":null,"
-            "\"old\":null,\"new\":null}");
+  struct Case {
+    host::Change change;
+    std::string json;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"USTAW", 1, "FORMA_PL", Str("przelew "), Str(CP852("gotówka ")), false, ""},
+       "{\"table\":\"USTAW\",\"record\":1,\"appended\":false,\"structure\":null,"
+       "\"column\":\"FORMA_PL\",\"old\":\"przelew \",\"new\":\"gotówka \"}",
+       "USTAW record 1 FORMA_PL: \"przelew\" -> \"gotówka\""},
+      {{"KONTRSPEC", 3, "", Value(), Value(), true, ""},
+       "{\"table\":\"KONTRSPEC\",\"record\":3,\"appended\":true,\"structure\":null,"
+       "\"column\":null,\"old\":null,\"new\":null}",
+       "KONTRSPEC record 3 appended"},
+      {{"GOSP_MAG", 0, "", Value(), Value(), false, "created"},
+       "{\"table\":\"GOSP_MAG\",\"record\":0,\"appended\":false,\"structure\":\"created\","
+       "\"column\":null,\"old\":null,\"new\":null}",
+       "GOSP_MAG created"},
+      {{"FIRMA", 0, "WVAT12", Value(), Value(), false, "added"},
+       "{\"table\":\"FIRMA\",\"record\":0,\"appended\":false,\"structure\":\"added\","
+       "\"column\":\"WVAT12\",\"old\":null,\"new\":null}",
+       "FIRMA column WVAT12 added"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Dump(ToJson(c.change)), c.json);
+    EXPECT_EQ(ChangeLine(c.change), c.line);
+  }
 }
 
 TEST(JsonOutput, TextThatIsNotUtf8IsReplacedNotFatal) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/readable.h"
 #include "common/cp852.h"
 #include "common/names.h"
 #include "common/object.h"
@@ -48,13 +49,21 @@ void ExpectChanges(const Json& written, const std::vector<host::Change>& changes
     const Json& w = written[i];
     std::string path = "written[" + std::to_string(i) + "]";
     SCOPED_TRACE(path);
-    EXPECT_EQ(Keys(w),
-              (std::vector<std::string>{"table", "record", "appended", "column", "old", "new"}));
+    EXPECT_EQ(Keys(w), (std::vector<std::string>{"table", "record", "appended", "structure",
+                                                 "column", "old", "new"}));
     EXPECT_EQ(w["table"], c.table);
     EXPECT_EQ(w["record"], c.record);
     EXPECT_EQ(w["appended"], c.appended);
-    if (c.appended) {
+    if (c.structure.empty()) {
+      EXPECT_TRUE(w["structure"].is_null());
+    } else {
+      EXPECT_EQ(w["structure"], c.structure);
+    }
+    if (c.appended || c.structure == "created") {
       EXPECT_TRUE(w["column"].is_null());
+    } else if (!c.structure.empty()) {
+      EXPECT_EQ(w["column"], c.column);
+      EXPECT_TRUE(w["old"].is_null() && w["new"].is_null());
     } else {
       EXPECT_EQ(w["column"], c.column);
       ExpectJsonValue(w["old"], c.old_value, path + ".old");
@@ -219,9 +228,7 @@ TEST(SelectCommand, SummaryNamesTheCompanyAndWhatWasWritten) {
   EXPECT_THAT(run.out, HasSubstr("Year:          " + std::to_string(ref->year()) + "\n"));
   EXPECT_THAT(run.out, HasSubstr("Written back (" + std::to_string(ref->changes().size()) + ")"));
   for (const host::Change& c : ref->changes()) {
-    if (c.appended) continue;
-    EXPECT_THAT(run.out,
-                HasSubstr(c.table + " record " + std::to_string(c.record) + " " + c.column + ": "));
+    EXPECT_THAT(run.out, HasSubstr("  " + ChangeLine(c) + "\n"));
   }
   EXPECT_THAT(run.out, HasSubstr("Selection completed.\n"));
 }

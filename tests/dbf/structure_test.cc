@@ -37,8 +37,11 @@ std::string OldWarehouses() {
 TEST(DbfStructure, MissingTablesAreCreatedFromTheirDefinitions) {
   DataSetDir dir;
   auto b = host::dbf::NewDbfBackend(dir.Options());
-  b->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
-  b->UpdateStructure(dir.year() + "\\FIRMA");
+  for (const char* path : {"\\Tabele\\Ustaw", "\\FIRMA"}) {
+    host::StructureChange made = b->UpdateStructure(dir.year() + path);
+    EXPECT_TRUE(made.created) << path;
+    EXPECT_TRUE(made.added.empty() && made.widened.empty()) << path;
+  }
   EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("FIRMA.dbf", "Tabele"));
   EXPECT_THAT(ListDirectory(dir.year() + "/Tabele"), ::testing::ElementsAre("Ustaw.dbf"));
   for (const char* table : {"USTAW", "FIRMA"}) {
@@ -66,7 +69,11 @@ TEST(DbfStructure, ColumnsAreAddedAndWidenedAndEveryRecordIsKept) {
   DataSetDir dir;
   std::string path = dir.Put("2024/Magazyn.DBF", OldWarehouses());
   auto b = host::dbf::NewDbfBackend(dir.Options());
-  b->UpdateStructure(dir.year() + "\\MAGAZYN");
+  host::StructureChange made = b->UpdateStructure(dir.year() + "\\MAGAZYN");
+  EXPECT_EQ(made.table, "MAGAZYN");
+  EXPECT_FALSE(made.created);
+  EXPECT_THAT(made.added, ::testing::ElementsAre("TYP"));
+  EXPECT_THAT(made.widened, ::testing::ElementsAre("OPIS"));
   EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("Magazyn.DBF"));
   auto c = OpenOk(*b, "MAGAZYN");
   EXPECT_THAT(Names(*c), ::testing::ElementsAre("MAGAZYN", "OPIS", "STARE", "TYP"));
@@ -103,7 +110,7 @@ TEST(DbfStructure, CurrentTableIsNotTouched) {
   std::string before = ReadFile(path);
   int64_t mtime = ModifiedNs(path);
   ::usleep(20000);  // so that a rewrite would show in the modification time
-  b->UpdateStructure(dir.year() + "\\magazyn");
+  EXPECT_TRUE(b->UpdateStructure(dir.year() + "\\magazyn").Empty());
   EXPECT_EQ(ReadFile(path), before);
   EXPECT_EQ(ModifiedNs(path), mtime);
   // A current table is not refused even while it is open.

@@ -68,7 +68,11 @@ std::unique_ptr<Run> Select(const std::string& root, std::optional<int64_t> year
 std::vector<std::string> Written(const host::DataSetHost& h) {
   std::vector<std::string> out;
   for (const host::Change& c : h.changes()) {
-    out.push_back(c.table + (c.appended ? " +" : "." + c.column));
+    if (!c.structure.empty()) {
+      out.push_back(c.table + " " + c.structure + (c.column.empty() ? "" : " " + c.column));
+    } else {
+      out.push_back(c.table + (c.appended ? " +" : "." + c.column));
+    }
   }
   return out;
 }
@@ -231,6 +235,10 @@ TEST(FilesDataSet, OnlyTheSelectionsTablesStillSelectWithoutReports) {
   auto run = Select(dir.path());
   ASSERT_FALSE(run->error);
   EXPECT_THAT(run->host->reports(), IsEmpty());
+  // The table made for the partners is a change to the data set, listed as such; the tables
+  // only read are not made.
+  EXPECT_THAT(Written(*run->host), ::testing::Contains("KONTRSPEC created"));
+  EXPECT_FALSE(fs::exists(fs::path(dir.path()) / "2024" / "STAWKI.dbf"));
   EXPECT_EQ(CountRecords(dir.path(), 2024, "KONTRSPEC"), 3);
   Value rates = GetAttr(run->host->STAWKIVAT(), "aStawki");
   ASSERT_TRUE(rates.IsArray());

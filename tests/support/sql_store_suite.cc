@@ -288,11 +288,13 @@ TEST_P(SqlStoreTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
 
 TEST_P(SqlStoreTest, MissingTablesAreCreatedFromTheirDefinitions) {
   auto store = Store();
-  store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
+  host::StructureChange made = store->UpdateStructure("C:\\Firmy\\Test\\2024\\Tabele\\Ustaw");
+  EXPECT_EQ(made.table, "USTAW");
+  EXPECT_TRUE(made.created);
   EXPECT_TRUE(store->IsSqlTable("USTAW"));
   for (const host::TableDef& def : host::Definitions()) {
     SCOPED_TRACE(std::string(def.name));
-    store->UpdateStructure(def.name);
+    EXPECT_EQ(store->UpdateStructure(def.name).created, def.name != "USTAW");
     // The definition survives the trip through the column types.
     auto c = Open(*store, def.name);
     ASSERT_TRUE(c);
@@ -309,7 +311,9 @@ TEST_P(SqlStoreTest, ATableAlreadyCurrentIsNotTouched) {
   raw().Exec("INSERT INTO \"MAGAZYN\" (\"MAGAZYN\") VALUES ('GL')");
   const std::string before = raw().Snapshot();
   auto store = Store();
-  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
+  for (const host::TableDef& def : host::Definitions()) {
+    EXPECT_TRUE(store->UpdateStructure(def.name).Empty()) << def.name;
+  }
   EXPECT_EQ(raw().Snapshot(), before);
 }
 
