@@ -1,5 +1,7 @@
-// Which tables the database holds, the library's "#" statements, and the two-argument lookups
-// with their bound values.
+// What queries do on PostgreSQL beyond what every SQL store does (tests/support): the catalogue
+// read once per connection and limited to the company's schema, one round trip a lookup, texts
+// of varying length and NULLs as another program may store them, tables without a row key, and
+// a catalogue that changed under the store.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,20 +35,12 @@ class QueryTest : public PgTest {
   }
 };
 
-TEST_F(QueryTest, TheCatalogueTellsWhichTablesAreSql) {
+TEST_F(QueryTest, TheCatalogueComesWithTheConnectionAndIsTheSchemasOwn) {
   auto store = Store();
-  const std::pair<const char*, bool> cases[] = {
-      {"FIRMA", true},       {"firma", true},
-      {"USTAW", true},       {"C:\\Firmy\\Test\\2024\\Tabele\\Ustaw", true},
-      {"WSPOLNIK", false},   {"pg_class", false},
-      {"BRAK_KLUCZA", true}, {"", false},
-  };
   const int64_t before = store->round_trips();
-  for (const auto& [table, sql] : cases) {
-    SCOPED_TRACE(table);
-    EXPECT_EQ(store->IsSqlTable(table), sql);
-  }
-  // The catalogue came with the connection.
+  EXPECT_TRUE(store->IsSqlTable("FIRMA"));
+  EXPECT_TRUE(store->IsSqlTable("BRAK_KLUCZA"));
+  EXPECT_FALSE(store->IsSqlTable("WSPOLNIK"));
   EXPECT_EQ(store->round_trips(), before);
   // Another schema of the same database is another company's.
   RawDb other(WithSetting(TestServer(), "options", "-c search_path=public"));
@@ -55,76 +49,18 @@ TEST_F(QueryTest, TheCatalogueTellsWhichTablesAreSql) {
   other.Exec("DROP TABLE public.\"WSPOLNIK\"");
 }
 
-TEST_F(QueryTest, LibraryStatementsRunOnTheDatabase) {
-  struct Case {
-    const char* statement;
-    std::vector<int64_t> rows;
-  };
-  const Case cases[] = {
-      {"#SELECT * FROM FIRMA", {1, 2}},
-      {"#SELECT * FROM FIRMA WHERE ROK=2024", {2}},
-      {"#select * from firma where rok = 2023", {1}},
-      {"#SELECT * FROM FIRMA WHERE ROK=2030", {}},
-      {"#SELECT * FROM USTAW WHERE 1=1", {}},
-      {"#SELECT * FROM MAGAZYN WHERE MAGAZYN='GL'", {1, 7}},
-      {"#SELECT * FROM MAGAZYN WHERE OPIS='tab'", {5, 8}},
-      {"#SELECT * FROM MAGAZYN WHERE OPIS='it''s'", {}},
-  };
-  auto store = Store();
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.statement);
-    EXPECT_EQ(store->Exists(tc.statement), !tc.rows.empty());
-    std::vector<int64_t> rows;
-    for (auto c = store->Query(tc.statement); !c->Eof(); c->Skip()) {
-      rows.push_back(c->RecordNumber());
-    }
-    EXPECT_EQ(rows, tc.rows);
-  }
-}
-
-TEST_F(QueryTest, TextsOfOtherShapesAreRefusedAndRunNothing) {
-  const char* texts[] = {
-      "#DELETE FROM MAGAZYN",
-      "#SELECT * FROM MAGAZYN; DROP TABLE \"MAGAZYN\"",
-      "#SELECT OPIS FROM MAGAZYN",
-      "#UPDATE FIRMA SET ROK=1",
-      "#SELECT * FROM FIRMA WHERE ROK=2024 OR 1=1",
-      "SELECT * FROM FIRMA",
-  };
-  const std::string before = raw().Snapshot();
-  auto store = Store();
-  for (const char* text : texts) {
-    SCOPED_TRACE(text);
-    Error exists = RaisedBy([&] { store->Exists(text); });
-    EXPECT_EQ(exists.kind, ErrorKind::kArgument);
-    EXPECT_EQ(exists.Message(), std::string("XQLEXISTS: query of an unknown shape: ") + text);
-    Error query = RaisedBy([&] { store->Query(text); });
-    EXPECT_EQ(query.Message(), std::string("XQL: query of an unknown shape: ") + text);
-  }
-  EXPECT_EQ(raw().Snapshot(), before);
-}
-
-TEST_F(QueryTest, TemplatesFindTheFirstMatchingRowWithTheValueBound) {
+// Row 8 holds a NULL code and a description with trailing blanks in a varchar column: a
+// lookup of blanks finds the NULL, and "tab" finds "tab  ".
+TEST_F(QueryTest, LookupsTakeOneRoundTripAndTreatNullsAndPaddingAsBlanks) {
   struct Case {
     const char* query;
     Value value;
-    std::vector<int64_t> rows;  // every match, in order; none: no cursor
+    std::vector<int64_t> rows;
   };
   const Case cases[] = {
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("GL"), {1, 7}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("GL        "), {1, 7}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("HURT"), {2}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("gl"), {3}},
       {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("  "), {6, 8}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("G"), {}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Int(1), {}},
-      {"FROM MAGAZYN WHERE MAGAZYN={1}", Value(), {}},
       {"from magazyn where opis = {1}", Str("tab"), {5, 8}},
-      {"FROM FIRMA WHERE ROK={1}", Int(2023), {1}},
-      {"FROM FIRMA WHERE ROK={1}", Dec(2024.0), {2}},
-      {"FROM FIRMA WHERE ROK={1}", Dec(2023.5), {}},
-      {"FROM FIRMA WHERE ROK={1}", Str("2023"), {}},
-      {"FROM FIRMA WHERE ROK={1}", Int(2030), {}},
+      {"FROM MAGAZYN WHERE MAGAZYN={1}", Str("GL"), {1, 7}},
   };
   auto store = Store();
   for (const Case& tc : cases) {
@@ -132,70 +68,24 @@ TEST_F(QueryTest, TemplatesFindTheFirstMatchingRowWithTheValueBound) {
     const int64_t before = store->round_trips();
     std::unique_ptr<host::Cursor> c = store->Query(tc.query, tc.value);
     EXPECT_LE(store->round_trips() - before, 1);
-    ASSERT_EQ(c != nullptr, !tc.rows.empty());
+    ASSERT_NE(c, nullptr);
     std::vector<int64_t> rows;
-    for (; c && !c->Eof(); c->Skip()) rows.push_back(c->RecordNumber());
+    for (; !c->Eof(); c->Skip()) rows.push_back(c->RecordNumber());
     EXPECT_EQ(rows, tc.rows);
   }
+  std::vector<int64_t> rows;
+  for (auto c = store->Query("#SELECT * FROM MAGAZYN WHERE OPIS='tab'"); !c->Eof(); c->Skip()) {
+    rows.push_back(c->RecordNumber());
+  }
+  EXPECT_EQ(rows, (std::vector<int64_t>{5, 8}));
 }
 
-TEST_F(QueryTest, AValueHoldingSqlFindsNothingAndChangesNothing) {
-  const char* values[] = {
-      "x' OR '1'='1",
-      "GL'; DROP TABLE \"MAGAZYN\"; --",
-      "' OR 1=1 --",
-      "GL\"); DELETE FROM \"MAGAZYN\"; --",
-      "GL' UNION SELECT rowid, relname, relname FROM pg_class --",
-      "$1",
-      "GL'::text); TRUNCATE \"MAGAZYN\"; SELECT ('",
-  };
-  const std::string before = raw().Snapshot();
+TEST_F(QueryTest, ATableWithoutARowKeyIsAClearError) {
   auto store = Store();
-  for (const char* value : values) {
-    SCOPED_TRACE(value);
-    EXPECT_EQ(store->Query("FROM MAGAZYN WHERE MAGAZYN={1}", Str(value)), nullptr);
-    EXPECT_EQ(store->Query("FROM MAGAZYN WHERE OPIS={1}", Str(value)), nullptr);
-    EXPECT_EQ(store->Query("FROM FIRMA WHERE ROK={1}", Str(value)), nullptr);
-  }
-  EXPECT_EQ(raw().Snapshot(), before);
-  EXPECT_EQ(raw().Int("SELECT count(*) FROM \"MAGAZYN\""), 8);
-}
-
-TEST_F(QueryTest, TemplatesOfOtherShapesOrNamesAreClearErrors) {
-  auto store = Store();
-  const std::string database = server();
-  struct Case {
-    const char* query;
-    ErrorKind kind;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"FROM MAGAZYN WHERE MAGAZYN={2}", ErrorKind::kArgument,
-       "XQL: query of an unknown shape: FROM MAGAZYN WHERE MAGAZYN={2}"},
-      {"FROM MAGAZYN WHERE MAGAZYN={1} OR 1=1", ErrorKind::kArgument,
-       "XQL: query of an unknown shape: FROM MAGAZYN WHERE MAGAZYN={1} OR 1=1"},
-      {"SELECT * FROM MAGAZYN WHERE MAGAZYN={1}", ErrorKind::kArgument,
-       "XQL: query of an unknown shape: SELECT * FROM MAGAZYN WHERE MAGAZYN={1}"},
-      {"FROM MAGAZYN WHERE KOD={1}", ErrorKind::kNotFound,
-       "XQL MAGAZYN.KOD: table MAGAZYN of database " + database + " has no column KOD"},
-      {"FROM TOWARY WHERE KOD={1}", ErrorKind::kNotFound,
-       "XQL TOWARY: table TOWARY does not exist in database " + database},
-      {"FROM BRAK_KLUCZA WHERE A={1}", ErrorKind::kCorrupt,
-       "XQL brak_klucza: table brak_klucza of database " + database +
-           " has no row key (column rowid); a structure update adds it"},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.query);
-    Error e = RaisedBy([&] { store->Query(tc.query, Str("GL")); });
-    EXPECT_EQ(e.kind, tc.kind);
-    EXPECT_EQ(e.Message(), tc.message);
-  }
-  Error statement = RaisedBy([&] { store->Exists("#SELECT * FROM TOWARY"); });
-  EXPECT_EQ(statement.Message(),
-            "XQLEXISTS TOWARY: table TOWARY does not exist in database " + database);
-  Error column = RaisedBy([&] { store->Query("#SELECT * FROM FIRMA WHERE ROKU=1"); });
-  EXPECT_EQ(column.Message(),
-            "XQL FIRMA.ROKU: table FIRMA of database " + database + " has no column ROKU");
+  Error e = RaisedBy([&] { store->Query("FROM BRAK_KLUCZA WHERE A={1}", Str("GL")); });
+  EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(e.Message(), "XQL brak_klucza: table brak_klucza of database " + server() +
+                             " has no row key (column rowid); a structure update adds it");
 }
 
 TEST_F(QueryTest, AColumnDroppedByAnotherUserIsAClearErrorAndTheNextCallSeesIt) {
