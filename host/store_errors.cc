@@ -44,4 +44,15 @@ void RaiseNoYears(std::string_view operation, std::string_view table, std::strin
                ": the company table has no column ROK to tell the years apart");
 }
 
+void RaiseMisfit(std::string_view column, const RecordPlace& place, std::string_view what) {
+  RaiseFor(ErrorKind::kArgument, place.operation, place.table, column,
+           "record " + std::to_string(place.record) + ": " + std::string(what));
+}
+
+void RaiseUnreadable(std::string_view column, const RecordPlace& place, std::string_view what) {
+  RaiseFor(ErrorKind::kCorrupt, place.operation, place.table, column,
+           "database " + place.database + ", record " + std::to_string(place.record) + ": " +
+               std::string(what));
+}
+
 }  // namespace fl::host

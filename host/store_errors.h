@@ -2,6 +2,7 @@
 // tells a user the same thing.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,19 @@ namespace fl::host {
 // corrupt.
 [[noreturn]] void RaiseNoYears(std::string_view operation, std::string_view table,
                                std::string_view database);
+
+// The record a value of an SQL store is read from or written to, for messages.
+struct RecordPlace {
+  const std::string& database;
+  std::string_view operation;
+  std::string_view table;
+  int64_t record;
+};
+// A value the column refuses; nothing was written. Of kind argument.
+[[noreturn]] void RaiseMisfit(std::string_view column, const RecordPlace& place,
+                              std::string_view what);
+// A stored value that cannot be read as what its column declares. Of kind corrupt.
+[[noreturn]] void RaiseUnreadable(std::string_view column, const RecordPlace& place,
+                                  std::string_view what);
 
 }  // namespace fl::host

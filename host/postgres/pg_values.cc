@@ -52,29 +52,6 @@ std::string Shown(std::string_view text) {
   return "'" + Utf8ToCp852(out) + "'";
 }
 
-[[noreturn]] void RaiseMisfit(const ColumnDef& column, const RecordPlace& place, std::string what) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(place.operation);
-  e.table = std::string(place.table);
-  e.column = column.name;
-  e.description =
-      std::move(what) + ", record " + std::to_string(place.record) + "; nothing was written";
-  fl::Raise(std::move(e));
-}
-
-[[noreturn]] void RaiseUnreadable(const ColumnDef& column, const RecordPlace& place,
-                                  std::string what) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(place.operation);
-  e.table = std::string(place.table);
-  e.column = column.name;
-  e.description = "database " + place.server + ", record " + std::to_string(place.record) + ": " +
-                  std::move(what);
-  fl::Raise(std::move(e));
-}
-
 }  // namespace
 
 ColumnType ColumnFromType(std::string name, std::string_view type) {
@@ -166,7 +143,7 @@ Cell BlankCell(const ColumnDef& column) {
 
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place) {
   ColumnFit fit = FitToColumn(column, value);
-  if (!fit.misfit.empty()) RaiseMisfit(column, place, fit.misfit);
+  if (!fit.misfit.empty()) RaiseMisfit(column.name, place, fit.misfit);
   const Value& v = fit.value;
   switch (KindClass(column.kind)) {
     case 's':
@@ -209,12 +186,12 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
       if (dec == std::errc() && dend == s.data() + s.size() && std::isfinite(d)) {
         return HoldsWholeNumbers(column) ? Int(std::llround(d)) : Dec(d);
       }
-      RaiseUnreadable(column, place, "expected a number, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a number, got " + Shown(s));
     }
     case 'l':
       if (s == "t") return Bool(true);
       if (s == "f") return Bool(false);
-      RaiseUnreadable(column, place, "expected a logical, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a logical, got " + Shown(s));
     default: {
       int y = 0, m = 0, d = 0;
       auto number = [](std::string_view part, int* out) {
@@ -226,7 +203,7 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
         Date date = Date::FromYmd(y, m, d);
         if (!date.empty()) return Value::OfDate(date);
       }
-      RaiseUnreadable(column, place, "expected a date, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a date, got " + Shown(s));
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "common/value.h"
 #include "host/columns.h"
+#include "host/store_errors.h"
 
 namespace fl::host::pg {
 
@@ -30,14 +31,6 @@ ColumnType ColumnFromType(std::string name, std::string_view type);
 std::string CreatedType(const ColumnDef& column);
 // The column as CREATE TABLE and ADD COLUMN give it, with its blank value as the default.
 std::string ColumnClause(const ColumnDef& column);
-
-// What a value is about, for the messages of conversions.
-struct RecordPlace {
-  const std::string& server;
-  std::string_view operation;
-  std::string_view table;
-  int64_t record;
-};
 
 // What a blank record holds in the column.
 Cell BlankCell(const ColumnDef& column);

@@ -251,7 +251,7 @@ class PgCursor final : public Cursor {
     assert(column >= 0 && column < int(schema_->columns.size()));
     const ColumnDef& def = schema_->columns[size_t(column)];
     if (eof_) return BlankValue(def);
-    const pg::RecordPlace place{store_.server(), "FIELD", schema_->name, key_};
+    const RecordPlace place{store_.server(), "FIELD", schema_->name, key_};
     const Cell* cell = nullptr;
     if (HoldsCurrent()) {
       auto it = pending_.find(column);

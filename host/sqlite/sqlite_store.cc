@@ -320,28 +320,6 @@ std::string Shown(std::string_view bytes) {
   return "'" + out + "'";
 }
 
-[[noreturn]] void RaiseMisfit(const ColumnDef& column, const RecordPlace& place, std::string what) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(place.operation);
-  e.table = std::string(place.table);
-  e.column = column.name;
-  e.description = "record " + std::to_string(place.record) + ": " + std::move(what);
-  Raise(std::move(e));
-}
-
-[[noreturn]] void RaiseUnreadable(const ColumnDef& column, const RecordPlace& place,
-                                  std::string what) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(place.operation);
-  e.table = std::string(place.table);
-  e.column = column.name;
-  e.description = "database " + place.database + ", record " + std::to_string(place.record) + ": " +
-                  std::move(what);
-  Raise(std::move(e));
-}
-
 std::optional<Date> ParseDate(std::string_view s) {
   int y = 0, m = 0, d = 0;
   auto number = [](std::string_view part, int* out) {
@@ -463,7 +441,7 @@ Cell BlankCell(const ColumnDef& column) {
 
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place) {
   ColumnFit fit = FitToColumn(column, value);
-  if (!fit.misfit.empty()) RaiseMisfit(column, place, fit.misfit);
+  if (!fit.misfit.empty()) RaiseMisfit(column.name, place, fit.misfit);
   const Value& v = fit.value;
   switch (KindClass(column.kind)) {
     case 's':
@@ -512,7 +490,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
         default:
           break;
       }
-      RaiseUnreadable(column, place,
+      RaiseUnreadable(column.name, place,
                       "expected a number, got " + (cell.type == Cell::Type::kText
                                                        ? "text " + Shown(cell.bytes)
                                                        : std::string("a stored value")));
@@ -532,7 +510,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
         default:
           break;
       }
-      RaiseUnreadable(column, place,
+      RaiseUnreadable(column.name, place,
                       "expected a logical, got " + (cell.type == Cell::Type::kText
                                                         ? "text " + Shown(cell.bytes)
                                                         : std::string("a stored value")));
@@ -547,7 +525,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
           return Value::OfDate(*d);
         }
       }
-      RaiseUnreadable(column, place,
+      RaiseUnreadable(column.name, place,
                       "expected a date, got " + (cell.type == Cell::Type::kText
                                                      ? "text " + Shown(cell.bytes)
                                                      : std::string("a stored value")));

@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/value.h"
 #include "host/columns.h"
+#include "host/store_errors.h"
 
 namespace fl::host::sqlite {
 
@@ -151,14 +152,6 @@ ColumnDef ColumnFromDeclared(std::string name, std::string_view declared);
 std::string DeclaredType(const ColumnDef& column);
 // The column as CREATE TABLE and ADD COLUMN give it, with its blank value as the default.
 std::string ColumnClause(const ColumnDef& column);
-
-// What a value is about, for the messages of conversions.
-struct RecordPlace {
-  const std::string& database;
-  std::string_view operation;
-  std::string_view table;
-  int64_t record;
-};
 
 // What a blank record holds in the column.
 Cell BlankCell(const ColumnDef& column);

@@ -154,47 +154,6 @@ TEST_F(PgTest, AStoredValueTheKindCannotHoldIsACorruptRecord) {
   }
 }
 
-TEST_F(PgTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
-  raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +
-             ", \"KOD\" character(5), \"ILE\" numeric(4), \"CENA\" numeric(6,2), \"OK\" boolean,"
-             " \"DZIEN\" date);"
-             "INSERT INTO \"T\" (\"KOD\", \"ILE\", \"CENA\", \"OK\", \"DZIEN\")"
-             " VALUES ('X', 1, 1.5, true, '2024-01-02');");
-  struct Misfit {
-    int column;
-    Value value;
-    const char* description;
-  };
-  const Misfit cases[] = {
-      {0, Str("ABCDEF"), "a string of 6 bytes does not fit C(5)"},
-      {1, Int(12345), "12345 does not fit N(4)"},
-      {1, Int(-1000), "-1000 does not fit N(4)"},
-      {2, Dec(1234.5), "1234.5 does not fit N(6,2)"},
-      {1, Str("12"), "expected number, got string"},
-      {3, Str("T"), "expected logical, got string"},
-      {4, Int(20240101), "expected date, got number"},
-      {0, Bool(true), "expected string, got logical"},
-  };
-  {
-    auto store = Store();
-    auto c = Open(*store, "T");
-    ASSERT_TRUE(c->Lock());
-    for (const Misfit& tc : cases) {
-      SCOPED_TRACE(tc.description);
-      Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
-      EXPECT_EQ(e.kind, ErrorKind::kArgument);
-      EXPECT_EQ(e.Message(), "REPLACE T." + c->columns()[size_t(tc.column)].name + ": " +
-                                 tc.description + ", record 1; nothing was written");
-      EXPECT_EQ(Repr(c->Get(0)), "\"X    \"");
-    }
-    // Trailing blanks are the column's own padding, not part of the width.
-    c->Put(0, Str("ABCDE   "));
-    c->Unlock();
-  }
-  EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\", \"CENA\", \"OK\", \"DZIEN\" FROM \"T\""),
-              ElementsAre(ElementsAre("ABCDE", "1", "1.50", "t", "2024-01-02")));
-}
-
 // The rest of writing under a lock is in the suite every SQL store passes.
 TEST_F(PgTest, WritesUnderALockAreStoredAtUnlockInOneRoundTrip) {
   raw().Exec(std::string("CREATE TABLE \"T\" (") + kKey +

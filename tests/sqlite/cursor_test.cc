@@ -137,46 +137,6 @@ TEST_F(SqliteTest, AStoredValueOfAnotherKindIsACorruptRecord) {
   }
 }
 
-struct Misfit {
-  int column;
-  Value value;
-  const char* description;
-};
-
-TEST_F(SqliteTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
-  Create(
-      "CREATE TABLE T (KOD CHAR(5), ILE NUMERIC(4), CENA NUMERIC(6,2), OK BOOLEAN, DZIEN DATE);"
-      "INSERT INTO T VALUES ('X', 1, 1.5, 1, '2024-01-02');");
-  const Misfit cases[] = {
-      {0, Str("ABCDEF"), "record 1: a string of 6 bytes does not fit C(5)"},
-      {1, Int(12345), "record 1: 12345 does not fit N(4)"},
-      {1, Int(-1000), "record 1: -1000 does not fit N(4)"},
-      {2, Dec(1234.5), "record 1: 1234.5 does not fit N(6,2)"},
-      {1, Str("12"), "record 1: expected number, got string"},
-      {3, Str("T"), "record 1: expected logical, got string"},
-      {4, Int(20240101), "record 1: expected date, got number"},
-      {0, Bool(true), "record 1: expected string, got logical"},
-  };
-  {
-    auto store = Store();
-    auto c = Open(*store, "T");
-    ASSERT_TRUE(c->Lock());
-    for (const Misfit& tc : cases) {
-      SCOPED_TRACE(tc.description);
-      Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
-      EXPECT_EQ(e.kind, ErrorKind::kArgument);
-      EXPECT_EQ(e.Message(),
-                "REPLACE T." + c->columns()[size_t(tc.column)].name + ": " + tc.description);
-      EXPECT_EQ(Repr(c->Get(0)), "\"X    \"");
-    }
-    // Trailing blanks are the column's own padding, not part of the width.
-    c->Put(0, Str("ABCDE   "));
-    c->Unlock();
-  }
-  EXPECT_THAT(RawDb(db_path()).Rows("SELECT * FROM T"),
-              ElementsAre(ElementsAre("ABCDE", "1", "1.5", "1", "2024-01-02")));
-}
-
 TEST_F(SqliteTest, AppendGivesABlankLockedRecord) {
   Create(
       "CREATE TABLE T (KOD CHAR(3), ILE NUMERIC(3), OK BOOLEAN); INSERT INTO T VALUES ('A', 5, "

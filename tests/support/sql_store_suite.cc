@@ -125,6 +125,55 @@ TEST_P(SqlStoreTest, WritesUnderALockAreStoredTogetherAtUnlock) {
   ExpectNoHeldLocks();
 }
 
+TEST_P(SqlStoreTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
+  raw().CreateTable("T",
+                    "\"KOD\" CHAR(5), \"ILE\" NUMERIC(4), \"CENA\" NUMERIC(6,2), \"OK\" BOOLEAN, "
+                    "\"DZIEN\" DATE");
+  raw().Exec(
+      "INSERT INTO \"T\" (\"KOD\", \"ILE\", \"CENA\", \"OK\", \"DZIEN\")"
+      " VALUES ('X', 1, 1.5, true, '2024-01-02')");
+  struct Misfit {
+    int column;
+    Value value;
+    const char* description;
+  };
+  const Misfit cases[] = {
+      {0, Str("ABCDEF"), "a string of 6 bytes does not fit C(5)"},
+      {1, Int(12345), "12345 does not fit N(4)"},
+      {1, Int(-1000), "-1000 does not fit N(4)"},
+      {2, Dec(1234.5), "1234.5 does not fit N(6,2)"},
+      {1, Str("12"), "expected number, got string"},
+      {3, Str("T"), "expected logical, got string"},
+      {4, Int(20240101), "expected date, got number"},
+      {0, Bool(true), "expected string, got logical"},
+  };
+  const std::string before = raw().Snapshot();
+  auto store = Store();
+  {
+    auto c = Open(*store, "T");
+    ASSERT_TRUE(c->Lock());
+    for (const Misfit& tc : cases) {
+      SCOPED_TRACE(tc.description);
+      Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
+      EXPECT_EQ(e.kind, ErrorKind::kArgument);
+      EXPECT_EQ(e.Message(), "REPLACE T." + c->columns()[size_t(tc.column)].name +
+                                 ": record 1: " + tc.description);
+      EXPECT_EQ(Repr(c->Get(0)), "\"X    \"");
+    }
+    c->Unlock();
+  }
+  EXPECT_EQ(raw().Snapshot(), before);
+  // Trailing blanks are the column's own padding, not part of the width.
+  auto c = Open(*store, "T");
+  ASSERT_TRUE(c->Lock());
+  c->Put(0, Str("ABCDE   "));
+  c->Unlock();
+  EXPECT_EQ(Text("SELECT \"KOD\" FROM \"T\""), raw().StoredText("ABCDE", 5));
+  auto after = Open(*store, "T");
+  EXPECT_EQ(Repr(after->Get(1)) + " " + Repr(after->Get(2)) + " " + Repr(after->Get(3)),
+            "1 1.5 .T.");
+}
+
 TEST_P(SqlStoreTest, TwoCursorsExcludeEachOtherFromARecord) {
   raw().CreateTable("T", "\"KOD\" CHAR(5)");
   raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A'), ('B')");
