@@ -25,33 +25,6 @@ class ProcessTest : public PgTest {
   }
 };
 
-TEST_F(ProcessTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
-  Signal locked, never;
-  pid_t child = Fork([&] {
-    locked.KeepSending();
-    never.KeepReceiving();
-    auto store = Store();
-    auto c = Open(*store, "T");
-    if (!c->Lock()) return 2;
-    c->Put(0, Str("B"));
-    locked.Send();
-    never.Receive();  // killed here
-    return 3;
-  });
-  locked.KeepReceiving();
-  ASSERT_TRUE(locked.Receive());
-  auto store = Store();
-  auto c = Open(*store, "T");
-  EXPECT_FALSE(c->Lock());
-
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(Wait(child), 128 + SIGKILL);
-  // The server notices the closed connection and ends its session; FORCERECLOCK waits for it.
-  c->LockWait(10s);
-  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
-  EXPECT_EQ(raw().Text("SELECT \"KOD\" FROM \"T\""), "A    ");
-}
-
 TEST_F(ProcessTest, TwoProcessesContendingForOneRecordNeverBothWrite) {
   constexpr int kProcesses = 2;
   constexpr int kRounds = 40;

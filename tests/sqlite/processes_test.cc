@@ -1,4 +1,5 @@
-// Record locks and the company row between processes.
+// The company row between processes (record locks between processes are in the suite every
+// SQL store passes).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,37 +10,6 @@ namespace fl::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ProcessTest : public SqliteTest {
- protected:
-  ProcessTest() { Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A');"); }
-};
-
-TEST_F(ProcessTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
-  Signal locked, never;
-  pid_t child = Fork([&] {
-    locked.KeepSending();
-    never.KeepReceiving();
-    auto store = Store();
-    auto c = Open(*store, "T");
-    if (!c->Lock()) return 2;
-    c->Put(0, Str("B"));
-    locked.Send();
-    never.Receive();  // killed here
-    return 3;
-  });
-  locked.KeepReceiving();
-  ASSERT_TRUE(locked.Receive());
-  auto store = Store();
-  auto c = Open(*store, "T");
-  EXPECT_FALSE(c->Lock());
-
-  ::kill(child, SIGKILL);
-  EXPECT_EQ(Wait(child), 128 + SIGKILL);
-  ASSERT_TRUE(c->Lock());
-  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
-  EXPECT_EQ(RawDb(db_path()).Text("SELECT KOD FROM T"), "A");
-}
 
 TEST_F(SqliteTest, ProcessesAppendingTheRowOfOneYearAtOnceLeaveOneRow) {
   Create("CREATE TABLE FIRMA (ROK NUMERIC(4) DEFAULT 0, NAZWASKR CHAR(10) DEFAULT '');");

@@ -1,6 +1,7 @@
 #include "tests/support/sql_store_suite.h"
 
 #include <gmock/gmock.h>
+#include <signal.h>
 
 #include "common/object.h"
 #include "host/definitions.h"
@@ -331,6 +332,35 @@ TEST_P(SqlStoreTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
   EXPECT_EQ(Repr(c->Get(0)), "\"B    \"");
   release.Close();  // ends the child's last wait
   EXPECT_EQ(Wait(child), 0);
+}
+
+TEST_P(SqlStoreTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
+  raw().CreateTable("T", "\"KOD\" CHAR(5)");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A')");
+  Signal locked, never;
+  pid_t child = Fork([&] {
+    locked.KeepSending();
+    never.KeepReceiving();
+    auto store = Store();
+    auto c = Open(*store, "T");
+    if (!c->Lock()) return 2;
+    c->Put(0, Str("B"));
+    locked.Send();
+    never.Receive();  // killed here
+    return 3;
+  });
+  locked.KeepReceiving();
+  ASSERT_TRUE(locked.Receive());
+  auto store = Store();
+  auto c = Open(*store, "T");
+  EXPECT_FALSE(c->Lock());
+
+  ::kill(child, SIGKILL);
+  EXPECT_EQ(Wait(child), 128 + SIGKILL);
+  // A server notices the closed connection and ends its session; FORCERECLOCK waits for it.
+  c->LockWait(10s);
+  EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
+  EXPECT_EQ(Text("SELECT \"KOD\" FROM \"T\""), raw().StoredText("A", 5));
 }
 
 // ---- Structure updates and missing tables ----
