@@ -2,7 +2,6 @@
 // SQL store passes).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include "tests/sqlite/sqlite_fixture.h"
 
