@@ -223,9 +223,9 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       value = Str(*std::move(cp852));
     }
   }
-  if (std::optional<std::string> why = host::Misfit(column, value)) {
-    throw CommandError(ExitStatus::kUnusable, where + Cp852ToUtf8(*why));
-  }
+  host::ColumnFit fit = host::FitToColumn(column, value);
+  if (!fit.misfit.empty())
+    throw CommandError(ExitStatus::kUnusable, where + Cp852ToUtf8(fit.misfit));
   return value;
 }
 

@@ -40,30 +40,6 @@ bool KindFits(const ColumnDef& column, const Value& value) {
   }
 }
 
-std::optional<std::string> Misfit(const ColumnDef& column, const Value& value) {
-  if (!KindFits(column, value)) {
-    return "expected " + std::string(1, column.kind) + " value, got " +
-           std::string(KindName(value.kind()));
-  }
-  if (value.IsString() && column.kind == 'C' && value.AsString().size() > size_t(column.width)) {
-    return "a string of " + std::to_string(value.AsString().size()) + " characters does not fit " +
-           std::to_string(column.width);
-  }
-  if (value.IsNumber()) {
-    char text[400];
-    if (!std::isfinite(value.AsNumber())) return "the number is not finite";
-    int n = value.IsWhole()
-                ? std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value.AsWhole()))
-                : std::snprintf(text, sizeof text, "%.*f", column.decimals, value.AsDecimal());
-    if (value.IsWhole() && column.decimals > 0) n += 1 + column.decimals;
-    if (n > column.width) {
-      return "the number " + Repr(value) + " does not fit " + std::to_string(column.width) +
-             " characters";
-    }
-  }
-  return std::nullopt;
-}
-
 char KindClass(char kind) {
   switch (kind) {
     case 'N':
@@ -124,7 +100,7 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
       if (column.kind != 'C') return {value, ""};
       std::string_view text = TrimTrailingBlanks(value.AsString());
       if (int(text.size()) > column.width) {
-        return {Value(), "a string of " + std::to_string(text.size()) + " bytes does not fit " +
+        return {Value(), "a string of " + std::to_string(text.size()) + " characters does not fit " +
                              KindText(column)};
       }
       return {Str(std::string(text)), ""};

@@ -26,17 +26,13 @@ Value BlankValue(const ColumnDef& column);
 // Whether a value of this kind may be stored in the column (nil stores the blank value).
 bool KindFits(const ColumnDef& column, const Value& value);
 
-// Why the value cannot be stored in the column: a wrong kind, a string longer than the
-// column, a number wider than the column in its fixed-point form. Nothing when it fits.
-std::optional<std::string> Misfit(const ColumnDef& column, const Value& value);
-
-// A value on its way into an SQL column: as the column holds it, or why it cannot.
+// A value on its way into a column of any store: as the column holds it, or why it cannot.
 struct ColumnFit {
   // nil becomes the blank value; a C string loses its trailing blanks (the column pads with
   // them, so they do not count against its width); a number is rounded to the column's
   // decimals (a whole number for a column without them), and a rounded zero has no sign.
   Value value;
-  // Empty when it fits; else "expected number, got string", "a string of 41 bytes does not
+  // Empty when it fits; else "expected number, got string", "a string of 41 characters does not
   // fit C(40)", "12345 does not fit N(4)".
   std::string misfit;
 };

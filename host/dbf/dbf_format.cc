@@ -438,18 +438,13 @@ Value Decode(const Field& field, const char* bytes, const Place& where) {
   }
 }
 
-void Encode(const Field& field, const Value& value, char* out, const Place& where) {
+void Encode(const Field& field, const Value& given, char* out, const Place& where) {
   const ColumnDef& def = field.def;
   const size_t width = size_t(def.width);
-  if (!KindFits(def, value)) {
-    DoesNotFit(where, field,
-               "expected " +
-                   std::string(def.kind == 'N' || def.kind == 'F' ? "number"
-                               : def.kind == 'L'                  ? "logical"
-                               : def.kind == 'D'                  ? "date"
-                                                                  : "string") +
-                   ", got " + std::string(KindName(value.kind())));
-  }
+  // Every store refuses the same values, in the same words.
+  ColumnFit fit = FitToColumn(def, given);
+  if (!fit.misfit.empty()) DoesNotFit(where, field, fit.misfit);
+  const Value& value = given.IsNil() ? given : fit.value;
   switch (def.kind) {
     case 'C':
       break;
@@ -469,12 +464,7 @@ void Encode(const Field& field, const Value& value, char* out, const Place& wher
   }
   switch (def.kind) {
     case 'C': {
-      const std::string& s = value.AsString();
-      if (s.size() > width) {
-        DoesNotFit(where, field,
-                   "string of " + std::to_string(s.size()) + " characters does not fit width " +
-                       std::to_string(width));
-      }
+      const std::string& s = value.AsString();  // without trailing blanks, within the width
       std::memcpy(out, s.data(), s.size());
       std::memset(out + s.size(), ' ', width - s.size());
       return;

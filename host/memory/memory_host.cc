@@ -74,11 +74,17 @@ class MemoryCursor final : public Cursor {
       RaiseRuntime("REPLACE", table_.name(), def.name,
                    "record " + std::to_string(pos_ + 1) + " is not locked");
     }
-    if (auto misfit = Misfit(def, value)) {
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
       RaiseRuntime("REPLACE", table_.name(), def.name,
-                   *misfit + " (record " + std::to_string(pos_ + 1) + ")");
+                   "record " + std::to_string(pos_ + 1) + ": " + fit.misfit);
     }
-    table_.row(pos_)[column] = value.IsNil() ? BlankValue(def) : value;
+    Value stored = value.IsNil() ? BlankValue(def) : value;
+    // Blanks past the width are the column's padding: they go, as in a file.
+    if (def.kind == 'C' && stored.AsString().size() > size_t(def.width)) {
+      stored = Str(stored.AsString().substr(0, size_t(def.width)));
+    }
+    table_.row(pos_)[column] = std::move(stored);
   }
   bool Lock() override {
     if (Eof()) RaiseRuntime("RECLOCK", table_.name(), "", "no current record to lock");

@@ -56,9 +56,9 @@ TEST(ColumnValue, TextThatDoesNotFitIsAUsageError) {
     std::string message;
   };
   const Case cases[] = {
-      {kText, "123456789", "USTAW.FORMA_PL: a string of 9 characters does not fit 8"},
+      {kText, "123456789", "USTAW.FORMA_PL: a string of 9 characters does not fit C(8)"},
       {kText, "5 €", "USTAW.FORMA_PL: \"5 €\" has a character code page 852 lacks"},
-      {kWhole, "1000", "USTAW.TERMIN_PL: the number 1000 does not fit 3 characters"},
+      {kWhole, "1000", "USTAW.TERMIN_PL: 1000 does not fit N(3)"},
       {kWhole, "1.5", "USTAW.TERMIN_PL: expected a whole number, got \"1.5\""},
       {kWhole, "abc", "USTAW.TERMIN_PL: expected a whole number, got \"abc\""},
       {kWhole, "", "USTAW.TERMIN_PL: expected a whole number, got \"\""},
@@ -69,7 +69,7 @@ TEST(ColumnValue, TextThatDoesNotFitIsAUsageError) {
       {kDecimal, "1e3", "USTAW.WSP: expected a number, got \"1e3\""},
       {kDecimal, "1.", "USTAW.WSP: expected a number, got \"1.\""},
       {kDecimal, "nan", "USTAW.WSP: expected a number, got \"nan\""},
-      {kDecimal, "12345.5", "USTAW.WSP: the number 12345.5 does not fit 6 characters"},
+      {kDecimal, "12345.5", "USTAW.WSP: 12345.5 does not fit N(6,2)"},
       {kLogical, "yes",
        "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"yes\""},
       {kDate, "2023-02-29", "USTAW.DATA: expected a date YYYY-MM-DD, got \"2023-02-29\""},

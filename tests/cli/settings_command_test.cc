@@ -120,13 +120,13 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
        "firma: USTAW has no setting Termin_PL (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
       {{"set", "TERMIN_PL", "1000"},
-       "firma: USTAW.TERMIN_PL: the number 1000 does not fit 3 characters\n"},
+       "firma: USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
        "firma: USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
       {{"set", "FORMA_PL", "karta €"},
        "firma: USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
       {{"set", "FORMA_PL", std::string(21, 'x')},
-       "firma: USTAW.FORMA_PL: a string of 21 characters does not fit 20\n"},
+       "firma: USTAW.FORMA_PL: a string of 21 characters does not fit C(20)\n"},
       {{"set", "TERMIN_PL"}, "VALUE is required"},
   };
   for (bool sql : kStores) {

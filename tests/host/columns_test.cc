@@ -20,7 +20,7 @@ TEST(Columns, ValuesFitToTheirColumns) {
   const Case cases[] = {
       {"nil is the blank string", c4, Value(), Str(""), ""},
       {"padding does not count", c4, Str("AB    "), Str("AB"), ""},
-      {"too long", c4, Str("ABCDE"), Value(), "a string of 5 bytes does not fit C(4)"},
+      {"too long", c4, Str("ABCDE"), Value(), "a string of 5 characters does not fit C(4)"},
       {"wrong kind", c4, Int(1), Value(), "expected string, got number"},
       {"whole number", n4, Int(2024), Int(2024), ""},
       {"decimal rounded in a whole column", n4, Dec(12.6), Int(13), ""},

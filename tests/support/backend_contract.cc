@@ -113,9 +113,12 @@ TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   Error wide = Failure([&] { h().WriteColumn("ILOSC", Int(123456)); });
   EXPECT_NE(wide.Message().find("ILOSC"), std::string::npos);
   EXPECT_EQ(h().ReadColumn("KOD").AsString(), "A1    ");
+  // Blanks past the width are the column's own padding: a value padded wider still fits.
+  h().WriteColumn("KOD", Str("B2" + std::string(10, ' ')));
   h().RECUNLOCK();
   h().ZAMKNIJZBIOR();
   h().OTWORZZBIOR("TOWARY");
+  EXPECT_EQ(h().ReadColumn("KOD").AsString(), "B2    ");
   EXPECT_TRUE(Equal(h().ReadColumn("ILOSC"), Int(5)));
   EXPECT_TRUE(Equal(h().ReadColumn("CENA"), Dec(9.75)));
   EXPECT_TRUE(Equal(h().ReadColumn("AKTYWNY"), Bool(true)));

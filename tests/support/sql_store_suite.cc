@@ -139,7 +139,7 @@ TEST_P(SqlStoreTest, AWriteThatDoesNotFitIsRefusedAndNothingIsWritten) {
     const char* description;
   };
   const Misfit cases[] = {
-      {0, Str("ABCDEF"), "a string of 6 bytes does not fit C(5)"},
+      {0, Str("ABCDEF"), "a string of 6 characters does not fit C(5)"},
       {1, Int(12345), "12345 does not fit N(4)"},
       {1, Int(-1000), "-1000 does not fit N(4)"},
       {2, Dec(1234.5), "1234.5 does not fit N(6,2)"},
