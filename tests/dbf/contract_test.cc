@@ -20,13 +20,7 @@ class DbfStore : public ContractStore {
     std::vector<RawColumn> raw;
     for (const host::ColumnDef& c : columns) raw.push_back({c.name, c.kind, c.width, c.decimals});
     dir_.Put("2024/" + std::string(name) + ".dbf", RawTable(raw, {}));
-    Error why;
-    auto cursor = backend_->Open(name, &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
-    for (const auto& values : rows) {
-      cursor->Append();
-      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
-    }
+    AppendRecords(*backend_, name, rows);
   }
 
  private:

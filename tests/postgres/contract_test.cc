@@ -41,13 +41,7 @@ class PostgresStore : public ContractStore {
     backend_ = host::NewPostgresBackend({.conninfo = schema_.conninfo()});
     host_ = host::MemoryHost::New(nullptr, backend_.get());
     host_->set_lock_wait(std::chrono::milliseconds(20));
-    Error why;
-    auto cursor = backend_->Open(name, &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
-    for (const auto& values : rows) {
-      cursor->Append();
-      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
-    }
+    AppendRecords(*backend_, name, rows);
   }
 
  private:

@@ -121,14 +121,7 @@ std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
   return rows;
 }
 
-std::string RawDb::Text(const std::string& sql) {
-  auto rows = Rows(sql);
-  if (rows.empty() || rows[0].empty()) {
-    ADD_FAILURE() << sql << ": no row";
-    return "";
-  }
-  return rows[0][0];
-}
+std::string RawDb::Text(const std::string& sql) { return FirstCell(Rows(sql), sql); }
 
 int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
 

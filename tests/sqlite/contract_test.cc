@@ -38,14 +38,7 @@ class SqliteStore : public ContractStore {
     }
     RawDb(database_).Exec(sql + ")");
     Reopen(/*create=*/false);
-    Error why;
-    auto cursor = backend_->Open(name, &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
-    for (const auto& values : rows) {
-      cursor->Append();
-      for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
-      cursor->Unlock();
-    }
+    AppendRecords(*backend_, name, rows);
   }
 
  private:

@@ -12,6 +12,18 @@ void BackendContract::SetUp() {
   scope_ = std::make_unique<host::HostScope>(store_->host());
 }
 
+void AppendRecords(host::Backend& store, std::string_view table,
+                   const std::vector<std::vector<Value>>& rows) {
+  Error why;
+  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
+  ASSERT_NE(cursor, nullptr) << why.Message();
+  for (const std::vector<Value>& values : rows) {
+    cursor->Append();
+    for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
+    cursor->Unlock();
+  }
+}
+
 void BackendContract::TearDown() {
   scope_.reset();
   store_.reset();

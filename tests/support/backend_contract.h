@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/backend.h"
 #include "host/columns.h"
 #include "host/host.h"
 
@@ -25,6 +26,11 @@ class ContractStore {
   virtual void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
                            const std::vector<std::vector<Value>>& rows) = 0;
 };
+
+// Appends the records to the store's table through a cursor of its own, values in column
+// order, each stored at its unlock: how a store's CreateTable fills what it made.
+void AppendRecords(host::Backend& store, std::string_view table,
+                   const std::vector<std::vector<Value>>& rows);
 
 // Returns nullptr when the store cannot run here (no server): the suite is skipped.
 using ContractFactory = std::unique_ptr<ContractStore> (*)();

@@ -28,12 +28,7 @@ std::unique_ptr<host::Cursor> SqlStoreTest::Open(host::Backend& store, std::stri
 }
 
 std::string SqlStoreTest::Text(const std::string& sql) {
-  auto rows = database_->Rows(sql);
-  if (rows.empty() || rows[0].empty()) {
-    ADD_FAILURE() << sql << ": no row";
-    return "";
-  }
-  return rows[0][0];
+  return FirstCell(database_->Rows(sql), sql);
 }
 
 int64_t SqlStoreTest::Number(const std::string& sql) { return std::stoll(Text(sql)); }

@@ -18,6 +18,14 @@ Error RaisedBy(const std::function<void()>& body) {
   return Error{};
 }
 
+std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const std::string& sql) {
+  if (rows.empty() || rows[0].empty()) {
+    ADD_FAILURE() << sql << ": no row";
+    return "";
+  }
+  return rows[0][0];
+}
+
 pid_t Fork(const std::function<int()>& child) {
   pid_t pid = ::fork();
   if (pid == 0) {

@@ -1,10 +1,12 @@
-// Helpers shared by the SQL stores' tests: the error an operation raised, and processes that
-// meet.
+// Helpers shared by the SQL stores' tests: the error an operation raised, the first cell of a
+// result, and processes that meet.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "common/error.h"
 
@@ -13,6 +15,10 @@ namespace fl::testing {
 // The error that `body` raised to the default handler; a failed expectation when it raised
 // none.
 Error RaisedBy(const std::function<void()>& body);
+
+// The first column of the first row of a query's result; a failed expectation, naming the
+// query, and "" when there is none.
+std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const std::string& sql);
 
 // Runs `child` in a forked process and returns its pid. The child leaves with _exit, so
 // nothing of the parent's test state (its connections included) runs twice.
