@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -100,8 +101,8 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
       if (column.kind != 'C') return {value, ""};
       std::string_view text = TrimTrailingBlanks(value.AsString());
       if (int(text.size()) > column.width) {
-        return {Value(), "a string of " + std::to_string(text.size()) + " characters does not fit " +
-                             KindText(column)};
+        return {Value(), "a string of " + std::to_string(text.size()) +
+                             " characters does not fit " + KindText(column)};
       }
       return {Str(std::string(text)), ""};
     }
@@ -143,15 +144,10 @@ void CheckStoredKind(const ColumnDef& stored, std::string_view declared, const C
                      std::string_view operation, std::string_view table,
                      std::string_view database) {
   if (KindClass(stored.kind) == KindClass(wanted.kind)) return;
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(operation);
-  e.table = std::string(table);
-  e.column = stored.name;
-  e.description = "database " + std::string(database) + ": the column is declared " +
-                  std::string(declared) + ", the definition makes it " + KindText(wanted) +
-                  "; nothing was changed";
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kCorrupt, operation, table, stored.name,
+           "database " + std::string(database) + ": the column is declared " +
+               std::string(declared) + ", the definition makes it " + KindText(wanted) +
+               "; nothing was changed");
 }
 
 Value StructEntry(const ColumnDef& column) {

@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "common/object.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -19,12 +20,8 @@ Value SingleMethodClass(std::string cls, std::string method, std::function<Value
 
 [[noreturn]] void RaiseUnknown(std::string_view operation, std::string_view what,
                                std::string_view name) {
-  Error e;
-  e.kind = ErrorKind::kNotFound;
-  e.operation = std::string(operation);
-  e.column = std::string(name);
-  e.description = "unknown " + std::string(what) + " " + std::string(name);
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kNotFound, operation, "", name,
+           "unknown " + std::string(what) + " " + std::string(name));
 }
 
 }  // namespace

@@ -44,6 +44,19 @@ void RaiseNoYears(std::string_view operation, std::string_view table, std::strin
                ": the company table has no column ROK to tell the years apart");
 }
 
+void RaiseRecordLocked(std::string_view operation, std::string_view table, int64_t record) {
+  RaiseFor(ErrorKind::kLocked, operation, table, "",
+           "record " + std::to_string(record) + " of table " + std::string(table) +
+               " is locked by another user");
+}
+
+void RaiseRecordGone(std::string_view operation, std::string_view table, int64_t record,
+                     std::string_view database, std::string_view after) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, "",
+           "record " + std::to_string(record) + " of table " + std::string(table) +
+               " no longer exists in database " + std::string(database) + std::string(after));
+}
+
 void RaiseMisfit(std::string_view column, const RecordPlace& place, std::string_view what) {
   RaiseFor(ErrorKind::kArgument, place.operation, place.table, column,
            "record " + std::to_string(place.record) + ": " + std::string(what));

@@ -1,5 +1,6 @@
-// The errors that the table stores raise alike, worded in one place so that every store
-// tells a user the same thing.
+// The errors of the host layer: one way to raise an error about a table and column, and the
+// errors that the table stores raise alike, worded in one place so that every store tells a
+// user the same thing.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,16 @@ namespace fl::host {
 // corrupt.
 [[noreturn]] void RaiseNoYears(std::string_view operation, std::string_view table,
                                std::string_view database);
+
+// A record lock that another user holds: "record N of table T is locked by another user". Of
+// kind locked.
+[[noreturn]] void RaiseRecordLocked(std::string_view operation, std::string_view table,
+                                    int64_t record);
+// A record another user deleted under us. `after` says what follows from it ("; the changes
+// were not stored"), or is empty. Of kind not found.
+[[noreturn]] void RaiseRecordGone(std::string_view operation, std::string_view table,
+                                  int64_t record, std::string_view database,
+                                  std::string_view after = "");
 
 // The record a value of an SQL store is read from or written to, for messages.
 struct RecordPlace {

@@ -22,10 +22,8 @@ void WorkAreaHost::Reselect() {
 }
 
 void WorkAreaHost::RaiseNoTable(std::string_view operation) {
-  Error e;
-  e.operation = std::string(operation);
-  e.description = "no table is open in work area " + std::to_string(selected_);
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kRuntime, operation, "", "",
+           "no table is open in work area " + std::to_string(selected_));
 }
 
 int WorkAreaHost::Column(std::string_view column, std::string_view operation) {
@@ -38,26 +36,17 @@ int WorkAreaHost::Column(std::string_view column, std::string_view operation) {
     a.last_index = index;
   }
   if (index < 0) {
-    Error e;
-    e.kind = ErrorKind::kNotFound;
-    e.operation = std::string(operation);
-    e.table = c.table();
-    e.column = std::string(column);
-    e.description = "table " + c.table() + " has no column " + std::string(column);
-    Raise(std::move(e));
+    RaiseFor(ErrorKind::kNotFound, operation, c.table(), column,
+             "table " + c.table() + " has no column " + std::string(column));
   }
   return index;
 }
 
 int WorkAreaHost::Position(Cursor& c, int position, std::string_view operation) {
   if (position < 1 || position > int(c.columns().size())) {
-    Error e;
-    e.kind = ErrorKind::kArgument;
-    e.operation = std::string(operation);
-    e.table = c.table();
-    e.description = "column position " + std::to_string(position) + " out of range 1.." +
-                    std::to_string(c.columns().size());
-    Raise(std::move(e));
+    RaiseFor(ErrorKind::kArgument, operation, c.table(), "",
+             "column position " + std::to_string(position) + " out of range 1.." +
+                 std::to_string(c.columns().size()));
   }
   return position - 1;
 }

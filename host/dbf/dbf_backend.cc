@@ -219,9 +219,7 @@ class DbfCursor final : public Cursor {
     while (!Lock()) {
       int64_t now = os_.monotonic_ms();
       if (now >= deadline) {
-        RaiseFor(ErrorKind::kLocked, "FORCERECLOCK", table_, "",
-                 "record " + std::to_string(pos_) + " of table " + table_ +
-                     " is locked by another user");
+        RaiseRecordLocked("FORCERECLOCK", table_, pos_);
       }
       os_.sleep_ms(std::min(pause, deadline - now));
       pause = std::min<int64_t>(pause * 2, 50);
@@ -257,9 +255,7 @@ class DbfCursor final : public Cursor {
     // Nobody can hold the lock of a record that does not exist yet, so it is taken before the
     // count makes the record visible.
     if (!TryLock(os_, fd_.get(), RecordLockByte(record), 1, LockMode::kExclusive, table_, path_)) {
-      RaiseFor(ErrorKind::kLocked, "RECAPPEND", table_, "",
-               "record " + std::to_string(record) + " of table " + table_ +
-                   " is locked by another user");
+      RaiseRecordLocked("RECAPPEND", table_, record);
     }
     RangeGuard record_lock(os_, fd_.get(), RecordLockByte(record));
     // The record first, then the count: a crash in between leaves bytes past the counted

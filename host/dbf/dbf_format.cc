@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/names.h"
+#include "host/store_errors.h"
 
 namespace fl::host::dbf {
 
@@ -53,13 +54,8 @@ void PutLe32(char* p, uint32_t v) {
 }
 
 [[noreturn]] void Corrupt(const Place& where, std::string column, std::string description) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(where.operation);
-  e.table = std::string(where.table);
-  e.column = std::move(column);
-  e.description = std::string(where.file) + ": " + std::move(description);
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kCorrupt, where.operation, where.table, column,
+           std::string(where.file) + ": " + std::move(description));
 }
 
 [[noreturn]] void BadValue(const Place& where, const Field& field, const char* bytes,
@@ -71,13 +67,8 @@ void PutLe32(char* p, uint32_t v) {
 }
 
 [[noreturn]] void DoesNotFit(const Place& where, const Field& field, std::string description) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(where.operation);
-  e.table = std::string(where.table);
-  e.column = field.def.name;
-  e.description = "record " + std::to_string(where.record) + ": " + std::move(description);
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kArgument, where.operation, where.table, field.def.name,
+           "record " + std::to_string(where.record) + ": " + std::move(description));
 }
 
 std::string Printable(uint8_t b) {

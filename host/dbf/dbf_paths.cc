@@ -8,6 +8,7 @@
 #include "common/error.h"
 #include "common/names.h"
 #include "host/dbf/dbf_file.h"
+#include "host/store_errors.h"
 
 namespace fl::host::dbf {
 
@@ -19,12 +20,7 @@ constexpr std::string_view kExtension = ".dbf";
 
 [[noreturn]] void Outside(std::string_view operation, std::string_view shown,
                           const std::string& root) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = std::string(operation);
-  e.table = std::string(shown);
-  e.description = "path leaves the data set " + root;
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kArgument, operation, shown, "", "path leaves the data set " + root);
 }
 
 std::string Native(std::string_view path) {

@@ -99,14 +99,7 @@ class MemoryCursor final : public Cursor {
   }
   void LockWait(std::chrono::milliseconds) override {
     // Nothing in memory changes while we would wait, so a refusal is final at once.
-    if (Lock()) return;
-    Error e;
-    e.kind = ErrorKind::kLocked;
-    e.operation = "FORCERECLOCK";
-    e.table = table_.name();
-    e.description = "record " + std::to_string(pos_ + 1) + " of table " + table_.name() +
-                    " is locked by another user";
-    Raise(std::move(e));
+    if (!Lock()) RaiseRecordLocked("FORCERECLOCK", table_.name(), pos_ + 1);
   }
   void Unlock() override {
     if (locked_) {
@@ -229,14 +222,7 @@ class MemoryBackend final : public Backend {
 
   MemoryTable& Table(const ParsedQuery& q, std::string_view op) {
     MemoryTable* t = Find(q.table);
-    if (t == nullptr) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(op);
-      e.table = q.table;
-      e.description = "no such table";
-      Raise(std::move(e));
-    }
+    if (t == nullptr) RaiseFor(ErrorKind::kNotFound, op, q.table, "", "no such table");
     return *t;
   }
 

@@ -281,7 +281,7 @@ class PgCursor final : public Cursor {
   bool Lock() override { return LockCurrent("RECLOCK", std::nullopt); }
 
   void LockWait(std::chrono::milliseconds bound) override {
-    if (!LockCurrent("FORCERECLOCK", bound)) RaiseLocked("FORCERECLOCK", key_);
+    if (!LockCurrent("FORCERECLOCK", bound)) RaiseRecordLocked("FORCERECLOCK", schema_->name, key_);
   }
 
   void Unlock() override {
@@ -322,14 +322,8 @@ class PgCursor final : public Cursor {
     Forget();
     if (!results[0].ok()) store_.Raise(results[0], place);
     if (results[0].Affected() != 1) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = schema_->name;
-      e.description = "record " + std::to_string(row) + " of table " + schema_->name +
-                      " no longer exists in database " + store_.server() +
-                      "; the changes were not stored";
-      Raise(std::move(e));
+      RaiseRecordGone(place.operation, schema_->name, row, store_.server(),
+                      "; the changes were not stored");
     }
     if (!eof_ && key_ == row) {
       Materialize();
@@ -371,7 +365,7 @@ class PgCursor final : public Cursor {
           "INSERT INTO " + schema_->quoted + " (" + names + ") VALUES (" + values + ")" + returning,
           std::move(params), place);
       added = r.Integer(0, 0);
-      if (!r.Logical(0, 1)) RaiseLocked(place.operation, *added);
+      if (!r.Logical(0, 1)) RaiseRecordLocked(place.operation, schema_->name, *added);
     } else {
       // One company row per year. The appends of a table wait for each other on a lock of
       // the transaction, so that the test and the insert are one step for every workstation
@@ -412,17 +406,13 @@ class PgCursor final : public Cursor {
       }
       if (insert.rows() == 1) {
         added = insert.Integer(0, 0);
-        if (!locked_new) RaiseLocked(place.operation, *added);
+        if (!locked_new) RaiseRecordLocked(place.operation, schema_->name, *added);
       } else if (results[3].rows() == 1) {
         existing = results[3].Integer(0, 0);
       } else {
-        Error e;
-        e.kind = ErrorKind::kInternal;
-        e.operation = std::string(place.operation);
-        e.table = schema_->name;
-        e.description = "database " + store_.server() + " neither added nor kept the row of " +
-                        std::to_string(store_.options.year);
-        Raise(std::move(e));
+        RaiseFor(ErrorKind::kInternal, place.operation, schema_->name, "",
+                 "database " + store_.server() + " neither added nor kept the row of " +
+                     std::to_string(store_.options.year));
       }
     }
     Detach();
@@ -432,7 +422,7 @@ class PgCursor final : public Cursor {
       // locked record, as the appended one would have.
       key_ = *existing;
       if (!LockCurrent(place.operation, store_.options.lock_wait)) {
-        RaiseLocked(place.operation, key_);
+        RaiseRecordLocked(place.operation, schema_->name, key_);
       }
       return;
     }
@@ -547,28 +537,10 @@ class PgCursor final : public Cursor {
     Hold(key_);
     ScopeExit release([&] { Release(); });
     if (!reread.ok()) store_.Raise(reread, place);
-    if (reread.rows() == 0) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(operation);
-      e.table = schema_->name;
-      e.description = "record " + std::to_string(key_) + " of table " + schema_->name +
-                      " no longer exists in database " + store_.server();
-      Raise(std::move(e));
-    }
+    if (reread.rows() == 0) RaiseRecordGone(operation, schema_->name, key_, store_.server());
     release.Dismiss();
     ReadRow(reread, 0);
     return true;
-  }
-
-  [[noreturn]] void RaiseLocked(std::string_view operation, int64_t row) {
-    Error e;
-    e.kind = ErrorKind::kLocked;
-    e.operation = std::string(operation);
-    e.table = schema_->name;
-    e.description = "record " + std::to_string(row) + " of table " + schema_->name +
-                    " is locked by another user";
-    Raise(std::move(e));
   }
 
   void Hold(int64_t row) {
@@ -903,13 +875,9 @@ class PgBackend final : public PostgresBackend {
     std::shared_ptr<const TableSchema> schema = FindSchema(name, place);
     if (!schema) RaiseNoSuchTable(place.operation, name, state_.server());
     if (!schema->has_row_key) {
-      Error e;
-      e.kind = ErrorKind::kCorrupt;
-      e.operation = std::string(place.operation);
-      e.table = schema->name;
-      e.description = "table " + schema->name + " of database " + state_.server() +
-                      " has no row key (column rowid); a structure update adds it";
-      Raise(std::move(e));
+      RaiseFor(ErrorKind::kCorrupt, place.operation, schema->name, "",
+               "table " + schema->name + " of database " + state_.server() +
+                   " has no row key (column rowid); a structure update adds it");
     }
     return schema;
   }

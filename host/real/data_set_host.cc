@@ -15,6 +15,7 @@
 #include "host/postgres/postgres_backend.h"
 #include "host/query.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -28,12 +29,7 @@ constexpr std::string_view kVatRates = "STAWKI";
 constexpr std::string_view kLabelPrinters = "ZPLDRUK";
 
 [[noreturn]] void RaiseDataSet(ErrorKind kind, std::string table, std::string description) {
-  Error e;
-  e.kind = kind;
-  e.operation = "data set";
-  e.table = std::move(table);
-  e.description = std::move(description);
-  Raise(std::move(e));
+  RaiseFor(kind, "data set", table, "", std::move(description));
 }
 
 std::string Trim(std::string_view s) {

@@ -8,6 +8,7 @@
 #include "host/postgres/postgres_backend.h"
 #include "host/real/data_set_host.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "host/store_errors.h"
 
 namespace fl::host {
 
@@ -51,12 +52,7 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
 }  // namespace
 
 [[noreturn]] void Refuse(std::string where, std::string why) {
-  Error e;
-  e.kind = ErrorKind::kArgument;
-  e.operation = "demo";
-  e.table = std::move(where);
-  e.description = std::move(why);
-  Raise(std::move(e));
+  RaiseFor(ErrorKind::kArgument, "demo", where, "", std::move(why));
 }
 
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {

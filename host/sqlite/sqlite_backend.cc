@@ -200,7 +200,8 @@ class SqliteCursor final : public Cursor {
         }
         rowid = db.LastInsertRowid();
         // Taken before the row is committed, so that no other user can lock it first.
-        if (!locks.TryLock(schema_->name, rowid)) RaiseLocked(place.operation, rowid);
+        if (!locks.TryLock(schema_->name, rowid))
+          RaiseRecordLocked(place.operation, schema_->name, rowid);
         ScopeExit unlock([&] { locks.Unlock(schema_->name, rowid); });
         tx.Commit();
         unlock.Dismiss();
@@ -278,15 +279,7 @@ class SqliteCursor final : public Cursor {
     locked_ = rowid_;
     ScopeExit release([&] { Release(); });
     // Read again under the lock: another user may have changed the record since it was read.
-    if (!Reread(operation)) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(operation);
-      e.table = schema_->name;
-      e.description = "record " + std::to_string(rowid_) + " of table " + schema_->name +
-                      " no longer exists in database " + store_.database();
-      Raise(std::move(e));
-    }
+    if (!Reread(operation)) RaiseRecordGone(operation, schema_->name, rowid_, store_.database());
     release.Dismiss();
     return true;
   }
@@ -299,21 +292,11 @@ class SqliteCursor final : public Cursor {
     std::chrono::milliseconds pause(1);
     while (!LockCurrent(operation)) {
       Clock::time_point now = Clock::now();
-      if (now >= deadline) RaiseLocked(operation, rowid_);
+      if (now >= deadline) RaiseRecordLocked(operation, schema_->name, rowid_);
       std::this_thread::sleep_for(
           std::min<Clock::duration>(pause, std::chrono::ceil<Clock::duration>(deadline - now)));
       pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
-  }
-
-  [[noreturn]] void RaiseLocked(std::string_view operation, int64_t rowid) {
-    Error e;
-    e.kind = ErrorKind::kLocked;
-    e.operation = std::string(operation);
-    e.table = schema_->name;
-    e.description = "record " + std::to_string(rowid) + " of table " + schema_->name +
-                    " is locked by another user";
-    Raise(std::move(e));
   }
 
   // The writes made under the lock, in one transaction: all of them are stored or none.
@@ -338,14 +321,8 @@ class SqliteCursor final : public Cursor {
       update.Run();
     }
     if (db.Changes() != 1) {
-      Error e;
-      e.kind = ErrorKind::kNotFound;
-      e.operation = std::string(place.operation);
-      e.table = schema_->name;
-      e.description = "record " + std::to_string(*locked_) + " of table " + schema_->name +
-                      " no longer exists in database " + store_.database() +
-                      "; the changes were not stored";
-      Raise(std::move(e));
+      RaiseRecordGone(place.operation, schema_->name, *locked_, store_.database(),
+                      "; the changes were not stored");
     }
     tx.Commit();
     if (!eof_ && rowid_ == *locked_) {
