@@ -26,19 +26,15 @@ void WorkAreaHost::RaiseNoTable(std::string_view operation) {
            "no table is open in work area " + std::to_string(selected_));
 }
 
-int WorkAreaHost::Column(std::string_view column, std::string_view operation) {
+int WorkAreaHost::LookUpColumn(std::string_view column, std::string_view operation) {
   Cursor& c = Selected(operation);
-  Area& a = *selected_area_;
-  if (a.last_index >= 0 && SameBytes(a.last_name, column)) return a.last_index;
   int index = c.ColumnIndex(column);
-  if (index >= 0) {
-    a.last_name.assign(column);
-    a.last_index = index;
-  }
   if (index < 0) {
     RaiseFor(ErrorKind::kNotFound, operation, c.table(), column,
              "table " + c.table() + " has no column " + std::string(column));
   }
+  selected_area_->last_name.assign(column);
+  selected_area_->last_index = index;
   return index;
 }
 
@@ -63,11 +59,6 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
 }
 
 Value WorkAreaHost::ReadColumn(std::string_view column) {
-  // A scan reads the column it read last.
-  Area* a = selected_area_;
-  if (a != nullptr && a->last_index >= 0 && SameBytes(a->last_name, column)) {
-    return a->cursor->Get(a->last_index);
-  }
   int index = Column(column, "FIELD");
   return selected_area_->cursor->Get(index);
 }

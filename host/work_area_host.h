@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/names.h"
 #include "host/backend.h"
 #include "host/host.h"
 
@@ -97,7 +98,16 @@ class WorkAreaHost : public Host {
   [[noreturn]] void RaiseNoTable(std::string_view operation);
   template <typename Pick>
   void CloseWhere(Pick pick, std::string_view operation);
-  int Column(std::string_view column, std::string_view operation);
+  // The column's index in the selected area. The name asked last is answered at once: a scan
+  // asks the same name record after record.
+  int Column(std::string_view column, std::string_view operation) {
+    Area* a = selected_area_;
+    if (a != nullptr && a->last_index >= 0 && SameBytes(a->last_name, column)) {
+      return a->last_index;
+    }
+    return LookUpColumn(column, operation);
+  }
+  int LookUpColumn(std::string_view column, std::string_view operation);
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Cursor& c, int column, const Value& value);
