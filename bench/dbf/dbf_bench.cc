@@ -139,9 +139,10 @@ int64_t ScanDbf(host::Host& h, size_t* rss_growth_kb) {
 int64_t ScanCursor(host::Backend& b) {
   Error why;
   std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  const int column = c->ColumnIndex(kColumn);
   int64_t sum = 0;
   while (!c->Eof()) {
-    sum += c->Get(c->ColumnIndex(kColumn)).AsWhole();
+    sum += c->Get(column).AsWhole();
     c->Skip();
   }
   return sum;

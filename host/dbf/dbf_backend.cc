@@ -128,14 +128,8 @@ class DbfCursor final : public Cursor {
   const std::vector<ColumnDef>& columns() const override { return columns_; }
 
   int ColumnIndex(std::string_view name) const override {
-    // Scans read one column by name per record: the last name asked is answered without
-    // hashing.
-    if (cached_valid_ && SameBytes(name, cached_name_)) return cached_index_;
     auto it = index_.find(name);
-    cached_name_.assign(name);
-    cached_index_ = it == index_.end() ? -1 : it->second;
-    cached_valid_ = true;
-    return cached_index_;
+    return it == index_.end() ? -1 : it->second;
   }
 
   bool Eof() override { return eof_; }
@@ -422,9 +416,6 @@ class DbfCursor final : public Cursor {
   Layout layout_;
   std::vector<ColumnDef> columns_;
   NameIndex index_;
-  mutable std::string cached_name_;
-  mutable int cached_index_ = -1;
-  mutable bool cached_valid_ = false;
   std::shared_ptr<SharedFile> shared_;
   int64_t wait_ms_;
   std::optional<Filter> filter_;
