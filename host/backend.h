@@ -1,6 +1,6 @@
 // Table stores behind the host's work areas. A Backend opens tables and runs queries; each
 // open table or query result is a Cursor with a current record. The work-area layer
-// (host/workspace.h) turns them into the host operations (SELECT, OTWORZZBIOR, RECLOCK, ...),
+// (host/work_area_host.h) turns them into the host operations (SELECT, OTWORZZBIOR, RECLOCK, ...),
 // so every store (in memory, DBF files, SQLite, PostgreSQL) shares one set of work-area rules.
 //
 // Errors are raised through the current error handler (common/error.h), never returned,
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,8 +60,18 @@ class Cursor {
   // Releases the record lock; the changes made under it are stored.
   virtual void Unlock() = 0;
   // Appends a blank record, makes it current and locked. On a query result over the company
-  // table the new row belongs to the accounting year.
+  // table the new row belongs to the accounting year. The record is held until Unlock (or the
+  // end of SerializeAppends) stores it; a Put refused on it withdraws the append, so a refused
+  // write never leaves a blank record behind.
   virtual void Append() = 0;
+  // Runs `body` with this table's appends serialised against every other user, in this
+  // process and in others: the table is read again and the cursor stands on its first live
+  // record when `body` starts, and what `body` appends is stored before any other user can
+  // append. A find-or-create (look for a record, append it when there is none, choose the next
+  // number) is atomic inside it. Raises an error of kind locked when the serialisation cannot
+  // be had within `bound`.
+  virtual void SerializeAppends(std::chrono::milliseconds bound,
+                                const std::function<void()>& body) = 0;
 
   // Number of the current record counted from 1 (a file's record number or an SQL row key),
   // 0 at end of file.
@@ -85,7 +96,9 @@ class Backend {
   virtual ~Backend() = default;
 
   // Opens a table by bare name ("FIRMA") or by path without extension, positioned on its
-  // first live record. Returns nullptr and fills `why` when it cannot.
+  // first live record. Returns nullptr and fills `why` (kind not found) only when the table
+  // does not exist; a table that exists but cannot be read (a damaged header, a short file,
+  // an I/O error, a lock not had in time) raises, naming the table.
   virtual std::unique_ptr<Cursor> Open(std::string_view table, Error* why) = 0;
   // True when the file exists (full path with extension).
   virtual bool FileExists(std::string_view path) = 0;

@@ -226,6 +226,10 @@ class DbfCursor final : public Cursor {
     locked_ = 0;
   }
 
+  // Placeholder: not yet serialised against other users.
+  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    body();
+  }
   void Append() override {
     Writable("RECAPPEND");
     Unlock();

@@ -107,6 +107,10 @@ class MemoryCursor final : public Cursor {
       locked_.reset();
     }
   }
+  // Placeholder: not yet serialised against other users.
+  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    body();
+  }
   void Append() override {
     Unlock();
     size_t row = table_.Append();

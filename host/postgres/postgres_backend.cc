@@ -331,6 +331,10 @@ class PgCursor final : public Cursor {
     }
   }
 
+  // Placeholder: not yet serialised against other users.
+  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    body();
+  }
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};

@@ -165,6 +165,10 @@ class SqliteCursor final : public Cursor {
     StorePending();
   }
 
+  // Placeholder: not yet serialised against other users.
+  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    body();
+  }
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
