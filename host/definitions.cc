@@ -76,7 +76,9 @@ std::vector<TableDef> Build() {
            {"LOGO_PLIK", 'C', 60, 0},
            {"ARCH_KATAL", 'C', 60, 0},
            {"ARCH_DNI", 'N', 3, 0},
-       }},
+       },
+       {},
+       true},
       {"FAKTURAO",
        {
            {"DOMYSLNY", 'L', 1, 0},

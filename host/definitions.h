@@ -15,6 +15,9 @@ struct TableDef {
   std::vector<ColumnDef> columns;
   // Columns that rows are looked up by; an SQL store keeps an index on each.
   std::vector<std::string_view> lookups = {};
+  // The table holds one record: appending to it when another user has appended that record
+  // meanwhile makes the existing record current instead of adding a second one.
+  bool single_record = false;
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.

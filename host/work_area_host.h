@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,11 @@ class WorkAreaHost : public Host {
   void CloseArea(int area, std::string_view operation);
   void CloseAll(std::string_view operation);
   void CloseContext(std::string_view operation);
+  // Runs `body` with the selected table's appends serialised against every other user
+  // (Cursor::SerializeAppends), waiting for that at most as long as FORCERECLOCK waits.
+  void SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+    Selected(operation).SerializeAppends(lock_wait_, body);
+  }
   // For destructors: closes every area and raises nothing.
   void CloseAllSilently() noexcept;
   Backend& backend() { return backend_; }
