@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build g++ clang libclang-rt-dev
+  build-essential cmake ninja-build g++ clang clang-format libclang-rt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libsqlite3-dev libpq-dev postgresql
   libcli11-dev nlohmann-json3-dev

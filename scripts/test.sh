@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs="$(nproc)"
 
+# Every source file is in the project's format.
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 # The PostgreSQL store is tested on a private cluster on 127.0.0.1, unless a server is given.
 if [ -z "${FIRMA_TEST_POSTGRES:-}" ]; then
   eval "$(bash scripts/postgres-test-cluster.sh start)"
@@ -24,7 +27,11 @@ build-tsan/tests/unit_tests --gtest_filter='ClassRegistration*'
 # The table engine's fuzzer, briefly, on its seed corpus.
 sh tests/dbf/run_fuzzer.sh 60 "$PWD/build-fuzz"
 
-# The benchmarks must keep building.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The benchmarks must keep building. The options are given, not taken from the cache: the main
+# job's script configures the same directory without benchmarks.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DFIRMA_BUILD_BENCH=ON >/dev/null
 cmake --build build -j"$jobs"
+for bench in build/bench/selection_bench build/bench/dbf/dbf_bench; do
+  [ -x "$bench" ] || { echo "benchmark not built: $bench" >&2; exit 1; }
+done
 echo "all tests passed"
