@@ -1,6 +1,10 @@
 #include "host/postgres/pg_connection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <regex>
 
 #include "common/names.h"
@@ -8,10 +12,79 @@
 
 namespace fl::host {
 
+namespace {
+
+// The keys whose values libpq treats as secret (it shows them as '*'), longest first, and
+// password and sslpassword whatever the libpq at hand says.
+const std::vector<std::string>& SecretKeys() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out = {"password", "sslpassword"};
+    if (PQconninfoOption* defaults = PQconndefaults()) {
+      for (PQconninfoOption* o = defaults; o->keyword != nullptr; ++o) {
+        if (o->dispchar == nullptr || std::strchr(o->dispchar, '*') == nullptr) continue;
+        std::string key = o->keyword;
+        for (char& c : key) c = FoldCase(c);
+        if (std::find(out.begin(), out.end(), key) == out.end()) out.push_back(key);
+      }
+      PQconninfoFree(defaults);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return out;
+  }();
+  return keys;
+}
+
+// A key as a URI may spell it too: every character also as its percent escape.
+std::string KeyPattern(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+    out += "(?:";
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      out += c;
+    } else {
+      out += std::string("[") + c + "]";
+    }
+    out += std::string("|") + escaped;
+    if (std::isalpha(static_cast<unsigned char>(c))) {
+      // the escape of the other letter case, which the key matches too
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c ^ 0x20));
+      out += std::string("|") + escaped;
+    }
+    out += ")";
+  }
+  return out;
+}
+
+struct SecretPattern {
+  std::string key;
+  std::regex pattern;
+};
+
+const std::vector<SecretPattern>& SecretPatterns() {
+  static const std::vector<SecretPattern> patterns = [] {
+    std::vector<SecretPattern> out;
+    for (const std::string& key : SecretKeys()) {
+      // key=value anywhere, also inside another value (options='-c password=x') and in a
+      // URI's parameters; a quoted value to its closing quote, any other to the next blank.
+      out.push_back({key, std::regex(KeyPattern(key) + R"(\s*(?:=|%3D)\s*('([^'\\]|\\.)*'?|\S*))",
+                                     std::regex::icase)});
+    }
+    return out;
+  }();
+  return patterns;
+}
+
+}  // namespace
+
 std::string WithoutPassword(std::string_view text) {
-  static const std::regex pair(R"(password\s*=\s*('([^'\\]|\\.)*'?|\S*))", std::regex::icase);
   static const std::regex uri(R"((postgres(ql)?://[^:/@\s]*):[^@\s]*@)", std::regex::icase);
-  std::string out = std::regex_replace(std::string(text), pair, "password=***");
+  std::string out(text);
+  for (const SecretPattern& secret : SecretPatterns()) {
+    out = std::regex_replace(out, secret.pattern, secret.key + "=***");
+  }
   return std::regex_replace(out, uri, "$1:***@");
 }
 
@@ -208,12 +281,10 @@ std::unique_ptr<Connection> Connection::Open(const std::string& conninfo) {
   char* why = nullptr;
   PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &why);
   if (parsed == nullptr) {
-    // libpq quotes pieces of the text it could not read; one of them could be a password.
-    std::string lower = conninfo;
-    for (char& c : lower) c = FoldCase(c);
+    // libpq quotes pieces of the text it could not read; one of them could be a secret.
     std::string detail = why ? OneLine(why) : "out of memory";
     PQfreemem(why);
-    if (lower.find("password") != std::string::npos) detail = "";
+    if (WithoutPassword(conninfo) != conninfo) detail = "";
     RaiseOpen(ErrorKind::kArgument, "the connection string cannot be read", detail);
   }
   bool has_password = false;

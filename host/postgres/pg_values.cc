@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "common/cp852.h"
 #include "common/error.h"
@@ -50,6 +51,14 @@ std::string Shown(std::string_view text) {
   std::string out(text.substr(0, kShown));
   if (text.size() > kShown) out += "...";
   return "'" + Utf8ToCp852(out) + "'";
+}
+
+// The number rounded to a whole one, when that lies in the 64-bit range.
+std::optional<int64_t> RoundedWhole(double d) {
+  const double r = std::round(d);
+  // 2^63 is the first double past the range; every double inside it converts exactly.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(r);
 }
 
 }  // namespace
@@ -184,7 +193,12 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
       double d = 0;
       auto [dend, dec] = std::from_chars(s.data(), s.data() + s.size(), d);
       if (dec == std::errc() && dend == s.data() + s.size() && std::isfinite(d)) {
-        return HoldsWholeNumbers(column) ? Int(std::llround(d)) : Dec(d);
+        if (!HoldsWholeNumbers(column)) return Dec(d);
+        // A whole number past the 64-bit range has no value here; rounding it would be
+        // undefined and could read as a negative number.
+        if (std::optional<int64_t> n = RoundedWhole(d)) return Int(*n);
+        RaiseUnreadable(column.name, place,
+                        Shown(s) + " is beyond the whole numbers this store can read");
       }
       RaiseUnreadable(column.name, place, "expected a number, got " + Shown(s));
     }

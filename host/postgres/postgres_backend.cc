@@ -133,8 +133,14 @@ Condition Match(const TableSchema& schema, int index, const Value& wanted) {
       if (whole_column && d != std::floor(d)) return {"false", {}};
       // The parameter takes the column's own type, so an index on it serves.
       out.sql = "(" + c + " = $1" + (d == 0.0 ? or_null : "") + ")";
-      out.values = {whole_column && !wanted.IsWhole() ? std::to_string(std::llround(d))
-                                                      : NumberParam(wanted)};
+      // A whole number wanted as a decimal is given as one; past the 64-bit range as the
+      // decimal it is, which the column's type reads all the same.
+      std::optional<int64_t> whole;
+      if (whole_column && !wanted.IsWhole()) {
+        const double r = std::round(d);
+        if (r >= -9223372036854775808.0 && r < 9223372036854775808.0) whole = int64_t(r);
+      }
+      out.values = {whole ? std::to_string(*whole) : NumberParam(wanted)};
       return out;
     }
     case 'l':
@@ -171,6 +177,9 @@ struct StoreState {
     Result rows;
   };
   std::optional<Prefetched> prefetched;
+  // A cursor serialises its table's appends in a transaction of the session: statements run
+  // inside it, and none of them may begin or commit one of its own meanwhile.
+  bool in_transaction = false;
 
   const std::string& server() const { return connection->server(); }
 
@@ -274,8 +283,14 @@ class PgCursor final : public Cursor {
       RaiseRuntime("REPLACE", schema_->name, def.name,
                    "record " + std::to_string(key_) + " is not locked");
     }
-    pending_[column] =
-        pg::EncodeValue(def, value, {store_.server(), "REPLACE", schema_->name, key_});
+    // A refused write on a row appended and not yet stored withdraws the append: no blank
+    // row is left behind.
+    ScopeExit withdraw([&] {
+      if (appended_) pg::Capture([&] { Withdraw(); });
+    });
+    Cell cell = pg::EncodeValue(def, value, {store_.server(), "REPLACE", schema_->name, key_});
+    withdraw.Dismiss();
+    pending_[column] = std::move(cell);
   }
 
   bool Lock() override { return LockCurrent("RECLOCK", std::nullopt); }
@@ -290,13 +305,18 @@ class PgCursor final : public Cursor {
     const int64_t row = *locked_;
     if (lock_epoch_ != store_.connection->epoch()) {
       // The session that held the lock is gone, and the lock with it.
-      bool lost = !pending_.empty();
+      bool lost = !pending_.empty() || (appended_ && !appended_stored_);
+      appended_ = false;
       Forget();
       if (lost) {
         Error e = pg::ServerError(store_.server(), place, pg::Failure{"", "", true});
         e.description += "; the changes to record " + std::to_string(row) + " were not stored";
         Raise(std::move(e));
       }
+      return;
+    }
+    if (appended_) {
+      StoreAppended(place, true);
       return;
     }
     if (pending_.empty()) {
@@ -331,10 +351,55 @@ class PgCursor final : public Cursor {
     }
   }
 
-  // Placeholder: not yet serialised against other users.
-  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+  // A transaction holding an advisory lock of the table (the one the company table's appends
+  // take), waited for at most `bound`: the appends of every workstation to the table wait for
+  // each other. The rows are read again inside it, each statement seeing what others
+  // committed, and what body appends is committed when it ends (the appended row stays locked
+  // by this cursor).
+  void SerializeAppends(std::chrono::milliseconds bound,
+                        const std::function<void()>& body) override {
+    Unlock();
+    const Place place{"RECAPPEND", schema_->name, ""};
+    if (store_.in_transaction) {
+      // Inside another cursor's serialisation of this session: the lock is the session's.
+      store_.prefetched.reset();
+      Fetch(INT64_MIN, place.operation);
+      body();
+      return;
+    }
+    std::vector<Result> begun = store_.Run(
+        {Step{"BEGIN", {}, false},
+         Step{"SELECT pg_catalog.set_config('lock_timeout', $1, true)",
+              {std::to_string(std::max<int64_t>(1, bound.count())) + "ms"},
+              false},
+         Step{"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
+              {std::to_string(schema_->lock_key)},
+              false}},
+        place);
+    store_.in_transaction = true;
+    bool open = true;
+    ScopeExit end([&] {
+      if (appended_) pg::Capture([&] { Withdraw(); });
+      store_.in_transaction = false;
+      if (open) pg::Capture([&] { store_.Run({Step{"ROLLBACK", {}, false}}, place); });
+    });
+    store_.connection->RaiseFirstFailure(begun, place);
+    // Another user's lock waits end at the bound of this wait too; the session's own is put
+    // back when the transaction ends.
+    store_.Exec("SELECT pg_catalog.set_config('lock_timeout', '0', true)", {}, place);
+    Fetch(INT64_MIN, place.operation);
     body();
+    if (appended_) StoreAppended(place, false);
+    open = false;
+    store_.in_transaction = false;
+    store_.Exec("COMMIT", {}, place);
   }
+
+  // A row of another table than the company table is held by this cursor until Unlock (or
+  // the end of SerializeAppends): its row key is reserved and locked now, the row is written
+  // then, so that no other user sees it before. A Put refused on it withdraws it, and the
+  // cursor is then at end of file. A company row is written at once (one a year, which
+  // every workstation must see); a refused Put deletes it again.
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
@@ -366,10 +431,25 @@ class PgCursor final : public Cursor {
     std::optional<int64_t> existing;
     if (!schema_->company) {
       Result r = store_.Exec(
-          "INSERT INTO " + schema_->quoted + " (" + names + ") VALUES (" + values + ")" + returning,
-          std::move(params), place);
+          "SELECT k, pg_catalog.pg_try_advisory_lock(" + LockKeySql("$2::integer", "k") +
+              ") FROM (SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence($1, $3)) AS k) "
+              "AS reserved",
+          {schema_->quoted, std::to_string(schema_->lock_key), std::string(kRowKey)}, place);
+      if (r.IsNull(0, 0)) {
+        RaiseFor(ErrorKind::kCorrupt, place.operation, schema_->name, "",
+                 "table " + schema_->name + " of database " + store_.server() +
+                     " has a row key (column rowid) that gives no new keys");
+      }
       added = r.Integer(0, 0);
       if (!r.Logical(0, 1)) RaiseRecordLocked(place.operation, schema_->name, *added);
+      Detach();
+      eof_ = false;
+      key_ = *added;
+      row_ = std::move(row);
+      Hold(*added);
+      appended_ = true;
+      appended_stored_ = false;
+      return;
     } else {
       // One company row per year. The appends of a table wait for each other on a lock of
       // the transaction, so that the test and the insert are one step for every workstation
@@ -383,7 +463,8 @@ class PgCursor final : public Cursor {
         if (at != std::string::npos) year_sql.replace(at, from.size(), Placeholder(params.size()));
       }
       std::vector<Step> steps;
-      steps.push_back({"BEGIN", {}, false});
+      const bool own = !store_.in_transaction;
+      steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});
       steps.push_back(
           {"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
            {std::to_string(schema_->lock_key)},
@@ -395,7 +476,7 @@ class PgCursor final : public Cursor {
       steps.push_back({std::string("SELECT ") + kRowKeyQuoted + " FROM " + schema_->quoted +
                            " WHERE " + year.sql + " ORDER BY " + kRowKeyQuoted + " LIMIT 1",
                        year.values, false});
-      steps.push_back({"COMMIT", {}, true});
+      steps.push_back(own ? Step{"COMMIT", {}, true} : Step{"SELECT 1", {}, true});
       std::vector<Result> results = store_.Run(steps, place);
       const Result& insert = results[2];
       bool locked_new = insert.ok() && insert.rows() == 1 && insert.Logical(0, 1);
@@ -405,7 +486,7 @@ class PgCursor final : public Cursor {
         if (locked_new) {
           pg::Capture([&] { store_.Run({UnlockStep(insert.Integer(0, 0))}, place); });
         }
-        pg::Capture([&] { store_.Run({Step{"ROLLBACK", {}, false}}, place); });
+        if (own) pg::Capture([&] { store_.Run({Step{"ROLLBACK", {}, false}}, place); });
         store_.connection->RaiseFirstFailure(results, place);
       }
       if (insert.rows() == 1) {
@@ -433,12 +514,80 @@ class PgCursor final : public Cursor {
     key_ = *added;
     row_ = std::move(row);
     Hold(*added);
+    appended_ = true;
+    appended_stored_ = true;
   }
 
   int64_t RecordNumber() override { return eof_ ? 0 : key_; }
 
  private:
   bool HoldsCurrent() const { return !eof_ && locked_ && *locked_ == key_; }
+
+  // Writes the appended row with what was written to it; the lock goes too when `release`.
+  // When the row cannot be written nothing of it stays, and the lock goes all the same.
+  void StoreAppended(const Place& place, bool release) {
+    const int64_t row = *locked_;
+    std::vector<Step> steps;
+    if (!appended_stored_) {
+      Materialize();
+      for (auto& [column, cell] : pending_) (*row_)[size_t(column)] = cell;
+      std::string names = kRowKeyQuoted;
+      std::string values = "$1";
+      std::vector<Param> params = {std::to_string(row)};
+      for (size_t i = 0; i < schema_->columns.size(); ++i) {
+        names += ", " + pg::QuoteName(schema_->columns[i].name);
+        params.push_back((*row_)[i]);
+        values += ", " + Placeholder(params.size()) + "::" + schema_->types[i];
+      }
+      steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names +
+                           ") OVERRIDING SYSTEM VALUE VALUES (" + values + ")",
+                       std::move(params), true});
+      pending_.clear();
+    } else if (!pending_.empty()) {
+      std::string sql = "UPDATE " + schema_->quoted + " SET ";
+      std::vector<Param> params;
+      for (const auto& [column, cell] : pending_) {
+        sql += (params.empty() ? "" : ", ") + pg::QuoteName(schema_->columns[size_t(column)].name) +
+               " = " + Placeholder(params.size() + 1);
+        params.push_back(cell);
+        (*row_)[size_t(column)] = cell;
+      }
+      params.push_back(std::to_string(row));
+      sql += std::string(" WHERE ") + kRowKeyQuoted + " = " + Placeholder(params.size());
+      steps.push_back({sql, std::move(params), true});
+      pending_.clear();
+    }
+    appended_ = false;
+    if (release) steps.push_back(UnlockStep(row));
+    if (steps.empty()) return;
+    if (release) Forget();
+    std::vector<Result> results = store_.Run(steps, place);
+    if (!results.front().ok()) {
+      if (!release) Release();
+      eof_ = true;
+      store_.Raise(results.front(), place);
+    }
+  }
+
+  // Takes back the appended row: nothing of it stays, the lock goes, and the cursor is at end
+  // of file.
+  void Withdraw() {
+    const Place place{"RECAPPEND", schema_->name, ""};
+    const int64_t row = *locked_;
+    const bool stored = appended_stored_;
+    appended_ = false;
+    eof_ = true;
+    Forget();
+    std::vector<Step> steps;
+    if (stored) {
+      steps.push_back({"DELETE FROM " + schema_->quoted + " WHERE " + kRowKeyQuoted + " = $1",
+                       {std::to_string(row)},
+                       true});
+    }
+    steps.push_back(UnlockStep(row));
+    std::vector<Result> results = store_.Run(steps, place);
+    store_.connection->RaiseFirstFailure(results, place);
+  }
 
   Step UnlockStep(int64_t row) const {
     return Step{"SELECT pg_catalog.pg_advisory_unlock(" + LockKeySql("$1::integer", "$2") + ")",
@@ -586,6 +735,8 @@ class PgCursor final : public Cursor {
   int64_t key_ = 0;
   std::optional<std::vector<Cell>> row_;  // the current row, when it is not the batch's
   std::optional<int64_t> locked_;
+  bool appended_ = false;         // the locked record is an appended row not yet stored
+  bool appended_stored_ = false;  // ... but written already (a company row)
   uint64_t lock_epoch_ = 0;
   std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
 };
@@ -622,13 +773,11 @@ class PgBackend final : public PostgresBackend {
   int64_t round_trips() const override { return state_.connection->round_trips(); }
   const std::string& server() const override { return state_.server(); }
 
+  // Only a table the database does not hold is answered with nullptr; every other failure
+  // (a database that cannot be read or stays locked, a damaged catalogue) is raised, naming
+  // the table, so that it is never taken for a missing table.
   std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
-    std::unique_ptr<Cursor> cursor;
-    if (std::optional<Error> error = pg::Capture([&] { cursor = OpenTable(table); })) {
-      *why = std::move(*error);
-      return nullptr;
-    }
-    return cursor;
+    return OpenTable(table, why);
   }
 
   // The database keeps no files; a store that also keeps files answers for them.
@@ -784,9 +933,13 @@ class PgBackend final : public PostgresBackend {
     }
   };
 
-  std::unique_ptr<Cursor> OpenTable(std::string_view table) {
+  std::unique_ptr<Cursor> OpenTable(std::string_view table, Error* why) {
     std::string_view name = TableOfPath(table);
     const Place place{"OTWORZZBIOR", name, ""};
+    if (!FindSchema(name, place)) {
+      *why = *pg::Capture([&] { RaiseNoSuchTable(place.operation, name, state_.server()); });
+      return nullptr;
+    }
     std::shared_ptr<const TableSchema> schema = Schema(name, place);
     Condition condition;
     if (schema->company) {

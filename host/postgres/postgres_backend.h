@@ -69,8 +69,9 @@ class PostgresBackend : public Backend {
 // missing password, an unknown user or database).
 std::unique_ptr<PostgresBackend> NewPostgresBackend(const PostgresOptions& options);
 
-// The text with every password taken out: password=... pairs and the password of a URI's
-// user:password@ part.
+// The text with every secret taken out: the value of every key libpq keeps secret (password,
+// sslpassword, ...), also where a URI spells the key with percent escapes or another value
+// holds it (options='-c password=...'), and the password of a URI's user:password@ part.
 std::string WithoutPassword(std::string_view text);
 
 }  // namespace fl::host

@@ -1,6 +1,7 @@
 #include "host/sqlite/record_locks.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,9 +31,26 @@ uint64_t LockOffset(std::string_view table, int64_t rowid) {
 
 RecordLocks::RecordLocks(std::string path, std::string database)
     : path_(std::move(path)), database_(std::move(database)) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // The side file lies beside the database: a link planted there would have the store create
+  // or write a file elsewhere, so a link, or anything but a plain file, is refused.
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd_ < 0) {
-    RaiseStore(database_, Place{"RECLOCK", "", ""}, Failure{0, errno, "", path_});
+    const int error = errno;
+    struct stat st;
+    if (error == ELOOP || (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      RaiseStore(database_, Place{"RECLOCK", "", ""},
+                 Failure{0, error, "a symbolic link stands there; it is not followed", path_});
+    }
+    RaiseStore(database_, Place{"RECLOCK", "", ""}, Failure{0, error, "", path_});
+  }
+  struct stat st;
+  const bool stated = ::fstat(fd_, &st) == 0;
+  if (!stated || !S_ISREG(st.st_mode)) {
+    const int error = stated ? EINVAL : errno;
+    ::close(fd_);
+    fd_ = -1;
+    RaiseStore(database_, Place{"RECLOCK", "", ""},
+               Failure{0, error, "it is not a regular file", path_});
   }
 }
 

@@ -99,6 +99,43 @@ struct StoreState {
   std::string name;  // the database's path as messages name it, in code page 852
 
   const std::string& database() const { return name; }
+
+  // The write transaction that holds appended rows until they are stored and serialises a
+  // table's appends: begun by the first holder, committed when the last one lets go. Nobody
+  // else can write, nor see the held rows, before then.
+  int holders = 0;
+  bool began = false;
+  bool doomed = false;  // a held row could not be taken back: roll everything back
+
+  // Takes part in the transaction, beginning it when there is none; the wait for another
+  // user's write lock is `bound` when given.
+  void Hold(const Place& place, std::optional<std::chrono::milliseconds> bound) {
+    if (holders == 0 && connection->Autocommit()) {
+      if (bound) connection->SetBusyWait(*bound);
+      ScopeExit restore([&] {
+        if (bound) connection->SetBusyWait(options.lock_wait);
+      });
+      connection->Execute("BEGIN IMMEDIATE", place);
+      began = true;
+    }
+    ++holders;
+  }
+
+  // The last holder commits; a commit that fails is rolled back whole and raised.
+  void LetGo(const Place& place) {
+    assert(holders > 0);
+    if (--holders > 0 || !began) return;
+    began = false;
+    if (std::exchange(doomed, false)) {
+      sqlite::Capture([&] { connection->Execute("ROLLBACK", place); });
+      return;
+    }
+    if (std::optional<Error> failed =
+            sqlite::Capture([&] { connection->Execute("COMMIT", place); })) {
+      sqlite::Capture([&] { connection->Execute("ROLLBACK", place); });
+      Raise(std::move(*failed));
+    }
+  }
 };
 
 class SqliteCursor final : public Cursor {
@@ -150,8 +187,15 @@ class SqliteCursor final : public Cursor {
       RaiseRuntime("REPLACE", schema_->name, def.name,
                    "record " + std::to_string(rowid_) + " is not locked");
     }
-    pending_[column] =
+    // A refused write on a row appended and not yet stored withdraws the append: no blank
+    // row is left behind.
+    ScopeExit withdraw([&] {
+      if (appended_) sqlite::Capture([&] { Withdraw(); });
+    });
+    Cell cell =
         sqlite::EncodeValue(def, value, {store_.database(), "REPLACE", schema_->name, rowid_});
+    withdraw.Dismiss();
+    pending_[column] = std::move(cell);
   }
 
   bool Lock() override { return LockCurrent("RECLOCK"); }
@@ -160,15 +204,50 @@ class SqliteCursor final : public Cursor {
 
   void Unlock() override {
     if (!locked_) return;
-    // The lock goes whatever happens to the write: an error never leaves a record locked.
-    ScopeExit release([&] { Release(); });
+    // The lock goes whatever happens to the write: an error never leaves a record locked, and
+    // an appended row whose writes cannot be stored does not stay.
+    ScopeExit release([&] {
+      if (appended_) {
+        sqlite::Capture([&] { Withdraw(); });
+      } else {
+        Release();
+      }
+    });
     StorePending();
+    if (appended_) {
+      // The appended row is stored now, with what was written to it.
+      appended_ = false;
+      store_.LetGo(Place{"RECUNLOCK", schema_->name, ""});
+    }
   }
 
-  // Placeholder: not yet serialised against other users.
-  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+  // An immediate transaction: no other user writes to the database while body runs, and what
+  // body appends is committed when it ends (the appended row stays locked by this cursor).
+  // The rows are read again inside it, so body sees every row other users committed.
+  void SerializeAppends(std::chrono::milliseconds bound,
+                        const std::function<void()>& body) override {
+    Unlock();
+    const Place place{"RECAPPEND", schema_->name, ""};
+    store_.Hold(place, bound);
+    bool held = true;
+    ScopeExit let_go([&] {
+      if (appended_) sqlite::Capture([&] { Withdraw(); });
+      if (held) sqlite::Capture([&] { store_.LetGo(place); });
+    });
+    Fetch(INT64_MIN, place.operation);
     body();
+    if (appended_) {
+      StorePending();
+      appended_ = false;
+      store_.LetGo(place);
+    }
+    held = false;
+    store_.LetGo(place);
   }
+
+  // The new row is written inside the store's held transaction and stored at Unlock (or at
+  // the end of SerializeAppends); until then no other user sees it. A Put refused on it
+  // withdraws it, and the cursor is then at end of file.
   void Append() override {
     Unlock();
     const Place place{"RECAPPEND", schema_->name, ""};
@@ -183,35 +262,58 @@ class SqliteCursor final : public Cursor {
 
     std::optional<int64_t> existing;
     int64_t rowid = 0;
-    {
-      Transaction tx(db, place);
-      if (schema_->company) {
-        // One company row per year. Inside the write transaction the test and the insert are
-        // one step for every process, so two selections of a new year append one row.
-        Condition year = YearCondition();
-        Statement find = db.Prepare("SELECT rowid FROM " + schema_->quoted + " WHERE " + year.sql +
-                                        " ORDER BY rowid LIMIT 1",
-                                    place);
-        BindAll(find, year.values);
-        if (find.Step()) existing = find.ColumnInteger(0);
-        row[size_t(schema_->rok)] = Cell::Integer(store_.options.year);
+    store_.Hold(place, std::nullopt);
+    bool held = true;
+    ScopeExit let_go([&] {
+      if (held) sqlite::Capture([&] { store_.LetGo(place); });
+    });
+    auto find_year = [&] {
+      // One company row per year. Inside the write transaction the test and the insert are
+      // one step for every process, so two selections of a new year append one row.
+      Condition year = YearCondition();
+      Statement find = db.Prepare(
+          "SELECT rowid FROM " + schema_->quoted + " WHERE " + year.sql + " ORDER BY rowid LIMIT 1",
+          place);
+      BindAll(find, year.values);
+      if (find.Step()) existing = find.ColumnInteger(0);
+    };
+    if (schema_->company) {
+      find_year();
+      row[size_t(schema_->rok)] = Cell::Integer(store_.options.year);
+    }
+    if (!existing) {
+      {
+        // A unique index on the year, where there is one, turns a second row of the year
+        // into no row: the year's row is then made current below.
+        Statement insert =
+            db.Prepare(schema_->company ? schema_->insert_sql + " ON CONFLICT DO NOTHING"
+                                        : schema_->insert_sql,
+                       place);
+        BindAll(insert, row);
+        insert.Run();
       }
-      if (!existing) {
-        {
-          Statement insert = db.Prepare(schema_->insert_sql, place);
-          BindAll(insert, row);
-          insert.Run();
-        }
+      if (db.Changes() == 1) {
         rowid = db.LastInsertRowid();
-        // Taken before the row is committed, so that no other user can lock it first.
-        if (!locks.TryLock(schema_->name, rowid))
-          RaiseRecordLocked(place.operation, schema_->name, rowid);
-        ScopeExit unlock([&] { locks.Unlock(schema_->name, rowid); });
-        tx.Commit();
-        unlock.Dismiss();
       } else {
-        tx.Commit();
+        find_year();
+        if (!existing) {
+          RaiseFor(ErrorKind::kInternal, place.operation, schema_->name, "",
+                   "database " + store_.database() + " neither added nor kept the row of " +
+                       std::to_string(store_.options.year));
+        }
       }
+    }
+    if (!existing) {
+      // Taken before the row is stored, so that no other user can lock it first.
+      if (!locks.TryLock(schema_->name, rowid)) {
+        DeleteRow(rowid, place);
+        RaiseRecordLocked(place.operation, schema_->name, rowid);
+      }
+      held = false;
+      appended_ = true;
+    } else {
+      held = false;
+      store_.LetGo(place);
     }
     if (existing) {
       // The year's row exists (another user appended it first): it becomes the current and
@@ -231,6 +333,28 @@ class SqliteCursor final : public Cursor {
 
  private:
   bool HoldsCurrent() const { return !eof_ && locked_ && *locked_ == rowid_; }
+
+  void DeleteRow(int64_t rowid, const Place& place) {
+    Statement del =
+        store_.connection->Prepare("DELETE FROM " + schema_->quoted + " WHERE rowid = ?1", place);
+    del.BindInteger(1, rowid);
+    del.Run();
+  }
+
+  // Takes back the appended row that is not yet stored: it is deleted inside the held
+  // transaction, so that nothing of it is ever committed, and the cursor is at end of file.
+  void Withdraw() {
+    const Place place{"RECAPPEND", schema_->name, ""};
+    const int64_t row = *locked_;
+    appended_ = false;
+    eof_ = true;
+    // Should the delete fail, the whole transaction is rolled back instead.
+    std::optional<Error> failed = sqlite::Capture([&] { DeleteRow(row, place); });
+    if (failed) store_.doomed = true;
+    Release();
+    store_.LetGo(place);
+    if (failed) Raise(std::move(*failed));
+  }
 
   RecordLocks& Locks() {
     if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.options.database);
@@ -352,6 +476,7 @@ class SqliteCursor final : public Cursor {
   std::vector<Cell> row_;
   std::unique_ptr<RecordLocks> locks_;  // opened at the first lock
   std::optional<int64_t> locked_;
+  bool appended_ = false;        // the locked record is an appended row, held until it is stored
   std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
 };
 
@@ -364,13 +489,11 @@ class SqliteBackend final : public Backend {
     state_.lock_path = SqliteLockFilePath(options.database);
   }
 
+  // Only a table the database does not hold is answered with nullptr; every other failure
+  // (a database that cannot be read or stays locked, a damaged catalogue) is raised, naming
+  // the table, so that it is never taken for a missing table.
   std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
-    std::unique_ptr<Cursor> cursor;
-    if (std::optional<Error> error = sqlite::Capture([&] { cursor = OpenTable(table); })) {
-      *why = std::move(*error);
-      return nullptr;
-    }
-    return cursor;
+    return OpenTable(table, why);
   }
 
   // The database keeps no files; a store that also keeps files answers for them.
@@ -445,9 +568,13 @@ class SqliteBackend final : public Backend {
           "ALTER TABLE " + current->quoted + " ADD COLUMN " + sqlite::ColumnClause(*c), place);
     }
     for (std::string_view column : plan.indexes) {
+      // A new company table keeps one row a year by its index too.
+      const bool unique =
+          plan.create && EqualsIgnoreCase(def->name, kFirma) && EqualsIgnoreCase(column, kRok);
       state_.connection->Execute(
-          "CREATE INDEX IF NOT EXISTS " + sqlite::QuoteName(IndexName(*def, column)) + " ON " +
-              sqlite::QuoteName(def->name) + " (" + sqlite::QuoteName(std::string(column)) + ")",
+          std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " +
+              sqlite::QuoteName(IndexName(*def, column)) + " ON " + sqlite::QuoteName(def->name) +
+              " (" + sqlite::QuoteName(std::string(column)) + ")",
           place);
     }
     tx.Commit();
@@ -490,11 +617,15 @@ class SqliteBackend final : public Backend {
     bool Empty() const { return !create && missing.empty() && indexes.empty(); }
   };
 
-  std::unique_ptr<Cursor> OpenTable(std::string_view table) {
+  std::unique_ptr<Cursor> OpenTable(std::string_view table, Error* why) {
     std::string_view name = TableOfPath(table);
     const Place place{"OTWORZZBIOR", name, ""};
     ReadScope read(*state_.connection, place);
-    std::shared_ptr<const TableSchema> schema = Schema(name, place);
+    std::shared_ptr<const TableSchema> schema = FindSchema(name, place);
+    if (!schema) {
+      *why = *sqlite::Capture([&] { RaiseNoSuchTable(place.operation, name, state_.database()); });
+      return nullptr;
+    }
     Condition condition;
     if (schema->company) {
       if (schema->rok < 0) RaiseNoYears(place.operation, schema->name, state_.database());

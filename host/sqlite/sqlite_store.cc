@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <cerrno>
@@ -247,6 +248,10 @@ bool Connection::Autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
 
 int Connection::Changes() const { return sqlite3_changes(db_); }
 
+void Connection::SetBusyWait(std::chrono::milliseconds wait) {
+  sqlite3_busy_timeout(db_, int(std::max<int64_t>(1, wait.count())));
+}
+
 void Connection::Raise(int code, const Place& place) const {
   RaiseStore(path_, place, Failure{code, 0, sqlite3_errmsg(db_), ""});
 }
@@ -254,19 +259,26 @@ void Connection::Raise(int code, const Place& place) const {
 // ---- Transaction ----
 
 Transaction::Transaction(Connection& connection, const Place& place)
-    : connection_(connection), place_(place) {
-  connection_.Execute("BEGIN IMMEDIATE", place_);
+    : connection_(connection), place_(place), nested_(!connection.Autocommit()) {
+  connection_.Execute(nested_ ? "SAVEPOINT fl_change" : "BEGIN IMMEDIATE", place_);
 }
 
 Transaction::~Transaction() {
   if (!open_) return;
   // Nothing of the failed change stays; a rollback that fails leaves SQLite to roll back
   // from its journal at the next use.
-  Capture([&] { connection_.Execute("ROLLBACK", place_); });
+  Capture([&] {
+    if (nested_) {
+      connection_.Execute("ROLLBACK TO fl_change", place_);
+      connection_.Execute("RELEASE fl_change", place_);
+    } else {
+      connection_.Execute("ROLLBACK", place_);
+    }
+  });
 }
 
 void Transaction::Commit() {
-  connection_.Execute("COMMIT", place_);
+  connection_.Execute(nested_ ? "RELEASE fl_change" : "COMMIT", place_);
   open_ = false;
 }
 
@@ -338,9 +350,23 @@ std::optional<Date> ParseDate(std::string_view s) {
   return date;
 }
 
-Value Number(const ColumnDef& column, double d) {
-  if (column.kind == 'N' && column.decimals == 0) return Int(std::llround(d));
-  return Dec(d);
+// The number rounded to a whole one, when that lies in the 64-bit range.
+std::optional<int64_t> RoundedWhole(double d) {
+  const double r = std::round(d);
+  // 2^63 is the first double past the range; every double inside it converts exactly.
+  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
+  return static_cast<int64_t>(r);
+}
+
+// A whole number past the 64-bit range has no value here; rounding it would be undefined and
+// could read as a negative number.
+Value Number(const ColumnDef& column, double d, const RecordPlace& place) {
+  if (!(column.kind == 'N' && column.decimals == 0)) return Dec(d);
+  if (std::optional<int64_t> n = RoundedWhole(d)) return Int(*n);
+  char shown[40];
+  std::snprintf(shown, sizeof shown, "%.17g", d);
+  RaiseUnreadable(column.name, place,
+                  std::string(shown) + " is beyond the whole numbers this store can read");
 }
 
 Value Number(const ColumnDef& column, int64_t n) {
@@ -473,7 +499,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
           return Number(column, cell.integer);
         case Cell::Type::kReal:
           if (!std::isfinite(cell.real)) break;
-          return Number(column, cell.real);
+          return Number(column, cell.real, place);
         case Cell::Type::kText: {
           std::string_view s = TrimBlanks(cell.bytes);
           if (s.empty()) return BlankValue(column);
@@ -483,7 +509,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
           double d = 0;
           auto [dend, dec] = std::from_chars(s.data(), s.data() + s.size(), d);
           if (dec == std::errc() && dend == s.data() + s.size() && std::isfinite(d)) {
-            return Number(column, d);
+            return Number(column, d, place);
           }
           break;
         }

@@ -114,6 +114,8 @@ class Connection {
   // True when no transaction is open.
   bool Autocommit() const;
   int Changes() const;
+  // How long a statement waits for another user's lock of the database before it fails.
+  void SetBusyWait(std::chrono::milliseconds wait);
   [[noreturn]] void Raise(int code, const Place& place) const;
 
  private:
@@ -130,6 +132,7 @@ class Connection {
 
 // A write transaction that takes the database's write lock at once (BEGIN IMMEDIATE), so that
 // a check made inside it still holds when its change is written. Rolled back unless committed.
+// Inside a transaction already open (one that holds appended rows) it is a savepoint of it.
 class Transaction {
  public:
   Transaction(Connection& connection, const Place& place);
@@ -142,6 +145,7 @@ class Transaction {
   Connection& connection_;
   Place place_;
   bool open_ = true;
+  bool nested_ = false;
 };
 
 // ---- Column kinds and stored values ----

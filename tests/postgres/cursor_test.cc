@@ -181,9 +181,10 @@ TEST_F(PgTest, AppendGivesABlankLockedRecord) {
   auto other = Open(*store, "T");
   EXPECT_EQ(c->RecordNumber(), 2);
   EXPECT_EQ(Repr(c->Get(0)) + Repr(c->Get(1)) + Repr(c->Get(2)), "\"   \"0.F.");
+  // The row is held until it is unlocked: nobody sees it before.
   other->Skip();
-  ASSERT_EQ(other->RecordNumber(), 2);
-  EXPECT_FALSE(other->Lock());
+  EXPECT_TRUE(other->Eof());
+  EXPECT_EQ(raw().Int("SELECT count(*) FROM \"T\""), 1);
   c->Put(0, Str("B"));
   c->Unlock();
   EXPECT_THAT(raw().Rows("SELECT rowid, \"KOD\", \"ILE\", \"OK\" FROM \"T\" ORDER BY rowid"),

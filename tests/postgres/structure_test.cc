@@ -107,9 +107,11 @@ TEST_F(PgTest, ATableWithoutRowKeyOrUniqueYearsGetsThem) {
       " \"TYP\" numeric(1));"
       "INSERT INTO \"MAGAZYN\" VALUES ('GL', 'x', 1), ('GL', 'y', 2);");
   auto store = Store(2023);
-  Error why;
-  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
+  Error open = RaisedBy([&] {
+    Error why;
+    (void)store->Open("FIRMA", &why);
+  });
+  EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
   store->UpdateStructure("FIRMA");
   store->UpdateStructure("MAGAZYN");
   auto c = Open(*store, "FIRMA");
@@ -266,10 +268,48 @@ TEST(PostgresText, PasswordsAreTakenOutOfAnyText) {
       {"postgresql://u:s3cret@h:5432/db", "postgresql://u:***@h:5432/db"},
       {"postgres://u@h/db", "postgres://u@h/db"},
       {"no secret here", "no secret here"},
+      {"host=a options='-c password=s3cret' user=b", "host=a options='-c password=*** user=b"},
+      {"postgresql://h/db?%70assword=s3cret", "postgresql://h/db?password=***"},
+      {"postgresql://h/db?PASS%57ORD=s3cret&x=1", "postgresql://h/db?password=***"},
   };
   for (const auto& [text, shown] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(host::WithoutPassword(text), shown);
+  }
+}
+
+// Every key libpq keeps secret, in every spelling a connection string gives it.
+TEST(PostgresText, EverySecretKeyOfLibpqIsTakenOut) {
+  std::vector<std::string> keys;
+  PQconninfoOption* defaults = PQconndefaults();
+  ASSERT_NE(defaults, nullptr);
+  for (PQconninfoOption* o = defaults; o->keyword != nullptr; ++o) {
+    if (o->dispchar != nullptr && std::string_view(o->dispchar).find('*') != std::string::npos) {
+      keys.push_back(o->keyword);
+    }
+  }
+  PQconninfoFree(defaults);
+  ASSERT_THAT(keys, ::testing::Contains("password"));
+  for (const std::string& key : keys) {
+    std::string escaped;
+    for (char c : key) {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned char>(c));
+      escaped += buf;
+    }
+    const std::string texts[] = {
+        "host=a " + key + "=s3cret user=b",
+        "host=a " + key + " = 's3 cret' user=b",
+        "postgresql://h/db?" + key + "=s3cret",
+        "postgresql://h/db?sslmode=disable&" + escaped + "=s3cret",
+        "host=a options='-c " + key + "=s3cret'",
+    };
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      const std::string shown = host::WithoutPassword(text);
+      EXPECT_THAT(shown, Not(HasSubstr("s3")));
+      EXPECT_THAT(shown, HasSubstr(key + "=***"));
+    }
   }
 }
 

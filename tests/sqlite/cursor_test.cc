@@ -2,6 +2,11 @@
 // writes and their checks, record locks within one process, appends and the company row.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 
 #include "tests/sqlite/sqlite_fixture.h"
 
@@ -19,6 +24,39 @@ std::vector<std::string> Shape(const host::Cursor& c) {
                   std::to_string(d.decimals));
   }
   return out;
+}
+
+// The record-lock file lies beside the database; whatever stands there in its place is
+// refused and never followed, so no file elsewhere is created or written.
+TEST_F(SqliteTest, ARecordLockFileThatIsNoPlainFileIsRefused) {
+  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A');");
+  const std::string lock_file = host::SqliteLockFilePath(db_path());
+  const std::string outside = dir() + "/outside";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"link to a missing file",
+       [&] { ASSERT_EQ(::symlink(outside.c_str(), lock_file.c_str()), 0); },
+       "a symbolic link stands there; it is not followed"},
+      {"link to a directory", [&] { ASSERT_EQ(::symlink(dir().c_str(), lock_file.c_str()), 0); },
+       "a symbolic link stands there; it is not followed"},
+      {"directory", [&] { ASSERT_EQ(::mkdir(lock_file.c_str(), 0700), 0); }, "Is a directory"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tc.plant();
+    auto store = Store();
+    auto c = Open(*store, "T");
+    Error e = RaisedBy([&] { (void)c->Lock(); });
+    EXPECT_EQ(e.kind, ErrorKind::kIo);
+    EXPECT_EQ(e.Message(), "RECLOCK: record-lock file " + lock_file + " of database " + db_path() +
+                               " cannot be used (" + tc.detail + ")");
+    EXPECT_FALSE(std::filesystem::exists(outside));
+    std::filesystem::remove(lock_file);
+  }
 }
 
 TEST_F(SqliteTest, SeesRowsOtherUsersAppendWhileOpen) {

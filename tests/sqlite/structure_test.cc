@@ -157,10 +157,13 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   Error unlock = RaisedBy([&] { c->Unlock(); });
   EXPECT_EQ(unlock.kind, ErrorKind::kLocked);
   EXPECT_EQ(unlock.Message(), "RECUNLOCK MAGAZYN: " + locked + " (database is locked, code 5)");
-  Error why;
-  EXPECT_EQ(store->Open("MAGAZYN", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kLocked);
-  EXPECT_EQ(why.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
+  // A table that exists but cannot be read now is an error, never a missing table.
+  Error open = RaisedBy([&] {
+    Error why;
+    (void)store->Open("MAGAZYN", &why);
+  });
+  EXPECT_EQ(open.kind, ErrorKind::kLocked);
+  EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
   Error update = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
   EXPECT_EQ(update.kind, ErrorKind::kLocked);
   EXPECT_EQ(update.table, "MAGAZYN");

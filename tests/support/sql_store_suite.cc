@@ -224,6 +224,99 @@ TEST_P(SqlStoreTest, TakingALockReadsTheRecordAgain) {
   ExpectNoHeldLocks();
 }
 
+TEST_P(SqlStoreTest, ARefusedWriteOnAnAppendedRowLeavesNoRow) {
+  raw().CreateTable("T", "\"KOD\" CHAR(3) DEFAULT '', \"ILE\" NUMERIC(3) DEFAULT 0");
+  raw().Exec("INSERT INTO \"T\" (\"KOD\", \"ILE\") VALUES ('A', 1)");
+  struct Case {
+    int column;
+    Value value;
+  };
+  const Case cases[] = {{0, Str("ABCD")}, {1, Int(1000)}, {1, Str("x")}};
+  auto store = Store();
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(Repr(tc.value));
+    auto c = Open(*store, "T");
+    c->Append();
+    // Held until it is unlocked: nobody sees the row before.
+    EXPECT_EQ(Number("SELECT count(*) FROM \"T\""), 1);
+    Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
+    EXPECT_EQ(e.kind, ErrorKind::kArgument);
+    EXPECT_TRUE(c->Eof());
+    c->Unlock();
+    c.reset();
+    EXPECT_EQ(Number("SELECT count(*) FROM \"T\""), 1);
+    ExpectNoHeldLocks();
+  }
+  // A write that fits is stored with the row at unlock.
+  auto c = Open(*store, "T");
+  c->Append();
+  c->Put(0, Str("B"));
+  c->Unlock();
+  EXPECT_EQ(Number("SELECT count(*) FROM \"T\""), 2);
+}
+
+TEST_P(SqlStoreTest, AWholeNumberBeyondTheRangeIsAConversionErrorOfItsColumn) {
+  raw().CreateTable("T", "\"ILE\" NUMERIC(20)");
+  struct Case {
+    const char* stored;
+    const char* read;  // nullptr: a conversion error
+  };
+  const Case cases[] = {
+      {"9223372036854775807", "9223372036854775807"},
+      {"-9223372036854775807", "-9223372036854775807"},
+      {"9223372036854775808", nullptr},
+      {"99999999999999999999", nullptr},
+      {"-99999999999999999999", nullptr},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.stored);
+    raw().Exec("DELETE FROM \"T\"");
+    raw().Exec(std::string("INSERT INTO \"T\" (\"ILE\") VALUES (") + tc.stored + ")");
+    auto store = Store();
+    auto c = Open(*store, "T");
+    if (tc.read != nullptr) {
+      EXPECT_EQ(Repr(c->Get(0)), tc.read);
+      continue;
+    }
+    Error e = RaisedBy([&] { (void)c->Get(0); });
+    EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+    EXPECT_EQ(e.column, "ILE");
+    EXPECT_THAT(e.Message(),
+                ::testing::HasSubstr("is beyond the whole numbers this store can read"));
+  }
+}
+
+// Eight processes at once look for the one row of a table and append it when there is none,
+// many times: exactly one row each time.
+TEST_P(SqlStoreTest, SerialisedFindOrCreateAppendsOneRowAmongManyProcesses) {
+  raw().CreateTable("USTAW", "\"EDEKPODR\" NUMERIC(4) DEFAULT 0");
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 12;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    raw().Exec("DELETE FROM \"USTAW\"");
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(Fork([&] {
+        auto store = Store(2024, 30s);
+        if (store->Exists("#SELECT * FROM USTAW WHERE 1=1")) return 0;
+        auto q = store->Query("#SELECT * FROM USTAW");
+        q->SerializeAppends(30s, [&] {
+          if (q->Eof()) {
+            q->Append();
+          } else {
+            q->LockWait(30s);
+          }
+        });
+        q->Unlock();
+        return 0;
+      }));
+    }
+    for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+    EXPECT_EQ(Number("SELECT count(*) FROM \"USTAW\""), 1);
+  }
+}
+
 // ---- The company table ----
 
 // The company table of a store's database with the rows of two earlier years.
@@ -269,11 +362,14 @@ TEST_P(SqlStoreTest, AnAppendWaitsBoundedForTheLockOfTheExistingCompanyRow) {
 TEST_P(SqlStoreTest, ACompanyTableWithoutYearsCannotBeOpened) {
   raw().CreateTable("FIRMA", "\"NAZWASKR\" CHAR(10)");
   auto store = Store(2024);
-  Error why;
-  EXPECT_EQ(store->Open("FIRMA", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
-  EXPECT_EQ(why.Message(), "OTWORZZBIOR FIRMA.ROK: database " + database() +
-                               ": the company table has no column ROK to tell the years apart");
+  // The table exists: that it cannot be read is an error, not a missing table.
+  Error open = RaisedBy([&] {
+    Error why;
+    (void)store->Open("FIRMA", &why);
+  });
+  EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
+  EXPECT_EQ(open.Message(), "OTWORZZBIOR FIRMA.ROK: database " + database() +
+                                ": the company table has no column ROK to tell the years apart");
 }
 
 TEST_P(SqlStoreTest, ARowOfACompanyTableWithoutYearsCannotBeAppended) {
