@@ -12,6 +12,18 @@
 // the stored code page 852 bytes. Record locks, the append lock and the table lock are
 // open-file-description locks, so two processes and two work areas of one process exclude
 // each other. No table is shared with the SQL database: IsSqlTable is always false.
+//
+// A record appended is held in memory, with the table's append lock, until Unlock (or the end
+// of SerializeAppends) writes it; a Put refused on it withdraws the append and leaves the
+// cursor at end of file. Column writes under a record lock are written at Unlock as well.
+//
+// Index files that other programs keep beside a table (<name>.ntx, .cdx, .mdx, .idx, or the
+// production index the header announces) are not kept in step here: such a table is read as
+// any other, but every write to it (Put, Append, a structure update) is refused, naming the
+// index, before anything is written.
+//
+// A structure update keeps the owner (where the system permits), group and mode of the file
+// it replaces; a new table takes the group and mode of the tables beside it.
 #pragma once
 
 #include <chrono>
@@ -31,6 +43,11 @@ struct DbfOptions {
   // lock, a table being restructured) before it raises. FORCERECLOCK waits as long as the
   // work-area layer asks.
   std::chrono::milliseconds lock_wait{10000};
+  // Whether a structure update creates a missing company table (FIRMA). A year without its
+  // company record is no year to work in, so a host opening a year for work sets this false:
+  // the update then raises an error of kind not found and creates nothing. A writer of a new
+  // data set, which appends the record at once, leaves it true.
+  bool create_company_table = true;
   // The operating-system calls; nullptr for those of the running system. Not owned.
   const OsCalls* os = nullptr;
 };

@@ -78,6 +78,7 @@ const OsCalls& SystemCalls() {
       .fsync = ::fsync,
       .fstat = ::fstat,
       .fchmod = ::fchmod,
+      .fchown = ::fchown,
       .fcntl_lock = SysFcntlLock,
       .rename = ::rename,
       .rename_noreplace = SysRenameNoReplace,

@@ -21,6 +21,8 @@ struct OsCalls {
   int (*fsync)(int fd);
   int (*fstat)(int fd, struct stat* st);
   int (*fchmod)(int fd, mode_t mode);
+  // -1 leaves the owner or the group as it is.
+  int (*fchown)(int fd, uid_t owner, gid_t group);
   // F_OFD_SETLK, F_OFD_SETLKW and F_OFD_GETLK with the lock description.
   int (*fcntl_lock)(int fd, int command, struct flock* lock);
   // Replaces `to` atomically.

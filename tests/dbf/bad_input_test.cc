@@ -1,10 +1,14 @@
 // Damaged tables: a clear error naming the file (and the column and record where it
 // applies), never a crash, and never a change to the file.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 
+#include "host/dbf/dbf_file.h"
 #include "tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
@@ -60,11 +64,15 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
     DataSetDir dir;
     std::string path = dir.Put("2024/magazyn.dbf", c.bytes);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
-    Error why;
-    EXPECT_EQ(backend->Open("MAGAZYN", &why), nullptr);
-    EXPECT_EQ(why.kind, ErrorKind::kCorrupt);
-    std::string column = why.column.empty() ? "" : "." + why.column;
-    EXPECT_EQ(why.Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
+    // A damaged table is raised, never answered as a missing one.
+    auto open = Raised([&] {
+      Error why;
+      backend->Open("MAGAZYN", &why);
+    });
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->kind, ErrorKind::kCorrupt);
+    std::string column = open->column.empty() ? "" : "." + open->column;
+    EXPECT_EQ(open->Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
     // The structure update refuses the damaged table as well, without touching it.
     auto update = Raised([&] { backend->UpdateStructure(dir.year() + "\\MAGAZYN"); });
     ASSERT_TRUE(update);
@@ -72,6 +80,85 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
     EXPECT_EQ(ReadFile(path), c.bytes);
     EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("magazyn.dbf"));
   }
+}
+
+// Only a table that is not there is answered as missing; one that is there and cannot be read
+// is an error naming it, so that a caller never takes a damaged table for an absent one.
+TEST(DbfBadInput, TablesThatCannotBeReadAreRaisedNotMissing) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const DataSetDir&)> make;  // the table's path
+    OsFault fault;
+    ErrorKind kind;
+    std::string message;  // after "OTWORZZBIOR T: <path>: "
+  };
+  auto table = [](std::string bytes) {
+    return [bytes](const DataSetDir& dir) { return dir.Put("2024/t.dbf", bytes); };
+  };
+  // Another open file holds the table as a structure update does.
+  static host::dbf::Fd restructuring;
+  const Case cases[] = {
+      {"garbage header",
+       table("hello, this is no table at all!!!!"),
+       {},
+       ErrorKind::kCorrupt,
+       "not a DBF table (version byte 0x68)"},
+      {"truncated file",
+       table(Good().substr(0, 20)),
+       {},
+       ErrorKind::kCorrupt,
+       "truncated: 20 bytes is no DBF header"},
+      {"read error",
+       table(Good()),
+       {OsCall::kPread, 1},
+       ErrorKind::kIo,
+       "read failed (Input/output error)"},
+      {"open error",
+       table(Good()),
+       {OsCall::kOpen, 1},
+       ErrorKind::kIo,
+       "cannot open the table (Input/output error)"},
+      {"lock wait ran out",
+       [](const DataSetDir& dir) {
+         std::string path = dir.Put("2024/t.dbf", Good());
+         restructuring = host::dbf::Fd(&host::dbf::SystemCalls(), ::open(path.c_str(), O_RDWR));
+         struct flock lock {};
+         lock.l_type = F_WRLCK;
+         lock.l_whence = SEEK_SET;
+         lock.l_start = host::dbf::kOpenLockByte;
+         lock.l_len = 1;
+         EXPECT_EQ(::fcntl(restructuring.get(), F_OFD_SETLK, &lock), 0);
+         return path;
+       },
+       {},
+       ErrorKind::kLocked,
+       "the table is being restructured by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSetDir dir;
+    std::string path = c.make(dir);
+    host::dbf::DbfOptions options = dir.Options(&FaultyCalls());
+    options.lock_wait = std::chrono::milliseconds(0);
+    auto backend = host::dbf::NewDbfBackend(options);
+    ArmFault(c.fault);
+    auto err = Raised([&] {
+      Error why;
+      backend->Open("T", &why);
+    });
+    ArmFault({});
+    restructuring.Reset();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, c.kind);
+    EXPECT_EQ(err->Message(), "OTWORZZBIOR T: " + path + ": " + c.message);
+  }
+  // A table that is not there is the one answer without an error.
+  DataSetDir dir;
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  Error why;
+  EXPECT_EQ(backend->Open("T", &why), nullptr);
+  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(why.Message(), "OTWORZZBIOR T: " + dir.year() + "/T.dbf: the table does not exist");
 }
 
 TEST(DbfBadInput, DamagedValuesNameColumnAndRecord) {

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "tests/dbf/dbf_test_support.h"
@@ -223,18 +226,242 @@ TEST(DbfLocks, FailedAppendWritesLeaveTheTableConsistent) {
     auto backend = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));
     auto c = OpenOk(*backend, "T");
     ArmFault({OsCall::kPwrite, nth, false});
-    auto err = Raised([&] { c->Append(); });
+    // The appended record is written when it is unlocked.
+    auto err = Raised([&] {
+      c->Append();
+      c->Unlock();
+    });
     ArmFault({});
     ASSERT_TRUE(err);
     EXPECT_EQ(err->kind, ErrorKind::kIo);
     EXPECT_THAT(err->Message(), ::testing::StartsWith("RECAPPEND T: " + path + ": write failed"));
-    c.reset();
-    auto check = host::dbf::NewDbfBackend(dir.Options());
+    EXPECT_TRUE(c->Eof());  // the append was withdrawn
+    host::dbf::DbfOptions no_wait = dir.Options();
+    no_wait.lock_wait = std::chrono::milliseconds(0);
+    auto check = host::dbf::NewDbfBackend(no_wait);
     auto d = OpenOk(*check, "T");
     EXPECT_EQ(Dump(*d).size(), 2u);
-    // Neither the append lock nor the new record's lock is left behind.
+    // Neither the append lock nor the new record's lock is left behind, even while the cursor
+    // that failed is still open.
     d->Append();
     EXPECT_EQ(d->RecordNumber(), 3);
+    d->Unlock();
+  }
+}
+
+host::dbf::DbfOptions NoWait(const DataSetDir& dir) {
+  host::dbf::DbfOptions o = dir.Options();
+  o.lock_wait = std::chrono::milliseconds(0);
+  return o;
+}
+
+uint32_t CountInHeader(const std::string& path) {
+  std::string file = ReadFile(path);
+  uint32_t count = 0;
+  std::memcpy(&count, file.data() + 4, 4);
+  return count;
+}
+
+// An appended record reaches the file only when it is unlocked; a value it refuses withdraws
+// it, so no blank record is ever left behind and the next append takes its number.
+TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
+  struct Put {
+    int column;
+    Value value;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Put> puts;
+    std::string refused;  // the message of the refused Put; empty when every Put is stored
+  };
+  const Case cases[] = {
+      {"stored at unlock", {{0, Str("C")}, {1, Int(3)}}, ""},
+      {"refused first",
+       {{0, Str("ZADLUGI")}},
+       "REPLACE T.KOD: record 3: a string of 7 characters does not fit C(4)"},
+      {"refused after a stored column",
+       {{0, Str("C")}, {1, Int(12345)}},
+       "REPLACE T.ILE: record 3: 12345 does not fit N(4)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DataSetDir dir;
+    std::string path = dir.Put("2024/t.dbf", Records());
+    const std::string before = ReadFile(path);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto others = host::dbf::NewDbfBackend(NoWait(dir));
+    auto c = OpenOk(*backend, "T");
+    c->Append();
+    EXPECT_EQ(c->RecordNumber(), 3);
+    std::optional<Error> refused;
+    for (const Put& p : k.puts) {
+      refused = Raised([&] { c->Put(p.column, p.value); });
+      if (refused) break;
+    }
+    // Nothing of the record is in the file yet, nor seen by another user.
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(Dump(*OpenOk(*others, "T")).size(), 2u);
+    if (k.refused.empty()) {
+      ASSERT_FALSE(refused) << refused->Message();
+      EXPECT_TRUE(Equal(c->Get(0), Str("C   ")));
+      c->Unlock();
+      EXPECT_EQ(CountInHeader(path), 3u);
+      EXPECT_THAT(Dump(*OpenOk(*others, "T")).back(), ::testing::ElementsAre("\"C   \"", "3"));
+      continue;
+    }
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, ErrorKind::kArgument);
+    EXPECT_EQ(refused->Message(), k.refused);
+    EXPECT_TRUE(c->Eof());
+    EXPECT_EQ(c->RecordNumber(), 0);
+    c->Unlock();
+    EXPECT_EQ(ReadFile(path), before);
+    // The append lock went with the append: another user appends at once, as record 3.
+    auto d = OpenOk(*others, "T");
+    d->Append();
+    EXPECT_EQ(d->RecordNumber(), 3);
+    d->Unlock();
+    EXPECT_EQ(CountInHeader(path), 3u);
+  }
+}
+
+TEST(DbfLocks, ForcedLockWithoutACurrentRecordNamesItsOperation) {
+  struct Case {
+    std::string name;
+    std::function<void(host::Cursor&)> lock;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"RECLOCK", [](host::Cursor& c) { (void)c.Lock(); }, "RECLOCK T: no current record to lock"},
+      {"FORCERECLOCK", [](host::Cursor& c) { c.LockWait(std::chrono::milliseconds(0)); },
+       "FORCERECLOCK T: no current record to lock"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DataSetDir dir;
+    dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}}, {}));
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto c = OpenOk(*backend, "T");
+    auto err = Raised([&] { k.lock(*c); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, ErrorKind::kRuntime);
+    EXPECT_EQ(err->Message(), k.message);
+  }
+}
+
+// Inside SerializeAppends the cursor sees the table as it is now, from its first live record;
+// no other user appends until what the body appended is stored; the body's own appends go on.
+TEST(DbfLocks, SerializedAppendsSeeTheTableAsItIsAndHoldOffOtherAppenders) {
+  DataSetDir dir;
+  std::string path =
+      dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 4}}, {{"*", "DEL", "1"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto others = host::dbf::NewDbfBackend(NoWait(dir));
+  auto c = OpenOk(*backend, "T");
+  ASSERT_TRUE(c->Eof());
+  {
+    auto w = OpenOk(*others, "T");
+    w->Append();
+    w->Put(0, Str("A"));
+    w->Unlock();
+  }
+  auto other = OpenOk(*others, "T");
+  bool ran = false;
+  c->SerializeAppends(std::chrono::seconds(5), [&] {
+    ran = true;
+    ASSERT_FALSE(c->Eof());
+    EXPECT_EQ(c->RecordNumber(), 2);
+    EXPECT_TRUE(Equal(c->Get(0), Str("A   ")));
+    auto refused = Raised([&] { other->Append(); });
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->kind, ErrorKind::kLocked);
+    EXPECT_EQ(refused->Message(), "RECAPPEND T: table T is being appended to by another user");
+    c->Append();
+    c->Put(0, Str("B"));
+    c->Unlock();  // stored; appends stay serialised
+    c->Append();
+    c->Put(0, Str("C"));
+    EXPECT_TRUE(Raised([&] { other->Append(); }));
+  });
+  ASSERT_TRUE(ran);
+  // The last record was stored at the end, and stays current and locked.
+  EXPECT_EQ(CountInHeader(path), 4u);
+  EXPECT_EQ(c->RecordNumber(), 4);
+  c->Put(1, Int(7));
+  other->Append();  // appends are free again
+  EXPECT_EQ(other->RecordNumber(), 5);
+  other->Unlock();
+  c->Unlock();
+  EXPECT_THAT(Dump(*OpenOk(*others, "T")),
+              ::testing::ElementsAre(::testing::ElementsAre("\"A   \"", "0"),
+                                     ::testing::ElementsAre("\"B   \"", "0"),
+                                     ::testing::ElementsAre("\"C   \"", "7"),
+                                     ::testing::ElementsAre("\"    \"", "0")));
+}
+
+// Eight processes at once each look for a record and append it when there is none, or append
+// the next number: under SerializeAppends the look and the append are one step.
+TEST(DbfLocks, RacingFindOrCreateLeavesExactlyWhatOneUserAtATimeWould) {
+  constexpr int kProcesses = 8;
+  constexpr int kRounds = 15;
+  struct Case {
+    std::string name;
+    // Runs in each process with its number.
+    std::function<void(host::Cursor&, int)> body;
+    size_t records;
+    bool numbered;  // the records' NR are 1, 2, ... in some order
+  };
+  auto find_or_create = [](host::Cursor& c, int who) {
+    for (; !c.Eof(); c.Skip()) {
+      if (c.Get(0).AsString() == "X ") return;
+    }
+    c.Append();
+    c.Put(0, Str("X"));
+    c.Put(1, Int(who));
+  };
+  auto next_number = [](host::Cursor& c, int) {
+    int64_t last = 0;
+    for (; !c.Eof(); c.Skip()) last = std::max(last, c.Get(1).AsWhole());
+    c.Append();
+    c.Put(0, Str("N"));
+    c.Put(1, Int(last + 1));
+  };
+  const Case cases[] = {
+      {"find or create", find_or_create, 1, false},
+      {"next number", next_number, kProcesses, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(round);
+      DataSetDir dir;
+      dir.Put("2024/t.dbf", RawTable({{"KTO", 'C', 2}, {"NR", 'N', 6}}, {}));
+      std::vector<std::unique_ptr<Child>> children;
+      for (int who = 1; who <= kProcesses; ++who) {
+        children.push_back(std::make_unique<Child>(dir, [&k, who](host::Backend& b, Child& self) {
+          auto c = OpenOk(b, "T");
+          self.Tell('R');
+          self.Hear();
+          c->SerializeAppends(std::chrono::seconds(30), [&] { k.body(*c, who); });
+          c->Unlock();
+          return 0;
+        }));
+      }
+      for (auto& child : children) ASSERT_EQ(child->Listen(), 'R');
+      for (auto& child : children) child->Say('g');
+      for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+      auto backend = host::dbf::NewDbfBackend(dir.Options());
+      std::set<int64_t> numbers;
+      size_t records = 0;
+      auto c = OpenOk(*backend, "T");
+      for (; !c->Eof(); c->Skip(), ++records) numbers.insert(c->Get(1).AsWhole());
+      EXPECT_EQ(records, k.records);
+      if (k.numbered) {
+        EXPECT_EQ(numbers.size(), k.records);
+        EXPECT_EQ(*numbers.begin(), 1);
+        EXPECT_EQ(*numbers.rbegin(), int64_t(k.records));
+      }
+    }
   }
 }
 

@@ -77,10 +77,14 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
   };
   for (const std::string& path : escapes) {
     SCOPED_TRACE(path);
-    Error why;
-    EXPECT_EQ(b->Open(path, &why), nullptr);
-    EXPECT_EQ(why.kind, ErrorKind::kArgument);
-    EXPECT_EQ(why.Message(), "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root());
+    // Raised, not answered as a missing table.
+    auto open = Raised([&] {
+      Error why;
+      b->Open(path, &why);
+    });
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->kind, ErrorKind::kArgument);
+    EXPECT_EQ(open->Message(), "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root());
     auto update = Raised([&] { b->UpdateStructure(path); });
     ASSERT_TRUE(update);
     EXPECT_EQ(update->kind, ErrorKind::kArgument);

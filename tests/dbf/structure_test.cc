@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "host/definitions.h"
 #include "tests/dbf/dbf_test_support.h"
@@ -240,6 +243,181 @@ TEST(DbfStructure, KillBeforeTheRenameLeavesTheOldTable) {
   auto rows = Dump(*c);
   ASSERT_EQ(rows.size(), 5000u);
   EXPECT_EQ(rows[4999][0], "\"M4999     \"");
+  // ... and removes the copy the killed update left.
+  EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("magazyn.dbf"));
+}
+
+// A process that has ended, and one that runs until it is killed.
+pid_t EndedProcess() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(DbfStructure, StaleCopiesOfKilledUpdatesAreRemovedAndNothingElse) {
+  DataSetDir dir;
+  dir.Put("2024/magazyn.dbf", OldWarehouses());
+  const std::string dead = std::to_string(EndedProcess());
+  pid_t live_pid = ::fork();
+  ASSERT_GE(live_pid, 0);
+  if (live_pid == 0) {
+    while (true) ::pause();
+  }
+  const std::string live = std::to_string(live_pid);
+  struct Case {
+    std::string name;
+    std::string file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"copy of an ended update", "magazyn.dbf." + dead + ".tmp", false},
+      {"copy of a running update", "magazyn.dbf." + live + ".tmp", true},
+      {"another suffix", "magazyn.dbf." + dead + ".tmp.old", true},
+      {"not a process number", "magazyn.dbf.x" + dead + ".tmp", true},
+      {"no process number", "magazyn.dbf..tmp", true},
+      {"other letter case", "MAGAZYN.dbf." + dead + ".tmp", true},
+      {"another table's copy", "wpisy.dbf." + dead + ".tmp", true},
+  };
+  for (const Case& c : cases) dir.Put("2024/" + c.file, "copy");
+  auto b = host::dbf::NewDbfBackend(dir.Options());
+  b->UpdateStructure(dir.year() + "\\MAGAZYN");
+  ::kill(live_pid, SIGKILL);
+  ::waitpid(live_pid, nullptr, 0);
+  std::vector<std::string> listed = ListDirectory(dir.year());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), c.file), c.kept ? 1 : 0);
+  }
+  EXPECT_EQ(OpenOk(*b, "MAGAZYN")->columns().size(), 4u);
+}
+
+// A group that is not the running user's, so that keeping it shows.
+constexpr gid_t kOtherGroup = 65534;
+constexpr uid_t kOtherOwner = 65534;
+
+struct Owned {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+Owned OwnedOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return Owned{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
+}
+
+void Own(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+  ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+// A shared data set stays shared: a structure update keeps owner, group and mode of the table
+// it replaces, and a new table takes those of the tables beside it, whatever the running
+// user's umask and group.
+TEST(DbfStructure, UpdatedAndNewTablesKeepTheDataSetsOwnersAndModes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  struct Case {
+    std::string name;
+    std::function<void(const DataSetDir&)> prepare;
+    std::string table;   // the library's path under the year
+    std::string result;  // the file that is checked, under the year
+    Owned expected;
+    bool owner_refused = false;  // the system refuses to give owner or group
+  };
+  const uid_t me = ::geteuid();
+  const gid_t my_group = ::getegid();
+  const Case cases[] = {
+      {"updated table",
+       [](const DataSetDir& d) {
+         Own(d.Put("2024/magazyn.dbf", OldWarehouses()), kOtherOwner, kOtherGroup, 0664);
+       },
+       "\\MAGAZYN",
+       "magazyn.dbf",
+       {kOtherOwner, kOtherGroup, 0664}},
+      {"updated table, owner not ours to give",
+       [](const DataSetDir& d) {
+         Own(d.Put("2024/magazyn.dbf", OldWarehouses()), kOtherOwner, kOtherGroup, 0664);
+       },
+       "\\MAGAZYN",
+       "magazyn.dbf",
+       {me, my_group, 0664},
+       true},
+      {"new table beside others",
+       [me, my_group](const DataSetDir& d) {
+         Own(d.Put("2024/wpisy.dbf", RawTable({{"A", 'C', 1}}, {})), me, kOtherGroup, 0660);
+         Own(d.Put("2024/zeta.dbf", RawTable({{"A", 'C', 1}}, {})), me, my_group, 0600);
+       },
+       "\\MAGAZYN",
+       "MAGAZYN.dbf",
+       {me, kOtherGroup, 0660}},
+      {"new table in a directory without tables",
+       [me](const DataSetDir& d) { Own(d.year(), me, kOtherGroup, 0770); },
+       "\\MAGAZYN",
+       "MAGAZYN.dbf",
+       {me, kOtherGroup, 0660}},
+      {"new table in a new directory",
+       [me](const DataSetDir& d) { Own(d.year(), me, kOtherGroup, 02750); },
+       "\\Tabele\\Ustaw",
+       "Tabele/Ustaw.dbf",
+       {me, kOtherGroup, 0640}},
+  };
+  const mode_t umask_before = ::umask(077);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSetDir dir;
+    c.prepare(dir);
+    static host::dbf::OsCalls refusing = host::dbf::SystemCalls();
+    refusing.fchown = [](int, uid_t, gid_t) {
+      errno = EPERM;
+      return -1;
+    };
+    auto b = host::dbf::NewDbfBackend(dir.Options(c.owner_refused ? &refusing : nullptr));
+    b->UpdateStructure(dir.year() + c.table);
+    Owned got = OwnedOf(dir.year() + "/" + c.result);
+    EXPECT_EQ(got.owner, c.expected.owner);
+    EXPECT_EQ(got.group, c.expected.group);
+    EXPECT_EQ(got.mode, c.expected.mode) << std::oct << got.mode;
+    if (c.table == "\\Tabele\\Ustaw") {
+      Owned made = OwnedOf(dir.year() + "/Tabele");
+      EXPECT_EQ(made.group, kOtherGroup);
+      EXPECT_EQ(made.mode, mode_t(02750)) << std::oct << made.mode;
+    }
+  }
+  ::umask(umask_before);
+}
+
+// A year without its company record is no year: the update does not make a blank company
+// table, in the year's directory or in one it would have to create.
+TEST(DbfStructure, MissingCompanyTableIsAnErrorAndNothingIsCreated) {
+  struct Case {
+    std::string path;      // under the root
+    std::string expected;  // the path in the message, under the root
+  };
+  const Case cases[] = {
+      {"\\2024\\FIRMA", "/2024/FIRMA.dbf"},
+      {"\\2024\\firma", "/2024/firma.dbf"},
+      {"\\2031\\FIRMA", "/2031/FIRMA.dbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    DataSetDir dir;
+    host::dbf::DbfOptions options = dir.Options();
+    options.create_company_table = false;
+    auto b = host::dbf::NewDbfBackend(options);
+    auto err = Raised([&] { b->UpdateStructure(dir.root() + c.path); });
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->kind, ErrorKind::kNotFound);
+    EXPECT_EQ(err->Message(), "XDLSTRUCTUREUPDATE FIRMA: " + dir.root() + c.expected +
+                                  ": the company table of the year does not exist; it is not "
+                                  "created");
+    EXPECT_THAT(ListDirectory(dir.root()), ::testing::ElementsAre("2023", "2024"));
+    EXPECT_THAT(ListDirectory(dir.year()), ::testing::IsEmpty());
+    // Other tables are still made when missing.
+    EXPECT_TRUE(b->UpdateStructure(dir.year() + "\\Tabele\\Ustaw").created);
+  }
 }
 
 }  // namespace
