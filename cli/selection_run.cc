@@ -91,13 +91,17 @@ void TakeFromHost(SelectionOutcome& out, const PathMap& map) {
 // the database by a full path into the data set, which in the copy would still lead to the
 // original. A database outside the data set (PostgreSQL) cannot be copied at all: a dry run
 // there would write to the customer's data, so there is none.
-void KeepTheCopyToItself(const std::string& root, const std::string& copy) {
-  host::DataSetConfig config;
+// The configuration of the data set; one that cannot be read makes the data set unusable.
+host::DataSetConfig ConfigOf(const std::string& root) {
   try {
-    config = host::ReadDataSetConfig(root);
+    return host::ReadDataSetConfig(root);
   } catch (const ErrorException& e) {
     throw CommandError(ExitStatus::kUnusable, e.error());
   }
+}
+
+void KeepTheCopyToItself(const host::DataSetConfig& config, const std::string& root,
+                         const std::string& copy) {
   switch (config.sql) {
     case host::DataSetConfig::Sql::kNone:
       return;
@@ -159,10 +163,13 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     }
     run_root = request.root;
     if (request.dry_run) {
+      // Read before the copy: a configuration that cannot be read is the data set's fault,
+      // not a failure to copy it.
+      host::DataSetConfig config = ConfigOf(request.root);
       out.scratch = ScratchDirectory::Make();
       run_root = (fs::path(out.scratch->path()) / "data").string();
       CopyTree(request.root, run_root);
-      KeepTheCopyToItself(request.root, run_root);
+      KeepTheCopyToItself(config, request.root, run_root);
       copy_paths = CopyPaths(run_root, request.root);
     }
   }
