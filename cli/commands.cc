@@ -197,7 +197,12 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e, out, err);  // --help, --version
+    if (e.get_exit_code() == 0) {  // --help, --version
+      int status = app.exit(e, out, err);
+      out.flush();
+      if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
+      return status;
+    }
     std::string message = e.what();
     return Report(err, message + " (see --help)", ExitStatus::kUnusable);
   }

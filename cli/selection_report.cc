@@ -82,7 +82,6 @@ Json Strings(const std::vector<std::string>& lines) {
 }  // namespace
 
 Json SelectionJson(const SelectionOutcome& outcome) {
-  const host::DataSetHost& h = *outcome.host;
   Json out = Json::object();
   out["completed"] = outcome.completed;
   out["dry_run"] = outcome.dry_run;
@@ -98,14 +97,14 @@ Json SelectionJson(const SelectionOutcome& outcome) {
     out["ustawienia"] = nullptr;
   }
   Json written = Json::array();
-  for (const host::Change& change : h.changes()) written.push_back(ToJson(change));
+  for (const host::Change& change : outcome.changes) written.push_back(ToJson(change));
   out["written"] = std::move(written);
-  out["trace"] = Strings(h.traces());
+  out["trace"] = Strings(outcome.traces);
   Json reports = Json::array();
-  for (const Error& report : h.reports()) reports.push_back(ToJson(report));
+  for (const Error& report : outcome.reports) reports.push_back(ToJson(report));
   out["reports"] = std::move(reports);
-  out["notifications"] = Strings(h.notifications());
-  out["events"] = Strings(h.events());
+  out["notifications"] = Strings(outcome.notifications);
+  out["events"] = Strings(outcome.events);
   return out;
 }
 
@@ -199,18 +198,19 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   const Array* pairs = SettingPairs(outcome);
   Line(out, "Settings", std::to_string(pairs != nullptr ? pairs->size() : 0));
 
-  out << "Reports (" << h.reports().size() << ")" << (h.reports().empty() ? ": none\n" : ":\n");
-  for (const Error& report : h.reports()) {
+  out << "Reports (" << outcome.reports.size() << ")"
+      << (outcome.reports.empty() ? ": none\n" : ":\n");
+  for (const Error& report : outcome.reports) {
     out << "  " << Indented(Cp852ToUtf8(report.Message())) << '\n';
   }
-  out << "Notifications (" << h.notifications().size() << ")"
-      << (h.notifications().empty() ? ": none\n" : ":\n");
-  for (const std::string& text : h.notifications()) {
+  out << "Notifications (" << outcome.notifications.size() << ")"
+      << (outcome.notifications.empty() ? ": none\n" : ":\n");
+  for (const std::string& text : outcome.notifications) {
     out << "  " << Indented(Cp852ToUtf8(text)) << '\n';
   }
-  out << (outcome.dry_run ? "Would write back (" : "Written back (") << h.changes().size() << ")"
-      << (h.changes().empty() ? ": nothing\n" : ":\n");
-  for (const host::Change& c : h.changes()) out << "  " << ChangeLine(c) << '\n';
+  out << (outcome.dry_run ? "Would write back (" : "Written back (") << outcome.changes.size()
+      << ")" << (outcome.changes.empty() ? ": nothing\n" : ":\n");
+  for (const host::Change& c : outcome.changes) out << "  " << ChangeLine(c) << '\n';
   if (outcome.completed) {
     out << "Selection completed.\n";
   } else {

@@ -1,10 +1,12 @@
 #include "cli/selection_run.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "cli/command_error.h"
+#include "common/cp852.h"
 #include "host/host_objects.h"
 #include "host/real/demo_data_set.h"
 #include "selection/application.h"
@@ -23,26 +25,83 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   }
 }
 
-// An error of opening names the directory the host was given. In a dry run that is the
-// private copy, which the user never named and which is gone when the message is read.
-Error NamingTheDataSet(Error error, const std::string& copy, const std::string& root) {
-  for (std::string* text : {&error.table, &error.description, &error.detail}) {
-    Replace(*text, copy, root);
-  }
+// Paths of the private copy of a dry run, each with the data set's path that the user should
+// read instead: the copy is a directory the user never named, gone when the message is read.
+// Longest first, so that the canonical copy is replaced before a prefix of it.
+using PathMap = std::vector<std::pair<std::string, std::string>>;
+
+void Rename(std::string& text, const PathMap& map) {
+  for (const auto& [copy, root] : map) Replace(text, copy, root);
+}
+
+Error NamingTheDataSet(Error error, const PathMap& map) {
+  for (std::string* text : {&error.table, &error.description, &error.detail}) Rename(*text, map);
   return error;
+}
+
+PathMap CopyPaths(const std::string& copy, const std::string& root) {
+  std::error_code ec;
+  std::string canonical_copy = fs::weakly_canonical(copy, ec).string();
+  std::string canonical_root = fs::weakly_canonical(root, ec).string();
+  PathMap map;
+  // The host names paths in code page 852 and as the system gives them, canonical.
+  for (const auto& [c, r] : {std::pair{canonical_copy, canonical_root}, {copy, root}}) {
+    map.emplace_back(Utf8ToCp852(c), Utf8ToCp852(r));
+    if (Utf8ToCp852(c) != c) map.emplace_back(c, r);
+  }
+  std::stable_sort(map.begin(), map.end(),
+                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  return map;
+}
+
+// Takes what the host holds into the outcome, naming the data set where the copy stood.
+void TakeFromHost(SelectionOutcome& out, const PathMap& map) {
+  host::DataSetHost& h = *out.host;
+  out.traces = h.TakeTraces();
+  out.reports = h.TakeReports();
+  out.notifications = h.TakeNotifications();
+  out.events = h.TakeEvents();
+  out.changes = h.TakeChanges();
+  if (map.empty()) return;
+  for (auto* lines : {&out.traces, &out.notifications, &out.events}) {
+    for (std::string& line : *lines) Rename(line, map);
+  }
+  for (Error& report : out.reports) report = NamingTheDataSet(std::move(report), map);
+  if (out.error) out.error = NamingTheDataSet(std::move(*out.error), map);
+  for (host::Change& change : out.changes) {
+    Rename(change.table, map);
+    for (Value* v : {&change.old_value, &change.new_value}) {
+      if (!v->IsString()) continue;
+      std::string text = v->AsString();
+      Rename(text, map);
+      *v = Str(std::move(text));
+    }
+  }
+  std::vector<std::pair<std::string, std::string>> renamed;
+  for (const Globals::Entry& entry : h.globals().entries()) {
+    if (!entry.value.IsString()) continue;
+    std::string text = entry.value.AsString();
+    Rename(text, map);
+    if (text != entry.value.AsString()) renamed.emplace_back(entry.name, std::move(text));
+  }
+  for (auto& [name, text] : renamed) h.globals().Set(name, Str(std::move(text)));
 }
 
 // Makes the copy's configuration name the copy's own database. The configuration may name
 // the database by a full path into the data set, which in the copy would still lead to the
 // original. A database outside the data set (PostgreSQL) cannot be copied at all: a dry run
 // there would write to the customer's data, so there is none.
-void KeepTheCopyToItself(const std::string& root, const std::string& copy) {
-  host::DataSetConfig config;
+// The configuration of the data set; one that cannot be read makes the data set unusable.
+host::DataSetConfig ConfigOf(const std::string& root) {
   try {
-    config = host::ReadDataSetConfig(root);
+    return host::ReadDataSetConfig(root);
   } catch (const ErrorException& e) {
     throw CommandError(ExitStatus::kUnusable, e.error());
   }
+}
+
+void KeepTheCopyToItself(const host::DataSetConfig& config, const std::string& root,
+                         const std::string& copy) {
   switch (config.sql) {
     case host::DataSetConfig::Sql::kNone:
       return;
@@ -86,6 +145,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   out.dry_run = request.dry_run;
   out.demo = request.demo;
   std::string run_root;
+  PathMap copy_paths;
   if (request.demo) {
     out.scratch = ScratchDirectory::Make();
     run_root = (fs::path(out.scratch->path()) / "demo").string();
@@ -103,25 +163,21 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     }
     run_root = request.root;
     if (request.dry_run) {
+      // Read before the copy: a configuration that cannot be read is the data set's fault,
+      // not a failure to copy it.
+      host::DataSetConfig config = ConfigOf(request.root);
       out.scratch = ScratchDirectory::Make();
       run_root = (fs::path(out.scratch->path()) / "data").string();
       CopyTree(request.root, run_root);
-      KeepTheCopyToItself(request.root, run_root);
+      KeepTheCopyToItself(config, request.root, run_root);
+      copy_paths = CopyPaths(run_root, request.root);
     }
   }
 
   try {
     out.host = host::DataSetHost::Open({.root = run_root, .year = request.year});
   } catch (const ErrorException& e) {
-    Error error = e.error();
-    if (request.dry_run && !request.demo) {
-      // The host names the directory in its canonical form.
-      std::error_code ec;
-      error = NamingTheDataSet(std::move(error), fs::weakly_canonical(run_root, ec).string(),
-                               request.root);
-      error = NamingTheDataSet(std::move(error), run_root, request.root);
-    }
-    throw CommandError(ExitStatus::kUnusable, error);
+    throw CommandError(ExitStatus::kUnusable, NamingTheDataSet(e.error(), copy_paths));
   }
 
   host::DataSetHost& host = *out.host;
@@ -150,6 +206,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   } catch (...) {
     out.error = Internal("an unknown exception left the selection");
   }
+  TakeFromHost(out, copy_paths);
   return out;
 }
 

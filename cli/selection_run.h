@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/scratch_directory.h"
 #include "common/error.h"
@@ -35,6 +36,14 @@ struct SelectionOutcome {
   bool dry_run = false;  // the run wrote only to a copy
   bool completed = false;
   std::optional<Error> error;  // what reached the caller's handler when not completed
+  // What the host's services received and the changes to stored data, taken from the host
+  // after the selection (the host keeps none of it afterwards). In a dry run every path of
+  // the private copy in them, in the error and in the globals names the data set instead.
+  std::vector<std::string> traces;
+  std::vector<Error> reports;
+  std::vector<std::string> notifications;
+  std::vector<std::string> events;
+  std::vector<host::Change> changes;
 };
 
 // Runs the selection. Throws CommandError with status unusable when the data set cannot be

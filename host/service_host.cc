@@ -1,5 +1,7 @@
 #include "host/service_host.h"
 
+#include <utility>
+
 #include "common/names.h"
 #include "common/object.h"
 #include "host/store_errors.h"
@@ -40,6 +42,16 @@ void ServiceHost::RecordEvent(std::string event) {
   Log(event);
   events_.push_back(std::move(event));
 }
+
+std::vector<std::string> ServiceHost::TakeTraces() { return std::exchange(traces_, {}); }
+
+std::vector<Error> ServiceHost::TakeReports() { return std::exchange(reports_, {}); }
+
+std::vector<std::string> ServiceHost::TakeNotifications() {
+  return std::exchange(notifications_, {});
+}
+
+std::vector<std::string> ServiceHost::TakeEvents() { return std::exchange(events_, {}); }
 
 void ServiceHost::POWIADOMIENIE(std::string_view message) { notifications_.emplace_back(message); }
 

@@ -43,6 +43,12 @@ class ServiceHost : public WorkAreaHost {
   const std::vector<std::string>& events() const { return events_; }
   // Records an event (the host's window reports its calls here).
   void RecordEvent(std::string event);
+  // What the services received since the last take, leaving nothing: an application that
+  // runs for long takes them after each selection, so they do not pile up.
+  std::vector<std::string> TakeTraces();
+  std::vector<Error> TakeReports();
+  std::vector<std::string> TakeNotifications();
+  std::vector<std::string> TakeEvents();
 
  protected:
   // Method calls on the service objects are also written into `log` when given.

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "common/names.h"
+#include "host/clock.h"
 #include "host/query.h"
 #include "host/store_errors.h"
 
@@ -280,8 +281,7 @@ class MemoryHostImpl final : public MemoryHost {
 
   Date Today() override {
     if (!today_.empty()) return today_;
-    auto days = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-    return Date::FromDays(int32_t(days.time_since_epoch().count()));
+    return LocalToday();
   }
 
  protected:

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +30,9 @@ struct DataSetOptions {
   std::optional<int64_t> year{};  // the accounting year; the last year of the data set if not
   std::chrono::milliseconds lock_wait{10000};  // the longest wait for another user's lock
   std::string log_file{};       // when set, trace lines and reports are appended to it
-  std::optional<Date> today{};  // a fixed date instead of the system clock
+  std::optional<Date> today{};  // a fixed date instead of the clock
+  // The clock whose local calendar date is today; the system clock when not given.
+  std::function<std::chrono::system_clock::time_point()> clock{};
 };
 
 // What "dataset.conf" says.
@@ -40,30 +43,44 @@ struct DataSetConfig {
   std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
 };
 
-// Reads the configuration of the data set at `root`; no file means all tables are files.
-// Raises an error of kind argument naming the file and line for a line it cannot read.
+// Reads the configuration of the data set at `root`. Only a configuration that does not exist
+// means all tables are files. Raises, naming the file: kind io when it exists but cannot be
+// read (no permission, a link to nothing, a link loop), kind argument when it is not a
+// regular file (a directory, a FIFO: never waited on), and kind argument naming the line for
+// a line it cannot read, a second `sql` line, or a database path that cannot be resolved.
 DataSetConfig ReadDataSetConfig(const std::string& root);
 
 class DataSetHost : public ServiceHost {
  public:
   // Opens the data set. Raises an error of kind not found when the root does not exist or
-  // it holds no accounting year (or not the one asked for), naming it.
+  // it holds no accounting year (or not the one asked for), naming it; of kind io naming a
+  // directory of the data set that cannot be read while looking for the last year.
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
   ~DataSetHost() override;
 
   // The system's paths of the root and the year's directory. The library sees them in code
   // page 852, in KatalogKorzenia and KatalogDanych.
+  //
+  // The application may change the accounting year in RokKsiegowy and KatalogDanych at any
+  // time; the host follows them whenever a table is opened, a query run or a structure
+  // updated (the year's directory must stay inside the data set), and data_dir() and year()
+  // then answer the year last used.
   const std::string& root() const { return root_; }
   const std::string& data_dir() const { return data_dir_; }
   int64_t year() const { return year_; }
   const DataSetConfig& config() const { return config_; }
-  // Every change made to stored data since the host was opened, in order.
+  // Every change made to stored data since the host was opened or the changes were last
+  // taken, in order.
   const std::vector<Change>& changes() const { return changes_; }
+  // The changes, leaving none: an application that runs for long takes them as it goes.
+  std::vector<Change> TakeChanges();
 
   Date Today() override;
 
-  // The accounting years of the data set, ascending: year directories holding a company
-  // table, and the years of the company rows in the SQL database.
+  // The accounting years of the data set, ascending: the years that have a company table.
+  // Where the company table is a file, the year directories holding FIRMA.dbf; where it lives
+  // in the SQL database, the years of its rows. Raises, naming it, for a directory that
+  // cannot be read.
   std::vector<int64_t> Years();
 
  protected:
@@ -85,20 +102,25 @@ class DataSetHost : public ServiceHost {
   // Returns false when the table neither exists nor can be created.
   bool WithServiceTable(std::string_view table, bool create, const std::function<void()>& body);
   void AppendToLog(const std::string& line);
+  // Points the stores at the year that RokKsiegowy and KatalogDanych now name.
+  void FollowTheYear();
 
   std::unique_ptr<Stores> stores_;
   std::string root_;
+  std::string library_root_;
   std::string data_dir_;
   std::string library_data_dir_;
   int64_t year_;
   DataSetConfig config_;
   std::optional<Date> today_;
+  std::function<std::chrono::system_clock::time_point()> clock_;
+  std::chrono::milliseconds lock_wait_;
   std::string log_file_;
   std::vector<Change> changes_;
 };
 
 // The accounting years of the data set at `root` (see DataSetHost::Years), without opening it
-// as a host.
+// as a host. Raises as DataSetHost::Years, and as ReadDataSetConfig.
 std::vector<int64_t> DataSetYears(const std::string& root);
 
 }  // namespace fl::host

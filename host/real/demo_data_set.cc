@@ -57,7 +57,13 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
 
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
   std::error_code ec;
-  if (fs::exists(dir, ec) && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
+  // A link to nothing is there too: it is not a new directory (creating one would go wherever
+  // the link leads), nor an empty one.
+  bool there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    RaiseFor(ErrorKind::kIo, "demo", dir, "", dir + " cannot be examined: " + ec.message());
+  }
+  if (there && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
     Refuse(dir, dir +
                     " is not an empty directory; the demo data set is written only into an "
                     "empty or new one");
@@ -73,9 +79,15 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
       }
     }
   }
-  fs::create_directories(dir);
+  fs::create_directories(dir, ec);
+  if (ec) RaiseFor(ErrorKind::kIo, "demo", dir, "", dir + " cannot be made: " + ec.message());
   for (int64_t year : options.years) {
-    fs::create_directories(fs::path(dir) / std::to_string(year) / "Tabele");
+    fs::path year_dir = fs::path(dir) / std::to_string(year) / "Tabele";
+    fs::create_directories(year_dir, ec);
+    if (ec) {
+      RaiseFor(ErrorKind::kIo, "demo", year_dir.string(), "",
+               year_dir.string() + " cannot be made: " + ec.message());
+    }
   }
   bool sql = options.sql || server;
   if (server) {

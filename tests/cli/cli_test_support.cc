@@ -1,7 +1,7 @@
 #include "tests/cli/cli_test_support.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,18 +78,32 @@ FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) 
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, FIRMA_BINARY, &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // Forked by hand rather than spawned: the child may change its user and sets its alarm.
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto put = [](int fd, const char* path, int flags) {
+      int opened = open(path, flags, 0666);
+      if (opened < 0 || dup2(opened, fd) < 0) _exit(126);
+      if (opened != fd) close(opened);
+    };
+    put(0, "/dev/null", O_RDONLY);
+    if (options.close_stdout) {
+      close(1);
+    } else {
+      put(1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    put(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.user && (setresgid(*options.user, *options.user, *options.user) != 0 ||
+                         setgroups(0, nullptr) != 0 ||
+                         setresuid(*options.user, *options.user, *options.user) != 0)) {
+      _exit(126);
+    }
+    alarm(options.timeout_seconds);
+    execve(FIRMA_BINARY, argv.data(), env.data());
+    _exit(127);
+  }
   FirmaRun run;
-  if (spawned != 0) {
+  if (pid < 0) {
     ADD_FAILURE() << "cannot run " << FIRMA_BINARY;
     return run;
   }

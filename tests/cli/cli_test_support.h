@@ -4,10 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,7 +47,16 @@ struct FirmaRun {
 struct RunOptions {
   std::string tmpdir{};       // TMPDIR of the process when given
   std::string stdout_path{};  // where standard output goes instead of a file of the run
+  bool close_stdout = false;  // the program starts with standard output closed
+  // Runs the program as this user and group instead of the test's (the test runs as root,
+  // whom no permission stops).
+  std::optional<uid_t> user{};
+  // A program that has not ended by then is killed (a negative status): a hang fails.
+  unsigned timeout_seconds = 120;
 };
+
+// The user nobody, for runs that a permission must stop.
+constexpr uid_t kNobody = 65534;
 
 // Runs the firma program with the arguments (without the program name).
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options = {});

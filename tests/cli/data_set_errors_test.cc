@@ -1,0 +1,250 @@
+// The firma program on data sets in trouble: a company table without the year's record, year
+// directories and configurations that cannot be read, links that lead nowhere, dry runs that
+// must name the data set and not its copy, and output that cannot be written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "host/real/demo_data_set.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace fl::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Lets another user in: every directory listable, every file writable.
+void OpenToEveryone(const std::string& root) {
+  fs::permissions(root, fs::perms::all);
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_symlink()) continue;
+    fs::permissions(e.path(), e.is_directory() ? fs::perms::all : fs::perms(0666));
+  }
+}
+
+// Keeps the table's header and columns and drops every record.
+void EmptyDbf(const std::string& path) {
+  std::string bytes = FileBytes(path);
+  ASSERT_GT(bytes.size(), 32u);
+  size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  bytes.resize(header);
+  for (int i = 4; i < 8; ++i) bytes[i] = 0;
+  bytes.push_back('\x1a');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A year whose company table has no record of the year is no company: the selection fails
+// and says so, and leaves no new year behind.
+TEST(CompanyOfTheYear, SelectionWithoutTheYearsRecordFailsAndLeavesNoYear) {
+  struct Case {
+    const char* name;
+    bool sql;
+    std::function<void(const std::string& root)> prepare;
+    std::vector<std::string> args;
+    std::string year;
+    std::vector<int64_t> years_after;  // empty: not checked
+  };
+  const Case cases[] = {
+      {"an empty company table",
+       false,
+       [](const std::string& root) { EmptyDbf(root + "/2024/FIRMA.dbf"); },
+       {"--year", "2024"},
+       "2024",
+       {}},
+      {"no company table",
+       false,
+       [](const std::string& root) { fs::remove(root + "/2024/FIRMA.dbf"); },
+       {"--year", "2024"},
+       "2024",
+       {2023}},
+      {"no company row of the year, for a company number",
+       true,
+       [](const std::string& root) {
+         fs::copy(root + "/2024", root + "/2025", fs::copy_options::recursive);
+       },
+       {"--year", "2025", "--firma-id", "5"},
+       "2025",
+       {2023, 2024}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string root = dir / "data";
+    host::WriteDemoDataSet(root, {.sql = c.sql});
+    c.prepare(root);
+    std::vector<std::string> args = {"select", "--data", root, "--month", "6"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    FirmaRun run = Firma(args);
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr("firma: the selection did not complete: "));
+    EXPECT_THAT(run.err, HasSubstr("FIRMA"));
+    EXPECT_THAT(run.err, HasSubstr(c.year));
+    if (!c.years_after.empty()) {
+      EXPECT_EQ(host::DataSetYears(root), c.years_after);
+      EXPECT_FALSE(fs::exists(root + "/" + c.year + "/FIRMA.dbf"));
+    }
+  }
+}
+
+// The newest year's directory cannot be listed: taking the year before for the last one would
+// write into the wrong year.
+TEST(YearDiscovery, UnreadableYearDirectoryIsAnErrorNamingIt) {
+  const std::vector<std::vector<std::string>> commands = {{"select", "--month", "6"},
+                                                          {"settings", "set", "TERMIN_PL", "30"}};
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0]);
+    TempDir dir;
+    std::string root = dir / "data";
+    host::WriteDemoDataSet(root);
+    OpenToEveryone(dir.path());
+    fs::permissions(root + "/2024", fs::perms::none);
+    Snapshot before = TakeSnapshot(root + "/2023");
+    args.insert(args.end(), {"--data", root});
+    FirmaRun run = Firma(args, {.user = kNobody});
+    fs::permissions(root + "/2024", fs::perms::all);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+    EXPECT_THAT(run.err,
+                HasSubstr("the directory " + root + "/2024 of the data set cannot be read"));
+    EXPECT_THAT(run.err, HasSubstr("Permission denied"));
+    EXPECT_TRUE(TakeSnapshot(root + "/2023") == before) << "the year before was written";
+  }
+}
+
+// Only a configuration that does not exist means "all tables are files"; one that exists and
+// cannot be read stops every command before anything is written.
+TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& conf)> prepare;
+    std::string message;
+    bool as_nobody = false;
+  };
+  const Case cases[] = {
+      {"a directory", [](const std::string& conf) { fs::create_directory(conf); },
+       "dataset.conf is not a regular file"},
+      {"a link to nothing",
+       [](const std::string& conf) { fs::create_symlink("nowhere.conf", conf); },
+       "dataset.conf is a link to nothing"},
+      {"a FIFO", [](const std::string& conf) { ASSERT_EQ(mkfifo(conf.c_str(), 0666), 0); },
+       "dataset.conf is not a regular file"},
+      {"no permission",
+       [](const std::string& conf) {
+         std::ofstream(conf) << "sql = sqlite firma.db\n";
+         fs::permissions(conf, fs::perms::none);
+       },
+       "dataset.conf cannot be opened (Permission denied)", true},
+      {"a second database",
+       [](const std::string& conf) {
+         std::ofstream(conf) << "sql = sqlite firma.db\n# moved\nsql = sqlite other.db\n";
+       },
+       "dataset.conf line 3: a second sql line; line 1 already names the database"},
+      {"a link loop in the database's path",
+       [](const std::string& conf) {
+         fs::path dir = fs::path(conf).parent_path();
+         fs::create_symlink("loop", dir / "loop");
+         std::ofstream(conf) << "sql = sqlite loop/firma.db\n";
+       },
+       "dataset.conf line 1: the database loop/firma.db cannot be resolved in the data set"},
+      {"a name too long for the system",
+       [](const std::string& conf) {
+         std::ofstream(conf) << "sql = sqlite " << std::string(300, 'a') << "/firma.db\n";
+       },
+       "dataset.conf line 1: the database " + std::string(300, 'a') +
+           "/firma.db cannot be resolved in the data set"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"settings", "set", "TERMIN_PL", "30", "--year", "2024"},
+          std::vector<std::string>{"select", "--year", "2024"},
+          std::vector<std::string>{"select", "--year", "2024", "--dry-run"}}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + command[0] + " " + command.back());
+      TempDir dir;
+      std::string root = dir / "data";
+      host::WriteDemoDataSet(root);
+      if (c.as_nobody) OpenToEveryone(dir.path());
+      c.prepare(root + "/dataset.conf");
+      Snapshot before = TakeSnapshot(root);
+      std::vector<std::string> args = command;
+      args.insert(args.end(), {"--data", root});
+      RunOptions options{.timeout_seconds = 30};
+      if (c.as_nobody) options.user = kNobody;
+      FirmaRun run = Firma(args, options);
+      EXPECT_EQ(run.status, 2) << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+      EXPECT_THAT(run.err, HasSubstr(c.message));
+      EXPECT_THAT(run.err, Not(HasSubstr("internal error")));
+      EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
+    }
+  }
+}
+
+TEST(DemoCommand, LinkToNothingIsRefusedAndNothingIsMade) {
+  TempDir dir;
+  fs::create_symlink(dir / "missing", dir / "link");
+  FirmaRun run = Firma({"demo", dir / "link"});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_THAT(run.err, HasSubstr(dir / "link" + " is not an empty directory"));
+  EXPECT_THAT(run.err, Not(HasSubstr("internal error")));
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// Everything a dry run prints names the data set the user gave, never the private copy.
+TEST(DryRun, MessagesNameTheDataSetNotTheCopy) {
+  for (bool json : {true, false}) {
+    SCOPED_TRACE(json ? "json" : "summary");
+    TempDir dir;
+    fs::create_directories(dir / "tmp");
+    std::string root = fs::weakly_canonical(dir / "data").string();
+    host::WriteDemoDataSet(root);
+    std::ofstream(root + "/2024/FAKTURAO.dbf", std::ios::trunc) << "not a table";
+    std::vector<std::string> args = {"select", "--data", root, "--month", "6", "--dry-run"};
+    if (json) args.push_back("--json");
+    FirmaRun run = Firma(args, {.tmpdir = dir / "tmp"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_THAT(run.out, Not(HasSubstr(dir / "tmp")));
+    EXPECT_THAT(run.out, HasSubstr(root + "/2024/FAKTURAO.dbf"));
+    if (json) {
+      Json doc = run.Document();
+      EXPECT_EQ(doc["globals"]["KatalogKorzenia"], root);
+      EXPECT_EQ(doc["globals"]["KatalogDanych"], root + "/2024");
+      ASSERT_EQ(doc["reports"].size(), 1u);
+      EXPECT_THAT(doc["reports"][0]["message"].get<std::string>(),
+                  HasSubstr(root + "/2024/FAKTURAO.dbf"));
+    }
+  }
+}
+
+TEST(Output, HelpAndVersionThatCannotBeWrittenAreNotSuccess) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"--version"}, {"--help"}, {"select", "--help"}, {"settings", "set", "--help"}};
+  for (const std::vector<std::string>& args : commands) {
+    for (bool closed : {false, true}) {
+      SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : "") +
+                   (closed ? ", closed" : ", /dev/full"));
+      RunOptions options;
+      if (closed) {
+        options.close_stdout = true;
+      } else {
+        options.stdout_path = "/dev/full";
+      }
+      FirmaRun run = Firma(args, options);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_THAT(run.ErrorLines(), ElementsAre("firma: standard output: cannot be written"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fl::cli::testing

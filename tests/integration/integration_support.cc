@@ -1,0 +1,73 @@
+#include "tests/integration/integration_support.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "host/real/data_set_host.h"
+#include "host/real/demo_data_set.h"
+#include "tests/postgres/pg_fixture.h"
+
+namespace fl::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/firma-data-XXXXXX";
+  char* made = mkdtemp(pattern);
+  EXPECT_NE(made, nullptr);
+  path_ = made != nullptr ? fs::weakly_canonical(made).string() : "";
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string StoreName(Store store) {
+  switch (store) {
+    case Store::kFiles:
+      return "Files";
+    case Store::kSqlite:
+      return "Sqlite";
+    case Store::kPostgres:
+      return "Postgres";
+  }
+  return "";
+}
+
+DataSet::DataSet(Store store) : store_(store), root_(dir_.path() + "/data") {
+  if (store == Store::kPostgres) {
+    if (TestServer().empty()) {
+      skipped_ = true;
+      return;
+    }
+    schema_ = std::make_unique<TestSchema>();
+  }
+  host::WriteDemoDataSet(root_, {.sql = store == Store::kSqlite,
+                                 .postgres = schema_ ? schema_->conninfo() : std::string()});
+}
+
+DataSet::~DataSet() = default;
+
+std::string DataSet::conninfo() const { return schema_ ? schema_->conninfo() : std::string(); }
+
+Value CompanyColumn(const std::string& root, int64_t year, std::string_view column) {
+  auto h = host::DataSetHost::Open({.root = root, .year = year});
+  h->OTWORZZBIOR("FIRMA");
+  Value v = h->ReadColumn(column);
+  h->ZAMKNIJZBIOR();
+  return v;
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace fl::testing

@@ -1,0 +1,58 @@
+// Data sets on disk for the integration tests: a private directory, the demo written into it
+// with its SQL tables in files, SQLite or a schema of its own on the PostgreSQL test server,
+// and reads of what the data set holds through a fresh host.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/value.h"
+
+namespace fl::testing {
+
+class TestSchema;
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  // Canonical, as the host names it.
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+enum class Store { kFiles, kSqlite, kPostgres };
+std::string StoreName(Store store);
+
+// The demo data set in a private directory, its company, settings and warehouse tables kept by
+// the store.
+class DataSet {
+ public:
+  explicit DataSet(Store store);
+  ~DataSet();
+  // No PostgreSQL server to test on: nothing was written.
+  bool skipped() const { return skipped_; }
+  const std::string& root() const { return root_; }
+  Store store() const { return store_; }
+  // The connection string of the schema (PostgreSQL only).
+  std::string conninfo() const;
+
+ private:
+  Store store_;
+  bool skipped_ = false;
+  TempDir dir_;
+  std::string root_;
+  std::unique_ptr<TestSchema> schema_;
+};
+
+// A column of the year's company record, read through a fresh host.
+Value CompanyColumn(const std::string& root, int64_t year, std::string_view column);
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
+}  // namespace fl::testing
