@@ -407,6 +407,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   stores->files = dbf::NewDbfBackend({.root = *library_root,
                                       .data_dir = YearDir(*library_root, year),
                                       .lock_wait = options.lock_wait,
+                                      .create_company_table = options.create_company_table,
                                       .os = &dbf::Cp852PathCalls()});
   stores->sql = OpenSql(config, year, options.lock_wait);
   for (const std::string& table : config.sql_tables) {
@@ -438,6 +439,7 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
       today_(options.today),
       clock_(options.clock),
       lock_wait_(options.lock_wait),
+      create_company_table_(options.create_company_table),
       log_file_(options.log_file) {
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
@@ -496,6 +498,7 @@ void DataSetHost::FollowTheYear() {
     files = dbf::NewDbfBackend({.root = library_root_,
                                 .data_dir = dir.AsString(),
                                 .lock_wait = lock_wait_,
+                                .create_company_table = create_company_table_,
                                 .os = &dbf::Cp852PathCalls()});
   }
   if (year_changed && stores_->sql) sql = OpenSql(config_, new_year, lock_wait_);

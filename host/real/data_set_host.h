@@ -33,6 +33,10 @@ struct DataSetOptions {
   std::optional<Date> today{};  // a fixed date instead of the clock
   // The clock whose local calendar date is today; the system clock when not given.
   std::function<std::chrono::system_clock::time_point()> clock{};
+  // A structure update creates a missing company table of the year only when set: a year
+  // without its company record is an error, never a blank company. Writers of a new data set
+  // set it.
+  bool create_company_table = false;
 };
 
 // What "dataset.conf" says.
@@ -115,6 +119,7 @@ class DataSetHost : public ServiceHost {
   std::optional<Date> today_;
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::chrono::milliseconds lock_wait_;
+  bool create_company_table_;
   std::string log_file_;
   std::vector<Change> changes_;
 };

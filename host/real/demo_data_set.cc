@@ -34,7 +34,8 @@ std::string TablePath(DataSetHost& host, const std::string& table) {
 }
 
 void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) {
-  std::unique_ptr<DataSetHost> host = DataSetHost::Open({.root = dir, .year = year});
+  std::unique_ptr<DataSetHost> host =
+      DataSetHost::Open({.root = dir, .year = year, .create_company_table = true});
   for (const DemoTable& table : DemoTables(year)) {
     // The database holds one settings record and one warehouse list for every year.
     if (InSql(table.name, sql) && table.name != "FIRMA" && !first_year) continue;
