@@ -57,6 +57,11 @@ class WorkAreaHost : public Host {
   void XQLCLOSE() override;
   void XDLSTRUCTUREUPDATE(std::string_view path) override;
 
+  // Opens a table to fill it, for the host's own writers (the demo data set): as the
+  // one-argument OTWORZZBIOR, but an empty company table is no error, since the writer is
+  // about to append its record.
+  void OpenToFill(std::string_view table) { OpenArea(table, false); }
+
   // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
   void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
   // Every change to stored data is appended here while set.

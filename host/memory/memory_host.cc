@@ -250,7 +250,7 @@ class MemoryBackend final : public Backend {
       why->kind = ErrorKind::kNotFound;
       why->operation = "OTWORZZBIOR";
       why->table = std::string(key);
-      why->description = "table " + std::string(key) + " does not exist";
+      why->description = "table does not exist";
       return nullptr;
     }
     if (t->open_fails)

@@ -428,7 +428,8 @@ TEST_P(BackendContract, MissingTables) {
   EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kNotFound));
   EXPECT_EQ(e.operation, "OTWORZZBIOR");
   EXPECT_EQ(e.table, "BRAK");
-  EXPECT_THAT(e.description, ::testing::StartsWith("table BRAK does not exist"));
+  // Where the table was looked for (a directory, a database) is the store's to say.
+  EXPECT_THAT(e.description, ::testing::HasSubstr("does not exist"));
   EXPECT_FALSE(h().XDLISSQLTABLE("BRAK"));
 }
 
