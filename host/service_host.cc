@@ -70,6 +70,10 @@ Value ServiceHost::PULAZBIOROW() {
 
 Value ServiceHost::DIAGNOSTYKA() { return Diagnostics(); }
 
+void ServiceHost::Notice(const Error& error) {
+  Send(DIAGNOSTYKA(), "raportujBlad", {ErrorValue(error)});
+}
+
 Value ServiceHost::Diagnostics() {
   if (diagnostics_.IsNil()) {
     diagnostics_ = ClassBuilder("Diagnostyka")

@@ -70,6 +70,9 @@ class ServiceHost : public WorkAreaHost {
   virtual void OnTrace(const std::string&) {}
   virtual void OnReport(const Error&) {}
 
+  // A notice of the work areas goes to the diagnostics as a report.
+  void Notice(const Error& error) override;
+
   void Log(std::string entry);
   void Log(std::string_view call, std::initializer_list<Value> args);
 

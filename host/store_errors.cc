@@ -57,6 +57,31 @@ void RaiseRecordGone(std::string_view operation, std::string_view table, int64_t
                " no longer exists in database " + std::string(database) + std::string(after));
 }
 
+namespace {
+
+std::string YearText(const Value& year) {
+  return year.IsWhole() ? std::to_string(year.AsWhole()) : Repr(year);
+}
+
+}  // namespace
+
+void RaiseNoCompanyRecord(std::string_view operation, std::string_view table, const Value& year) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, "",
+           "no company record of the year " + YearText(year));
+}
+
+Error CompanyRecordOfAnotherYear(std::string_view operation, std::string_view table,
+                                 const Value& stored, const Value& year) {
+  Error e;
+  e.kind = ErrorKind::kCorrupt;
+  e.operation = std::string(operation);
+  e.table = std::string(table);
+  e.column = "ROK";
+  e.description = "the company record is of the year " + YearText(stored) +
+                  ", the accounting year is " + YearText(year);
+  return e;
+}
+
 void RaiseMisfit(std::string_view column, const RecordPlace& place, std::string_view what) {
   RaiseFor(ErrorKind::kArgument, place.operation, place.table, column,
            "record " + std::to_string(place.record) + ": " + std::string(what));

@@ -43,6 +43,17 @@ namespace fl::host {
                                   int64_t record, std::string_view database,
                                   std::string_view after = "");
 
+// The company table of the accounting year ("FIRMA") opened without a current record, so that no
+// company record of the year can be made current: "no company record of the year 2024". Of
+// kind not found.
+[[noreturn]] void RaiseNoCompanyRecord(std::string_view operation, std::string_view table,
+                                       const Value& year);
+// The company record opened for the accounting year holds another year in ROK (a year's
+// directory copied from another year): "the company record is of the year 2023, the accounting
+// year is 2024". Reported, not raised; of kind corrupt.
+Error CompanyRecordOfAnotherYear(std::string_view operation, std::string_view table,
+                                 const Value& stored, const Value& year);
+
 // The record a value of an SQL store is read from or written to, for messages.
 struct RecordPlace {
   const std::string& database;

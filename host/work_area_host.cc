@@ -1,6 +1,8 @@
 #include "host/work_area_host.h"
 
+#include "common/names.h"
 #include "common/scope_exit.h"
+#include "host/definitions.h"
 #include "host/query.h"
 #include "host/store_errors.h"
 
@@ -117,13 +119,49 @@ int WorkAreaHost::OpenArea(std::string_view table, bool context) {
   return Place(std::move(cursor), context);
 }
 
-void WorkAreaHost::OTWORZZBIOR(std::string_view table) { OpenArea(table, false); }
+namespace {
 
+constexpr std::string_view kCompanyTable = "FIRMA";
+
+}  // namespace
+
+// The bare name "FIRMA" stands for the company record of the accounting year: the callers
+// read it at once, so a table without that record is an error, never a blank company. Both
+// arities keep the rule (only the one-argument form opens FIRMA by name; a previous year's
+// company table is opened by path and is not checked). A company record whose ROK holds
+// another year is reported once per open and left as it is.
+void WorkAreaHost::CheckCompanyRecord(std::string_view table, std::string_view operation) {
+  if (!EqualsIgnoreCase(table, kCompanyTable)) return;
+  Cursor& c = *selected_area_->cursor;
+  const Value* found = globals().Find("RokKsiegowy");
+  Value year = found != nullptr ? *found : Value();
+  if (c.Eof()) {
+    std::string name = c.table();
+    CloseArea(selected_, operation);
+    RaiseNoCompanyRecord(operation, name, year);
+  }
+  int rok = c.ColumnIndex("ROK");
+  if (rok < 0 || !year.IsNumber()) return;
+  Value stored = c.Get(rok);
+  if (stored.IsNumber() && !Equal(stored, year)) {
+    Notice(CompanyRecordOfAnotherYear(operation, c.table(), stored, year));
+  }
+}
+
+void WorkAreaHost::OTWORZZBIOR(std::string_view table) {
+  OpenArea(table, false);
+  CheckCompanyRecord(table, "OTWORZZBIOR");
+}
+
+// -1 only for a table that does not exist; a table that cannot be read raises (the store's
+// Open does), and the error travels to the caller.
 int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&) {
   Error why;
   std::unique_ptr<Cursor> cursor = backend_.Open(table, &why);
   if (!cursor) return -1;
-  return Place(std::move(cursor), false);
+  int area = Place(std::move(cursor), false);
+  CheckCompanyRecord(table, "OTWORZZBIOR");
+  return area;
 }
 
 template <typename Pick>
@@ -170,18 +208,53 @@ void WorkAreaHost::CloseAllSilently() noexcept {
 
 void WorkAreaHost::ZAMKNIJZBIOR() { CloseArea(selected_, "ZAMKNIJZBIOR"); }
 
-bool WorkAreaHost::RECLOCK() { return Selected("RECLOCK").Lock(); }
+void WorkAreaHost::Named(std::string_view operation, const std::function<void()>& body) {
+  std::optional<Error> failed = RunSilently(body);
+  if (failed) {
+    failed->operation = std::string(operation);
+    Raise(std::move(*failed));
+  }
+}
 
-void WorkAreaHost::FORCERECLOCK() { Selected("FORCERECLOCK").LockWait(lock_wait_); }
+bool WorkAreaHost::RECLOCK() {
+  Cursor& c = Selected("RECLOCK");
+  bool locked = false;
+  Named("RECLOCK", [&] { locked = c.Lock(); });
+  return locked;
+}
+
+void WorkAreaHost::FORCERECLOCK() {
+  Cursor& c = Selected("FORCERECLOCK");
+  Named("FORCERECLOCK", [&] { c.LockWait(lock_wait_); });
+}
 
 void WorkAreaHost::RECUNLOCK() {
   if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
 }
 
+// A single-record table (USTAW) gets its record once: when another user appended it since the
+// table was read, that record is made current and locked (waiting for it as FORCERECLOCK
+// does) instead of a second one being appended. The look and the append are one step under
+// the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
-  c.Append();
-  if (journal_ != nullptr) {
+  const TableDef* def = FindDefinition(TableOfPath(c.table()));
+  bool appended = true;
+  if (def != nullptr && def->single_record) {
+    Named("RECAPPEND", [&] {
+      c.SerializeAppends(lock_wait_, [&] {
+        if (c.Eof()) {
+          c.Append();
+        } else {
+          appended = false;
+          c.LockWait(lock_wait_);
+        }
+      });
+    });
+  } else {
+    c.Append();
+  }
+  if (appended && journal_ != nullptr) {
     journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
   }
 }

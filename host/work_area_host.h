@@ -57,6 +57,11 @@ class WorkAreaHost : public Host {
   void XQLCLOSE() override;
   void XDLSTRUCTUREUPDATE(std::string_view path) override;
 
+  // Opens a table to fill it, for the host's own writers (the demo data set): as the
+  // one-argument OTWORZZBIOR, but an empty company table is no error, since the writer is
+  // about to append its record.
+  void OpenToFill(std::string_view table) { OpenArea(table, false); }
+
   // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
   void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
   // Every change to stored data is appended here while set.
@@ -80,6 +85,9 @@ class WorkAreaHost : public Host {
   void SerializeAppends(std::string_view operation, const std::function<void()>& body) {
     Selected(operation).SerializeAppends(lock_wait_, body);
   }
+  // Told of what is worth a report but no error (a company record of another year); a host
+  // with diagnostics reports it there.
+  virtual void Notice(const Error&) {}
   // For destructors: closes every area and raises nothing.
   void CloseAllSilently() noexcept;
   Backend& backend() { return backend_; }
@@ -118,6 +126,11 @@ class WorkAreaHost : public Host {
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Cursor& c, int column, const Value& value);
   int Place(std::unique_ptr<Cursor> cursor, bool context);
+  // The checks of the company table opened by its bare name, once the area is placed.
+  void CheckCompanyRecord(std::string_view table, std::string_view operation);
+  // Runs `body`; an error it raises travels on under `operation`, whatever the store named
+  // it, so that a message names the host operation that failed.
+  void Named(std::string_view operation, const std::function<void()>& body);
 
   Backend& backend_;
   std::map<int, Area> areas_;

@@ -4,10 +4,21 @@
 
 #include "common/names.h"
 #include "host/clock.h"
+#include "host/definitions.h"
 #include "host/query.h"
 #include "host/store_errors.h"
 
 namespace fl::host {
+
+namespace {
+
+[[noreturn]] void RaiseNoColumn(std::string_view operation, const std::string& table,
+                                std::string_view column) {
+  RaiseFor(ErrorKind::kNotFound, operation, table, column,
+           "table " + table + " has no column " + std::string(column));
+}
+
+}  // namespace
 
 MemoryTable::MemoryTable(std::string name, std::vector<ColumnDef> columns)
     : name_(std::move(name)), columns_(std::move(columns)) {
@@ -32,21 +43,59 @@ size_t MemoryTable::Append(std::initializer_list<std::pair<std::string_view, Val
 
 const Value& MemoryTable::Get(size_t row, std::string_view column) const {
   int c = ColumnIndex(column);
-  if (c < 0) RaiseRuntime("FIELD", name_, std::string(column), "no such column");
+  if (c < 0) RaiseNoColumn("FIELD", name_, column);
   return rows_.at(row)[c];
 }
 
 void MemoryTable::Put(size_t row, std::string_view column, Value value) {
   int c = ColumnIndex(column);
-  if (c < 0) RaiseRuntime("FIELD", name_, std::string(column), "no such column");
+  if (c < 0) RaiseNoColumn("REPLACE", name_, column);
   rows_.at(row)[c] = std::move(value);
+}
+
+void MemoryTable::Withdraw(size_t row) {
+  if (row + 1 == rows_.size()) {
+    rows_.pop_back();
+    deleted_.pop_back();
+  } else {
+    deleted_.at(row) = true;
+  }
+}
+
+void MemoryTable::AddColumn(ColumnDef column) {
+  for (std::vector<Value>& row : rows_) row.push_back(BlankValue(column));
+  index_.emplace(column.name, int(columns_.size()));
+  columns_.push_back(std::move(column));
+}
+
+void MemoryTable::Widen(int column, int width) {
+  ColumnDef& def = columns_.at(size_t(column));
+  def.width = width;
+  if (def.kind != 'C') return;
+  // A text column pads its values with blanks to its width, as a file holds them.
+  for (std::vector<Value>& row : rows_) {
+    Value& v = row[size_t(column)];
+    if (v.IsString() && int(v.AsString().size()) < width) {
+      v = Str(v.AsString() + std::string(size_t(width) - v.AsString().size(), ' '));
+    }
+  }
 }
 
 namespace {
 
-// Who holds which record: one map per backend, so that two cursors over one table exclude
-// each other as two work areas over one file do.
-using LockTable = std::map<std::pair<const MemoryTable*, size_t>, const void*>;
+// Who holds which record, and which cursor serialises a table's appends: one per backend, so
+// that two cursors over one table exclude each other as two work areas over one file do.
+// Kept by table address, never reached through it: a test may replace a table under an open
+// cursor.
+struct LockTable {
+  std::map<std::pair<const MemoryTable*, size_t>, const void*> records;
+  std::map<const MemoryTable*, const void*> appenders;
+};
+
+void RaiseBeingAppended(std::string_view operation, const std::string& table) {
+  RaiseFor(ErrorKind::kLocked, operation, table, "",
+           "table " + table + " is being appended to by another user");
+}
 
 class MemoryCursor final : public Cursor {
  public:
@@ -55,7 +104,11 @@ class MemoryCursor final : public Cursor {
       : table_(table), locks_(locks), filter_(std::move(filter)), year_(year_for_appends) {
     Advance(0);
   }
-  ~MemoryCursor() override { Unlock(); }
+  ~MemoryCursor() override {
+    Unlock();
+    auto it = locks_.appenders.find(&table_);
+    if (it != locks_.appenders.end() && it->second == this) locks_.appenders.erase(it);
+  }
 
   const std::string& table() const override { return table_.name(); }
   const std::vector<ColumnDef>& columns() const override { return table_.columns(); }
@@ -68,57 +121,80 @@ class MemoryCursor final : public Cursor {
     if (Eof()) return BlankValue(table_.columns()[column]);
     return table_.row(pos_)[column];
   }
+  // A refused value on the record appended and not yet stored withdraws the append: the
+  // cursor is then at end of file, as every store leaves it.
   void Put(int column, const Value& value) override {
     const ColumnDef& def = table_.columns()[column];
-    if (Eof()) RaiseRuntime("REPLACE", table_.name(), def.name, "no current record");
+    if (Eof())
+      RaiseFor(ErrorKind::kRuntime, "REPLACE", table_.name(), def.name, "no current record");
     if (locked_ != pos_) {
-      RaiseRuntime("REPLACE", table_.name(), def.name,
-                   "record " + std::to_string(pos_ + 1) + " is not locked");
+      RaiseFor(ErrorKind::kRuntime, "REPLACE", table_.name(), def.name,
+               "record " + std::to_string(pos_ + 1) + " is not locked");
     }
     ColumnFit fit = FitToColumn(def, value);
     if (!fit.misfit.empty()) {
-      RaiseRuntime("REPLACE", table_.name(), def.name,
-                   "record " + std::to_string(pos_ + 1) + ": " + fit.misfit);
+      const int64_t record = int64_t(pos_ + 1);
+      if (appended_ == pos_) WithdrawAppend();
+      RaiseFor(ErrorKind::kArgument, "REPLACE", table_.name(), def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
     }
-    Value stored = value.IsNil() ? BlankValue(def) : value;
-    // Blanks past the width are the column's padding: they go, as in a file.
-    if (def.kind == 'C' && stored.AsString().size() > size_t(def.width)) {
-      stored = Str(stored.AsString().substr(0, size_t(def.width)));
+    Value stored = std::move(fit.value);
+    // A text column holds its value padded with blanks to the width, as a file does.
+    if (def.kind == 'C' && stored.AsString().size() < size_t(def.width)) {
+      stored =
+          Str(stored.AsString() + std::string(size_t(def.width) - stored.AsString().size(), ' '));
     }
     table_.row(pos_)[column] = std::move(stored);
   }
   bool Lock() override {
-    if (Eof()) RaiseRuntime("RECLOCK", table_.name(), "", "no current record to lock");
+    if (Eof())
+      RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_.name(), "", "no current record to lock");
     if (table_.locked_by_other) return false;
     auto key = std::make_pair(&table_, pos_);
-    auto owner = locks_.find(key);
-    if (owner != locks_.end() && owner->second != this) return false;
-    Unlock();
-    locks_[key] = this;
+    auto owner = locks_.records.find(key);
+    if (owner != locks_.records.end() && owner->second != this) return false;
+    if (locked_ != pos_) Unlock();
+    locks_.records[key] = this;
     locked_ = pos_;
     return true;
   }
   void LockWait(std::chrono::milliseconds) override {
     // Nothing in memory changes while we would wait, so a refusal is final at once.
-    if (!Lock()) RaiseRecordLocked("FORCERECLOCK", table_.name(), pos_ + 1);
+    if (!Lock()) RaiseRecordLocked("FORCERECLOCK", table_.name(), int64_t(pos_ + 1));
   }
   void Unlock() override {
     if (locked_) {
-      locks_.erase({&table_, *locked_});
+      locks_.records.erase({&table_, *locked_});
       locked_.reset();
     }
+    appended_.reset();  // stored
   }
-  // Placeholder: not yet serialised against other users.
+  // The tables may be shared by several hosts (other users): one cursor at a time serialises
+  // the table's appends. Nothing in memory changes while we would wait, so another user's
+  // serialisation refuses at once.
   void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
+    const bool outermost = locks_.appenders.emplace(&table_, this).second;
+    struct Release {
+      MemoryCursor& c;
+      bool outermost;
+      ~Release() {
+        c.appended_.reset();  // what body appended is stored before anyone else appends
+        if (outermost) c.locks_.appenders.erase(&c.table_);
+      }
+    } release{*this, outermost};
+    Advance(0);  // read again, on the first live record
     body();
   }
   void Append() override {
+    if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
     size_t row = table_.Append();
     if (year_ != nullptr && table_.ColumnIndex("ROK") >= 0) table_.Put(row, "ROK", *year_);
     pos_ = row;
-    locks_[{&table_, row}] = this;
+    locks_.records[{&table_, row}] = this;
     locked_ = row;
+    appended_ = row;
   }
   int64_t RecordNumber() override { return Eof() ? 0 : int64_t(pos_ + 1); }
 
@@ -135,12 +211,25 @@ class MemoryCursor final : public Cursor {
     pos_ = pos;
   }
 
+  bool AppendsHeldByOther() const {
+    auto it = locks_.appenders.find(&table_);
+    return it != locks_.appenders.end() && it->second != this;
+  }
+
+  void WithdrawAppend() {
+    size_t row = *appended_;
+    Unlock();
+    table_.Withdraw(row);
+    pos_ = table_.size();
+  }
+
   MemoryTable& table_;
   LockTable& locks_;
   std::optional<std::pair<int, Value>> filter_;
   const Value* year_;
   size_t pos_ = 0;
   std::optional<size_t> locked_;
+  std::optional<size_t> appended_;  // appended by this cursor and not yet stored
 };
 
 class MemoryBackend final : public Backend {
@@ -158,13 +247,16 @@ class MemoryBackend final : public Backend {
 
   std::unique_ptr<Cursor> Open(std::string_view key, Error* why) override {
     MemoryTable* t = Find(key);
-    if (t == nullptr || t->open_fails) {
-      why->kind = t == nullptr ? ErrorKind::kNotFound : ErrorKind::kLocked;
+    if (t == nullptr) {
+      why->kind = ErrorKind::kNotFound;
       why->operation = "OTWORZZBIOR";
       why->table = std::string(key);
-      why->description = t == nullptr ? "table does not exist" : "table cannot be opened";
+      why->description = "table does not exist";
       return nullptr;
     }
+    if (t->open_fails)
+      RaiseFor(ErrorKind::kLocked, "OTWORZZBIOR", key, "", "table cannot be opened");
+    Readable(*t, "OTWORZZBIOR", key);
     // In the SQL database the company table holds every year; opening it gives the row of
     // the accounting year.
     std::optional<std::pair<int, Value>> filter;
@@ -209,10 +301,46 @@ class MemoryBackend final : public Backend {
     return cursor;
   }
 
-  // The test host's tables are the test's: their structure stays as scripted.
+  // Unless told to follow the definitions, the test host's tables keep their scripted
+  // structure.
   StructureChange UpdateStructure(std::string_view path) override {
-    return StructureChange(TableOfPath(path));
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    const std::string name = ToUpperAscii(TableOfPath(path));
+    StructureChange change(name);
+    if (!follow_definitions) return change;
+    const TableDef* def = FindDefinition(name);
+    if (def == nullptr)
+      RaiseFor(ErrorKind::kNotFound, op, name, "", "the application defines no table " + name);
+    MemoryTable* t = Find(path);
+    if (t == nullptr) t = Find(name);
+    if (t == nullptr) {
+      tables[std::string(path)] = std::make_unique<MemoryTable>(name, def->columns);
+      change.created = true;
+      return change;
+    }
+    Readable(*t, op, name);
+    for (const ColumnDef& wanted : def->columns) {
+      int c = t->ColumnIndex(wanted.name);
+      if (c < 0) {
+        t->AddColumn(wanted);
+        change.added.push_back(wanted.name);
+        continue;
+      }
+      const ColumnDef& stored = t->columns()[size_t(c)];
+      if (KindClass(stored.kind) != KindClass(wanted.kind)) {
+        RaiseFor(ErrorKind::kCorrupt, op, name, stored.name,
+                 "the column is " + KindText(stored) + ", the definition makes it " +
+                     KindText(wanted) + "; nothing was changed");
+      }
+      if (stored.width < wanted.width && stored.decimals == wanted.decimals) {
+        t->Widen(c, wanted.width);
+        change.widened.push_back(wanted.name);
+      }
+    }
+    return change;
   }
+
+  bool follow_definitions = false;
 
  private:
   std::unique_ptr<MemoryCursor> QueryCursor(std::string_view statement) {
@@ -228,14 +356,22 @@ class MemoryBackend final : public Backend {
   MemoryTable& Table(const ParsedQuery& q, std::string_view op) {
     MemoryTable* t = Find(q.table);
     if (t == nullptr) RaiseFor(ErrorKind::kNotFound, op, q.table, "", "no such table");
+    Readable(*t, op, q.table);
     return *t;
+  }
+
+  static void Readable(const MemoryTable& t, std::string_view op, std::string_view key) {
+    if (t.unreadable) {
+      RaiseFor(ErrorKind::kCorrupt, op, key, "",
+               "table " + t.name() + " cannot be read: its stored form is damaged");
+    }
   }
 
   static std::optional<std::pair<int, Value>> Filter(MemoryTable& t, const ParsedQuery& q,
                                                      Value wanted) {
     if (q.column.empty()) return std::nullopt;
     int c = t.ColumnIndex(q.column);
-    if (c < 0) RaiseRuntime("XQL", t.name(), q.column, "no such column");
+    if (c < 0) RaiseNoColumn("XQL", t.name(), q.column);
     return std::make_pair(c, std::move(wanted));
   }
 
@@ -262,6 +398,8 @@ class MemoryHostImpl final : public MemoryHost {
     if (it != backend_.tables.end()) backend_.tables.erase(it);
   }
   void AddFile(std::string path) override { backend_.files[std::move(path)] = true; }
+  Backend& tables() override { return backend(); }
+  void FollowDefinitions(bool follow) override { backend_.follow_definitions = follow; }
   void SetToday(Date today) override { today_ = today; }
   void ScriptQueryExists(std::string text, bool exists) override {
     backend_.scripted_exists[std::move(text)] = exists;

@@ -33,13 +33,22 @@ class MemoryTable {
   const Value& Get(size_t row, std::string_view column) const;
   void Put(size_t row, std::string_view column, Value value);
   void Delete(size_t row) { deleted_[row] = true; }
+  // Takes an appended record back: the last one goes, one with records after it is deleted.
+  void Withdraw(size_t row);
+  // A structure update's changes: a column added (blank in every record) or made wider.
+  void AddColumn(ColumnDef column);
+  void Widen(int column, int width);
   bool deleted(size_t row) const { return deleted_[row]; }
   std::vector<Value>& row(size_t index) { return rows_[index]; }
 
   // The table lives in the SQL database.
   bool sql = false;
-  // OTWORZZBIOR cannot open the table (as when another program holds it exclusively).
+  // OTWORZZBIOR cannot open the table (as when another program holds it exclusively): an
+  // error of kind locked, raised by both arities.
   bool open_fails = false;
+  // The table exists but cannot be read, as a damaged file: opening or querying it raises an
+  // error of kind corrupt, by both arities of OTWORZZBIOR.
+  bool unreadable = false;
   // Another user holds the lock of every record.
   bool locked_by_other = false;
 
@@ -65,6 +74,14 @@ class MemoryHost : public ServiceHost {
   virtual void RemoveTable(std::string_view key) = 0;
   // Makes FEXISTS true for the path.
   virtual void AddFile(std::string path) = 0;
+  // The store the host's tables are in: another MemoryHost made over it is another user of
+  // the same tables, whose locks and appends exclude this host's.
+  virtual Backend& tables() = 0;
+  // XDLSTRUCTUREUPDATE brings the tables to the application's definitions (host/definitions.h)
+  // as the real stores do: a missing table is created, missing columns are added, narrower
+  // ones widened with their values kept. Off by default, so that a test's tables keep the
+  // structure it scripted.
+  virtual void FollowDefinitions(bool follow) = 0;
 
   // Scripted answers.
   virtual void SetToday(Date today) = 0;

@@ -40,7 +40,7 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
     // The database holds one settings record and one warehouse list for every year.
     if (InSql(table.name, sql) && table.name != "FIRMA" && !first_year) continue;
     host->XDLSTRUCTUREUPDATE(TablePath(*host, table.name));
-    host->OTWORZZBIOR(table.name);
+    host->OpenToFill(table.name);
     for (const DemoRecord& record : table.records) {
       host->RECAPPEND(Bool(true));
       for (const auto& [column, value] : record) host->WriteColumn(column, value);

@@ -1,12 +1,33 @@
 // The rules every table store keeps, run over DBF files.
 #include <gtest/gtest.h>
 
+#include "common/names.h"
 #include "host/memory/memory_host.h"
 #include "tests/dbf/dbf_test_support.h"
 #include "tests/support/backend_contract.h"
 
 namespace fl::testing {
 namespace {
+
+// The settings table lives in the year's Tabele directory, every other one in the year's.
+std::string Relative(std::string_view name) {
+  return std::string(EqualsIgnoreCase(name, "USTAW") ? "2024/Tabele/" : "2024/") +
+         std::string(name) + ".dbf";
+}
+
+class DbfUser : public ContractUser {
+ public:
+  explicit DbfUser(const host::dbf::DbfOptions& options)
+      : backend_(host::dbf::NewDbfBackend(options)),
+        host_(host::MemoryHost::New(nullptr, backend_.get())) {
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+  host::Host& host() override { return *host_; }
+
+ private:
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
 
 class DbfStore : public ContractStore {
  public:
@@ -19,8 +40,15 @@ class DbfStore : public ContractStore {
                    const std::vector<std::vector<Value>>& rows) override {
     std::vector<RawColumn> raw;
     for (const host::ColumnDef& c : columns) raw.push_back({c.name, c.kind, c.width, c.decimals});
-    dir_.Put("2024/" + std::string(name) + ".dbf", RawTable(raw, {}));
+    dir_.Put(Relative(name), RawTable(raw, {}));
     AppendRecords(*backend_, name, rows);
+  }
+  bool Damage(std::string_view name) override {
+    dir_.Put(Relative(name), std::string(40, '\x7f'));
+    return true;
+  }
+  std::unique_ptr<ContractUser> OtherUser() override {
+    return std::make_unique<DbfUser>(dir_.Options());
   }
 
  private:
@@ -31,7 +59,8 @@ class DbfStore : public ContractStore {
 
 std::unique_ptr<ContractStore> MakeDbfStore() { return std::make_unique<DbfStore>(); }
 
-INSTANTIATE_TEST_SUITE_P(Dbf, BackendContract, ::testing::Values(&MakeDbfStore));
+INSTANTIATE_TEST_SUITE_P(Dbf, BackendContract,
+                         ::testing::Values(ContractParam{"Dbf", &MakeDbfStore}), ContractName);
 
 }  // namespace
 }  // namespace fl::testing

@@ -11,10 +11,26 @@ namespace {
 
 using ::testing::ElementsAre;
 
+class MemoryUser : public ContractUser {
+ public:
+  explicit MemoryUser(host::Backend& tables) : host_(host::MemoryHost::New(nullptr, &tables)) {}
+  host::Host& host() override { return *host_; }
+
+ private:
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
 class MemoryStore : public ContractStore {
  public:
-  MemoryStore() : host_(host::MemoryHost::New()) {}
+  MemoryStore() : host_(host::MemoryHost::New()) { host_->FollowDefinitions(true); }
   host::Host& host() override { return *host_; }
+  bool Damage(std::string_view name) override {
+    host_->FindTable(name)->unreadable = true;
+    return true;
+  }
+  std::unique_ptr<ContractUser> OtherUser() override {
+    return std::make_unique<MemoryUser>(host_->tables());
+  }
   void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
                    const std::vector<std::vector<Value>>& rows) override {
     host::MemoryTable& t = host_->AddTable(std::string(name), columns);
@@ -30,7 +46,9 @@ class MemoryStore : public ContractStore {
 
 std::unique_ptr<ContractStore> MakeMemoryStore() { return std::make_unique<MemoryStore>(); }
 
-INSTANTIATE_TEST_SUITE_P(Memory, BackendContract, ::testing::Values(&MakeMemoryStore));
+INSTANTIATE_TEST_SUITE_P(Memory, BackendContract,
+                         ::testing::Values(ContractParam{"Memory", &MakeMemoryStore}),
+                         ContractName);
 
 class WrapperTest : public ::testing::Test {
  protected:

@@ -23,6 +23,20 @@ std::string TypeOf(const host::ColumnDef& c) {
   }
 }
 
+class PostgresUser : public ContractUser {
+ public:
+  explicit PostgresUser(const std::string& conninfo)
+      : backend_(host::NewPostgresBackend({.conninfo = conninfo})),
+        host_(host::MemoryHost::New(nullptr, backend_.get())) {
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+  host::Host& host() override { return *host_; }
+
+ private:
+  std::unique_ptr<host::PostgresBackend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
 class PostgresStore : public ContractStore {
  public:
   PostgresStore() : backend_(host::NewPostgresBackend({.conninfo = schema_.conninfo()})) {
@@ -43,6 +57,10 @@ class PostgresStore : public ContractStore {
     host_->set_lock_wait(std::chrono::milliseconds(20));
     AppendRecords(*backend_, name, rows);
   }
+  bool Damage(std::string_view) override { return false; }
+  std::unique_ptr<ContractUser> OtherUser() override {
+    return std::make_unique<PostgresUser>(schema_.conninfo());
+  }
 
  private:
   TestSchema schema_;
@@ -56,7 +74,9 @@ std::unique_ptr<ContractStore> MakePostgresStore() {
   return std::make_unique<PostgresStore>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Postgres, BackendContract, ::testing::Values(&MakePostgresStore));
+INSTANTIATE_TEST_SUITE_P(Postgres, BackendContract,
+                         ::testing::Values(ContractParam{"Postgres", &MakePostgresStore}),
+                         ContractName);
 
 }  // namespace
 }  // namespace fl::testing

@@ -15,6 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+class SqliteUser : public ContractUser {
+ public:
+  explicit SqliteUser(const std::string& database)
+      : backend_(host::NewSqliteBackend({.database = database, .year = 2024, .create = false})),
+        host_(host::MemoryHost::New(nullptr, backend_.get())) {
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+  }
+  host::Host& host() override { return *host_; }
+
+ private:
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::MemoryHost> host_;
+};
+
 class SqliteStore : public ContractStore {
  public:
   SqliteStore() {
@@ -40,6 +54,10 @@ class SqliteStore : public ContractStore {
     Reopen(/*create=*/false);
     AppendRecords(*backend_, name, rows);
   }
+  bool Damage(std::string_view) override { return false; }
+  std::unique_ptr<ContractUser> OtherUser() override {
+    return std::make_unique<SqliteUser>(database_);
+  }
 
  private:
   void Reopen(bool create) {
@@ -57,7 +75,9 @@ class SqliteStore : public ContractStore {
 
 std::unique_ptr<ContractStore> MakeSqliteStore() { return std::make_unique<SqliteStore>(); }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, BackendContract, ::testing::Values(&MakeSqliteStore));
+INSTANTIATE_TEST_SUITE_P(Sqlite, BackendContract,
+                         ::testing::Values(ContractParam{"Sqlite", &MakeSqliteStore}),
+                         ContractName);
 
 }  // namespace
 }  // namespace fl::testing

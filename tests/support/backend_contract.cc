@@ -7,7 +7,7 @@
 namespace fl::testing {
 
 void BackendContract::SetUp() {
-  store_ = GetParam()();
+  store_ = GetParam().make();
   if (!store_) GTEST_SKIP() << "this store is not available here";
   scope_ = std::make_unique<host::HostScope>(store_->host());
 }
@@ -22,6 +22,10 @@ void AppendRecords(host::Backend& store, std::string_view table,
     for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
     cursor->Unlock();
   }
+}
+
+std::string ContractName(const ::testing::TestParamInfo<ContractParam>& info) {
+  return info.param.name;
 }
 
 void BackendContract::TearDown() {
@@ -57,6 +61,37 @@ Error Failure(const std::function<void()>& f) {
 
 std::string Trimmed(const Value& v) { return std::string(TrimTrailingBlanks(v.AsString())); }
 
+// A value with its kind, so that 1 and 1.0 differ: "number whole 1", "number decimal 1.23".
+std::string Shown(const Value& v) {
+  std::string out(KindName(v.kind()));
+  if (v.IsWhole()) out += " whole";
+  if (v.IsDecimal()) out += " decimal";
+  return out + " " + Repr(v);
+}
+
+// The codes of the table's live records, read through a work area of its own.
+std::vector<std::string> Codes(host::Host& h, std::string_view table, std::string_view column) {
+  int before = h.SELECT();
+  h.OTWORZZBIOR(table);
+  std::vector<std::string> out;
+  for (; !h.Eof(); h.DBSKIP()) {
+    Value v = h.ReadColumn(column);
+    out.push_back(v.IsString() ? Trimmed(v) : Repr(v));
+  }
+  h.ZAMKNIJZBIOR();
+  h.DBSELECTAREA(before);
+  return out;
+}
+
+// Closes the areas a case opened (a refused write leaves nothing to store).
+void CloseAreas(host::Host& h) {
+  for (int area = 1; area <= 4; ++area) {
+    h.DBSELECTAREA(area);
+    h.ZAMKNIJZBIOR();
+  }
+  h.DBSELECTAREA(1);
+}
+
 TEST_P(BackendContract, OpenScanAndEndOfFile) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
@@ -68,23 +103,38 @@ TEST_P(BackendContract, OpenScanAndEndOfFile) {
   EXPECT_EQ(codes, (std::vector<std::string>{"A1", "B2", "C'3"}));
   h().DBSKIP();  // past the end nothing moves
   EXPECT_TRUE(h().Eof());
-  // Past the end the record reads as blank.
-  EXPECT_TRUE(Equal(h().ReadColumn("ILOSC"), Int(0)));
-  EXPECT_TRUE(Equal(h().ReadColumn("CENA"), Dec(0.0)));
-  EXPECT_TRUE(Equal(h().ReadColumn("AKTYWNY"), Bool(false)));
-  EXPECT_TRUE(h().ReadColumn("DATA").AsDate().empty());
-  EXPECT_EQ(h().ReadColumn("KOD").AsString(), "      ");
   h().ZAMKNIJZBIOR();
+}
+
+// Past the last record, and in a table without records, every column reads as its blank
+// value, of the column's own kind.
+TEST_P(BackendContract, EndOfFileReadsTheBlankRecord) {
+  const std::vector<std::pair<const char*, Value>> blanks = {{"KOD", Str("      ")},
+                                                             {"ILOSC", Int(0)},
+                                                             {"CENA", Dec(0.0)},
+                                                             {"AKTYWNY", Bool(false)},
+                                                             {"DATA", Value::OfDate(Date())}};
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "table without records" : "past the last record");
+    store().CreateTable("TOWARY", kColumns, empty ? std::vector<std::vector<Value>>{} : Rows());
+    h().OTWORZZBIOR("TOWARY");
+    while (!h().Eof()) h().DBSKIP();
+    for (size_t i = 0; i < blanks.size(); ++i) {
+      SCOPED_TRACE(blanks[i].first);
+      EXPECT_EQ(Shown(h().ReadColumn(blanks[i].first)), Shown(blanks[i].second));
+      EXPECT_EQ(Shown(h().FIELDGET(int(i) + 1)), Shown(blanks[i].second));
+    }
+    h().ZAMKNIJZBIOR();
+  }
 }
 
 TEST_P(BackendContract, ValuesKeepTheirKinds) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
-  EXPECT_EQ(h().ReadColumn("KOD").AsString(), "A1    ");
-  EXPECT_TRUE(h().ReadColumn("ILOSC").IsWhole());
-  EXPECT_TRUE(h().ReadColumn("CENA").IsDecimal());
-  EXPECT_TRUE(Equal(h().ReadColumn("CENA"), Dec(1.5)));
-  EXPECT_TRUE(Equal(h().ReadColumn("AKTYWNY"), Bool(true)));
+  EXPECT_EQ(Shown(h().ReadColumn("KOD")), Shown(Str("A1    ")));
+  EXPECT_EQ(Shown(h().ReadColumn("ILOSC")), Shown(Int(1)));
+  EXPECT_EQ(Shown(h().ReadColumn("CENA")), Shown(Dec(1.5)));
+  EXPECT_EQ(Shown(h().ReadColumn("AKTYWNY")), Shown(Bool(true)));
   EXPECT_EQ(h().ReadColumn("DATA").AsDate(), Date::FromYmd(2024, 1, 2));
   h().DBSKIP();
   EXPECT_TRUE(h().ReadColumn("DATA").AsDate().empty());
@@ -101,39 +151,172 @@ TEST_P(BackendContract, ColumnsByPositionAndStructure) {
   ASSERT_EQ(s.AsArray()->size(), kColumns.size());
   EXPECT_EQ(Trimmed(s.AsArray()->at(0).AsArray()->at(0)), "KOD");
   EXPECT_EQ(Trimmed(s.AsArray()->at(4).AsArray()->at(0)), "DATA");
-  Error e = Failure([&] { h().ReadColumn("BRAK"); });
-  EXPECT_EQ(e.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(e.column, "BRAK");
-  EXPECT_NE(e.Message().find("TOWARY"), std::string::npos);
-  Error p = Failure([&] { h().FIELDGET(6); });
-  EXPECT_EQ(p.kind, ErrorKind::kArgument);
+}
+
+// Every store refuses the same things with the same kind of error in the same words.
+struct ErrorCase {
+  const char* name;
+  std::function<void(host::Host&)> act;
+  ErrorKind kind;
+  std::string message;
+};
+
+TEST_P(BackendContract, ErrorsHaveOneKindAndWording) {
+  auto at_end = [](host::Host& h) {
+    while (!h.Eof()) h.DBSKIP();
+  };
+  const std::vector<ErrorCase> cases = {
+      {"MissingColumn", [](host::Host& h) { h.ReadColumn("BRAK"); }, ErrorKind::kNotFound,
+       "FIELD TOWARY.BRAK: table TOWARY has no column BRAK"},
+      {"PositionOutOfRange", [](host::Host& h) { h.FIELDGET(6); }, ErrorKind::kArgument,
+       "FIELDGET TOWARY: column position 6 out of range 1..5"},
+      {"WriteWithoutTheLock", [](host::Host& h) { h.WriteColumn("ILOSC", Int(5)); },
+       ErrorKind::kRuntime, "REPLACE TOWARY.ILOSC: record 1 is not locked"},
+      {"WriteAtEndOfFile",
+       [&](host::Host& h) {
+         at_end(h);
+         h.WriteColumn("ILOSC", Int(5));
+       },
+       ErrorKind::kRuntime, "REPLACE TOWARY.ILOSC: no current record"},
+      {"WrongKind",
+       [](host::Host& h) {
+         ASSERT_TRUE(h.RECLOCK());
+         h.WriteColumn("AKTYWNY", Str("T"));
+       },
+       ErrorKind::kArgument, "REPLACE TOWARY.AKTYWNY: record 1: expected logical, got string"},
+      {"TextTooLong",
+       [](host::Host& h) {
+         ASSERT_TRUE(h.RECLOCK());
+         h.WriteColumn("KOD", Str("ABCDEFG"));
+       },
+       ErrorKind::kArgument,
+       "REPLACE TOWARY.KOD: record 1: a string of 7 characters does not fit C(6)"},
+      {"WholeNumberTooWide",
+       [](host::Host& h) {
+         ASSERT_TRUE(h.RECLOCK());
+         h.WriteColumn("ILOSC", Int(123456));
+       },
+       ErrorKind::kArgument, "REPLACE TOWARY.ILOSC: record 1: 123456 does not fit N(5)"},
+      {"DecimalTooWide",
+       [](host::Host& h) {
+         ASSERT_TRUE(h.RECLOCK());
+         h.FIELDPUT(3, Dec(123456.5));
+       },
+       ErrorKind::kArgument, "REPLACE TOWARY.CENA: record 1: 123456.5 does not fit N(8,2)"},
+      {"LockAtEndOfFile",
+       [&](host::Host& h) {
+         at_end(h);
+         (void)h.RECLOCK();
+       },
+       ErrorKind::kRuntime, "RECLOCK TOWARY: no current record to lock"},
+      {"ForcedLockAtEndOfFile",
+       [&](host::Host& h) {
+         at_end(h);
+         h.FORCERECLOCK();
+       },
+       ErrorKind::kRuntime, "FORCERECLOCK TOWARY: no current record to lock"},
+      {"ForcedLockHeldByAnotherArea",
+       [](host::Host& h) {
+         ASSERT_TRUE(h.RECLOCK());
+         h.OTWORZZBIOR("TOWARY");
+         h.FORCERECLOCK();
+       },
+       ErrorKind::kLocked,
+       "FORCERECLOCK TOWARY: record 1 of table TOWARY is locked by another user"},
+      {"LookupOfUnknownShape",
+       [](host::Host& h) { h.XQL("SELECT * FROM TOWARY WHERE KOD={1}", Str("A1")); },
+       ErrorKind::kArgument, "XQL: query of an unknown shape: SELECT * FROM TOWARY WHERE KOD={1}"},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("TOWARY", kColumns, Rows());
+    h().OTWORZZBIOR("TOWARY");
+    Error e = Failure([&] { c.act(h()); });
+    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(c.kind));
+    EXPECT_EQ(e.Message(), c.message);
+    CloseAreas(h());
+    // Nothing of a refused value was stored.
+    EXPECT_EQ(Codes(h(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3"}));
+    EXPECT_EQ(Codes(h(), "TOWARY", "ILOSC"), (std::vector<std::string>{"1", "2", "3"}));
+  }
 }
 
 TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
-  Error unlocked = Failure([&] { h().WriteColumn("ILOSC", Int(5)); });
-  EXPECT_NE(unlocked.Message().find("ILOSC"), std::string::npos);
   ASSERT_TRUE(h().RECLOCK());
   h().WriteColumn("ILOSC", Int(5));
   h().FIELDPUT(3, Dec(9.75));
-  // A value that does not fit is refused and nothing of it is stored.
-  Error kind = Failure([&] { h().WriteColumn("AKTYWNY", Str("T")); });
-  EXPECT_NE(kind.Message().find("AKTYWNY"), std::string::npos);
-  Error long_text = Failure([&] { h().WriteColumn("KOD", Str("ABCDEFG")); });
-  EXPECT_NE(long_text.Message().find("KOD"), std::string::npos);
-  Error wide = Failure([&] { h().WriteColumn("ILOSC", Int(123456)); });
-  EXPECT_NE(wide.Message().find("ILOSC"), std::string::npos);
-  EXPECT_EQ(h().ReadColumn("KOD").AsString(), "A1    ");
   // Blanks past the width are the column's own padding: a value padded wider still fits.
   h().WriteColumn("KOD", Str("B2" + std::string(10, ' ')));
   h().RECUNLOCK();
   h().ZAMKNIJZBIOR();
   h().OTWORZZBIOR("TOWARY");
   EXPECT_EQ(h().ReadColumn("KOD").AsString(), "B2    ");
-  EXPECT_TRUE(Equal(h().ReadColumn("ILOSC"), Int(5)));
-  EXPECT_TRUE(Equal(h().ReadColumn("CENA"), Dec(9.75)));
-  EXPECT_TRUE(Equal(h().ReadColumn("AKTYWNY"), Bool(true)));
+  EXPECT_EQ(Shown(h().ReadColumn("ILOSC")), Shown(Int(5)));
+  EXPECT_EQ(Shown(h().ReadColumn("CENA")), Shown(Dec(9.75)));
+  EXPECT_EQ(Shown(h().ReadColumn("AKTYWNY")), Shown(Bool(true)));
+}
+
+// A value is stored as the column holds it: rounded to the column's decimals as the number is
+// shown with them (to the nearest, a tie of the binary value to even), a whole-number column
+// rounding halves away from zero, a rounded zero without sign, nil as the blank value.
+struct FitCase {
+  const char* name;
+  const char* column;
+  Value given;
+  Value read;
+};
+
+TEST_P(BackendContract, WritesAreFittedToTheColumn) {
+  const std::vector<FitCase> cases = {
+      {"DecimalsRoundedDown", "CENA", Dec(1.234), Dec(1.23)},
+      {"DecimalsRoundedUp", "CENA", Dec(1.236), Dec(1.24)},
+      {"ExactTieToEven", "CENA", Dec(0.125), Dec(0.12)},
+      {"NegativeRounded", "CENA", Dec(-7.005001), Dec(-7.01)},
+      {"RoundedZeroHasNoSign", "CENA", Dec(-0.004), Dec(0.0)},
+      {"WholeIntoDecimals", "CENA", Int(7), Dec(7.0)},
+      {"HalfAwayFromZero", "ILOSC", Dec(2.5), Int(3)},
+      {"NegativeHalfAwayFromZero", "ILOSC", Dec(-2.5), Int(-3)},
+      {"DecimalIntoWhole", "ILOSC", Dec(12.4), Int(12)},
+      {"TextPadded", "KOD", Str("AB"), Str("AB    ")},
+      {"NilText", "KOD", Value(), Str("      ")},
+      {"NilNumber", "CENA", Value(), Dec(0.0)},
+      {"NilLogical", "AKTYWNY", Value(), Bool(false)},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("TOWARY", kColumns, Rows());
+    h().OTWORZZBIOR("TOWARY");
+    ASSERT_TRUE(h().RECLOCK());
+    h().WriteColumn(c.column, c.given);
+    EXPECT_EQ(Shown(h().ReadColumn(c.column)), Shown(c.read)) << "while locked";
+    h().RECUNLOCK();
+    h().ZAMKNIJZBIOR();
+    h().OTWORZZBIOR("TOWARY");
+    EXPECT_EQ(Shown(h().ReadColumn(c.column)), Shown(c.read)) << "stored";
+    h().ZAMKNIJZBIOR();
+  }
+}
+
+// A structure update widens a column narrower than the application's definition and adds the
+// columns the table lacks; every record keeps its values.
+TEST_P(BackendContract, StructureUpdateWidensAndKeepsValues) {
+  store().CreateTable("KONTAB", {{"KONTO", 'C', 12, 0}},
+                      {{Str("PL61 1090")}, {Str("PL02 114020")}});
+  h().XDLSTRUCTUREUPDATE("KONTAB");
+  h().OTWORZZBIOR("KONTAB");
+  Value s = h().DBSTRUCT();
+  std::vector<std::string> structure;
+  for (const Value& entry : *s.AsArray()) {
+    const Array& e = *entry.AsArray();
+    structure.push_back(Trimmed(e.at(0)) + " " + e.at(1).AsString() + " " + Repr(e.at(2)));
+  }
+  EXPECT_EQ(structure, (std::vector<std::string>{"KONTO C 32", "BANK C 40"}));
+  EXPECT_EQ(h().ReadColumn("KONTO").AsString(), "PL61 1090" + std::string(23, ' '));
+  EXPECT_EQ(h().ReadColumn("BANK").AsString(), std::string(40, ' '));
+  h().ZAMKNIJZBIOR();
+  EXPECT_EQ(Codes(h(), "KONTAB", "KONTO"), (std::vector<std::string>{"PL61 1090", "PL02 114020"}));
 }
 
 TEST_P(BackendContract, TwoAreasExcludeEachOthersLocks) {
@@ -145,9 +328,6 @@ TEST_P(BackendContract, TwoAreasExcludeEachOthersLocks) {
   int second = h().SELECT();
   EXPECT_NE(first, second);
   EXPECT_FALSE(h().RECLOCK());
-  Error held = Failure([&] { h().FORCERECLOCK(); });
-  EXPECT_EQ(held.kind, ErrorKind::kLocked);
-  EXPECT_NE(held.description.find("is locked by another user"), std::string::npos);
   h().DBSKIP();
   EXPECT_TRUE(h().RECLOCK());  // another record is free
   h().RECUNLOCK();
@@ -165,19 +345,57 @@ TEST_P(BackendContract, AppendedRecordIsCurrentLockedAndStored) {
   h().OTWORZZBIOR("TOWARY");
   h().RECAPPEND(Bool(true));
   EXPECT_FALSE(h().Eof());
-  EXPECT_TRUE(Equal(h().ReadColumn("ILOSC"), Int(0)));
+  EXPECT_EQ(Shown(h().ReadColumn("ILOSC")), Shown(Int(0)));
+  EXPECT_EQ(Shown(h().ReadColumn("CENA")), Shown(Dec(0.0)));
   h().WriteColumn("KOD", Str("D4"));
   h().ZAMKNIJZBIOR();  // closing stores the change and releases the lock
-  h().OTWORZZBIOR("TOWARY");
-  int count = 0;
-  std::string last;
-  for (; !h().Eof(); h().DBSKIP()) {
-    ++count;
-    last = Trimmed(h().ReadColumn("KOD"));
+  EXPECT_EQ(Codes(h(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3", "D4"}));
+}
+
+// A write refused on an appended record withdraws the append: no blank or half-written
+// record stays, the area is at end of file, and the next append is stored as usual.
+struct WithdrawCase {
+  const char* name;
+  std::function<void(host::Host&)> writes;
+  std::string message;
+};
+
+TEST_P(BackendContract, RefusedWriteAfterAnAppendLeavesNoRecord) {
+  const std::vector<WithdrawCase> cases = {
+      {"FirstWriteRefused", [](host::Host& h) { h.WriteColumn("ILOSC", Int(123456)); },
+       "REPLACE TOWARY.ILOSC: record 4: 123456 does not fit N(5)"},
+      {"RefusedAfterAWrite",
+       [](host::Host& h) {
+         h.WriteColumn("KOD", Str("D4"));
+         h.WriteColumn("AKTYWNY", Str("T"));
+       },
+       "REPLACE TOWARY.AKTYWNY: record 4: expected logical, got string"},
+      {"RefusedByPosition", [](host::Host& h) { h.FIELDPUT(1, Str("TOO LONG")); },
+       "REPLACE TOWARY.KOD: record 4: a string of 8 characters does not fit C(6)"},
+  };
+  for (const WithdrawCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("TOWARY", kColumns, Rows());
+    h().OTWORZZBIOR("TOWARY");
+    h().RECAPPEND(Bool(true));
+    Error e = Failure([&] { c.writes(h()); });
+    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kArgument));
+    EXPECT_EQ(e.Message(), c.message);
+    EXPECT_TRUE(h().Eof());
+    EXPECT_EQ(Shown(h().ReadColumn("ILOSC")), Shown(Int(0)));
+    h().RECUNLOCK();
+    EXPECT_EQ(Codes(h(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3"}));
+    h().ZAMKNIJZBIOR();
+    std::unique_ptr<ContractUser> other = store().OtherUser();
+    EXPECT_EQ(Codes(other->host(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3"}));
+    // The table takes appends as before.
+    h().OTWORZZBIOR("TOWARY");
+    h().RECAPPEND(Bool(true));
+    h().WriteColumn("KOD", Str("E5"));
+    h().RECUNLOCK();
+    h().ZAMKNIJZBIOR();
+    EXPECT_EQ(Codes(h(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3", "E5"}));
   }
-  EXPECT_EQ(count, 4);
-  EXPECT_EQ(last, "D4");
-  h().ZAMKNIJZBIOR();
 }
 
 TEST_P(BackendContract, LookupBindsItsValue) {
@@ -199,21 +417,107 @@ TEST_P(BackendContract, LookupBindsItsValue) {
   EXPECT_TRUE(h().XQL("FROM TOWARY WHERE ILOSC={1}", Int(3)));
   h().XQLCLOSE();
   h().ZAMKNIJZBIOR();
-  h().OTWORZZBIOR("TOWARY");
-  int count = 0;
-  for (; !h().Eof(); h().DBSKIP()) ++count;
-  EXPECT_EQ(count, 3);
-  h().ZAMKNIJZBIOR();
-  Error shape = Failure([&] { h().XQL("SELECT * FROM TOWARY WHERE KOD={1}", Str("A1")); });
-  EXPECT_EQ(shape.kind, ErrorKind::kArgument);
+  EXPECT_EQ(Codes(h(), "TOWARY", "KOD").size(), 3u);
 }
 
 TEST_P(BackendContract, MissingTables) {
+  int before = h().SELECT();
   EXPECT_EQ(h().OTWORZZBIOR("BRAK", Value(), Bool(false)), -1);
+  EXPECT_EQ(h().SELECT(), before);
   Error e = Failure([&] { h().OTWORZZBIOR("BRAK"); });
+  EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kNotFound));
   EXPECT_EQ(e.operation, "OTWORZZBIOR");
-  EXPECT_NE(e.Message().find("BRAK"), std::string::npos);
+  EXPECT_EQ(e.table, "BRAK");
+  // Where the table was looked for (a directory, a database) is the store's to say.
+  EXPECT_THAT(e.description, ::testing::HasSubstr("does not exist"));
   EXPECT_FALSE(h().XDLISSQLTABLE("BRAK"));
+}
+
+// A table that exists but cannot be read is an error, never taken for a missing one: the
+// three-argument open answers -1 only for a table that does not exist.
+TEST_P(BackendContract, DamagedTableIsNotAMissingOne) {
+  store().CreateTable("TOWARY", kColumns, Rows());
+  if (!store().Damage("TOWARY")) GTEST_SKIP() << "this store has no damaged tables";
+  int before = h().SELECT();
+  for (bool three : {false, true}) {
+    SCOPED_TRACE(three ? "three arguments" : "one argument");
+    Error e = Failure([&] {
+      if (three) {
+        (void)h().OTWORZZBIOR("TOWARY", Value(), Bool(false));
+      } else {
+        h().OTWORZZBIOR("TOWARY");
+      }
+    });
+    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kCorrupt));
+    EXPECT_EQ(e.operation, "OTWORZZBIOR");
+    EXPECT_EQ(e.table, "TOWARY");
+    EXPECT_EQ(h().SELECT(), before);
+  }
+}
+
+// RECAPPEND on a single-record table (USTAW) makes the record another user appended meanwhile
+// current and locked instead of appending a second one, by name and on a query's result.
+struct SingleRecordCase {
+  const char* name;
+  bool query;          // RECAPPEND on "#SELECT * FROM USTAW" instead of the opened table
+  bool other_appends;  // the other user appends the record after we opened the table
+  bool other_keeps_lock;
+};
+
+TEST_P(BackendContract, SingleRecordTableTakesTheRecordAppendedMeanwhile) {
+  const std::vector<host::ColumnDef> columns = {{"TERMIN_PL", 'N', 3, 0}, {"FORMA_PL", 'C', 20, 0}};
+  const std::vector<SingleRecordCase> cases = {
+      {"NoRecordYet", false, false, false},
+      {"NoRecordYetThroughQuery", true, false, false},
+      {"AppendedMeanwhile", false, true, false},
+      {"AppendedMeanwhileThroughQuery", true, true, false},
+      {"AppendedAndStillLocked", false, true, true},
+  };
+  for (const SingleRecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("USTAW", columns, {});
+    std::unique_ptr<ContractUser> other = store().OtherUser();
+    host::Host& o = other->host();
+    if (c.query) {
+      h().XQL("#SELECT * FROM USTAW");
+    } else {
+      h().OTWORZZBIOR("USTAW");
+    }
+    ASSERT_TRUE(h().Eof());
+    if (c.other_appends) {
+      o.OTWORZZBIOR("USTAW");
+      o.RECAPPEND(Bool(true));
+      o.WriteColumn("TERMIN_PL", Int(14));
+      if (!c.other_keeps_lock) o.RECUNLOCK();
+    }
+    if (c.other_keeps_lock) {
+      Error e = Failure([&] { h().RECAPPEND(Bool(true)); });
+      EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kLocked));
+      EXPECT_EQ(e.Message(), "RECAPPEND USTAW: record 1 of table USTAW is locked by another user");
+      o.RECUNLOCK();
+    } else {
+      h().RECAPPEND(Bool(true));
+      ASSERT_FALSE(h().Eof());
+      EXPECT_EQ(Shown(h().ReadColumn("TERMIN_PL")), Shown(Int(c.other_appends ? 14 : 0)));
+      // The record is ours to write: the other user cannot lock it.
+      o.OTWORZZBIOR("USTAW");
+      EXPECT_FALSE(o.RECLOCK());
+      o.ZAMKNIJZBIOR();
+      h().WriteColumn("FORMA_PL", Str("przelew"));
+      h().RECUNLOCK();
+    }
+    if (c.query) {
+      h().XQLCLOSE();
+    } else {
+      h().ZAMKNIJZBIOR();
+    }
+    CloseAreas(o);
+    EXPECT_EQ(Codes(o, "USTAW", "TERMIN_PL"),
+              (std::vector<std::string>{c.other_appends ? "14" : "0"}));
+    if (!c.other_keeps_lock) {
+      EXPECT_EQ(Codes(o, "USTAW", "FORMA_PL"), (std::vector<std::string>{"przelew"}));
+    }
+  }
 }
 
 }  // namespace

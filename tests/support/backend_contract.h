@@ -1,13 +1,16 @@
 // The rules every table store must keep, checked through the host's work-area operations.
-// A store's tests instantiate the suite with a factory:
+// A store's tests instantiate the suite with a named factory:
 //
-//   INSTANTIATE_TEST_SUITE_P(Dbf, BackendContract, ::testing::Values(&MakeDbfStore));
+//   INSTANTIATE_TEST_SUITE_P(Dbf, BackendContract,
+//                            ::testing::Values(ContractParam{"Dbf", &MakeDbfStore}),
+//                            ContractName);
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,13 @@
 
 namespace fl::testing {
 
+// Another user of the same stored tables: a host over a connection or open files of its own.
+class ContractUser {
+ public:
+  virtual ~ContractUser() = default;
+  virtual host::Host& host() = 0;
+};
+
 class ContractStore {
  public:
   virtual ~ContractStore() = default;
@@ -25,6 +35,11 @@ class ContractStore {
   // Creates (or replaces) a table with the columns and the records, values in column order.
   virtual void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
                            const std::vector<std::vector<Value>>& rows) = 0;
+  // Leaves the existing table unreadable, as a damaged one is (a header of garbage, say).
+  // False when the store has no such state; the cases that need it are then skipped.
+  virtual bool Damage(std::string_view name) = 0;
+  // A second user of the store's tables, its FORCERECLOCK bounded to a short wait too.
+  virtual std::unique_ptr<ContractUser> OtherUser() = 0;
 };
 
 // Appends the records to the store's table through a cursor of its own, values in column
@@ -35,7 +50,15 @@ void AppendRecords(host::Backend& store, std::string_view table,
 // Returns nullptr when the store cannot run here (no server): the suite is skipped.
 using ContractFactory = std::unique_ptr<ContractStore> (*)();
 
-class BackendContract : public ::testing::TestWithParam<ContractFactory> {
+struct ContractParam {
+  const char* name;
+  ContractFactory make;
+  friend void PrintTo(const ContractParam& p, std::ostream* os) { *os << p.name; }
+};
+// The store's name as the test's name.
+std::string ContractName(const ::testing::TestParamInfo<ContractParam>& info);
+
+class BackendContract : public ::testing::TestWithParam<ContractParam> {
  protected:
   void SetUp() override;
   void TearDown() override;

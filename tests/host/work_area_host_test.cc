@@ -1,0 +1,192 @@
+// The work-area layer's own rules, on the in-memory store: the company table of the year, tables
+// that cannot be read, and appends to a single-record table shared by two hosts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "host/memory/memory_host.h"
+
+namespace fl::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+Error Failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ErrorException& e) {
+    return e.error();
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+std::vector<std::string> Messages(const std::vector<Error>& errors) {
+  std::vector<std::string> out;
+  for (const Error& e : errors)
+    out.push_back(std::string(ErrorKindName(e.kind)) + ": " + e.Message());
+  return out;
+}
+
+const std::vector<host::ColumnDef> kCompany = {{"ROK", 'N', 4, 0}, {"NAZWASKR", 'C', 10, 0}};
+
+// OTWORZZBIOR of the bare name FIRMA stands for the company record of the accounting year: a
+// table that has none is an error naming table and year, and no area stays open.
+struct NoRecordCase {
+  const char* name;
+  bool sql;
+  std::vector<int64_t> years;  // ROK of the records
+  const char* opened;          // the name given to OTWORZZBIOR
+  bool three_arguments;
+  const char* error;  // empty: the table opens
+};
+
+TEST(WorkAreas, CompanyTableWithoutTheRecordOfTheYearIsAnError) {
+  const char* kNoRecord = "OTWORZZBIOR FIRMA: no company record of the year 2024";
+  const std::vector<NoRecordCase> cases = {
+      {"EmptyFile", false, {}, "FIRMA", false, kNoRecord},
+      {"EmptyFileLowerCase", false, {}, "firma", false, kNoRecord},
+      {"EmptyFileThreeArguments", false, {}, "FIRMA", true, kNoRecord},
+      {"SqlWithOtherYearsOnly", true, {2022, 2023}, "FIRMA", false, kNoRecord},
+      {"SqlWithTheYear", true, {2023, 2024}, "FIRMA", false, ""},
+      {"FileWithARecord", false, {2024}, "FIRMA", false, ""},
+      // A previous year's company table is opened by path; its emptiness is the caller's.
+      {"EmptyByPath", false, {}, "C:\\Dane\\2023\\FIRMA", false, ""},
+  };
+  for (const NoRecordCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = host::MemoryHost::New();
+    mem->globals().Set("RokKsiegowy", Int(2024));
+    host::MemoryTable& t = mem->AddTable(
+        std::string(std::string_view(c.opened).size() > 5 ? c.opened : "FIRMA"), kCompany);
+    t.sql = c.sql;
+    for (int64_t year : c.years) t.Append({{"ROK", Int(year)}, {"NAZWASKR", Str("firma")}});
+    auto open = [&] {
+      if (c.three_arguments) {
+        (void)mem->OTWORZZBIOR(c.opened, Value(), Bool(false));
+      } else {
+        mem->OTWORZZBIOR(c.opened);
+      }
+    };
+    if (*c.error == '\0') {
+      open();
+      EXPECT_EQ(mem->OpenAreaCount(), 1);
+      continue;
+    }
+    Error e = Failure(open);
+    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kNotFound));
+    EXPECT_EQ(e.Message(), c.error);
+    EXPECT_EQ(mem->OpenAreaCount(), 0);
+    EXPECT_EQ(mem->SELECT(), 1) << "the area it took is free again";
+    EXPECT_THAT(mem->reports(), IsEmpty());
+  }
+}
+
+// A company record whose ROK holds another year (a year's directory copied from another) is
+// reported once per open of FIRMA through the diagnostics, and nothing is changed.
+struct YearCase {
+  const char* name;
+  const char* key;
+  Value rok;
+  int opens;
+  std::vector<std::string> reports;
+};
+
+TEST(WorkAreas, CompanyRecordOfAnotherYearIsReportedOncePerOpen) {
+  const std::string kOther =
+      "corrupt: OTWORZZBIOR FIRMA.ROK: the company record is of the year 2023, the accounting "
+      "year is 2024";
+  const std::vector<YearCase> cases = {
+      {"OtherYear", "FIRMA", Int(2023), 1, {kOther}},
+      {"OtherYearOpenedTwice", "FIRMA", Int(2023), 2, {kOther, kOther}},
+      {"TheYear", "FIRMA", Int(2024), 1, {}},
+      {"PreviousYearByPath", "C:\\Dane\\2023\\FIRMA", Int(2023), 1, {}},
+  };
+  for (const YearCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = host::MemoryHost::New();
+    mem->globals().Set("RokKsiegowy", Int(2024));
+    host::MemoryTable& t = mem->AddTable(c.key, kCompany);
+    t.Append({{"ROK", c.rok}, {"NAZWASKR", Str("firma")}});
+    for (int i = 0; i < c.opens; ++i) {
+      mem->OTWORZZBIOR(c.key);
+      EXPECT_TRUE(Equal(mem->ReadColumn("NAZWASKR"), Str("firma")));
+      mem->ZAMKNIJZBIOR();
+    }
+    EXPECT_EQ(Messages(mem->reports()), c.reports);
+    EXPECT_TRUE(Equal(t.Get(0, "ROK"), c.rok));
+  }
+}
+
+// The three-argument OTWORZZBIOR answers -1 only for a table that does not exist; one that
+// cannot be read raises and leaves no area open.
+struct UnreadableCase {
+  const char* name;
+  bool exists;
+  bool unreadable;
+  bool open_fails;
+  ErrorKind kind;
+  const char* error;  // empty: -1
+};
+
+TEST(WorkAreas, SideTableThatCannotBeReadIsNoMissingOne) {
+  const std::vector<UnreadableCase> cases = {
+      {"Missing", false, false, false, ErrorKind::kNotFound, ""},
+      {"Damaged", true, true, false, ErrorKind::kCorrupt,
+       "OTWORZZBIOR KONTAB: table KONTAB cannot be read: its stored form is damaged"},
+      {"HeldByAnotherProgram", true, false, true, ErrorKind::kLocked,
+       "OTWORZZBIOR KONTAB: table cannot be opened"},
+  };
+  for (const UnreadableCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = host::MemoryHost::New();
+    if (c.exists) {
+      host::MemoryTable& t = mem->AddTable("KONTAB", {{"KONTO", 'C', 32, 0}});
+      t.Append({{"KONTO", Str("12 3456")}});
+      t.unreadable = c.unreadable;
+      t.open_fails = c.open_fails;
+    }
+    if (*c.error == '\0') {
+      EXPECT_EQ(mem->OTWORZZBIOR("KONTAB", Value(), Bool(false)), -1);
+    } else {
+      Error e = Failure([&] { (void)mem->OTWORZZBIOR("KONTAB", Value(), Bool(false)); });
+      EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(c.kind));
+      EXPECT_EQ(e.Message(), c.error);
+      if (c.unreadable) {
+        Error query = Failure([&] { (void)mem->XQL("FROM KONTAB WHERE KONTO={1}", Str("1")); });
+        EXPECT_EQ(query.Message(),
+                  "XQL KONTAB: table KONTAB cannot be read: its stored form is damaged");
+      }
+    }
+    EXPECT_EQ(mem->OpenAreaCount(), 0);
+  }
+}
+
+// Two hosts over one table: the second's RECAPPEND on the settings table takes the record the
+// first appended meanwhile, and its journal notes no appended record.
+TEST(WorkAreas, SingleRecordAppendTakesTheRecordOfAnotherHost) {
+  auto first = host::MemoryHost::New();
+  host::MemoryTable& t = first->AddTable("USTAW", {{"TERMIN_PL", 'N', 3, 0}});
+  auto second = host::MemoryHost::New(nullptr, &first->tables());
+  std::vector<host::Change> journal;
+  second->set_journal(&journal);
+  second->OTWORZZBIOR("USTAW");
+  ASSERT_TRUE(second->Eof());
+  first->OTWORZZBIOR("USTAW");
+  first->RECAPPEND(Bool(true));
+  first->WriteColumn("TERMIN_PL", Int(14));
+  first->RECUNLOCK();
+  second->RECAPPEND(Bool(true));
+  EXPECT_EQ(t.size(), 1u);
+  EXPECT_TRUE(Equal(second->ReadColumn("TERMIN_PL"), Int(14)));
+  EXPECT_FALSE(first->RECLOCK()) << "the second host holds the record";
+  second->WriteColumn("TERMIN_PL", Int(30));
+  second->RECUNLOCK();
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_FALSE(journal[0].appended);
+  EXPECT_EQ(journal[0].column, "TERMIN_PL");
+  EXPECT_TRUE(Equal(t.Get(0, "TERMIN_PL"), Int(30)));
+}
+
+}  // namespace
+}  // namespace fl::testing
