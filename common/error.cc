@@ -49,6 +49,43 @@ std::string_view ErrorKindName(ErrorKind kind) {
   return "?";
 }
 
+namespace {
+
+// Parts of a message may carry bytes of a stored record: a control byte there would split the
+// one-line message or drive the terminal, so it is shown escaped. Bytes from 0x80 up are the
+// letters of code page 852 and stay.
+std::string Escaped(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string Error::Message() const {
   std::string out = operation;
   std::string where = table;
@@ -56,7 +93,7 @@ std::string Error::Message() const {
   if (!where.empty()) out += (out.empty() ? "" : " ") + where;
   if (!description.empty()) out += (out.empty() ? "" : ": ") + description;
   if (!detail.empty()) out += " (" + detail + ")";
-  return out;
+  return Escaped(out);
 }
 
 ErrorException::ErrorException(Error error)

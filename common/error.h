@@ -39,7 +39,9 @@ struct Error {
   std::string description;  // what went wrong, naming kinds where they matter
   std::string detail;       // operating-system or database detail
 
-  // One line: "OTWORZZBIOR FIRMA.NIP: description (detail)".
+  // One line: "OTWORZZBIOR FIRMA.NIP: description (detail)". Control bytes (0x00 to 0x1F,
+  // 0x7F) are shown escaped (\n, \r, \t, \x1b), so the line stays one line and nothing of a
+  // stored record reaches a terminal as a control sequence; the fields keep the raw bytes.
   std::string Message() const;
 };
 

@@ -56,6 +56,9 @@ Value Object::Get(std::string_view name) {
     return const_cast<Class&>(cls).Slot(slot);
   }
   if (!IsClassObject()) {
+    // A hidden attribute is the class's own: from outside it does not exist, and it is never
+    // handed on as an undeclared name.
+    if (cls.AttributeSlot(name, /*outside=*/false) >= 0) RaiseNoMember(*this, "attribute", name);
     if (const MethodDecl* m = cls.FindMethod(kGetNoIVar)) {
       Value arg = Str(std::string(name));
       return CallMethod(*this, *m, Args(&arg, 1));
@@ -77,6 +80,7 @@ void Object::Set(std::string_view name, Value value) {
     return;
   }
   if (!IsClassObject()) {
+    if (cls.AttributeSlot(name, /*outside=*/false) >= 0) RaiseNoMember(*this, "attribute", name);
     if (const MethodDecl* m = cls.FindMethod(kSetNoIVar)) {
       Value args[2] = {Str(std::string(name)), std::move(value)};
       CallMethod(*this, *m, Args(args, 2));

@@ -1,5 +1,6 @@
 #include "host/service_host.h"
 
+#include <optional>
 #include <utility>
 
 #include "common/names.h"
@@ -11,6 +12,9 @@ namespace fl::host {
 namespace {
 
 Value Arg(Args args, size_t i) { return i < args.size() ? args[i] : Value(); }
+
+// The work area of a record enumerator over a table that does not exist.
+constexpr int64_t kNoTable = -1;
 
 // A class object with one class-level method.
 Value SingleMethodClass(std::string cls, std::string method, std::function<Value(Args)> body) {
@@ -117,7 +121,8 @@ Value ServiceHost::ZPLPRINTER() {
 
 Value ServiceHost::ENUMERATORREKORDOW() {
   if (!enumerator_.IsNil()) return enumerator_;
-  // Slots: the table, its work area once open, whether the first record was given out.
+  // Slots: the table, its work area once open (-1 for a table that does not exist), whether
+  // the first record was given out.
   enumerator_ = Value::OfObject(
       ClassBuilder("EnumeratorRekordow")
           .Attribute("tabela", Visibility::kHidden)
@@ -137,7 +142,17 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     if (!self.Slot(0).IsString()) {
                       RaiseRuntime("Otworz", "", "", "the enumerator was given no table");
                     }
-                    self.Slot(1) = Int(OpenArea(self.Slot(0).AsString(), /*context=*/true));
+                    const std::string& table = self.Slot(0).AsString();
+                    int area = 0;
+                    std::optional<Error> failed =
+                        RunSilently([&] { area = OpenArea(table, /*context=*/true); });
+                    if (failed) {
+                      // A table that does not exist holds no records, as an empty one; a
+                      // table that exists but cannot be read stays an error.
+                      if (!TableMissing(table)) Raise(std::move(*failed));
+                      area = kNoTable;
+                    }
+                    self.Slot(1) = Int(area);
                     return Value();
                   })
           .Method("Nastepny", MethodLevel::kInstance,
@@ -146,6 +161,7 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     if (self.Slot(1).AsWhole() == 0) {
                       RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
                     }
+                    if (self.Slot(1).AsWhole() == kNoTable) return Bool(false);
                     WorkAreaHost::DBSELECTAREA(int(self.Slot(1).AsWhole()));
                     if (self.Slot(2).AsLogical()) WorkAreaHost::DBSKIP();
                     self.Slot(2) = Bool(true);
@@ -156,11 +172,21 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     Log("EnumeratorRekordow:Zamknij()");
                     int area = int(self.Slot(1).AsWhole());
                     self.Slot(1) = Int(0);
-                    CloseArea(area, "EnumeratorRekordow:Zamknij");
+                    if (area != kNoTable) CloseArea(area, "EnumeratorRekordow:Zamknij");
                     return Value();
                   })
           .Build());
   return enumerator_;
+}
+
+bool ServiceHost::TableMissing(std::string_view table) {
+  // The store answers nothing, without raising, only for a table that does not exist.
+  bool missing = false;
+  RunSilently([&] {
+    Error why;
+    missing = backend().Open(table, &why) == nullptr && why.kind == ErrorKind::kNotFound;
+  });
+  return missing;
 }
 
 Value ServiceHost::KONTEKSTZBIORU() {

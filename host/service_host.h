@@ -58,7 +58,8 @@ class ServiceHost : public WorkAreaHost {
   // The data behind the services.
   virtual bool LabelPrinterConfigured() = 0;
   virtual void LoadVatRates() = 0;
-  // The special counterparty of that name, or an empty value when there is none.
+  // The special counterparty of that name, or an empty value when there is none; a stored
+  // record of that name whose ID is empty is none.
   virtual Value FindSpecialCustomer(const Value& name) = 0;
   // Creates it and returns what FindSpecialCustomer will answer for it from now on.
   virtual Value CreateSpecialCustomer(const Value& name, const Value& short_name) = 0;
@@ -77,6 +78,8 @@ class ServiceHost : public WorkAreaHost {
   void Log(std::string_view call, std::initializer_list<Value> args);
 
  private:
+  // True when the table does not exist (and not when it exists but cannot be read).
+  bool TableMissing(std::string_view table);
   Value Diagnostics();
   Value Plan();
   Value YearData();

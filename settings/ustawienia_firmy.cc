@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "common/expect.h"
 #include "common/object.h"
+#include "common/scope_exit.h"
 #include "host/host.h"
 
 namespace fl {
@@ -54,26 +55,75 @@ bool FirmaIdIsZero(host::Host& host) {
   return Equal(GetAttr(host.globals().Get("oApp"), "firma_id"), Int(0));
 }
 
+// Undoes what an interrupted load or save left behind: the query result it had open, the
+// lock and the settings table, and the table the caller had selected. Each undo runs on its
+// own and drops its own failure, so that the error that ended the method is the one that
+// travels on and no table stays locked for the other workstations.
+class Cleanup {
+ public:
+  explicit Cleanup(host::Host& host) : host_(host), selected_(host.SELECT()) {}
+  ~Cleanup() {
+    if (!armed_) return;
+    // Releasing the query result selects the settings table again.
+    if (query_open_) RunSilently([&] { host_.XQLCLOSE(); });
+    if (opened_) {
+      RunSilently([&] { host_.RECUNLOCK(); });
+      RunSilently([&] { host_.ZAMKNIJZBIOR(); });
+    }
+    RunSilently([&] { host_.DBSELECTAREA(selected_); });
+  }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+  // The settings table is now open and selected; from here on only a query result is
+  // selected over it, and only while one is open.
+  void Opened() { opened_ = true; }
+  void QueryOpen(bool open) { query_open_ = open; }
+  // The normal way out: closes the settings table and selects the caller's table, letting
+  // their errors travel.
+  void Finish() {
+    armed_ = false;
+    {
+      ScopeExit reselect_on_failure([&] { RunSilently([&] { host_.DBSELECTAREA(selected_); }); });
+      host_.ZAMKNIJZBIOR();
+      reselect_on_failure.Dismiss();
+    }
+    host_.DBSELECTAREA(selected_);
+  }
+
+ private:
+  host::Host& host_;
+  int selected_;
+  bool opened_ = false;
+  bool query_open_ = false;
+  bool armed_ = true;
+};
+
 Value Wczytaj(Object& self, Args) {
   host::Host& host = host::Current();
-  int area = host.SELECT();
+  Cleanup cleanup(host);
   self.Slot(kAFields) = Value::NewArray();
   if (host.XDLISSQLTABLE(kUstaw) && FirmaIdIsZero(host)) {
     if (!host.XQLEXISTS("#SELECT * FROM USTAW WHERE 1=1")) {
       host.XQL("#SELECT * FROM USTAW");
+      cleanup.QueryOpen(true);
       host.RECAPPEND(Bool(true));
       host.RECUNLOCK();
+      cleanup.QueryOpen(false);
       host.XQLCLOSE();
     }
   }
   if (FirmaIdIsZero(host)) {
-    // A table that cannot be brought up to date is still loaded as it stands.
-    std::string path =
-        ExpectString(host.globals().Get("KatalogDanych"), {"wczytaj", "", "KatalogDanych"}) +
-        "\\Tabele\\Ustaw";
-    RunSilently([&] { host.XDLSTRUCTUREUPDATE(path); });
+    // A table that cannot be brought up to date is still loaded as it stands; a data directory
+    // that is no text is one more reason it cannot.
+    RunSilently([&] {
+      host.XDLSTRUCTUREUPDATE(
+          ExpectString(host.globals().Get("KatalogDanych"), {"wczytaj", "", "KatalogDanych"}) +
+          "\\Tabele\\Ustaw");
+    });
   }
   host.OTWORZZBIOR(kUstaw);
+  cleanup.Opened();
   Value columns = host.DBSTRUCT();
   if (host.Eof()) {
     host.RECAPPEND(Bool(true));
@@ -84,7 +134,9 @@ Value Wczytaj(Object& self, Args) {
     if (years.IsArray() && !years.AsArray()->empty()) {
       Value year = years.AsArray()->back();
       if (host.XQL("FROM FIRMA WHERE ROK={1}", year)) {
+        cleanup.QueryOpen(true);
         Value kept = host.ReadColumn(kEdekpodk);
+        cleanup.QueryOpen(false);
         host.XQLCLOSE();
         if (host.RECLOCK()) {
           host.WriteColumn(kEdekpodk, kept);
@@ -98,8 +150,7 @@ Value Wczytaj(Object& self, Args) {
     const Value& name = entry.AsArray()->at(0);
     Set(self, name, host.FIELDGET(host.FIELDPOS(name.AsString())));
   }
-  host.ZAMKNIJZBIOR();
-  host.DBSELECTAREA(area);
+  cleanup.Finish();
   return Value();
 }
 
@@ -115,15 +166,15 @@ Value Zapisz(Object& self, Args args) {
     e.description = "setting name: expected string, got " + std::string(KindName(name.kind()));
     Raise(std::move(e));
   }
-  int area = host.SELECT();
+  Cleanup cleanup(host);
   host.OTWORZZBIOR(kUstaw);
+  cleanup.Opened();
   if (host.RECLOCK()) {
     host.FIELDPUT(host.FIELDPOS(name.AsString()), value);
     host.RECUNLOCK();
     Set(self, name, value);
   }
-  host.ZAMKNIJZBIOR();
-  host.DBSELECTAREA(area);
+  cleanup.Finish();
   return Value();
 }
 

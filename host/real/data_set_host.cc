@@ -577,7 +577,11 @@ Value DataSetHost::FindSpecialCustomer(const Value& name) {
     for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
       Value stored = ReadColumn("NAZWA");
       if (stored.IsString() && TrimBlanks(stored.AsString()) == TrimBlanks(name.AsString())) {
-        found = ReadColumn("ID");
+        // A record of that name without an ID (written by another program) is no
+        // counterparty: taking it would have the library create one at every selection.
+        Value id = ReadColumn("ID");
+        if (IsEmpty(id)) continue;
+        found = std::move(id);
         return;
       }
     }
@@ -621,8 +625,10 @@ Value DataSetHost::AvailableYears() {
 
 void DataSetHost::StoreWarehouseDecision(bool keeps_warehouse) {
   // Kept in the company record, where the next selection reads it and so does not scan again.
+  // While another user holds the record the decision is not stored, without a message: the
+  // next selection scans and decides again.
   WithServiceTable("FIRMA", false, [&] {
-    WorkAreaHost::FORCERECLOCK();
+    if (!WorkAreaHost::RECLOCK()) return;
     WriteColumn("GOSP_MAG", Int(keeps_warehouse ? 1 : 2));
     WorkAreaHost::RECUNLOCK();
   });

@@ -100,5 +100,38 @@ TEST(ErrorModel, ErrorObjectsRoundTrip) {
   EXPECT_FALSE(ErrorFromValue(Int(1)).has_value());
 }
 
+// Record bytes reach messages through every field; the message must stay one line and carry
+// no control sequence, while the letters of code page 852 stay as they are.
+TEST(ErrorModel, MessagesShowControlBytesEscaped) {
+  struct Case {
+    const char* name;
+    Error error;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"line feed and carriage return in the description",
+       {ErrorKind::kRuntime, "REPLACE", "KONTAB", "KONTO", "value \"12\r\n34\" too wide", ""},
+       "REPLACE KONTAB.KONTO: value \"12\\r\\n34\" too wide"},
+      {"escape sequence in the table name",
+       {ErrorKind::kRuntime, "OTWORZZBIOR", std::string("X\x1b[2J"), "", "cannot open", ""},
+       "OTWORZZBIOR X\\x1b[2J: cannot open"},
+      {"tab, NUL and DEL in the column and detail",
+       {ErrorKind::kIo, "FIELD", "FIRMA", std::string("A\tB", 3), "failed",
+        std::string("d\0e\x7f", 4)},
+       "FIELD FIRMA.A\\tB: failed (d\\x00e\\x7f)"},
+      {"code page 852 letters stay",
+       {ErrorKind::kRuntime, "", "FIRMA", "NAZWA", "sprzeda\xBE \xA5", ""},
+       "FIRMA.NAZWA: sprzeda\xBE \xA5"},
+      {"backslashes of a path stay",
+       {ErrorKind::kNotFound, "OTWORZZBIOR", "C:\\Firmy\\2024\\FIRMA", "", "missing", ""},
+       "OTWORZZBIOR C:\\Firmy\\2024\\FIRMA: missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.Message(), c.expected);
+    EXPECT_EQ(ErrorException(c.error).what(), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace fl

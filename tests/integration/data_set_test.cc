@@ -371,5 +371,97 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   EXPECT_THROW(host::DataSetHost::Open({.root = empty.path() + "/brak"}), ErrorException);
 }
 
+// Counterparty records of the special names without an ID, as another program leaves them,
+// come first in the table: the selection creates each counterparty once and then finds it.
+TEST_P(DemoDataSet, SpecialCounterpartyRecordsWithoutAnIdAreSkipped) {
+  const std::pair<const char*, std::optional<Value>> cases[] = {
+      {"ID never written", std::nullopt},
+      {"ID zero", Int(0)},
+      {"ID written empty", Value()},
+  };
+  for (const auto& [what, id] : cases) {
+    SCOPED_TRACE(what);
+    TempDir data;
+    host::WriteDemoDataSet(data.path(), {.sql = GetParam()});
+    {
+      auto h = host::DataSetHost::Open({.root = data.path(), .year = 2024});
+      h->XDLSTRUCTUREUPDATE(h->data_dir() + "\\KONTRSPEC");
+      h->OTWORZZBIOR("KONTRSPEC");
+      for (const char* name :
+           {"Kontrahent incydentalny", "Kontrahent anonimowy", "Brak kontrahenta"}) {
+        h->RECAPPEND(Bool(true));
+        h->WriteColumn("NAZWA", Str(name));
+        if (id) h->WriteColumn("ID", *id);
+        h->RECUNLOCK();
+      }
+      h->ZAMKNIJZBIOR();
+    }
+    auto first = Select(data.path());
+    ASSERT_FALSE(first->error) << first->error->Message();
+    EXPECT_EQ(CountRecords(data.path(), 2024, "KONTRSPEC"), 6);
+    for (const char* global :
+         {"cKontrahentIncydentalny", "cKontrahentAnonimowy", "cKontrahentBrak"}) {
+      EXPECT_FALSE(fl::IsEmpty(first->Global(global))) << global;
+    }
+    Value brak = first->Global("cKontrahentBrak");
+    first.reset();
+
+    auto second = Select(data.path());
+    ASSERT_FALSE(second->error) << second->error->Message();
+    EXPECT_THAT(second->Calls({"PlanKlientowSpecjalnych:Stworz"}), IsEmpty());
+    EXPECT_EQ(CountRecords(data.path(), 2024, "KONTRSPEC"), 6);
+    EXPECT_TRUE(Equal(second->Global("cKontrahentBrak"), brak));
+  }
+}
+
+// Another user holds the company record while an undecided company is selected: the decision
+// is not stored, without a wait or a message, the selection completes, and the next selection
+// decides again and stores it.
+TEST_P(DemoDataSet, WarehouseDecisionIsSkippedWhileAnotherUserHoldsTheCompanyRecord) {
+  auto first = Select(dir.path());
+  ASSERT_FALSE(first->error) << first->error->Message();
+  first.reset();
+  auto undecide = [&] {
+    auto h = host::DataSetHost::Open({.root = dir.path(), .year = 2024});
+    h->OTWORZZBIOR("FIRMA");
+    ASSERT_TRUE(h->RECLOCK());
+    h->WriteColumn("GOSP_MAG", Int(0));
+    h->RECUNLOCK();
+    h->ZAMKNIJZBIOR();
+  };
+  undecide();
+
+  {
+    auto other = host::DataSetHost::Open({.root = dir.path(), .year = 2024});
+    other->OTWORZZBIOR("FIRMA");
+    ASSERT_TRUE(other->RECLOCK());
+
+    auto h = host::DataSetHost::Open({.root = dir.path(),
+                                      .year = 2024,
+                                      .lock_wait = std::chrono::milliseconds(200),
+                                      .today = Date::FromYmd(2024, 6, 14)});
+    host::CallLog log;
+    host::HostWrapper logged(*h, &log);
+    host::HostScope scope(logged);
+    ProvideApplicationGlobals(*h, {.month = 6});
+    EXPECT_NO_THROW(WYBIERZTAFIRME());
+    EXPECT_THAT(h->reports(), IsEmpty());
+    // The documents were scanned and the decision given to the host, which could not store it.
+    EXPECT_THAT(log.Filter({"ClassByName"}),
+                ::testing::ElementsAre("ClassByName(\"OpcjeGospodarkiMagazynowej\")"));
+    EXPECT_TRUE(Equal(GetAttr(h->globals().Get("oFirma"), "gospodarkaMagazynowa"), Bool(true)));
+    ASSERT_FALSE(h->traces().empty());
+    EXPECT_EQ(h->traces().back(), "-WybierzTaFirme()");
+    EXPECT_THAT(Written(*h), IsEmpty());
+    other->RECUNLOCK();
+  }
+  EXPECT_TRUE(Equal(CompanyColumn(dir.path(), 2024, "GOSP_MAG"), Int(0)));
+
+  auto next = Select(dir.path());
+  ASSERT_FALSE(next->error) << next->error->Message();
+  EXPECT_EQ(next->Calls({"ENUMERATORREKORDOW"}).size(), 1u);
+  EXPECT_TRUE(Equal(CompanyColumn(dir.path(), 2024, "GOSP_MAG"), Int(1)));
+}
+
 }  // namespace
 }  // namespace fl::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -783,6 +784,58 @@ INSTANTIATE_TEST_SUITE_P(
         UnprotectedErrorCase{"MonthNotANumber", "", Str("6"), ErrorKind::kRuntime,
                              "MiesiacKsiegowy: expected number, got string"}),
     [](const ::testing::TestParamInfo<UnprotectedErrorCase>& info) { return info.param.name; });
+
+// A whole number at the limit of the columns the selection adds to would wrap around into a
+// negative precision or method: it fails its phase with an error of its column instead, and
+// the target keeps its value.
+TEST_F(GeneralSettingsTest, WholeNumbersBeyondTheRangeAfterTheirAdditionFailTheirPhase) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::string max = std::to_string(kMax);
+  const struct {
+    std::string_view column;
+    int64_t stored;
+    Target target;
+    std::string_view name;
+    std::string report;  // empty: none
+  } cases[] = {
+      {"CENA_IMPP", kMax, Target::kGlobal, "MagazynIMPP",
+       "runtime: FIRMA.CENA_IMPP: " + max + " + 2 is beyond the range of whole numbers"},
+      {"CENA_IMPP", kMax - 1, Target::kGlobal, "MagazynIMPP",
+       "runtime: FIRMA.CENA_IMPP: " + std::to_string(kMax - 1) +
+           " + 2 is beyond the range of whole numbers"},
+      {"ILOSC_IMPP", kMax, Target::kGlobal, "IloscIMPP",
+       "runtime: FIRMA.ILOSC_IMPP: " + max + " + 3 is beyond the range of whole numbers"},
+      {"PROD_IMPP", kMax, Target::kGlobal, "ProdukcjaIMPP",
+       "runtime: FIRMA.PROD_IMPP: " + max + " + 3 is beyond the range of whole numbers"},
+      {"ILOSC_IMPW", kMax, Target::kGlobal, "IloscIMPP_Wydruk",
+       "runtime: FIRMA.ILOSC_IMPW: 3 + " + max + " is beyond the range of whole numbers"},
+      {"PROD_IMPW", kMax, Target::kGlobal, "ProdukcjaIMPP_Wydruk",
+       "runtime: FIRMA.PROD_IMPW: 3 + " + max + " is beyond the range of whole numbers"},
+      {"EPP_IMPP", kMax, Target::kCompany, "eppIMPP",
+       "runtime: FIRMA.EPP_IMPP: " + max + " + 4 is beyond the range of whole numbers"},
+      {"MOIUKUP", kMax, Target::kCompany, "MetodaObliczaniaIUjmowaniaKosztowUzyskaniaPrzychodow",
+       "runtime: FIRMA.MOIUKUP: " + max + " + 1 is beyond the range of whole numbers"},
+      // The largest value that still fits is given on.
+      {"CENA_IMPP", kMax - 2, Target::kGlobal, "MagazynIMPP", ""},
+      {"MOIUKUP", kMax - 1, Target::kCompany,
+       "MetodaObliczaniaIUjmowaniaKosztowUzyskaniaPrzychodow", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " " + std::to_string(c.stored));
+    Value before = Stored(c.column);
+    Preset(c.target, c.name, Str("sentinel"));
+    SetColumn(c.column, Int(c.stored));
+    std::vector<std::string> reports = SelectReporting();
+    if (c.report.empty()) {
+      EXPECT_THAT(reports, IsEmpty());
+      EXPECT_NE(Shown(c.target, c.name), Repr(Str("sentinel")));
+    } else {
+      EXPECT_THAT(reports, ElementsAre(c.report));
+      EXPECT_EQ(Shown(c.target, c.name), Repr(Str("sentinel")));
+    }
+    SetColumn(c.column, before);
+  }
+}
 
 }  // namespace
 }  // namespace fl::testing

@@ -171,20 +171,59 @@ INSTANTIATE_TEST_SUITE_P(WarehouseCheck, NoScanTest,
                                                       false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SelectionTest, UnopenableDocumentTableGoesToTheCallersHandler) {
-  Undecided(*this, {});
-  mem->RemoveTable("OBROTYD");
-  CallerHandler caller;
+// A company without a documents table has no documents: the check decides nothing and the
+// selection goes on, as for an empty table. A table that exists but cannot be opened is still
+// an error of the unprotected check, given to the caller's handler.
+TEST_F(SelectionTest, DocumentTableThatDoesNotExistHoldsNoDocuments) {
+  struct Case {
+    const char* what;
+    bool remove;
+    bool open_fails;
+    ErrorKind kind;
+    std::string error;  // empty: the selection completes
+  };
+  const Case cases[] = {
+      {"present and empty", false, false, ErrorKind::kRuntime, ""},
+      {"does not exist", true, false, ErrorKind::kRuntime, ""},
+      {"cannot be opened", false, true, ErrorKind::kLocked,
+       "OTWORZZBIOR OBROTYD: table cannot be opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReplaceTable("OBROTYD", {{"SYMBOL", 'C', 3, 0}});
+    if (c.remove) mem->RemoveTable("OBROTYD");
+    if (c.open_fails) Table("OBROTYD").open_fails = true;
+    Undecided(*this, {});
+    SetGlobal("lDrukarkaFiskalna", Bool(true));
+    log.Clear();
+    CallerHandler caller;
 
-  std::optional<Error> error = Select();
+    std::optional<Error> error = Select();
 
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->kind, ErrorKind::kNotFound);
-  EXPECT_EQ(error->Message(), "OTWORZZBIOR OBROTYD: table does not exist");
-  ASSERT_EQ(caller.received().size(), 1u);
-  EXPECT_EQ(caller.received()[0].Message(), error->Message());
-  EXPECT_TRUE(caller.Current());
-  EXPECT_THAT(mem->reports(), IsEmpty());
+    if (c.error.empty()) {
+      EXPECT_EQ(error, std::nullopt) << error->Message();
+      EXPECT_THAT(caller.received(), IsEmpty());
+      EXPECT_THAT(Scan(log),
+                  ElementsAre("ENUMERATORREKORDOW()", "EnumeratorRekordow:new(\"OBROTYD\")",
+                              "EnumeratorRekordow:Otworz()", "EnumeratorRekordow:Nastepny()",
+                              "EnumeratorRekordow:Zamknij()", "KONTEKSTZBIORU()",
+                              "KontekstZbioru:zamknijWszystkie()"));
+      EXPECT_TRUE(Same(Global("lDrukarkaFiskalna"), Bool(false)));
+      EXPECT_EQ(Calls({"Diagnostyka:trace(\"-WybierzTaFirme()\")"}).size(), 1u);
+      EXPECT_EQ(mem->OpenAreaCount(), 0);
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->kind, c.kind);
+      EXPECT_EQ(error->Message(), c.error);
+      ASSERT_EQ(caller.received().size(), 1u);
+      EXPECT_EQ(caller.received()[0].Message(), c.error);
+      EXPECT_TRUE(caller.Current());
+    }
+    EXPECT_THAT(mem->warehouse_decisions(), IsEmpty());
+    EXPECT_THAT(mem->notifications(), IsEmpty());
+    EXPECT_TRUE(Attr("gospodarkaMagazynowa").IsNil());
+    EXPECT_THAT(mem->reports(), IsEmpty());
+  }
 }
 
 // ---- Special counterparties ----

@@ -59,9 +59,7 @@ TEST_F(SettingsTest, SettingsAreNamedExactly) {
   EXPECT_TRUE(Equal(GetAttr(settings, "opcja"), Int(4)));
   EXPECT_TRUE(Equal(GetAttr(settings, "Opcja "), Int(5)));
   EXPECT_TRUE(GetAttr(settings, "Pusta").IsNil());
-  // The pairs keep the order of first assignment; the hidden store is not reachable from
-  // outside, so its name is just another setting.
-  EXPECT_TRUE(GetAttr(settings, "aFields").IsNil());
+  // The pairs keep the order of first assignment.
   Value pairs = settings.AsObject()->Slot(0);
   std::vector<std::string> order;
   for (const Value& p : *pairs.AsArray()) order.push_back(p.AsArray()->at(0).AsString());
@@ -189,6 +187,125 @@ TEST_F(SettingsTest, SaveWritesTableAndObjectUnderTheLock) {
   EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe")));
   EXPECT_TRUE(Equal(GetAttr(settings, "A"), Str("nowe")));
   EXPECT_EQ(mem->OpenAreaCount(), 0);
+}
+
+// The hidden store of the settings is the class's own: reached from outside it is an
+// attribute that does not exist, never a setting of that name.
+TEST_F(SettingsTest, HiddenStoreIsNoSetting) {
+  struct Case {
+    const char* what;
+    const char* name;
+    bool assign;
+  };
+  const Case cases[] = {
+      {"read", "aFields", false},
+      {"assignment", "aFields", true},
+      {"assignment in another letter case", "AFIELDS", true},
+      {"read in another letter case", "afields", false},
+  };
+  SetAttr(settings, "Opcja", Int(1));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      if (c.assign) {
+        SetAttr(settings, c.name, Int(1));
+      } else {
+        GetAttr(settings, c.name);
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const ErrorException& e) {
+      EXPECT_EQ(e.error().kind, ErrorKind::kNotFound);
+      EXPECT_EQ(e.error().Message(), std::string("attribute UstawieniaFirmy.") + c.name +
+                                         ": UstawieniaFirmy has no attribute " + c.name);
+    }
+    // The settings are untouched.
+    Value pairs = settings.AsObject()->Slot(0);
+    ASSERT_TRUE(pairs.IsArray());
+    ASSERT_EQ(pairs.AsArray()->size(), 1u);
+    EXPECT_TRUE(Equal(pairs.AsArray()->at(0).AsArray()->at(0), Str("Opcja")));
+  }
+}
+
+// A load or a save that fails on the way leaves no lock and no open table behind: the error
+// reaches the caller, the caller's table is selected again, and the next save or load, here
+// or at another workstation, is not refused.
+TEST_F(SettingsTest, FailedLoadOrSaveReleasesTheRecordAndClosesTheTable) {
+  struct Case {
+    const char* what;
+    bool with_record;
+    std::optional<host::Fault> fault;
+    bool load;  // the failing call is wczytaj, else zapisz("A", value)
+    Value value;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"save whose write fails", true, host::Fault{.operation = "FIELDPUT"}, false, Str("nowe"),
+       ErrorKind::kRuntime, "FIELDPUT: injected fault"},
+      {"save of a value the column cannot hold", true, std::nullopt, false, Int(5),
+       ErrorKind::kRuntime, "REPLACE USTAW.A: record 1: expected string, got number"},
+      {"save that finds no record", false, std::nullopt, false, Str("nowe"), ErrorKind::kRuntime,
+       "RECLOCK USTAW: no current record to lock"},
+      {"load whose filling write fails", true,
+       host::Fault{.operation = "REPLACE", .first_argument = "\"EDEKPODK\""}, true, Value(),
+       ErrorKind::kRuntime, "REPLACE: injected fault"},
+      {"load whose query result cannot be read", true,
+       host::Fault{.operation = "FIELD", .first_argument = "\"EDEKPODK\""}, true, Value(),
+       ErrorKind::kRuntime, "FIELD: injected fault"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::MemoryTable& t = Ustaw({{"A", 'C', 5, 0}});
+    if (c.with_record) t.Append({{"A", Str("stare")}});
+    if (c.fault) host.Inject(*c.fault);
+    mem->OTWORZZBIOR("FIRMA");
+    int selected = mem->SELECT();
+    try {
+      if (c.load) {
+        Send(settings, "wczytaj");
+      } else {
+        Send(settings, "zapisz", {Str("A"), c.value});
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const ErrorException& e) {
+      EXPECT_EQ(e.error().kind, c.kind);
+      EXPECT_EQ(e.error().Message(), c.message);
+    }
+    EXPECT_EQ(mem->SELECT(), selected);
+    EXPECT_EQ(mem->OpenAreaCount(), 1);  // the caller's FIRMA only
+    EXPECT_TRUE(DefaultHandlerCurrent());
+
+    // The record is free again: the next load fills it and the next save writes.
+    if (!c.with_record) t.Append();
+    Send(settings, "wczytaj");
+    EXPECT_TRUE(Equal(t.Get(0, "EDEKPODR"), Int(2022)));
+    Send(settings, "zapisz", {Str("A"), Str("nowe")});
+    EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe")));
+    EXPECT_EQ(mem->SELECT(), selected);
+    EXPECT_EQ(mem->OpenAreaCount(), 1);
+    mem->ZAMKNIJZBIOR();
+  }
+}
+
+// The data directory only serves the structure update, whose failures the load drops: a
+// directory that is no text skips the update and the settings still load.
+TEST_F(SettingsTest, DataDirectoryThatIsNoTextSkipsOnlyTheStructureUpdate) {
+  const std::pair<const char*, Value> cases[] = {
+      {"nil", Value()},
+      {"a number", Int(2024)},
+      {"an array", Value::NewArray({Str("C:\\F")})},
+  };
+  for (const auto& [what, directory] : cases) {
+    SCOPED_TRACE(what);
+    Ustaw({{"A", 'C', 5, 0}}).Append({{"EDEKPODR", Int(2022)}, {"A", Str("x")}});
+    g().Set("KatalogDanych", directory);
+    log.Clear();
+    Send(settings, "wczytaj");
+    EXPECT_TRUE(Equal(GetAttr(settings, "A"), Str("x")));
+    EXPECT_TRUE(log.Filter({"XDLSTRUCTUREUPDATE"}).empty());
+    EXPECT_EQ(mem->OpenAreaCount(), 0);
+    EXPECT_TRUE(DefaultHandlerCurrent());
+  }
 }
 
 }  // namespace
