@@ -247,9 +247,11 @@ void WorkAreaHost::RECAPPEND(const Value&) {
           c.Append();
         } else {
           appended = false;
-          c.LockWait(lock_wait_);
         }
       });
+      // The record is waited for once the appends are free again: its holder may need the
+      // same serialisation (a database's write lock) to store its changes and let it go.
+      if (!appended) c.LockWait(lock_wait_);
     });
   } else {
     c.Append();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,7 +107,14 @@ std::vector<int> SelectAtOnce(const std::string& root, int count) {
         host::HostScope scope(*h);
         ProvideApplicationGlobals(*h, {.month = 6});
         WYBIERZTAFIRME();
+        // The reason goes to standard error, so that a failed round says why.
+        for (const Error& report : h->reports()) {
+          std::fprintf(stderr, "process %d reported: %s\n", i, report.Message().c_str());
+        }
         _exit(h->reports().empty() ? 0 : 2);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d failed: %s\n", i, e.what());
+        _exit(1);
       } catch (...) {
         _exit(1);
       }
