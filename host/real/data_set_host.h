@@ -1,17 +1,9 @@
-// The real host of a company's data set: its tables in DBF files and, where the data set says
-// so, in an SQL database; the host's services backed by the data set's own tables.
+// The real host of a company's data set: its tables in DBF files and, where the data set's
+// configuration (host/real/data_set_config.h) says so, in an SQL database; the host's services
+// backed by the data set's own tables.
 //
 // A data set is a directory (KatalogKorzenia) with one subdirectory per accounting year named
-// by the year (KatalogDanych). An optional configuration file "dataset.conf" in the root
-// names the SQL database:
-//
-//   # the company, settings and warehouse tables live in SQLite
-//   sql = sqlite firma.db
-//   sql_tables = FIRMA USTAW MAGAZYN
-//
-// `sql` gives the database (a path relative to the root, which must stay inside it).
-// `sql_tables` lists the tables kept there; without it every table that the database holds
-// lives there. Every other table is a file of the year's directory.
+// by the year (KatalogDanych).
 #pragma once
 
 #include <chrono>
@@ -21,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/real/data_set_config.h"
 #include "host/service_host.h"
 
 namespace fl::host {
@@ -39,26 +32,13 @@ struct DataSetOptions {
   bool create_company_table = false;
 };
 
-// What "dataset.conf" says.
-struct DataSetConfig {
-  enum class Sql { kNone, kSqlite, kPostgres };
-  Sql sql = Sql::kNone;
-  std::string database;                 // SQLite: native path; PostgreSQL: connection string
-  std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
-};
-
-// Reads the configuration of the data set at `root`. Only a configuration that does not exist
-// means all tables are files. Raises, naming the file: kind io when it exists but cannot be
-// read (no permission, a link to nothing, a link loop), kind argument when it is not a
-// regular file (a directory, a FIFO: never waited on), and kind argument naming the line for
-// a line it cannot read, a second `sql` line, or a database path that cannot be resolved.
-DataSetConfig ReadDataSetConfig(const std::string& root);
-
 class DataSetHost : public ServiceHost {
  public:
   // Opens the data set. Raises an error of kind not found when the root does not exist or
   // it holds no accounting year (or not the one asked for), naming it; of kind io naming a
-  // directory of the data set that cannot be read while looking for the last year.
+  // directory of the data set that cannot be read while looking for the last year; as
+  // ReadDataSetConfig for its configuration, and of kind not found naming a table that the
+  // configuration lists but the database does not hold.
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
   ~DataSetHost() override;
 
@@ -72,7 +52,6 @@ class DataSetHost : public ServiceHost {
   const std::string& root() const { return root_; }
   const std::string& data_dir() const { return data_dir_; }
   int64_t year() const { return year_; }
-  const DataSetConfig& config() const { return config_; }
   // Every change made to stored data since the host was opened or the changes were last
   // taken, in order.
   const std::vector<Change>& changes() const { return changes_; }

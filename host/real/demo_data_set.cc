@@ -1,7 +1,9 @@
 #include "host/real/demo_data_set.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/error.h"
 #include "host/demo_content.h"
@@ -9,6 +11,7 @@
 #include "host/real/data_set_host.h"
 #include "host/sqlite/sqlite_backend.h"
 #include "host/store_errors.h"
+#include "host/table_names.h"
 
 namespace fl::host {
 
@@ -16,20 +19,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSqlTables[] = {"FIRMA", "USTAW", "MAGAZYN"};
+// The tables that the demo keeps in an SQL database, when it has one.
+constexpr std::string_view kSqlTables[] = {kFirma, kUstaw, kMagazyn};
 
-bool InSql(const std::string& table, bool sql) {
-  if (!sql) return false;
-  for (const char* t : kSqlTables) {
-    if (table == t) return true;
-  }
-  return false;
+bool InSql(std::string_view table, bool sql) {
+  return sql &&
+         std::find(std::begin(kSqlTables), std::end(kSqlTables), table) != std::end(kSqlTables);
+}
+
+[[noreturn]] void Refuse(std::string where, std::string why) {
+  RaiseFor(ErrorKind::kArgument, "demo", where, "", std::move(why));
+}
+
+// Writes the configuration naming the database, after a comment saying where it is.
+void WriteConfig(const std::string& dir, const std::string& where, const std::string& sql) {
+  std::ofstream conf(fs::path(dir) / kDataSetConfigFile);
+  conf << "# The company, settings and warehouse tables live " << where << ".\n"
+       << "sql = " << sql << "\n"
+       << "sql_tables =";
+  for (std::string_view table : kSqlTables) conf << ' ' << table;
+  conf << "\n";
 }
 
 // The library's path of a table, as the structure update takes it.
 std::string TablePath(DataSetHost& host, const std::string& table) {
   const std::string& data = host.globals().Get("KatalogDanych").AsString();
-  if (table == "USTAW") return data + "\\Tabele\\Ustaw";
+  // The settings table lives in a subdirectory of the year.
+  if (table == kUstaw) return data + "\\Tabele\\Ustaw";
   return data + "\\" + table;
 }
 
@@ -38,7 +54,7 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
       DataSetHost::Open({.root = dir, .year = year, .create_company_table = true});
   for (const DemoTable& table : DemoTables(year)) {
     // The database holds one settings record and one warehouse list for every year.
-    if (InSql(table.name, sql) && table.name != "FIRMA" && !first_year) continue;
+    if (InSql(table.name, sql) && table.name != kFirma && !first_year) continue;
     host->XDLSTRUCTUREUPDATE(TablePath(*host, table.name));
     host->OpenToFill(table.name);
     for (const DemoRecord& record : table.records) {
@@ -51,10 +67,6 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
 }
 
 }  // namespace
-
-[[noreturn]] void Refuse(std::string where, std::string why) {
-  RaiseFor(ErrorKind::kArgument, "demo", where, "", std::move(why));
-}
 
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
   std::error_code ec;
@@ -73,10 +85,11 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   if (!options.postgres.empty()) {
     server = NewPostgresBackend({.conninfo = options.postgres, .year = options.years.front()});
     // Another company's data is never mixed with the demo's.
-    for (const char* table : kSqlTables) {
-      if (server->IsSqlTable(table) && server->Exists("#SELECT * FROM " + std::string(table))) {
-        Refuse(table, "the database already holds table " + std::string(table) +
-                          " with rows; the demo is written only into a database without them");
+    for (std::string_view table : kSqlTables) {
+      std::string name(table);
+      if (server->IsSqlTable(name) && server->Exists("#SELECT * FROM " + name)) {
+        Refuse(name, "the database already holds table " + name +
+                         " with rows; the demo is written only into a database without them");
       }
     }
   }
@@ -92,21 +105,15 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   }
   bool sql = options.sql || server;
   if (server) {
-    for (const char* table : kSqlTables) server->UpdateStructure(table);
+    for (std::string_view table : kSqlTables) server->UpdateStructure(table);
     server.reset();
-    std::ofstream conf(fs::path(dir) / "dataset.conf");
-    conf << "# The company, settings and warehouse tables live on the PostgreSQL server.\n"
-         << "sql = postgres " << options.postgres << "\n"
-         << "sql_tables = FIRMA USTAW MAGAZYN\n";
+    WriteConfig(dir, "on the PostgreSQL server", "postgres " + options.postgres);
   } else if (options.sql) {
     std::string database = (fs::path(dir) / "firma.db").string();
     std::unique_ptr<Backend> db =
         NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
-    for (const char* table : kSqlTables) db->UpdateStructure(table);
-    std::ofstream conf(fs::path(dir) / "dataset.conf");
-    conf << "# The company, settings and warehouse tables live in the SQLite database.\n"
-         << "sql = sqlite firma.db\n"
-         << "sql_tables = FIRMA USTAW MAGAZYN\n";
+    for (std::string_view table : kSqlTables) db->UpdateStructure(table);
+    WriteConfig(dir, "in the SQLite database", "sqlite firma.db");
   }
   for (size_t i = 0; i < options.years.size(); ++i) {
     WriteYear(dir, options.years[i], sql, i == 0);

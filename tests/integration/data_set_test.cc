@@ -17,25 +17,13 @@
 #include "host/real/demo_data_set.h"
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
+#include "tests/integration/integration_support.h"
 
 namespace fl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::IsEmpty;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/firma-data-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // One selection as the application runs it, on a host of its own.
 struct Run {
@@ -75,24 +63,6 @@ std::vector<std::string> Written(const host::DataSetHost& h) {
     }
   }
   return out;
-}
-
-// A value of the year's company record, read through a fresh host.
-Value CompanyColumn(const std::string& root, int64_t year, std::string_view column) {
-  auto h = host::DataSetHost::Open({.root = root, .year = year});
-  h->OTWORZZBIOR("FIRMA");
-  Value v = h->ReadColumn(column);
-  h->ZAMKNIJZBIOR();
-  return v;
-}
-
-int CountRecords(const std::string& root, int64_t year, std::string_view table) {
-  auto h = host::DataSetHost::Open({.root = root, .year = year});
-  h->OTWORZZBIOR(table);
-  int n = 0;
-  for (; !h->Eof(); h->DBSKIP()) ++n;
-  h->ZAMKNIJZBIOR();
-  return n;
 }
 
 class DemoDataSet : public ::testing::TestWithParam<bool> {

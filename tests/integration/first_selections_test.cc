@@ -82,15 +82,6 @@ void NothingSelectedYet(const DataSet& data) {
   }
 }
 
-int CountRecords(const std::string& root, std::string_view table) {
-  auto h = host::DataSetHost::Open({.root = root, .year = 2024});
-  h->OTWORZZBIOR(table);
-  int n = 0;
-  for (; !h->Eof(); h->DBSKIP()) ++n;
-  h->ZAMKNIJZBIOR();
-  return n;
-}
-
 // Runs a first selection in each of `count` processes, started at once; the exit statuses.
 std::vector<int> SelectAtOnce(const std::string& root, int count) {
   int ready[2];
@@ -162,7 +153,7 @@ TEST_P(FirstSelections, EightAtOnceLeaveOneOfEachSpecialCustomerAndOneSettingsRe
     EXPECT_EQ(names.size(), 3u);
     for (const auto& [name, n] : names) EXPECT_EQ(n, 1) << name;
     EXPECT_EQ(ids, (std::set<int64_t>{1, 2, 3}));
-    EXPECT_EQ(CountRecords(data.root(), "USTAW"), 1);
+    EXPECT_EQ(CountRecords(data.root(), 2024, "USTAW"), 1);
     if (HasFailure()) break;
   }
 }

@@ -63,6 +63,15 @@ Value CompanyColumn(const std::string& root, int64_t year, std::string_view colu
   return v;
 }
 
+int CountRecords(const std::string& root, int64_t year, std::string_view table) {
+  auto h = host::DataSetHost::Open({.root = root, .year = year});
+  h->OTWORZZBIOR(table);
+  int n = 0;
+  for (; !h->Eof(); h->DBSKIP()) ++n;
+  h->ZAMKNIJZBIOR();
+  return n;
+}
+
 std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -52,6 +52,8 @@ class DataSet {
 
 // A column of the year's company record, read through a fresh host.
 Value CompanyColumn(const std::string& root, int64_t year, std::string_view column);
+// The number of records of a table of the year, read through a fresh host.
+int CountRecords(const std::string& root, int64_t year, std::string_view table);
 // The bytes of a file; empty when it cannot be read.
 std::string FileBytes(const std::string& path);
 

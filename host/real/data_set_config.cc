@@ -1,0 +1,169 @@
+// The data set's configuration:
+//   - reading the file without following it into a FIFO or a device (ReadConfigText),
+//   - the lines of the file (ReadDataSetConfig),
+//   - confining the SQLite database's path to the data set (Confined),
+//   - opening the database the configuration names (OpenConfiguredDatabase).
+#include "host/real/data_set_config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+
+#include "common/cp852.h"
+#include "common/names.h"
+#include "common/scope_exit.h"
+#include "host/postgres/postgres_backend.h"
+#include "host/real/data_set_errors.h"
+#include "host/sqlite/sqlite_backend.h"
+
+namespace fl::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kConfigFile(kDataSetConfigFile);
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// The start of an error about line `line` of the configuration.
+std::string AtLine(int line) { return kConfigFile + " line " + std::to_string(line) + ": "; }
+
+// A path given by the configuration, resolved against the root; it must stay inside it.
+std::string Confined(const std::string& root, const std::string& relative, int line) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(fs::path(root), ec);
+  fs::path full;
+  if (!ec) full = fs::weakly_canonical(base / fs::path(relative), ec);
+  if (ec) {
+    // A link loop, a name too long for the system, a directory we may not enter.
+    RaiseSystem(ErrorKind::kArgument, kConfigFile,
+                AtLine(line) + "the database " + Utf8ToCp852(relative) +
+                    " cannot be resolved in the data set " + Utf8ToCp852(root),
+                ec.message());
+  }
+  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+  if (b != base.end()) {
+    RaiseDataSet(ErrorKind::kArgument, kConfigFile,
+                 AtLine(line) + "the database " + Utf8ToCp852(relative) +
+                     " lies outside the data set " + Utf8ToCp852(root));
+  }
+  return full.string();
+}
+
+// The configuration's text; nothing when there is no configuration.
+std::optional<std::string> ReadConfigText(const std::string& root) {
+  fs::path path = fs::path(root) / kConfigFile;
+  std::string shown = Utf8ToCp852(path.string());
+  // Without blocking: a FIFO put there opens at once and is then refused as not a file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st {};
+    if (error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+      return std::nullopt;
+    }
+    RaiseSystem(ErrorKind::kIo, path.string(),
+                "the configuration " + shown +
+                    (error == ENOENT ? " is a link to nothing" : " cannot be opened"),
+                std::strerror(error));
+  }
+  ScopeExit close_fd([fd] { ::close(fd); });
+  auto unreadable = [&](int error) {
+    RaiseSystem(ErrorKind::kIo, path.string(), "the configuration " + shown + " cannot be read",
+                std::strerror(error));
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) unreadable(errno);
+  if (!S_ISREG(st.st_mode)) {
+    RaiseSystem(ErrorKind::kArgument, path.string(),
+                "the configuration " + shown + " is not a regular file", "");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) unreadable(errno);
+    if (n == 0) break;
+    text.append(buffer, size_t(n));
+  }
+  return text;
+}
+
+}  // namespace
+
+DataSetConfig ReadDataSetConfig(const std::string& root) {
+  DataSetConfig config;
+  std::optional<std::string> content = ReadConfigText(root);
+  if (!content) return config;
+  std::istringstream in(*content);
+  std::string text;
+  int line_number = 0;
+  int sql_line = 0;
+  while (std::getline(in, text)) {
+    ++line_number;
+    std::string line = Trim(text.substr(0, text.find('#')));
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
+    auto bad = [&](const std::string& why) {
+      RaiseDataSet(ErrorKind::kArgument, kConfigFile, AtLine(line_number) + why);
+    };
+    if (eq == std::string::npos) bad("expected key = value");
+    std::string key = Trim(line.substr(0, eq));
+    std::string value = Trim(line.substr(eq + 1));
+    if (key == "sql") {
+      // Two databases named: taking either would be a guess about where the data is.
+      if (sql_line != 0) {
+        bad("a second sql line; line " + std::to_string(sql_line) + " already names the database");
+      }
+      sql_line = line_number;
+      std::string kind = value.substr(0, value.find(' '));
+      std::string rest = value.size() > kind.size() ? Trim(value.substr(kind.size())) : "";
+      if (rest.empty()) bad("sql needs a database after " + kind);
+      if (kind == "sqlite") {
+        config.sql = DataSetConfig::Sql::kSqlite;
+        config.database = Confined(root, rest, line_number);
+      } else if (kind == "postgres") {
+        config.sql = DataSetConfig::Sql::kPostgres;
+        config.database = rest;
+      } else {
+        bad("unknown database kind " + kind + " (sqlite or postgres)");
+      }
+    } else if (key == "sql_tables") {
+      std::istringstream names(value);
+      for (std::string name; names >> name;) config.sql_tables.push_back(ToUpperAscii(name));
+    } else {
+      bad("unknown key " + key);
+    }
+  }
+  return config;
+}
+
+std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
+                                                std::chrono::milliseconds lock_wait) {
+  switch (config.sql) {
+    case DataSetConfig::Sql::kNone:
+      return nullptr;
+    case DataSetConfig::Sql::kSqlite:
+      return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = lock_wait});
+    case DataSetConfig::Sql::kPostgres:
+      return NewPostgresBackend(
+          {.conninfo = config.database, .year = year, .lock_wait = lock_wait});
+  }
+  return nullptr;
+}
+
+}  // namespace fl::host

@@ -1,0 +1,50 @@
+// The configuration of a data set: the optional file "dataset.conf" in the data set's root
+// names the SQL database that holds some of its tables:
+//
+//   # the company, settings and warehouse tables live in SQLite
+//   sql = sqlite firma.db
+//   sql_tables = FIRMA USTAW MAGAZYN
+//
+// `sql` gives the database: `sqlite <path>`, a path relative to the root that must stay inside
+// it, or `postgres <connection string>`. `sql_tables` lists the tables kept there; without it
+// every table that the database holds lives there. Every other table is a file of the year's
+// directory. Blank lines and text after "#" are ignored.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/backend.h"
+
+namespace fl::host {
+
+// The configuration's file name, in the data set's root.
+inline constexpr std::string_view kDataSetConfigFile = "dataset.conf";
+
+// What "dataset.conf" says.
+struct DataSetConfig {
+  enum class Sql { kNone, kSqlite, kPostgres };
+  Sql sql = Sql::kNone;
+  std::string database;                 // SQLite: native path; PostgreSQL: connection string
+  std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
+};
+
+// Reads the configuration of the data set at `root`. Only a configuration that does not exist
+// means all tables are files. Raises, naming the file: kind io when it exists but cannot be
+// read (no permission, a link to nothing, a link loop), kind argument when it is not a
+// regular file (a directory, a FIFO: never waited on), and kind argument naming the line for
+// a line it cannot read, a second `sql` line, an SQLite database outside the data set, or a
+// database path that cannot be resolved.
+DataSetConfig ReadDataSetConfig(const std::string& root);
+
+// The SQL database the configuration names, as a store of the accounting year `year` that
+// waits at most `lock_wait` for another user's lock; nullptr when it names none. Raises as
+// the store does when the database cannot be opened. The caller owns the store.
+std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
+                                                std::chrono::milliseconds lock_wait);
+
+}  // namespace fl::host

@@ -1,0 +1,37 @@
+// The names of the tables and columns that the host itself reads or writes, spelled once. The
+// columns of every table are defined in host/definitions.h; what is named here is what host
+// code addresses by name: the company table and its year, the settings and warehouse tables
+// that an SQL database may keep, and the tables behind the host's services.
+#pragma once
+
+#include <string_view>
+
+namespace fl::host {
+
+// The company table: one record per accounting year.
+inline constexpr std::string_view kFirma = "FIRMA";
+inline constexpr std::string_view kRok = "ROK";  // the year of a company record
+// Whether the company keeps a warehouse: 0 undecided, 1 yes, 2 no.
+inline constexpr std::string_view kGospMag = "GOSP_MAG";
+
+// The settings table (one record) and the warehouse list.
+inline constexpr std::string_view kUstaw = "USTAW";
+inline constexpr std::string_view kMagazyn = "MAGAZYN";
+
+// The special customers (KONTRSPEC): a numbered name and its short form.
+inline constexpr std::string_view kKontrspec = "KONTRSPEC";
+inline constexpr std::string_view kId = "ID";
+inline constexpr std::string_view kNazwa = "NAZWA";
+inline constexpr std::string_view kSkrot = "SKROT";
+
+// The VAT rates (STAWKI): a symbol and its rate.
+inline constexpr std::string_view kStawki = "STAWKI";
+inline constexpr std::string_view kSymbol = "SYMBOL";
+inline constexpr std::string_view kStawka = "STAWKA";
+
+// The label printers (ZPLDRUK): one is configured when it is active and has an address.
+inline constexpr std::string_view kZpldruk = "ZPLDRUK";
+inline constexpr std::string_view kAktywna = "AKTYWNA";
+inline constexpr std::string_view kAdres = "ADRES";
+
+}  // namespace fl::host
