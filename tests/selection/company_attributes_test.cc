@@ -220,6 +220,7 @@ TEST_F(CompanyAttributesTest, NegatedColumnsOfAnAllFalseRecordGiveTrue) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
     SetGlobal("RokKsiegowy", Int(c.year));
+    SetColumn("ROK", Int(c.year));  // the company record of that year
     for (const char* name : negated) Preset(name, Bool(false));
     Preset("BezOdliczenNajpierwVAT", kSentinel);
     EXPECT_THAT(SelectReporting(), IsEmpty());
@@ -249,6 +250,7 @@ TEST_F(CompanyAttributesTest, DeductionFlagDependsOnTheAccountingYear) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
     SetGlobal("RokKsiegowy", Int(c.year));
+    SetColumn("ROK", Int(c.year));  // the company record of that year
     SetColumn("BEZ_ODL", Bool(c.bez_odl));
     SetColumn("BEZ_ODL_M", Int(c.bez_odl_m));
     SetColumn("NBEZ_ODL", Bool(c.nbez_odl));

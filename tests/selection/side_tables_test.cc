@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -249,9 +250,13 @@ TEST_P(AccountTest, CompanyAccountIsListedOnce) {
             {"SELECT()", "OTWORZZBIOR", "RECAPPEND", "REPLACE", "ZAMKNIJZBIOR", "DBSELECTAREA"}),
       ElementsAreArray(c.log));
   if (c.table_exists) {
+    // The store pads an appended account to the column's width; its leading and inner
+    // blanks are the account's own.
     std::vector<std::string> after;
     for (size_t r = 0; r < Table("KONTAB").size(); ++r) {
-      after.push_back(Table("KONTAB").Get(r, "KONTO").AsString());
+      std::string konto = Table("KONTAB").Get(r, "KONTO").AsString();
+      konto.erase(konto.find_last_not_of(' ') + 1);
+      after.push_back(konto);
     }
     EXPECT_THAT(after, ElementsAreArray(c.listed_after));
   }
@@ -349,6 +354,9 @@ TEST_F(SelectionTest, SecondSelectionWritesNoAccountAndNoExemptDecision) {
 
 // ---- Exempt sales ----
 
+// How KONTA answers the opening.
+enum class Konta { kOpens, kCannotBeOpened, kMissing };
+
 struct ExemptCase {
   const char* name;
   const char* stored;  // SP_ZWOL before the selection
@@ -356,11 +364,15 @@ struct ExemptCase {
   double spvata;
   int64_t firma_id;
   std::vector<int> konta, wpisy, dziennik;  // REJESTR of each table's records
-  bool konta_opens;
+  Konta konta_opens;
   bool record_locked;
   const char* stored_after;
   bool exempt;  // sprzedazZwolniona
   std::vector<std::string> log;
+  // The error the phase reports; it then leaves sprzedazZwolniona as it was (the test sets
+  // it to `exempt` beforehand instead of the opposite).
+  std::optional<ErrorKind> report_kind = std::nullopt;
+  const char* report = "";
   friend void PrintTo(const ExemptCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -376,19 +388,29 @@ TEST_P(ExemptTest, ExemptSalesAreDecidedOnce) {
                                      std::pair{"DZIENNIK", c.dziennik}}) {
     for (int code : codes) Table(table).Append({{"REJESTR", Int(code)}});
   }
-  Table("KONTA").open_fails = !c.konta_opens;
+  Table("KONTA").open_fails = c.konta_opens == Konta::kCannotBeOpened;
+  if (c.konta_opens == Konta::kMissing) mem->RemoveTable("KONTA");
   company().locked_by_other = c.record_locked;
-  SetAttr(Global("oFirma"), "sprzedazZwolniona", Bool(!c.exempt));
+  const Value before = Bool(c.report_kind ? c.exempt : !c.exempt);
+  SetAttr(Global("oFirma"), "sprzedazZwolniona", before);
 
   ASSERT_EQ(Select(), std::nullopt);
 
   EXPECT_TRUE(Same(company().Get(0, "SP_ZWOL"), Str(c.stored_after)));
   EXPECT_TRUE(Same(Attr("sprzedazZwolniona"), Bool(c.exempt)));
+  // A reported phase ends at its report; the company table is then selected again.
   EXPECT_THAT(
-      Slice(log, "FIELD(\"SP_ZWOL\")", "FIELD(\"SP_ZWOL\")",
-            {"OTWORZZBIOR", "ZAMKNIJZBIOR", "DBSELECTAREA", "RECLOCK", "RECUNLOCK", "REPLACE"}),
+      Slice(log, "FIELD(\"SP_ZWOL\")", c.report_kind ? "DBSELECTAREA" : "FIELD(\"SP_ZWOL\")",
+            {"OTWORZZBIOR", "ZAMKNIJZBIOR", "DBSELECTAREA", "RECLOCK", "RECUNLOCK", "REPLACE",
+             "Diagnostyka:raportujBlad"}),
       ElementsAreArray(c.log));
-  EXPECT_THAT(mem->reports(), IsEmpty());
+  if (c.report_kind) {
+    ASSERT_EQ(mem->reports().size(), 1u);
+    EXPECT_EQ(mem->reports()[0].kind, *c.report_kind);
+    EXPECT_EQ(mem->reports()[0].Message(), c.report);
+  } else {
+    EXPECT_THAT(mem->reports(), IsEmpty());
+  }
 }
 
 const std::vector<std::string> kScanAll = {Open3("KONTA"),   "ZAMKNIJZBIOR()",  Open3("WPISY"),
@@ -409,11 +431,22 @@ std::vector<std::string> Written(const char* decision) {
 INSTANTIATE_TEST_SUITE_P(
     ExemptSales, ExemptTest,
     ::testing::Values(
-        ExemptCase{"DecidedNo", "N", 100, 100, 0, {}, {}, {}, true, false, "N", false, {}},
-        ExemptCase{"DecidedYes", "T", 100, 100, 0, {}, {}, {}, true, false, "T", true, {}},
+        ExemptCase{"DecidedNo", "N", 100, 100, 0, {}, {}, {}, Konta::kOpens, false, "N", false, {}},
+        ExemptCase{"DecidedYes", "T", 100, 100, 0, {}, {}, {}, Konta::kOpens, false, "T", true, {}},
         // Coefficients between the bounds mean some sales are exempt: no table is opened.
-        ExemptCase{
-            "MixedCoefficients", " ", 50, 50, 0, {}, {}, {}, true, false, "T", true, Written("T")},
+        ExemptCase{"MixedCoefficients",
+                   " ",
+                   50,
+                   50,
+                   0,
+                   {},
+                   {},
+                   {},
+                   Konta::kOpens,
+                   false,
+                   "T",
+                   true,
+                   Written("T")},
         ExemptCase{"ZeroAndHundredScanned",
                    " ",
                    0,
@@ -422,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {},
-                   true,
+                   Konta::kOpens,
                    false,
                    "N",
                    false,
@@ -435,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {4},
-                   true,
+                   Konta::kOpens,
                    false,
                    "T",
                    true,
@@ -448,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2},
                    {5, 8},
                    {11},
-                   true,
+                   Konta::kOpens,
                    false,
                    "N",
                    false,
@@ -461,26 +494,46 @@ INSTANTIATE_TEST_SUITE_P(
                    {1},
                    {2, 13},
                    {3},
-                   true,
+                   Konta::kOpens,
                    false,
                    "T",
                    true,
                    Join({Open3("KONTA"), "ZAMKNIJZBIOR()", Open3("WPISY"), "ZAMKNIJZBIOR()"},
                         Written("T"))},
-        ExemptCase{"KontaCannotBeOpened",
+        // A KONTA that does not exist holds no exempt register.
+        ExemptCase{"KontaMissing",
                    " ",
                    100,
                    100,
                    0,
-                   {3},
+                   {},
                    {7},
                    {},
-                   false,
+                   Konta::kMissing,
                    false,
                    "T",
                    true,
                    Join({Open3("KONTA"), Open3("WPISY"), "ZAMKNIJZBIOR()"}, Written("T"))},
-        ExemptCase{"OtherCompanyId", " ", 100, 100, 7, {3}, {}, {}, true, false, " ", true, {}},
+        // One that exists but cannot be read stops the phase: nothing is decided from the
+        // other tables alone.
+        ExemptCase{
+            "KontaCannotBeOpened",
+            " ",
+            100,
+            100,
+            0,
+            {3},
+            {7},
+            {},
+            Konta::kCannotBeOpened,
+            false,
+            " ",
+            false,
+            {Open3("KONTA"), Report("OTWORZZBIOR KONTA: table cannot be opened"), kSelectCompany},
+            ErrorKind::kLocked,
+            "OTWORZZBIOR KONTA: table cannot be opened"},
+        ExemptCase{
+            "OtherCompanyId", " ", 100, 100, 7, {3}, {}, {}, Konta::kOpens, false, " ", true, {}},
         // Another user holds the record: the decision waits for a later selection.
         ExemptCase{"LockRefused",
                    " ",
@@ -490,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {},
                    {},
-                   true,
+                   Konta::kOpens,
                    true,
                    " ",
                    true,

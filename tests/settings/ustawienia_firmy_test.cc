@@ -91,9 +91,11 @@ TEST_F(SettingsTest, EmptyTableGetsARecordAndTheSignatureOfTheLastYear) {
   Send(settings, "wczytaj");
   host::MemoryTable& t = *mem->FindTable("USTAW");
   ASSERT_EQ(t.size(), 1u);
-  EXPECT_TRUE(Equal(t.Get(0, "EDEKPODK"), Str("PODPIS")));
+  // The store holds the signature padded to the column's width and the load reads it back so.
+  const Value signature = Str("PODPIS              ");
+  EXPECT_TRUE(Equal(t.Get(0, "EDEKPODK"), signature));
   EXPECT_TRUE(Equal(t.Get(0, "EDEKPODR"), Int(2022)));
-  EXPECT_TRUE(Equal(GetAttr(settings, "EDEKPODK"), Str("PODPIS")));
+  EXPECT_TRUE(Equal(GetAttr(settings, "EDEKPODK"), signature));
   EXPECT_TRUE(Equal(GetAttr(settings, "EDEKPODR"), Int(2022)));
   EXPECT_THAT(
       log.Filter({"XQL", "RECLOCK", "RECAPPEND", "REPLACE", "RECUNLOCK"}),
@@ -173,7 +175,8 @@ TEST_F(SettingsTest, SaveWritesTableAndObjectUnderTheLock) {
   t.Append({{"EDEKPODR", Int(2022)}, {"A", Str("stare")}});
   Send(settings, "wczytaj");
   Send(settings, "zapisz", {Str("A"), Str("nowe")});
-  EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe")));
+  // The column holds the text padded to its width; the object holds what was given.
+  EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe ")));
   EXPECT_TRUE(Equal(GetAttr(settings, "A"), Str("nowe")));
 
   // A name that is no column lives only in the object.
@@ -184,7 +187,7 @@ TEST_F(SettingsTest, SaveWritesTableAndObjectUnderTheLock) {
   // Another user holds the record: neither the table nor the object changes.
   t.locked_by_other = true;
   Send(settings, "zapisz", {Str("A"), Str("inne")});
-  EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe")));
+  EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe ")));
   EXPECT_TRUE(Equal(GetAttr(settings, "A"), Str("nowe")));
   EXPECT_EQ(mem->OpenAreaCount(), 0);
 }
@@ -243,7 +246,7 @@ TEST_F(SettingsTest, FailedLoadOrSaveReleasesTheRecordAndClosesTheTable) {
       {"save whose write fails", true, host::Fault{.operation = "FIELDPUT"}, false, Str("nowe"),
        ErrorKind::kRuntime, "FIELDPUT: injected fault"},
       {"save of a value the column cannot hold", true, std::nullopt, false, Int(5),
-       ErrorKind::kRuntime, "REPLACE USTAW.A: record 1: expected string, got number"},
+       ErrorKind::kArgument, "REPLACE USTAW.A: record 1: expected string, got number"},
       {"save that finds no record", false, std::nullopt, false, Str("nowe"), ErrorKind::kRuntime,
        "RECLOCK USTAW: no current record to lock"},
       {"load whose filling write fails", true,
@@ -280,7 +283,7 @@ TEST_F(SettingsTest, FailedLoadOrSaveReleasesTheRecordAndClosesTheTable) {
     Send(settings, "wczytaj");
     EXPECT_TRUE(Equal(t.Get(0, "EDEKPODR"), Int(2022)));
     Send(settings, "zapisz", {Str("A"), Str("nowe")});
-    EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe")));
+    EXPECT_TRUE(Equal(t.Get(0, "A"), Str("nowe ")));  // padded to the width, as stored
     EXPECT_EQ(mem->SELECT(), selected);
     EXPECT_EQ(mem->OpenAreaCount(), 1);
     mem->ZAMKNIJZBIOR();
