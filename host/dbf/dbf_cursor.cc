@@ -10,6 +10,7 @@
 #include "host/dbf/dbf_cursor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -182,6 +183,7 @@ class DbfCursor final : public Cursor {
     ScopeExit release([&] { ReleaseRecord(); });
     if (appending_) {
       StoreAppended();
+      if (!serialising_) ReleaseAppendAndRecord();
     } else if (held_ != 0) {
       StoreChanges();
     }
@@ -232,7 +234,9 @@ class DbfCursor final : public Cursor {
       RaiseFor(ErrorKind::kCorrupt, "RECAPPEND", table_, "", path_ + ": truncated header");
     }
     int64_t count = RecordCount(std::string_view(count_bytes, 4));
-    CheckCount(count, "RECAPPEND");
+    // The count we know was checked against the file's size (at open, or when it moved) or
+    // written by us after our record; only a count that moved meanwhile is checked again.
+    if (count != count_) CheckCount(count, "RECAPPEND");
     int64_t record = count + 1;
     if (record >= kRecordRegionLength || count >= int64_t(UINT32_MAX)) {
       RaiseFor(ErrorKind::kRuntime, "RECAPPEND", table_, "", "table " + table_ + " is full");
@@ -319,7 +323,8 @@ class DbfCursor final : public Cursor {
 
   // The record first, then the count: a crash in between leaves bytes past the counted
   // records, which readers ignore and the next append overwrites. The record stays locked
-  // and current; the append lock is released unless appends are serialised.
+  // and current, and the append lock held: Unlock releases both, SerializeAppends the
+  // append lock when its body ends.
   void StoreAppended() {
     std::string bytes = image_;
     bytes += kEndOfFile;
@@ -333,7 +338,16 @@ class DbfCursor final : public Cursor {
     dated_ = true;
     Wrote();
     block_records_ = 0;
-    if (!serialising_) ReleaseAppendLock();
+  }
+
+  // After an append stored outside SerializeAppends: the append lock and the new record's
+  // lock go in one call. Nothing else of ours lies between the two bytes, as a cursor holds
+  // one record lock at most, and this one is the appended record's.
+  void ReleaseAppendAndRecord() noexcept {
+    assert(append_locked_ && locked_ == count_);
+    dbf::Unlock(os_, fd_.get(), kAppendLockByte, RecordLockByte(locked_) - kAppendLockByte + 1);
+    append_locked_ = false;
+    locked_ = 0;
   }
 
   // The append is given up: nothing of it reached the file; the cursor is at end of file.
