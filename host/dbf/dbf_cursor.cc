@@ -93,21 +93,29 @@ class DbfCursor final : public Cursor {
 
   Value Get(int column) override {
     const Field& field = layout_.fields[size_t(column)];
-    // Scans mostly read whole numbers of the record in hand: blanks, then digits.
-    if (!eof_ && pos_ != held_ && field.def.kind == 'N' && field.def.decimals == 0 &&
-        field.def.width <= 18 && InBlock(pos_)) {
+    // Scans mostly read numbers of the record in hand, read here at once; whatever else the
+    // bytes hold takes the full decode, which reads these texts the same way.
+    const char kind = field.def.kind;
+    if (!eof_ && pos_ != held_ && (kind == 'N' || kind == 'F') && InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
-      int i = 0;
-      while (i < width && bytes[i] == ' ') ++i;
-      if (i < width) {
-        int64_t n = 0;
-        for (; i < width; ++i) {
-          unsigned digit = unsigned(uint8_t(bytes[i])) - '0';
-          if (digit > 9) break;
-          n = n * 10 + digit;
+      if (kind == 'N' && field.def.decimals == 0) {
+        if (width <= 18) {
+          int i = 0;
+          while (i < width && bytes[i] == ' ') ++i;
+          if (i < width) {
+            int64_t n = 0;
+            for (; i < width; ++i) {
+              unsigned digit = unsigned(uint8_t(bytes[i])) - '0';
+              if (digit > 9) break;
+              n = n * 10 + digit;
+            }
+            if (i == width) return Int(n);
+          }
         }
-        if (i == width) return Int(n);
+      } else {
+        double d = 0;
+        if (ParseDigits(bytes, width, &d)) return Dec(d);
       }
     }
     return ReadCurrent(field);
