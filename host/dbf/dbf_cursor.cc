@@ -67,6 +67,7 @@ class DbfCursor final : public Cursor {
   // Positions on the first live (and matching) record.
   void Start(std::optional<Filter> filter) {
     filter_ = std::move(filter);
+    if (filter_) PrepareFilter();
     Advance(1);
   }
 
@@ -460,8 +461,39 @@ class DbfCursor final : public Cursor {
     count_ = count;
   }
 
+  // A text column is read as its raw bytes, and a text matches when it equals the wanted one
+  // but for trailing blanks: the stored bytes are then the wanted text padded with blanks to
+  // the width. So the bytes are compared, and no record is decoded. A value of another kind
+  // matches no text; other columns are decoded.
+  void PrepareFilter() {
+    const Field& field = layout_.fields[size_t(filter_->column)];
+    const char kind = field.def.kind;
+    if (kind == 'N' || kind == 'F' || kind == 'L' || kind == 'D') {
+      match_ = Match::kDecoded;
+      return;
+    }
+    const size_t width = size_t(field.def.width);
+    std::string_view wanted =
+        filter_->wanted.IsString() ? TrimTrailingBlanks(filter_->wanted.AsString()) : "";
+    if (!filter_->wanted.IsString() || wanted.size() > width) {
+      match_ = Match::kNone;
+      return;
+    }
+    key_.assign(wanted);
+    key_.resize(width, ' ');
+    match_ = Match::kBytes;
+  }
+
   bool Matches(const char* record, int64_t number) {
     const Field& field = layout_.fields[size_t(filter_->column)];
+    switch (match_) {
+      case Match::kBytes:
+        return std::memcmp(record + field.offset, key_.data(), key_.size()) == 0;
+      case Match::kNone:
+        return false;
+      case Match::kDecoded:
+        break;
+    }
     Value stored = dbf::Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
     return QueryValueMatches(stored, filter_->wanted);
   }
@@ -496,6 +528,9 @@ class DbfCursor final : public Cursor {
   std::shared_ptr<SharedFile> shared_;
   int64_t wait_ms_;
   std::optional<Filter> filter_;
+  enum class Match { kDecoded, kBytes, kNone };
+  Match match_ = Match::kDecoded;
+  std::string key_;  // the wanted text padded to the column's width, for Match::kBytes
 
   int64_t count_;
   int64_t pos_ = 1;
