@@ -488,7 +488,8 @@ class DbfCursor final : public Cursor {
     const Field& field = layout_.fields[size_t(filter_->column)];
     switch (match_) {
       case Match::kBytes:
-        return std::memcmp(record + field.offset, key_.data(), key_.size()) == 0;
+        return (key_.empty() || record[field.offset] == key_[0]) &&
+               std::memcmp(record + field.offset, key_.data(), key_.size()) == 0;
       case Match::kNone:
         return false;
       case Match::kDecoded:
@@ -499,7 +500,7 @@ class DbfCursor final : public Cursor {
   }
 
   [[gnu::noinline]] void Advance(int64_t from) {
-    for (int64_t r = from;; ++r) {
+    for (int64_t r = from;;) {
       if (r > count_) {
         RefreshCount();
         if (r > count_) {
@@ -508,11 +509,15 @@ class DbfCursor final : public Cursor {
           return;
         }
       }
+      // The rest of the block in hand, record by record: a filter scan looks at each one.
       const char* record = Record(r);
-      if (record[0] != kDeletedFlag && (!filter_ || Matches(record, r))) {
-        pos_ = r;
-        eof_ = false;
-        return;
+      const int64_t last = std::min(block_first_ + block_records_ - 1, count_);
+      for (; r <= last; ++r, record += layout_.record_length) {
+        if (record[0] != kDeletedFlag && (!filter_ || Matches(record, r))) {
+          pos_ = r;
+          eof_ = false;
+          return;
+        }
       }
     }
   }
