@@ -9,8 +9,9 @@
 //     the same record (pwrite of the record, then pwrite of the header's date and count),
 //     bare and with the append lock and the count read as a second appender would need.
 //   - Lookup: the two-argument XQL on a 100,000-row MAGAZYN table, next to a hand-written
-//     scan of the same file comparing the key bytes, and next to building an in-memory
-//     index of the table by hand (what an index per open table would cost at every open).
+//     scan of the same file comparing the key bytes; and IndexAtOpen: the lookup next to
+//     building an in-memory index of the table by hand (what an index per open table would
+//     cost at every open).
 // One file per table, written once by the same code for both sides.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -448,7 +449,7 @@ int64_t LookupEngine(host::Host& h, const std::string& key) {
 }
 
 // The record whose key column holds `key`, by a block scan comparing the padded key bytes.
-int64_t LookupRaw(const std::string& path, const std::string& key) {
+[[gnu::noinline]] int64_t LookupRaw(const std::string& path, const std::string& key) {
   int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<char> head(4096);
   if (::pread(fd, head.data(), head.size(), 0) < 32) std::abort();
@@ -478,7 +479,7 @@ int64_t LookupRaw(const std::string& path, const std::string& key) {
 
 // What an index per open table costs before its first lookup: the whole table read and every
 // key put in a hash map.
-size_t BuildIndex(const std::string& path) {
+[[gnu::noinline]] size_t BuildIndex(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY);
   std::vector<char> head(4096);
   if (::pread(fd, head.data(), head.size(), 0) < 32) std::abort();
@@ -502,36 +503,58 @@ size_t BuildIndex(const std::string& path) {
   return index.size();
 }
 
-// `where` picks the key: the last record (the whole table read) or the middle one.
+// `where` picks the key: the last record (the whole table read), the middle one or the first.
 void BM_Lookup(benchmark::State& state, uint32_t where) {
   const std::string& path = LookupTable();
   host::Host& h = Set().host();
   const std::string key = WarehouseKey(where);
   if (LookupEngine(h, key) != LookupRaw(path, key) || LookupRaw(path, key) < 0) std::abort();
-  double engine = 0, raw = 0, index = 0;
+  double engine = 0, raw = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     benchmark::DoNotOptimize(LookupEngine(h, key));
     auto t1 = Clock::now();
     benchmark::DoNotOptimize(LookupRaw(path, key));
     auto t2 = Clock::now();
-    benchmark::DoNotOptimize(BuildIndex(path));
-    auto t3 = Clock::now();
     engine += Seconds(t0, t1);
     raw += Seconds(t1, t2);
-    index += Seconds(t2, t3);
   }
   const double n = double(state.iterations());
   state.counters["engine_us"] = 1e6 * engine / n;
   state.counters["raw_scan_us"] = 1e6 * raw / n;
-  state.counters["index_build_us"] = 1e6 * index / n;
   state.counters["ratio"] = engine / raw;
+}
+
+// An index built at the open against the engine's lookup of the last record: the index pays
+// off only when the lookups it saves cost more than building it. Measured apart from the
+// lookups, so that the index's freeing does not slow the lookup after it.
+void BM_IndexAtOpen(benchmark::State& state) {
+  const std::string& path = LookupTable();
+  host::Host& h = Set().host();
+  const std::string key = WarehouseKey(kWarehouses - 1);
+  double engine = 0, index = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    benchmark::DoNotOptimize(LookupEngine(h, key));
+    auto t1 = Clock::now();
+    benchmark::DoNotOptimize(BuildIndex(path));
+    auto t2 = Clock::now();
+    engine += Seconds(t0, t1);
+    index += Seconds(t1, t2);
+  }
+  const double n = double(state.iterations());
+  state.counters["engine_lookup_us"] = 1e6 * engine / n;
+  state.counters["index_build_us"] = 1e6 * index / n;
+  state.counters["lookups_per_build"] = index / engine;
 }
 
 BENCHMARK(BM_ColumnScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Append)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Lookup, last, kWarehouses - 1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Lookup, middle, kWarehouses / 2)->Unit(benchmark::kMicrosecond);
+// The first record: what opening, reading one block and closing cost on each side.
+BENCHMARK_CAPTURE(BM_Lookup, first, 0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexAtOpen)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace fl
