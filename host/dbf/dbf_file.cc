@@ -130,19 +130,33 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+namespace {
+
+// The bytes read at once for a table's header: the descriptors of about 120 columns.
+constexpr size_t kFirstHeaderRead = 4096;
+
+}  // namespace
+
 Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
                   const std::string& table, const std::string& path) {
   Place where{operation, table, path, 0};
   uint64_t size = uint64_t(st.st_size);
-  std::string header(std::min<uint64_t>(size, kHeaderSize + 1), '\0');
+  // Most headers fit in the first read; a longer one takes a second.
+  const size_t first = std::min<uint64_t>(size, kFirstHeaderRead);
+  std::string header(first, '\0');
   header.resize(ReadAt(os, fd, header.data(), header.size(), 0, operation, table, path));
+  size_t keep = std::min<size_t>(header.size(), kHeaderSize + 1);
   if (header.size() >= kHeaderSize) {
     size_t length = std::min<uint64_t>(HeaderLength(header), size);
     if (length > header.size()) {
       header.resize(length);
       header.resize(ReadAt(os, fd, header.data(), length, 0, operation, table, path));
+      keep = header.size();
+    } else {
+      keep = std::max(keep, length);
     }
   }
+  header.resize(keep);
   return ParseHeader(std::move(header), size, where);
 }
 

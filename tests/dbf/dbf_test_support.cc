@@ -200,6 +200,19 @@ int LFsync(int fd) {
   Note("fsync");
   return Real().fsync(fd);
 }
+std::string Base(const char* path) {
+  std::string_view p(path);
+  size_t slash = p.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+int LOpen(const char* path, int flags, mode_t mode) {
+  Note("open " + Base(path));
+  return Real().open(path, flags, mode);
+}
+int LLstat(const char* path, struct stat* st) {
+  Note("lstat " + Base(path));
+  return Real().lstat(path, st);
+}
 DIR* LOpendir(const char* path) {
   Note("opendir");
   return Real().opendir(path);
@@ -216,6 +229,8 @@ const host::dbf::OsCalls& LoggedCalls() {
     c.fcntl_lock = LFcntl;
     c.fsync = LFsync;
     c.opendir = LOpendir;
+    c.open = LOpen;
+    c.lstat = LLstat;
     return c;
   }();
   return calls;
