@@ -2,9 +2,11 @@
 //
 //   DbfCursor            one open table file: position, record lock, held record, block
 //     navigation         Start, Skip, Advance, Eof, RecordNumber
-//     reading            Get (whole numbers of the record in hand read at once), ReadCurrent
+//     filters            PrepareFilter, Matches (text columns compared as bytes)
+//     reading            Get (numbers of the record in hand read at once), ReadCurrent
 //     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
-//     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock
+//     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
+//                        ReleaseAppendAndRecord, ReleaseRecord
 //     blocks             InBlock, Load, Reread, RefreshCount, Wrote
 //   NewCursor            the cursor over an opened file, with its filter resolved
 #include "host/dbf/dbf_cursor.h"
