@@ -1,7 +1,7 @@
 // The DBF host against raw file access, measured side by side in one run:
 //   - scanning the numeric column REJESTR of a WPISY table through the ordinary operations
 //     (DBSKIP, EOF, read by name over the work areas) next to a raw loop over a
-//     memory-mapped copy of the same file, with the ratio of the two, and the engine's
+//     memory map of the same file, with the ratio of the two, and the engine's
 //     cursor alone, to tell its share from that of the work areas;
 //   - the same loop over the file read in the engine's blocks, the floor of a copying reader,
 //     and two of the scan's operations alone on the record in hand;
@@ -87,8 +87,9 @@ class DataSet {
     }
     std::fputc(0x1A, f);
     std::fclose(f);
-    copy_ = root_ + "/copy.dbf";
-    std::filesystem::copy_file(path_, copy_);
+    // The raw loops read this same file: a copy made another way would sit differently in
+    // the page cache, which moves the mapped loop's speed severalfold.
+    copy_ = path_;
     host_ = host::MemoryHost::New(nullptr, backend_.get());
   }
   ~DataSet() {

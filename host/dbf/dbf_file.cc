@@ -1,7 +1,10 @@
 #include "host/dbf/dbf_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "common/names.h"
 
 namespace fl::host::dbf {
 
@@ -116,6 +119,93 @@ bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode m
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept {
   struct flock lock = Range(F_UNLCK, start, length);
   os.fcntl_lock(fd, F_OFD_SETLK, &lock);
+}
+
+std::string Directory(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+namespace {
+
+// The bytes read at once for a table's header: the descriptors of about 120 columns.
+constexpr size_t kFirstHeaderRead = 4096;
+
+}  // namespace
+
+Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
+                  const std::string& table, const std::string& path) {
+  Place where{operation, table, path, 0};
+  uint64_t size = uint64_t(st.st_size);
+  // Most headers fit in the first read; a longer one takes a second.
+  const size_t first = std::min<uint64_t>(size, kFirstHeaderRead);
+  std::string header(first, '\0');
+  header.resize(ReadAt(os, fd, header.data(), header.size(), 0, operation, table, path));
+  size_t keep = std::min<size_t>(header.size(), kHeaderSize + 1);
+  if (header.size() >= kHeaderSize) {
+    size_t length = std::min<uint64_t>(HeaderLength(header), size);
+    if (length > header.size()) {
+      header.resize(length);
+      header.resize(ReadAt(os, fd, header.data(), length, 0, operation, table, path));
+      keep = header.size();
+    } else {
+      keep = std::max(keep, length);
+    }
+  }
+  header.resize(keep);
+  return ParseHeader(std::move(header), size, where);
+}
+
+namespace {
+
+// The index files of other programs, kept beside the table under its name.
+constexpr std::string_view kIndexExtensions[] = {".ntx", ".cdx", ".mdx", ".idx"};
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
+                                     std::string_view operation, std::string_view table) {
+  DIR* d = os.opendir(dir.c_str());
+  if (d == nullptr) Raise(PosixError(operation, table, dir, "cannot list the directory", errno));
+  std::vector<std::string> out;
+  while (struct dirent* entry = os.readdir(d)) out.emplace_back(entry->d_name);
+  os.closedir(d);
+  return out;
+}
+
+std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
+                         std::string_view operation, std::string_view table) {
+  std::string dir = Directory(path);
+  std::string base = BaseName(path);
+  size_t dot = base.find_last_of('.');
+  if (dot != std::string::npos) base.resize(dot);
+  std::vector<std::string> found;
+  for (const std::string& entry : ListEntries(os, dir, operation, table)) {
+    for (std::string_view extension : kIndexExtensions) {
+      if (EqualsIgnoreCase(entry, base + std::string(extension))) found.push_back(entry);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  std::string where = dir == "/" ? "/" : dir + "/";
+  if (!found.empty()) {
+    return "index file " + where + found.front() +
+           " is not kept up to date by this program, so the table is not written";
+  }
+  if (production_flag) {
+    return path +
+           ": the header announces a production index, which this program does not keep up "
+           "to date, so the table is not written";
+  }
+  return "";
 }
 
 }  // namespace fl::host::dbf

@@ -15,13 +15,16 @@
 //     work area anywhere has the table open, and while it holds them nobody opens it.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
+#include "host/dbf/dbf_format.h"
 #include "host/dbf/os_calls.h"
 
 namespace fl::host::dbf {
@@ -76,5 +79,37 @@ enum class LockMode { kShared, kExclusive };
                               int64_t wait_ms, std::string_view table, std::string_view path);
 // Releases the range; never raises (a descriptor that is closed anyway releases it).
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept;
+
+// The directory of a native path ("/" for a file at the root).
+std::string Directory(const std::string& path);
+// The name of the entry after the last slash.
+std::string BaseName(const std::string& path);
+bool SameFile(const struct stat& a, const struct stat& b);
+
+// The entries of a directory, in no particular order. Raises an error of kind io naming the
+// directory when it cannot be listed.
+std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
+                                     std::string_view operation, std::string_view table);
+
+// An open table file with its header read and checked.
+struct OpenedFile {
+  Fd fd;
+  bool writable = false;
+  struct stat st {};
+  Layout layout;
+};
+
+// The header of the open file `st` describes, read and checked; raises an error of kind
+// corrupt naming the file when it is damaged, of kind io when it cannot be read.
+Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
+                  const std::string& table, const std::string& path);
+
+// The header byte whose lowest bit announces a production index beside the table.
+inline constexpr size_t kIndexFlagAt = 28;
+
+// Why the table at `path` must not be written: an index file of another program beside it,
+// or the production index its header announces; empty when there is none.
+std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
+                         std::string_view operation, std::string_view table);
 
 }  // namespace fl::host::dbf

@@ -140,7 +140,10 @@ Value DecodeNumber(const Field& field, const char* bytes, const Place& where) {
     return Int(n);
   }
   double d = 0;
-  if (!ParseDouble(text, &d)) BadValue(where, field, bytes, "a number");
+  // Texts of more than 19 digits are read by the full parse, rounded once.
+  if (!ParseDigits(bytes, width, &d) && !ParseDouble(text, &d)) {
+    BadValue(where, field, bytes, "a number");
+  }
   // Another program may have stored a fraction in a column without decimals: it is kept.
   if (field.def.kind == 'N' && field.def.decimals == 0 && d == std::trunc(d) &&
       std::fabs(d) < 9.0e15) {

@@ -72,6 +72,45 @@ Layout Relayout(const Layout& old, const std::vector<ColumnDef>& columns, uint32
 std::string DateBytes(time_t now);
 std::string CountBytes(uint32_t count);
 
+// Ten to the powers 0 to 19, each exact in a double.
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                          1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                          1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// The number a numeric field's bytes hold when they are blanks, an optional sign, at most 19
+// digits with at most one point among them, and blanks: the digits as a whole number divided
+// by ten to the power of the digits after the point, so that every reader that divides the
+// digits gets the same bits. False for any other text (blank, longer, or not a number), which
+// Decode reads or refuses.
+inline bool ParseDigits(const char* bytes, int width, double* out) {
+  int i = 0;
+  while (i < width && bytes[i] == ' ') ++i;
+  bool negative = false;
+  if (i < width && (bytes[i] == '-' || bytes[i] == '+')) {
+    negative = bytes[i] == '-';
+    ++i;
+  }
+  uint64_t digits = 0;
+  int count = 0;
+  int point = -1;
+  for (; i < width; ++i) {
+    const unsigned digit = unsigned(uint8_t(bytes[i])) - '0';
+    if (digit <= 9) {
+      digits = digits * 10 + digit;
+      ++count;
+    } else if (bytes[i] == '.' && point < 0) {
+      point = count;
+    } else {
+      break;
+    }
+  }
+  while (i < width && bytes[i] == ' ') ++i;
+  if (i != width || count == 0 || count > 19) return false;
+  const double value = double(digits) / kPowersOfTen[point < 0 ? 0 : count - point];
+  *out = negative ? -value : value;
+  return true;
+}
+
 // The value the field's bytes hold. Raises an error of kind corrupt naming file, column and
 // record for text that is not of the column's kind.
 Value Decode(const Field& field, const char* bytes, const Place& where);

@@ -90,10 +90,10 @@ bool DataSet::Inside(std::string_view canonical) const {
 }
 
 std::string DataSet::FindEntry(const std::string& dir, const std::string& name,
-                               std::string_view operation) const {
-  struct stat st {};
+                               std::string_view operation, struct stat* st, bool* examined) const {
   std::string exact = dir + (dir == "/" ? "" : "/") + name;
-  if (os_.lstat(exact.c_str(), &st) == 0) return name;
+  *examined = os_.lstat(exact.c_str(), st) == 0;
+  if (*examined) return name;
   DIR* d = os_.opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return "";
@@ -136,15 +136,18 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
   std::string current = root_;
   char buf[PATH_MAX];
   for (size_t i = skip; i < parts.size(); ++i) {
-    std::string entry = FindEntry(current, parts[i], operation);
+    struct stat st {};
+    bool examined = false;
+    std::string entry = FindEntry(current, parts[i], operation, &st, &examined);
     if (entry.empty()) {
       out.missing = int(parts.size() - i);
       out.path = current + Join(parts, i, parts.size());
       return out;
     }
     std::string next = current + (current == "/" ? "" : "/") + entry;
-    struct stat st {};
-    if (os_.lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // A name found as given was examined already; one found by listing is examined here.
+    if (!examined) examined = os_.lstat(next.c_str(), &st) == 0;
+    if (examined && S_ISLNK(st.st_mode)) {
       if (os_.realpath(next.c_str(), buf) == nullptr) {
         // A dangling link names nothing we may create through it.
         if (errno == ENOENT) Outside(operation, shown, root_);

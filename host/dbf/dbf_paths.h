@@ -2,6 +2,8 @@
 // mapped to native paths confined to the data set's root. Internal to the DBF host.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,9 +38,10 @@ class DataSet {
  private:
   Resolved Resolve(std::string_view path, std::string_view shown, std::string_view operation) const;
   std::vector<std::string> Components(std::string_view absolute) const;
-  // The entry of `dir` named `name` without regard to case; empty when there is none.
-  std::string FindEntry(const std::string& dir, const std::string& name,
-                        std::string_view operation) const;
+  // The entry of `dir` named `name` without regard to case; empty when there is none. When
+  // the name is there as given, `st` gets its lstat and `examined` is set.
+  std::string FindEntry(const std::string& dir, const std::string& name, std::string_view operation,
+                        struct stat* st, bool* examined) const;
   bool Inside(std::string_view canonical) const;
 
   const OsCalls& os_;

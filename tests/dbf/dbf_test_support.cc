@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace fl::testing {
 
@@ -172,7 +173,70 @@ int FRenameNoReplace(const char* a, const char* b) {
   return Due(OsCall::kRename) ? -1 : Real().rename_noreplace(a, b);
 }
 
+std::vector<std::string> call_log;
+
+void Note(std::string line) { call_log.push_back(std::move(line)); }
+
+ssize_t LPread(int fd, void* b, size_t n, off_t o) {
+  Note("pread " + std::to_string(n) + " at " + std::to_string(o));
+  return Real().pread(fd, b, n, o);
+}
+ssize_t LPwrite(int fd, const void* b, size_t n, off_t o) {
+  Note("pwrite " + std::to_string(n) + " at " + std::to_string(o));
+  return Real().pwrite(fd, b, n, o);
+}
+int LFstat(int fd, struct stat* st) {
+  Note("fstat");
+  return Real().fstat(fd, st);
+}
+int LFcntl(int fd, int cmd, struct flock* l) {
+  std::string what = l->l_type == F_UNLCK   ? "unlock "
+                     : l->l_type == F_WRLCK ? "lock write "
+                                            : "lock read ";
+  Note(what + std::to_string(l->l_start) + "+" + std::to_string(l->l_len));
+  return Real().fcntl_lock(fd, cmd, l);
+}
+int LFsync(int fd) {
+  Note("fsync");
+  return Real().fsync(fd);
+}
+std::string Base(const char* path) {
+  std::string_view p(path);
+  size_t slash = p.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+int LOpen(const char* path, int flags, mode_t mode) {
+  Note("open " + Base(path));
+  return Real().open(path, flags, mode);
+}
+int LLstat(const char* path, struct stat* st) {
+  Note("lstat " + Base(path));
+  return Real().lstat(path, st);
+}
+DIR* LOpendir(const char* path) {
+  Note("opendir");
+  return Real().opendir(path);
+}
+
 }  // namespace
+
+const host::dbf::OsCalls& LoggedCalls() {
+  static const host::dbf::OsCalls calls = [] {
+    host::dbf::OsCalls c = Real();
+    c.pread = LPread;
+    c.pwrite = LPwrite;
+    c.fstat = LFstat;
+    c.fcntl_lock = LFcntl;
+    c.fsync = LFsync;
+    c.opendir = LOpendir;
+    c.open = LOpen;
+    c.lstat = LLstat;
+    return c;
+  }();
+  return calls;
+}
+
+std::vector<std::string> TakeCallLog() { return std::exchange(call_log, {}); }
 
 const host::dbf::OsCalls& FaultyCalls() {
   static const host::dbf::OsCalls calls = [] {

@@ -82,4 +82,12 @@ int ArmFault(OsFault fault);
 int SeenCalls();
 bool FaultFired();
 
+// The OS-call table that notes every call on a file descriptor, with its sizes and offsets
+// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "lock write 1000000000+1", "unlock
+// 1000000000+2"), every open and lstat with the last part of the path ("lstat T.dbf"), and
+// every directory listing ("opendir").
+const host::dbf::OsCalls& LoggedCalls();
+// The calls noted since the last call of TakeCallLog.
+std::vector<std::string> TakeCallLog();
+
 }  // namespace fl::testing

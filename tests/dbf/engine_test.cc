@@ -65,6 +65,72 @@ TEST(DbfRead, ValuesOfEveryKind) {
   }
 }
 
+// A decimal is its digits divided by ten to the power of the digits after the point, both
+// exact in a double: a reader that divides the digits gets the same bits, also for long texts
+// whose nearest double differs from that quotient. Each value is read in a scan, and matched
+// by a query, which decodes it the long way.
+TEST(DbfRead, DecimalsAreTheirDigitsDividedByAPowerOfTen) {
+  struct Case {
+    int width;
+    int decimals;
+    std::string stored;
+    uint64_t digits;
+    int scale;
+    bool negative;
+  };
+  const Case cases[] = {
+      {10, 2, "0.10", 10, 2, false},
+      {10, 2, "-0.30", 30, 2, true},
+      {10, 2, "9999999.99", 999999999, 2, false},
+      {10, 2, "-0.00", 0, 2, true},
+      {10, 2, "12.5", 125, 1, false},  // fewer decimals than the column, as some writers store
+      {10, 2, "7", 7, 0, false},
+      {20, 2, "939886024399774.64", 93988602439977464, 2, false},
+      {20, 2, "894142764051312.25", 89414276405131225, 2, false},
+      {20, 2, "-1681497726223181.18", 168149772622318118, 2, true},
+      {20, 2, "7519237263824375.51", 751923726382437551, 2, false},
+      {20, 3, "90741581148695.096", 90741581148695096, 3, false},
+      {20, 3, "60466023333093.519", 60466023333093519, 3, false},
+      {20, 4, "598694709563397.9044", 5986947095633979044u, 4, false},
+      {20, 4, "626574939139208.8512", 6265749391392088512u, 4, false},
+      {20, 1, "163422624332787697.0", 1634226243327876970u, 1, false},
+  };
+  const double powers[] = {1, 10, 100, 1000, 10000};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N(" + std::to_string(c.width) + "," + std::to_string(c.decimals) + ") \"" +
+                 c.stored + "\"");
+    const double quotient = double(c.digits) / powers[c.scale];
+    const double expected = c.negative ? -quotient : quotient;
+    DataSetDir dir;
+    dir.Put("2024/liczby.dbf", RawTable({{"KWOTA", 'N', c.width, c.decimals}}, {{c.stored}}));
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto cursor = OpenOk(*backend, "LICZBY");
+    ASSERT_FALSE(cursor->Eof());
+    Value got = cursor->Get(0);
+    ASSERT_TRUE(got.IsDecimal()) << Repr(got);
+    double value = got.AsDecimal();
+    EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0)
+        << std::hexfloat << value << " vs " << expected;
+    EXPECT_NE(backend->Query("FROM LICZBY WHERE KWOTA={1}", Dec(expected)), nullptr);
+  }
+}
+
+// Opening a table looks at each part of its path once, reads the header in one read when it
+// is short, and the first block.
+TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {
+  DataSetDir dir;
+  dir.Put("2024/T.dbf", RawTable({{"ILE", 'N', 3}}, {{"1"}, {"2"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options(&LoggedCalls()));
+  TakeCallLog();
+  auto c = OpenOk(*backend, "T");
+  // A header of 32 + 32 + 1 = 65 bytes and a file of 65 + 2 * 4 + 1 = 74.
+  EXPECT_EQ(TakeCallLog(),
+            (std::vector<std::string>{"lstat 2024", "lstat T.dbf", "open T.dbf", "fstat",
+                                      "lock read 999999999+1", "lstat T.dbf", "fstat",
+                                      "pread 74 at 0", "pread 8 at 65"}));
+  EXPECT_TRUE(Equal(c->Get(0), Int(1)));
+}
+
 TEST(DbfRead, DeletedRecordsAreSkippedAndEndOfFileIsBlank) {
   DataSetDir dir;
   std::vector<RawColumn> columns = {
@@ -160,9 +226,7 @@ TEST(DbfWrite, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
        Str("12345"),
        "REPLACE T.KONTO: record 1: a string of 5 characters does not fit C(4)"},
       {{"ILE", 'N', 3}, Int(1000), "REPLACE T.ILE: record 1: 1000 does not fit N(3)"},
-      {{"KWOTA", 'N', 6, 2},
-       Dec(1000.0),
-       "REPLACE T.KWOTA: record 1: 1000.0 does not fit N(6,2)"},
+      {{"KWOTA", 'N', 6, 2}, Dec(1000.0), "REPLACE T.KWOTA: record 1: 1000.0 does not fit N(6,2)"},
       {{"ILE", 'N', 3}, Str("12"), "REPLACE T.ILE: record 1: expected number, got string"},
       {{"OK", 'L', 1}, Int(1), "REPLACE T.OK: record 1: expected logical, got number"},
       {{"KIEDY", 'D', 8}, Str("20240101"), "REPLACE T.KIEDY: record 1: expected date, got string"},

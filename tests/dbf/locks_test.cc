@@ -325,6 +325,54 @@ TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
   }
 }
 
+// An append writes its record once when it is unlocked, whatever the number of columns
+// written: the append lock, the count read under it, the new record's lock, the record, the
+// header's date and count, and both locks released together.
+TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
+  DataSetDir dir;
+  dir.Put(
+      "2024/wpisy.dbf",
+      RawTable({{"NUMER", 'C', 6}, {"OPIS", 'C', 10}, {"KWOTA", 'N', 8, 2}, {"REJESTR", 'N', 2}},
+               {{"A", "x", "1.00", "1"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options(&LoggedCalls()));
+  auto c = OpenOk(*backend, "WPISY");
+  TakeCallLog();  // the open's own calls
+  // Record 1 is 27 bytes after a header of 32 + 4 * 32 + 1 = 161; record 2 starts at 188.
+  const std::vector<std::string> expected = {"lock write 1000000000+1", "pread 4 at 4",
+                                             "lock write 1000000002+1", "pwrite 28 at 188",
+                                             "pwrite 7 at 1",           "unlock 1000000000+3"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("append " + std::to_string(round + 1));
+    c->Append();
+    c->Put(0, Str("NOWY"));
+    c->Put(1, Str("opis"));
+    c->Put(2, Dec(2.5));
+    c->Put(3, Int(3));
+    c->Unlock();
+    std::vector<std::string> log = TakeCallLog();
+    if (round == 0) {
+      // The first write of the cursor looks for index files of other programs first.
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log.front(), "opendir");
+      log.erase(log.begin());
+      EXPECT_EQ(log, expected);
+    } else {
+      std::vector<std::string> next = expected;
+      next[2] = "lock write 1000000003+1";
+      next[3] = "pwrite 28 at 215";
+      next[5] = "unlock 1000000000+4";
+      EXPECT_EQ(log, next);
+    }
+  }
+  c.reset();
+  auto again = OpenOk(*backend, "WPISY");
+  EXPECT_THAT(
+      Dump(*again),
+      ::testing::ElementsAre(::testing::ElementsAre("\"A     \"", "\"x         \"", "1.0", "1"),
+                             ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3"),
+                             ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3")));
+}
+
 TEST(DbfLocks, ForcedLockWithoutACurrentRecordNamesItsOperation) {
   struct Case {
     std::string name;

@@ -1,0 +1,377 @@
+// The structure update of DBF tables.
+//
+//   Plan                 the updated columns and where each one's bytes come from
+//   Updater::Create      a new table: written beside its place, renamed in without replacing
+//   Updater::Restructure the table rewritten record by record, renamed over the old one
+//   WriteTemp            the temporary file, with the owner, group and mode it must keep
+//   NewTableOwnership    the group and mode of the tables beside a new one
+//   RemoveStaleTemps     what updates that were killed left behind
+#include "host/dbf/dbf_structure.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/names.h"
+#include "host/dbf/dbf_file.h"
+#include "host/dbf/dbf_format.h"
+#include "host/store_errors.h"
+
+namespace fl::host::dbf {
+
+namespace {
+
+// A structure update copies records in chunks of about this size.
+constexpr size_t kCopyBytes = 256 * 1024;
+
+// Who owns a file and its mode; -1 leaves owner or group to the running user.
+struct Ownership {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+// A file created beside its target; removed again unless it was renamed into place.
+class TempFile {
+ public:
+  TempFile(const OsCalls& os, std::string path) : os_(os), path_(std::move(path)) {}
+  ~TempFile() {
+    if (!path_.empty()) os_.unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  const std::string& path() const { return path_; }
+  void Placed() { path_.clear(); }
+
+ private:
+  const OsCalls& os_;
+  std::string path_;
+};
+
+// One column of the updated table and where its bytes come from.
+struct Target {
+  ColumnDef def;
+  int source = -1;  // index of the old column; -1 for a new, blank column
+};
+
+// The old columns in their order, each widened where the definition is wider, then the
+// columns the definition has and the table lacks. Columns unknown to the definition stay.
+std::vector<Target> Plan(const Layout& old, const TableDef& def, bool* changed) {
+  std::vector<Target> out;
+  *changed = false;
+  for (size_t i = 0; i < old.fields.size(); ++i) {
+    Target t{old.fields[i].def, int(i)};
+    for (const ColumnDef& want : def.columns) {
+      if (!EqualsIgnoreCase(want.name, t.def.name)) continue;
+      bool numeric =
+          (want.kind == 'N' || want.kind == 'F') && (t.def.kind == 'N' || t.def.kind == 'F');
+      bool same = want.kind == t.def.kind || numeric;
+      if (same && (t.def.kind == 'C' || numeric) && want.width > t.def.width) {
+        t.def.width = want.width;
+        *changed = true;
+      }
+    }
+    out.push_back(std::move(t));
+  }
+  for (const ColumnDef& want : def.columns) {
+    bool present = false;
+    for (const Field& f : old.fields) present = present || EqualsIgnoreCase(f.def.name, want.name);
+    if (!present) {
+      out.push_back(Target{want, -1});
+      *changed = true;
+    }
+  }
+  return out;
+}
+
+class Updater {
+ public:
+  explicit Updater(const OsCalls& os) : os_(os) {}
+
+  bool Create(const Resolved& r, const TableDef& def, StructureChange* change) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    if (r.missing > 2) {
+      RaiseFor(ErrorKind::kNotFound, op, r.table, "",
+               Directory(Directory(r.path)) + ": the directory does not exist");
+    }
+    std::string dir = Directory(r.path);
+    if (r.missing == 2) {
+      MakeDirectory(dir, r.table);
+    } else {
+      // An index left by another program would not match the new table.
+      RefuseWithForeignIndex(r.path, false, r.table);
+    }
+    Layout layout = NewLayout(def.columns, os_.time(nullptr));
+    std::string bytes = layout.header + kEndOfFile;
+    TempFile temp(os_, TempName(r.path));
+    WriteTemp(temp, NewTableOwnership(dir, r.table), r.table, [&](int fd) {
+      WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, r.table, temp.path());
+    });
+    if (os_.rename_noreplace(temp.path().c_str(), r.path.c_str()) != 0) {
+      if (errno == EEXIST) return false;  // another user created it meanwhile
+      Raise(PosixError(op, r.table, r.path, "cannot put the new table in place", errno));
+    }
+    temp.Placed();
+    SyncDirectory(r.path, r.table);
+    RemoveStaleTemps(r.path, r.table);
+    change->created = true;
+    return true;
+  }
+
+  // The rewrite goes to a file beside the table, flushed, then renamed over it: a crash at
+  // any moment leaves the old file or the new one whole. It runs only while it holds the
+  // open byte and the record region exclusively, so no work area anywhere has the table
+  // open. A table already current is not touched at all.
+  bool Restructure(const Resolved& r, const TableDef& def, StructureChange* change) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    int raw = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
+    Fd fd(&os_, raw);
+    struct stat st {};
+    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    if (!S_ISREG(st.st_mode))
+      RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    bool changed = false;
+    Layout first = ReadLayout(os_, raw, st, op, r.table, r.path);
+    Plan(first, def, &changed);
+    if (!changed) return true;
+    RefuseWithForeignIndex(r.path, (uint8_t(first.header[kIndexFlagAt]) & 0x01) != 0, r.table);
+
+    auto refuse = [&] {
+      RaiseFor(ErrorKind::kLocked, op, r.table, "",
+               "table " + r.table +
+                   " is open in another work area or by another user; its "
+                   "structure is not updated");
+    };
+    if (!TryLock(os_, raw, kOpenLockByte, 1, LockMode::kExclusive, r.table, r.path)) refuse();
+    if (!TryLock(os_, raw, kLockBase, kRecordRegionLength, LockMode::kExclusive, r.table, r.path)) {
+      refuse();
+    }
+    struct stat now {};
+    if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, st)) return false;
+    // Read again under the locks: someone may have appended before we got them.
+    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path);
+    std::vector<Target> plan = Plan(old, def, &changed);
+    if (!changed) return true;
+    // No update of this table runs anywhere now: what updates that were killed left is stale.
+    RemoveStaleTemps(r.path, r.table);
+
+    std::vector<ColumnDef> columns;
+    uint64_t record_length = 1;
+    for (const Target& t : plan) {
+      columns.push_back(t.def);
+      record_length += uint64_t(t.def.width);
+    }
+    size_t tail = old.header.size() - old.terminator_at - 1;
+    if (record_length > 0xFFFF ||
+        kHeaderSize + columns.size() * kDescriptorSize + 1 + tail > 0xFFFF) {
+      RaiseFor(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
+    }
+    Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
+
+    TempFile temp(os_, TempName(r.path));
+    WriteTemp(
+        temp, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table, [&](int out) {
+          WriteAt(os_, out, fresh.header.data(), fresh.header.size(), 0, op, r.table, temp.path());
+          size_t per_chunk = std::max<size_t>(1, kCopyBytes / old.record_length);
+          std::vector<char> in(per_chunk * old.record_length);
+          std::vector<char> converted(per_chunk * fresh.record_length);
+          for (int64_t first = 1; first <= int64_t(old.record_count); first += int64_t(per_chunk)) {
+            size_t n = size_t(std::min<int64_t>(int64_t(per_chunk), old.record_count - first + 1));
+            size_t want = n * old.record_length;
+            if (ReadAt(os_, raw, in.data(), want, old.RecordOffset(first), op, r.table, r.path) !=
+                want) {
+              RaiseFor(ErrorKind::kCorrupt, op, r.table, "",
+                       r.path + ": the file ends before its records");
+            }
+            for (size_t k = 0; k < n; ++k) {
+              const char* src = in.data() + k * old.record_length;
+              char* dst = converted.data() + k * fresh.record_length;
+              dst[0] = src[0];  // the deletion flag travels with the record
+              for (size_t j = 0; j < plan.size(); ++j) {
+                const Field& to = fresh.fields[j];
+                char* field = dst + to.offset;
+                size_t width = size_t(to.def.width);
+                if (plan[j].source < 0) {
+                  std::memset(field, ' ', width);
+                  continue;
+                }
+                const Field& from = old.fields[size_t(plan[j].source)];
+                size_t have = size_t(from.def.width);
+                // Numbers stay right-aligned, text left-aligned.
+                bool numeric = from.def.kind == 'N' || from.def.kind == 'F';
+                size_t pad = width - have;
+                std::memset(numeric ? field : field + have, ' ', pad);
+                std::memcpy(numeric ? field + pad : field, src + from.offset, have);
+              }
+            }
+            WriteAt(os_, out, converted.data(), n * fresh.record_length, fresh.RecordOffset(first),
+                    op, r.table, temp.path());
+          }
+          char eof = kEndOfFile;
+          WriteAt(os_, out, &eof, 1, fresh.RecordOffset(int64_t(old.record_count) + 1), op, r.table,
+                  temp.path());
+        });
+    if (os_.rename(temp.path().c_str(), r.path.c_str()) != 0) {
+      Raise(PosixError(op, r.table, r.path, "cannot put the updated table in place", errno));
+    }
+    temp.Placed();
+    SyncDirectory(r.path, r.table);
+    for (const Target& t : plan) {
+      if (t.source < 0) {
+        change->added.push_back(t.def.name);
+      } else if (t.def.width > old.fields[size_t(t.source)].def.width) {
+        change->widened.push_back(t.def.name);
+      }
+    }
+    return true;
+  }
+
+ private:
+  void SyncDirectory(const std::string& file, std::string_view table) {
+    std::string dir = Directory(file);
+    int fd = os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot open", errno));
+    Fd guard(&os_, fd);
+    if (os_.fsync(fd) != 0) {
+      Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot flush the directory", errno));
+    }
+  }
+
+  std::string TempName(const std::string& path) {
+    return path + "." + std::to_string(::getpid()) + ".tmp";
+  }
+
+  // Writes the whole file beside its target and flushes it; the caller renames it.
+  // The new file gets the owner and group given (-1: the running user's) and the mode, not
+  // what the running user's umask would give: on a shared data set every user keeps access.
+  // An owner or group the system does not let us give is left as it is.
+  template <typename Body>
+  void WriteTemp(TempFile& temp, const Ownership& own, std::string_view table, Body&& body) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    os_.unlink(temp.path().c_str());  // left by a process of ours that was killed
+    int fd = os_.open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) Raise(PosixError(op, table, temp.path(), "cannot create", errno));
+    Fd out(&os_, fd);
+    GiveOwnership(fd, own, op, table, temp.path());
+    // After the owner: changing it may clear the set-id bits.
+    if (os_.fchmod(fd, own.mode) != 0) {
+      Raise(PosixError(op, table, temp.path(), "cannot set the permissions", errno));
+    }
+    body(fd);
+    if (os_.fsync(fd) != 0) Raise(PosixError(op, table, temp.path(), "cannot flush", errno));
+  }
+
+  // Sets owner and group where the system lets us; only a failure other than "not permitted"
+  // is an error.
+  void GiveOwnership(int fd, const Ownership& own, std::string_view op, std::string_view table,
+                     const std::string& path) {
+    if (own.owner == uid_t(-1) && own.group == gid_t(-1)) return;
+    auto refused = [](int err) { return err == EPERM || err == EINVAL; };
+    if (os_.fchown(fd, own.owner, own.group) == 0) return;
+    int err = errno;
+    if (refused(err) && own.owner != uid_t(-1) && own.group != gid_t(-1)) {
+      // The owner is not ours to give; the group may still be.
+      err = os_.fchown(fd, uid_t(-1), own.group) == 0 ? 0 : errno;
+    }
+    if (err != 0 && !refused(err)) Raise(PosixError(op, table, path, "cannot set the owner", err));
+  }
+
+  // What a new table in `dir` gets: the group and mode of the first table there by name, or
+  // else the directory's group and its mode without the execute bits.
+  Ownership NewTableOwnership(const std::string& dir, std::string_view table) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    std::vector<std::string> tables;
+    for (const std::string& entry : ListEntries(os_, dir, op, table)) {
+      if (entry.size() > 4 && EqualsIgnoreCase(entry.substr(entry.size() - 4), ".dbf")) {
+        tables.push_back(entry);
+      }
+    }
+    std::sort(tables.begin(), tables.end());
+    struct stat st {};
+    for (const std::string& entry : tables) {
+      if (os_.lstat((dir + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0777)};
+      }
+    }
+    if (os_.lstat(dir.c_str(), &st) != 0) {
+      Raise(PosixError(op, table, dir, "cannot examine the directory", errno));
+    }
+    return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0666)};
+  }
+
+  // A directory made for a table takes the group and mode of the one it is made in.
+  void MakeDirectory(const std::string& dir, std::string_view table) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    if (os_.mkdir(dir.c_str(), 0700) != 0) {
+      if (errno == EEXIST) return;
+      Raise(PosixError(op, table, dir, "cannot create the directory", errno));
+    }
+    std::string parent = Directory(dir);
+    struct stat st {};
+    if (os_.lstat(parent.c_str(), &st) != 0) {
+      Raise(PosixError(op, table, parent, "cannot examine the directory", errno));
+    }
+    int fd = os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) Raise(PosixError(op, table, dir, "cannot open", errno));
+    Fd guard(&os_, fd);
+    GiveOwnership(fd, Ownership{uid_t(-1), st.st_gid, 0}, op, table, dir);
+    if (os_.fchmod(fd, st.st_mode & 07777) != 0) {
+      Raise(PosixError(op, table, dir, "cannot set the permissions", errno));
+    }
+  }
+
+  // Temporary files of updates that were killed: <table file>.<pid>.tmp of a process that no
+  // longer exists. A file of a live process, or of any other name, is left alone; one that
+  // cannot be removed is left for the next update.
+  void RemoveStaleTemps(const std::string& path, std::string_view table) {
+    const std::string prefix = BaseName(path) + ".";
+    constexpr std::string_view suffix = ".tmp";
+    std::string dir = Directory(path);
+    for (const std::string& entry : ListEntries(os_, dir, "XDLSTRUCTUREUPDATE", table)) {
+      if (entry.size() <= prefix.size() + suffix.size() ||
+          entry.compare(0, prefix.size(), prefix) != 0 ||
+          entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        continue;
+      }
+      std::string_view digits(entry);
+      digits = digits.substr(prefix.size(), digits.size() - prefix.size() - suffix.size());
+      if (digits.size() > 9 ||
+          !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        continue;
+      }
+      pid_t pid = pid_t(std::stol(std::string(digits)));
+      if (pid <= 0 || pid == ::getpid()) continue;
+      if (::kill(pid, 0) == -1 && errno == ESRCH) os_.unlink((dir + "/" + entry).c_str());
+    }
+  }
+
+  void RefuseWithForeignIndex(const std::string& path, bool production_flag,
+                              std::string_view table) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    std::string why = ForeignIndex(os_, path, production_flag, op, table);
+    if (!why.empty()) RaiseFor(ErrorKind::kRuntime, op, table, "", why);
+  }
+
+  const OsCalls& os_;
+};
+
+}  // namespace
+
+bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+                 StructureChange* change) {
+  return Updater(os).Create(r, def, change);
+}
+
+bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+                      StructureChange* change) {
+  return Updater(os).Restructure(r, def, change);
+}
+
+}  // namespace fl::host::dbf

@@ -1,0 +1,30 @@
+// Structure updates of DBF tables: a missing table created, an existing one brought to the
+// application's definition. Internal to the DBF host.
+//
+// A table is rewritten into a file beside it, flushed, and renamed over it, so a crash at any
+// moment leaves the old file or the new one whole. The rewrite runs only while it holds the
+// table's open byte and record region exclusively (see dbf_file.h): no work area anywhere has
+// the table open then.
+#pragma once
+
+#include "host/backend.h"
+#include "host/dbf/dbf_paths.h"
+#include "host/dbf/os_calls.h"
+#include "host/definitions.h"
+
+namespace fl::host::dbf {
+
+// Creates the missing table at `r` with the definition's columns and no records, and notes
+// it in `change`; false when another user created it meanwhile. Raises an error of kind not
+// found when the directories above the table's own are missing.
+bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+                 StructureChange* change);
+
+// Adds the columns the table lacks and widens those narrower than the definition, keeping
+// every record, and notes what changed in `change`; a table already current is not touched.
+// False when the file was replaced under the update, which must start again on the new one.
+// Raises an error of kind locked when the table is open anywhere.
+bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+                      StructureChange* change);
+
+}  // namespace fl::host::dbf
