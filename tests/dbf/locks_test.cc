@@ -1,4 +1,5 @@
 // Record locks and appends between processes and between work areas of one process.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -169,6 +170,45 @@ TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   waiter->Put(1, Int(5));
   waiter.reset();  // closing releases
   EXPECT_TRUE(holder->Lock());
+}
+
+// Another user's append: the record first, then the header's count. The table is opened in
+// between the size taken and the header read; the count the header then names is the
+// appender's, and the open must take the table as it now is, not as damaged.
+std::string* appended_to = nullptr;
+void AppendAsAnotherUser(const std::string& path, std::string_view record) {
+  int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  unsigned char head[12];
+  ASSERT_EQ(::pread(fd, head, sizeof head, 0), ssize_t(sizeof head));
+  uint32_t count = head[4] | head[5] << 8 | head[6] << 16 | uint32_t(head[7]) << 24;
+  off_t at = off_t(head[8] | head[9] << 8) + off_t(count) * off_t(head[10] | head[11] << 8);
+  std::string bytes = " " + std::string(record) + "\x1A";
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), ssize_t(bytes.size()));
+  ++count;
+  unsigned char le[4] = {uint8_t(count), uint8_t(count >> 8), uint8_t(count >> 16),
+                         uint8_t(count >> 24)};
+  ASSERT_EQ(::pwrite(fd, le, 4, 4), 4);
+  ::close(fd);
+}
+
+TEST(DbfLocks, AnOpenDuringAnotherUsersAppendSeesTheTableWhole) {
+  DataSetDir dir;
+  std::string path = dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}}, {{"A"}}));
+  appended_to = &path;
+  host::dbf::OsCalls calls = host::dbf::SystemCalls();
+  calls.pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
+    if (appended_to != nullptr && offset == 0) {
+      AppendAsAnotherUser(*appended_to, "B   ");
+      appended_to = nullptr;
+    }
+    return ::pread(fd, buffer, size, offset);
+  };
+  auto backend = host::dbf::NewDbfBackend(dir.Options(&calls));
+  auto c = OpenOk(*backend, "T");
+  EXPECT_EQ(appended_to, nullptr);  // the append came between the size and the header
+  EXPECT_THAT(Dump(*c), ::testing::ElementsAre(::testing::ElementsAre("\"A   \""),
+                                               ::testing::ElementsAre("\"B   \"")));
 }
 
 TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
