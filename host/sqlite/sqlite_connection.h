@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,16 +15,13 @@
 #include "common/error.h"
 #include "common/value.h"
 #include "host/columns.h"
+#include "host/sql/sql_table.h"
 #include "host/store_errors.h"
 
 namespace fl::host::sqlite {
 
-// Where a failure happened, for its message. The views outlive the call they are given to.
-struct Place {
-  std::string_view operation;
-  std::string_view table;
-  std::string_view column;
-};
+using sql::Place;
+using sql::QuoteName;
 
 // What failed: an SQLite result code or an errno value, with the message that came with it.
 struct Failure {
@@ -42,11 +38,6 @@ Error StoreError(const std::string& database, const Place& place, const Failure&
 [[noreturn]] void RaiseStore(const std::string& database, const Place& place,
                              const Failure& failure);
 
-// Runs body; an error it raises is returned instead of reaching the current handler. For the
-// operations whose contract returns failures (Open), and for destructors, which must not
-// throw.
-std::optional<Error> Capture(const std::function<void()>& body);
-
 // A value as the database stores it.
 struct Cell {
   enum class Type : uint8_t { kNull, kInteger, kReal, kText, kBlob };
@@ -60,9 +51,6 @@ struct Cell {
   static Cell Real(double d) { return Cell{Type::kReal, 0, d, {}}; }
   static Cell Text(std::string s) { return Cell{Type::kText, 0, 0.0, std::move(s)}; }
 };
-
-// "NAME" quoted as an SQL identifier.
-std::string QuoteName(std::string_view name);
 
 class Connection;
 

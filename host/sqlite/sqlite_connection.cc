@@ -1,4 +1,4 @@
-#include "host/sqlite/sqlite_store.h"
+#include "host/sqlite/sqlite_connection.h"
 
 #include <sys/stat.h>
 
@@ -80,17 +80,6 @@ Error StoreError(const std::string& path, const Place& place, const Failure& fai
 
 void RaiseStore(const std::string& database, const Place& place, const Failure& failure) {
   Raise(StoreError(database, place, failure));
-}
-
-std::optional<Error> Capture(const std::function<void()>& body) { return RunSilently(body); }
-
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 // ---- Statement ----
@@ -267,7 +256,7 @@ Transaction::~Transaction() {
   if (!open_) return;
   // Nothing of the failed change stays; a rollback that fails leaves SQLite to roll back
   // from its journal at the next use.
-  Capture([&] {
+  (void)RunSilently([&] {
     if (nested_) {
       connection_.Execute("ROLLBACK TO fl_change", place_);
       connection_.Execute("RELEASE fl_change", place_);
