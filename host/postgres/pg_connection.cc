@@ -175,11 +175,6 @@ std::string ServerName(PGconn* conn, PQconninfoOption* parsed) {
 
 void IgnoreNotice(void*, const char*) {}
 
-// Thrown by the capturing handler; private, so nothing else takes it for its own.
-struct Captured {
-  Error error;
-};
-
 }  // namespace
 
 Error ServerError(const std::string& server, const Place& place, const Failure& failure) {
@@ -223,16 +218,6 @@ Error ServerError(const std::string& server, const Place& place, const Failure& 
 
 void RaiseServer(const std::string& server, const Place& place, const Failure& failure) {
   fl::Raise(ServerError(server, place, failure));
-}
-
-std::optional<Error> Capture(const std::function<void()>& body) {
-  ErrorHandlerScope scope([](const Error& e) { throw Captured{e}; });
-  try {
-    body();
-  } catch (Captured& captured) {
-    return std::move(captured.error);
-  }
-  return std::nullopt;
 }
 
 // ---- Result ----
@@ -309,7 +294,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& conninfo) {
   std::string server = ServerName(conn, parsed);
   PQconninfoFree(parsed);
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::optional<Error> error = Capture([&] { RaiseConnect(conn, conninfo, server); });
+    std::optional<Error> error = RunSilently([&] { RaiseConnect(conn, conninfo, server); });
     PQfinish(conn);
     fl::Raise(std::move(*error));
   }
@@ -431,15 +416,6 @@ std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const P
     }
     return results;
   }
-}
-
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace pg

@@ -5,7 +5,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,15 +12,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "host/sql/sql_table.h"
 
 namespace fl::host::pg {
 
-// Where a failure happened, for its message. The views outlive the call they are given to.
-struct Place {
-  std::string_view operation;
-  std::string_view table;
-  std::string_view column;
-};
+using sql::Place;
+using sql::QuoteName;
 
 // What failed: the server's SQLSTATE and message, or a connection that is gone.
 struct Failure {
@@ -35,11 +31,6 @@ struct Failure {
 Error ServerError(const std::string& server, const Place& place, const Failure& failure);
 [[noreturn]] void RaiseServer(const std::string& server, const Place& place,
                               const Failure& failure);
-
-// Runs body; an error it raises is returned instead of reaching the current handler. For the
-// operations whose contract returns failures (Open), and for destructors, which must not
-// throw.
-std::optional<Error> Capture(const std::function<void()>& body);
 
 // A parameter in the server's text form; nothing is NULL.
 using Param = std::optional<std::string>;
@@ -121,8 +112,5 @@ class Connection {
   uint64_t epoch_ = 0;
   bool needs_setup_ = true;
 };
-
-// "NAME" quoted as an SQL identifier.
-std::string QuoteName(std::string_view name);
 
 }  // namespace fl::host::pg

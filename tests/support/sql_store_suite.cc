@@ -517,7 +517,7 @@ TEST_P(SqlStoreTest, AColumnNarrowerThanItsDefinitionIsWidenedWithItsValuesKept)
     {
       auto c = Open(*store, "MAGAZYN");
       ASSERT_TRUE(c);
-      EXPECT_EQ(c->columns()[1], (host::ColumnDef{"OPIS", 'C', 40, 0}));
+      EXPECT_EQ(host::KindText(c->columns()[1]), "C(40)");
       ASSERT_TRUE(c->Lock());
       c->Put(1, Str("Magazyn glowny"));
       c->Unlock();
