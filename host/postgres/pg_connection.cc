@@ -216,10 +216,6 @@ Error ServerError(const std::string& server, const Place& place, const Failure& 
   return e;
 }
 
-void RaiseServer(const std::string& server, const Place& place, const Failure& failure) {
-  fl::Raise(ServerError(server, place, failure));
-}
-
 // ---- Result ----
 
 bool Result::ok() const {
@@ -319,14 +315,7 @@ void Connection::Revive(const Place& place) {
 }
 
 void Connection::Raise(const Failure& failure, const Place& place) const {
-  RaiseServer(server_, place, failure);
-}
-
-Result Connection::Exec(const std::string& sql, const std::vector<Param>& params,
-                        const Place& place, bool repeatable) {
-  std::vector<Result> results = Pipeline({Step{sql, params, false}}, place, repeatable);
-  RaiseFirstFailure(results, place);
-  return results.front();
+  fl::Raise(ServerError(server_, place, failure));
 }
 
 void Connection::RaiseFirstFailure(const std::vector<Result>& results, const Place& place) const {

@@ -29,8 +29,6 @@ struct Failure {
 // The one translation of server and libpq failures into the host's errors. The error names
 // the operation, the table and the server; the detail never holds a password.
 Error ServerError(const std::string& server, const Place& place, const Failure& failure);
-[[noreturn]] void RaiseServer(const std::string& server, const Place& place,
-                              const Failure& failure);
 
 // A parameter in the server's text form; nothing is NULL.
 using Param = std::optional<std::string>;
@@ -86,9 +84,6 @@ class Connection {
   int64_t round_trips() const { return round_trips_; }
   uint64_t epoch() const { return epoch_; }
 
-  // Runs one statement; raises when it fails.
-  Result Exec(const std::string& sql, const std::vector<Param>& params, const Place& place,
-              bool repeatable = false);
   // Runs the statements in one round trip and returns their answers, failed ones included;
   // raises only when the connection fails. Statements that are `repeatable` (they change
   // nothing, or nothing that outlives the session) run once more on a new connection when

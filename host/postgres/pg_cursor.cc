@@ -125,7 +125,8 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
  public:
   PgCursor(StoreState& store, std::shared_ptr<const PgSchema> schema, Condition condition,
            std::string_view operation)
-      : CursorBase(std::move(schema), std::move(condition)), store_(store) {
+      : CursorBase(std::move(schema), std::move(condition), store.server(), EncodeValue),
+        store_(store) {
     next_sql_ = NextSql(*schema_, condition_);
     row_sql_ = "SELECT " + schema_->select_list + " FROM " + schema_->quoted + " WHERE " +
                kRowKeyQuoted + " = $1";
@@ -391,13 +392,6 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     bool open_ = false;
   };
 
-  const std::string& database() const override { return store_.server(); }
-
-  Cell Encode(const ColumnDef& column, const Value& value,
-              const RecordPlace& place) const override {
-    return EncodeValue(column, value, place);
-  }
-
   std::unique_ptr<Serialised> Serialise(const Place& place,
                                         std::chrono::milliseconds bound) override {
     return std::make_unique<Locked>(store_, *schema_, place, bound);
@@ -482,17 +476,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
 
   // The current row's cells, copied out of the batch so that they can change.
   void Materialize() {
-    if (row_) return;
-    std::vector<Cell> cells;
-    cells.reserve(schema_->columns.size());
-    for (size_t i = 0; i < schema_->columns.size(); ++i) {
-      if (batch_.IsNull(pos_, int(i) + 1)) {
-        cells.emplace_back();
-      } else {
-        cells.emplace_back(std::string(batch_.Text(pos_, int(i) + 1)));
-      }
-    }
-    row_ = std::move(cells);
+    if (!row_) ReadRow(batch_, pos_);
   }
 
   void ReadRow(const Result& r, int row) {

@@ -52,7 +52,7 @@ class CursorBase : public Cursor {
     ScopeExit withdraw([&] {
       if (appended_) (void)RunSilently([&] { Withdraw(); });
     });
-    Cell cell = Encode(def, value, {database(), "REPLACE", schema_->name, key_});
+    Cell cell = encode_(def, value, {database_, "REPLACE", schema_->name, key_});
     withdraw.Dismiss();
     pending_[column] = std::move(cell);
   }
@@ -86,14 +86,18 @@ class CursorBase : public Cursor {
     virtual void Commit() = 0;
   };
 
-  CursorBase(std::shared_ptr<const Schema> schema, Condition<Cell> condition)
-      : schema_(std::move(schema)), condition_(std::move(condition)) {}
-
-  // The database as messages name it.
-  virtual const std::string& database() const = 0;
   // The stored form of a value written to the column; raises when the column refuses it.
-  virtual Cell Encode(const ColumnDef& column, const Value& value,
-                      const RecordPlace& place) const = 0;
+  using Encoder = Cell (*)(const ColumnDef& column, const Value& value, const RecordPlace& place);
+
+  // `database` names the database in messages, and outlives the cursor.
+  CursorBase(std::shared_ptr<const Schema> schema, Condition<Cell> condition,
+             const std::string& database, Encoder encode)
+      : schema_(std::move(schema)),
+        condition_(std::move(condition)),
+        database_(database),
+        encode_(encode) {}
+
+  const std::string& database() const { return database_; }
   // Moves to the first row after the key `after` that meets the condition.
   virtual void Fetch(int64_t after, std::string_view operation) = 0;
   // Takes back the appended row not yet stored: nothing of it stays, its lock goes, and the
@@ -142,6 +146,10 @@ class CursorBase : public Cursor {
   std::optional<int64_t> locked_;
   bool appended_ = false;        // the locked record is an appended row, held until it is stored
   std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
+
+ private:
+  const std::string& database_;
+  Encoder encode_;
 };
 
 // `Base` is Backend, or the store's own interface derived from it.

@@ -136,7 +136,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
  public:
   SqliteCursor(StoreState& store, std::shared_ptr<const SqliteSchema> schema, Condition condition,
                std::string_view operation)
-      : CursorBase(std::move(schema), std::move(condition)), store_(store) {
+      : CursorBase(std::move(schema), std::move(condition), store.database(), EncodeValue),
+        store_(store) {
     const std::string from = " FROM " + schema_->quoted;
     next_sql_ = "SELECT " + schema_->select_list + from + " WHERE (" + condition_.sql +
                 ") AND rowid > " + condition_.Next() + " ORDER BY rowid LIMIT 1";
@@ -289,13 +290,6 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     Place place_;
     bool held_ = true;
   };
-
-  const std::string& database() const override { return store_.database(); }
-
-  Cell Encode(const ColumnDef& column, const Value& value,
-              const RecordPlace& place) const override {
-    return EncodeValue(column, value, place);
-  }
 
   // An immediate transaction: the rows read inside it are every row other users committed.
   std::unique_ptr<Serialised> Serialise(const Place& place,

@@ -94,7 +94,6 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const std::string& path() const { return path_; }
   Statement Prepare(const std::string& sql, const Place& place);
   // Runs statements that yield no rows (BEGIN, COMMIT, ALTER TABLE).
   void Execute(const std::string& sql, const Place& place);
