@@ -1,3 +1,9 @@
+// The PostgreSQL store's connection layer. What it holds:
+// - WithoutPassword: every secret taken out of a text before it is shown.
+// - ServerError: the one translation of server and libpq failures into errors.
+// - Result: the answer to one statement.
+// - Connection: statements sent alone or in pipelines, one round trip a call, and a broken
+//   connection opened again at the next call.
 #include "host/postgres/pg_connection.h"
 
 #include <algorithm>

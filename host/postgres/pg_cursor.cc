@@ -45,9 +45,7 @@ std::string LockKeySql(std::string_view table, std::string_view row) {
 Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t first) {
   const ColumnDef& column = schema.columns[size_t(index)];
   Condition out("false", Numbered, first);
-  if (wanted.IsNil() || wanted.IsArray() || wanted.IsObject() || !KindFits(column, wanted)) {
-    return out;
-  }
+  if (!sql::CanMatch(column, wanted)) return out;
   const std::string c = QuoteName(column.name);
   const std::string or_null = " OR " + c + " IS NULL";
   switch (KindClass(column.kind)) {

@@ -28,6 +28,10 @@ void TableSchema::AddColumn(ColumnDef column, std::string type) {
   types.push_back(std::move(type));
 }
 
+bool CanMatch(const ColumnDef& column, const Value& wanted) {
+  return !wanted.IsNil() && !wanted.IsArray() && !wanted.IsObject() && KindFits(column, wanted);
+}
+
 namespace {
 
 bool Numeric(char kind) { return kind == 'N' || kind == 'F'; }

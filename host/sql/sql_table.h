@@ -82,6 +82,11 @@ struct Condition {
   size_t first_;
 };
 
+// Whether a stored value of the column can equal the wanted one: not when the wanted value is
+// nil, an array or an object, or of a kind the column cannot hold. A condition on such a value
+// matches no row.
+bool CanMatch(const ColumnDef& column, const Value& wanted);
+
 // A column stored narrower than its definition: the stored column and the same made wide.
 struct Widening {
   int stored = -1;
