@@ -17,6 +17,7 @@
 #include "common/cp852.h"
 #include "common/scope_exit.h"
 #include "host/sql/sql_backend.h"
+#include "host/sql/sql_values.h"
 #include "host/store_errors.h"
 
 namespace fl::host::pg {
@@ -68,10 +69,7 @@ Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t f
       // A whole number wanted as a decimal is given as one; past the 64-bit range as the
       // decimal it is, which the column's type reads all the same.
       std::optional<int64_t> whole;
-      if (whole_column && !wanted.IsWhole()) {
-        const double r = std::round(d);
-        if (r >= -9223372036854775808.0 && r < 9223372036854775808.0) whole = int64_t(r);
-      }
+      if (whole_column && !wanted.IsWhole()) whole = sql::RoundedWhole(d);
       // The parameter takes the column's own type, so an index on it serves.
       const std::string p = out.Bind(whole ? std::to_string(*whole) : NumberParam(wanted));
       out.sql = "(" + c + " = " + p + (d == 0.0 ? or_null : "") + ")";

@@ -10,6 +10,7 @@
 
 #include "common/cp852.h"
 #include "common/names.h"
+#include "host/sql/sql_values.h"
 
 namespace fl::host::sqlite {
 
@@ -18,47 +19,11 @@ namespace {
 constexpr int kIntegerWidth = 20;
 constexpr int kMemoWidth = 10;
 
-// "NAME(a,b)" split into the upper-case name and its numbers.
-struct TypeWords {
-  std::string name;
-  std::optional<int> first;
-  std::optional<int> second;
-};
-
-std::optional<int> ParseInt(std::string_view s) {
-  s = TrimBlanks(s);
-  int n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return n;
-}
-
-TypeWords SplitType(std::string_view declared) {
-  TypeWords out;
-  size_t open = declared.find('(');
-  out.name = ToUpperAscii(TrimBlanks(declared.substr(0, open)));
-  if (open == std::string_view::npos) return out;
-  size_t close = declared.find(')', open);
-  std::string_view inside = declared.substr(
-      open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-  size_t comma = inside.find(',');
-  out.first = ParseInt(inside.substr(0, comma));
-  if (comma != std::string_view::npos) out.second = ParseInt(inside.substr(comma + 1));
-  return out;
-}
-
 bool OneOf(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names) {
     if (name == n) return true;
   }
   return false;
-}
-
-std::string Shown(std::string_view bytes) {
-  constexpr size_t kShown = 24;
-  std::string out(bytes.substr(0, kShown));
-  if (bytes.size() > kShown) out += "...";
-  return "'" + out + "'";
 }
 
 std::optional<Date> ParseDate(std::string_view s) {
@@ -79,19 +44,11 @@ std::optional<Date> ParseDate(std::string_view s) {
   return date;
 }
 
-// The number rounded to a whole one, when that lies in the 64-bit range.
-std::optional<int64_t> RoundedWhole(double d) {
-  const double r = std::round(d);
-  // 2^63 is the first double past the range; every double inside it converts exactly.
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<int64_t>(r);
-}
-
 // A whole number past the 64-bit range has no value here; rounding it would be undefined and
 // could read as a negative number.
 Value Number(const ColumnDef& column, double d, const RecordPlace& place) {
   if (!(column.kind == 'N' && column.decimals == 0)) return Dec(d);
-  if (std::optional<int64_t> n = RoundedWhole(d)) return Int(*n);
+  if (std::optional<int64_t> n = sql::RoundedWhole(d)) return Int(*n);
   char shown[40];
   std::snprintf(shown, sizeof shown, "%.17g", d);
   RaiseUnreadable(column.name, place,
@@ -113,27 +70,28 @@ std::string NumberText(const Cell& cell) {
 }  // namespace
 
 ColumnDef ColumnFromDeclared(std::string name, std::string_view declared) {
-  TypeWords t = SplitType(declared);
+  const sql::TypeWords t = sql::SplitType(declared);
+  const std::string type = ToUpperAscii(t.name);
   ColumnDef c;
   c.name = std::move(name);
-  if (OneOf(t.name, {"CHAR", "CHARACTER", "VARCHAR"}) && t.first && *t.first > 0) {
+  if (OneOf(type, {"CHAR", "CHARACTER", "VARCHAR"}) && t.first && *t.first > 0) {
     c.kind = 'C';
     c.width = *t.first;
-  } else if (OneOf(t.name, {"NUMERIC", "DECIMAL", "NUMBER"}) && t.first && *t.first > 0) {
+  } else if (OneOf(type, {"NUMERIC", "DECIMAL", "NUMBER"}) && t.first && *t.first > 0) {
     c.kind = 'N';
     c.width = *t.first;
     c.decimals = t.second.value_or(0);
-  } else if (t.name == "FLOAT" && t.first && *t.first > 0) {
+  } else if (type == "FLOAT" && t.first && *t.first > 0) {
     c.kind = 'F';
     c.width = *t.first;
     c.decimals = t.second.value_or(0);
-  } else if (OneOf(t.name, {"INTEGER", "INT", "BIGINT"})) {
+  } else if (OneOf(type, {"INTEGER", "INT", "BIGINT"})) {
     c.kind = 'N';
     c.width = kIntegerWidth;
-  } else if (OneOf(t.name, {"BOOLEAN", "LOGICAL"})) {
+  } else if (OneOf(type, {"BOOLEAN", "LOGICAL"})) {
     c.kind = 'L';
     c.width = 1;
-  } else if (t.name == "DATE") {
+  } else if (type == "DATE") {
     c.kind = 'D';
     c.width = 8;
   } else {
@@ -247,7 +205,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
       }
       RaiseUnreadable(column.name, place,
                       "expected a number, got " + (cell.type == Cell::Type::kText
-                                                       ? "text " + Shown(cell.bytes)
+                                                       ? "text " + sql::Shown(cell.bytes)
                                                        : std::string("a stored value")));
     }
     case 'l': {
@@ -267,7 +225,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
       }
       RaiseUnreadable(column.name, place,
                       "expected a logical, got " + (cell.type == Cell::Type::kText
-                                                        ? "text " + Shown(cell.bytes)
+                                                        ? "text " + sql::Shown(cell.bytes)
                                                         : std::string("a stored value")));
     }
     default: {
@@ -282,7 +240,7 @@ Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& p
       }
       RaiseUnreadable(column.name, place,
                       "expected a date, got " + (cell.type == Cell::Type::kText
-                                                     ? "text " + Shown(cell.bytes)
+                                                     ? "text " + sql::Shown(cell.bytes)
                                                      : std::string("a stored value")));
     }
   }
