@@ -44,6 +44,10 @@ TEST_F(SqliteTest, AWidenedTableKeepsItsConstraintsIndexesRowsAndRowKeys) {
       " \"NAZWASKR\" CHAR(5) DEFAULT 'x' /* short, (old) */, \"NAZWAPELNA\" CHAR(120));"
       "CREATE UNIQUE INDEX \"FIRMA_ROK\" ON \"FIRMA\" (\"ROK\");"
       "CREATE INDEX \"BY_NAME\" ON \"FIRMA\" (\"NAZWASKR\");"
+      "CREATE TABLE \"LOG\" (\"ROK\" NUMERIC(4));"
+      "CREATE TRIGGER \"LOGGED\" AFTER INSERT ON \"FIRMA\" BEGIN"
+      " INSERT INTO \"LOG\" VALUES (new.\"ROK\"); END;"
+      "CREATE VIEW \"YEARS\" AS SELECT \"ROK\" FROM \"FIRMA\";"
       "INSERT INTO \"FIRMA\" (rowid, \"ROK\", \"NAZWASKR\") VALUES (3, 2023, 'Alfa'),"
       " (8, 2024, 'Beta');");
   auto store = Store(2024);
@@ -57,7 +61,7 @@ TEST_F(SqliteTest, AWidenedTableKeepsItsConstraintsIndexesRowsAndRowKeys) {
               ElementsAre(ElementsAre("3", "2023", "Alfa"), ElementsAre("8", "2024", "Beta")));
   EXPECT_THAT(raw.Rows("SELECT name, \"unique\" FROM pragma_index_list('FIRMA') ORDER BY name"),
               ElementsAre(ElementsAre("BY_NAME", "0"), ElementsAre("FIRMA_ROK", "1")));
-  // The constraints still hold: a second row of a year, a year out of range, and the default.
+  // The constraints still hold: a second row of a year, a year out of range, the default.
   struct Refused {
     const char* insert;
     const char* why;
@@ -77,6 +81,10 @@ TEST_F(SqliteTest, AWidenedTableKeepsItsConstraintsIndexesRowsAndRowKeys) {
   }
   raw.Exec("INSERT INTO \"FIRMA\" (\"ROK\") VALUES (2025)");
   EXPECT_EQ(raw.Text("SELECT \"NAZWASKR\" FROM \"FIRMA\" WHERE \"ROK\" = 2025"), "x");
+  // The trigger still fires (and did not for the rows moved), the view still reads the table.
+  EXPECT_THAT(raw.Rows("SELECT \"ROK\" FROM \"LOG\""),
+              ElementsAre(ElementsAre("2023"), ElementsAre("2024"), ElementsAre("2025")));
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM \"YEARS\""), 3);
 
   // The company row of the year takes a name of 14 characters now.
   auto c = Open(*store, "FIRMA");
