@@ -1,3 +1,9 @@
+// The PostgreSQL store's connection layer. What it holds:
+// - WithoutPassword: every secret taken out of a text before it is shown.
+// - ServerError: the one translation of server and libpq failures into errors.
+// - Result: the answer to one statement.
+// - Connection: statements sent alone or in pipelines, one round trip a call, and a broken
+//   connection opened again at the next call.
 #include "host/postgres/pg_connection.h"
 
 #include <algorithm>
@@ -175,11 +181,6 @@ std::string ServerName(PGconn* conn, PQconninfoOption* parsed) {
 
 void IgnoreNotice(void*, const char*) {}
 
-// Thrown by the capturing handler; private, so nothing else takes it for its own.
-struct Captured {
-  Error error;
-};
-
 }  // namespace
 
 Error ServerError(const std::string& server, const Place& place, const Failure& failure) {
@@ -219,20 +220,6 @@ Error ServerError(const std::string& server, const Place& place, const Failure& 
     e.detail += (e.detail.empty() ? "" : ", ") + std::string("SQLSTATE ") + std::string(state);
   }
   return e;
-}
-
-void RaiseServer(const std::string& server, const Place& place, const Failure& failure) {
-  fl::Raise(ServerError(server, place, failure));
-}
-
-std::optional<Error> Capture(const std::function<void()>& body) {
-  ErrorHandlerScope scope([](const Error& e) { throw Captured{e}; });
-  try {
-    body();
-  } catch (Captured& captured) {
-    return std::move(captured.error);
-  }
-  return std::nullopt;
 }
 
 // ---- Result ----
@@ -309,7 +296,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& conninfo) {
   std::string server = ServerName(conn, parsed);
   PQconninfoFree(parsed);
   if (PQstatus(conn) != CONNECTION_OK) {
-    std::optional<Error> error = Capture([&] { RaiseConnect(conn, conninfo, server); });
+    std::optional<Error> error = RunSilently([&] { RaiseConnect(conn, conninfo, server); });
     PQfinish(conn);
     fl::Raise(std::move(*error));
   }
@@ -334,14 +321,7 @@ void Connection::Revive(const Place& place) {
 }
 
 void Connection::Raise(const Failure& failure, const Place& place) const {
-  RaiseServer(server_, place, failure);
-}
-
-Result Connection::Exec(const std::string& sql, const std::vector<Param>& params,
-                        const Place& place, bool repeatable) {
-  std::vector<Result> results = Pipeline({Step{sql, params, false}}, place, repeatable);
-  RaiseFirstFailure(results, place);
-  return results.front();
+  fl::Raise(ServerError(server_, place, failure));
 }
 
 void Connection::RaiseFirstFailure(const std::vector<Result>& results, const Place& place) const {
@@ -431,15 +411,6 @@ std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const P
     }
     return results;
   }
-}
-
-std::string QuoteName(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace pg

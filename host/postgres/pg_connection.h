@@ -5,7 +5,6 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,15 +12,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "host/sql/sql_table.h"
 
 namespace fl::host::pg {
 
-// Where a failure happened, for its message. The views outlive the call they are given to.
-struct Place {
-  std::string_view operation;
-  std::string_view table;
-  std::string_view column;
-};
+using sql::Place;
+using sql::QuoteName;
 
 // What failed: the server's SQLSTATE and message, or a connection that is gone.
 struct Failure {
@@ -33,13 +29,6 @@ struct Failure {
 // The one translation of server and libpq failures into the host's errors. The error names
 // the operation, the table and the server; the detail never holds a password.
 Error ServerError(const std::string& server, const Place& place, const Failure& failure);
-[[noreturn]] void RaiseServer(const std::string& server, const Place& place,
-                              const Failure& failure);
-
-// Runs body; an error it raises is returned instead of reaching the current handler. For the
-// operations whose contract returns failures (Open), and for destructors, which must not
-// throw.
-std::optional<Error> Capture(const std::function<void()>& body);
 
 // A parameter in the server's text form; nothing is NULL.
 using Param = std::optional<std::string>;
@@ -95,9 +84,6 @@ class Connection {
   int64_t round_trips() const { return round_trips_; }
   uint64_t epoch() const { return epoch_; }
 
-  // Runs one statement; raises when it fails.
-  Result Exec(const std::string& sql, const std::vector<Param>& params, const Place& place,
-              bool repeatable = false);
   // Runs the statements in one round trip and returns their answers, failed ones included;
   // raises only when the connection fails. Statements that are `repeatable` (they change
   // nothing, or nothing that outlives the session) run once more on a new connection when
@@ -121,8 +107,5 @@ class Connection {
   uint64_t epoch_ = 0;
   bool needs_setup_ = true;
 };
-
-// "NAME" quoted as an SQL identifier.
-std::string QuoteName(std::string_view name);
 
 }  // namespace fl::host::pg

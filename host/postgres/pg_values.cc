@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/names.h"
 #include "host/postgres/pg_connection.h"
+#include "host/sql/sql_values.h"
 
 namespace fl::host::pg {
 
@@ -17,54 +18,10 @@ namespace {
 
 constexpr int kMemoWidth = 10;
 
-std::optional<int> ParseInt(std::string_view s) {
-  s = TrimBlanks(s);
-  int n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return n;
-}
-
-// "name(a,b)" split into the name and its numbers.
-struct TypeWords {
-  std::string_view name;
-  std::optional<int> first;
-  std::optional<int> second;
-};
-
-TypeWords SplitType(std::string_view type) {
-  TypeWords out;
-  size_t open = type.find('(');
-  out.name = TrimBlanks(type.substr(0, open));
-  if (open == std::string_view::npos) return out;
-  size_t close = type.find(')', open);
-  std::string_view inside = type.substr(
-      open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-  size_t comma = inside.find(',');
-  out.first = ParseInt(inside.substr(0, comma));
-  if (comma != std::string_view::npos) out.second = ParseInt(inside.substr(comma + 1));
-  return out;
-}
-
-std::string Shown(std::string_view text) {
-  constexpr size_t kShown = 24;
-  std::string out(text.substr(0, kShown));
-  if (text.size() > kShown) out += "...";
-  return "'" + Utf8ToCp852(out) + "'";
-}
-
-// The number rounded to a whole one, when that lies in the 64-bit range.
-std::optional<int64_t> RoundedWhole(double d) {
-  const double r = std::round(d);
-  // 2^63 is the first double past the range; every double inside it converts exactly.
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return std::nullopt;
-  return static_cast<int64_t>(r);
-}
-
 }  // namespace
 
 ColumnType ColumnFromType(std::string name, std::string_view type) {
-  TypeWords t = SplitType(type);
+  sql::TypeWords t = sql::SplitType(type);
   ColumnType out;
   ColumnDef& c = out.column;
   c.name = std::move(name);
@@ -196,16 +153,17 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
         if (!HoldsWholeNumbers(column)) return Dec(d);
         // A whole number past the 64-bit range has no value here; rounding it would be
         // undefined and could read as a negative number.
-        if (std::optional<int64_t> n = RoundedWhole(d)) return Int(*n);
-        RaiseUnreadable(column.name, place,
-                        Shown(s) + " is beyond the whole numbers this store can read");
+        if (std::optional<int64_t> n = sql::RoundedWhole(d)) return Int(*n);
+        RaiseUnreadable(
+            column.name, place,
+            sql::Shown(Utf8ToCp852(s)) + " is beyond the whole numbers this store can read");
       }
-      RaiseUnreadable(column.name, place, "expected a number, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a number, got " + sql::Shown(Utf8ToCp852(s)));
     }
     case 'l':
       if (s == "t") return Bool(true);
       if (s == "f") return Bool(false);
-      RaiseUnreadable(column.name, place, "expected a logical, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a logical, got " + sql::Shown(Utf8ToCp852(s)));
     default: {
       int y = 0, m = 0, d = 0;
       auto number = [](std::string_view part, int* out) {
@@ -217,7 +175,7 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
         Date date = Date::FromYmd(y, m, d);
         if (!date.empty()) return Value::OfDate(date);
       }
-      RaiseUnreadable(column.name, place, "expected a date, got " + Shown(s));
+      RaiseUnreadable(column.name, place, "expected a date, got " + sql::Shown(Utf8ToCp852(s)));
     }
   }
 }

@@ -24,6 +24,9 @@
 // - Rows are in row-key order. A cursor reads its rows in batches, the first of them small
 //   enough for a whole small table to come in one round trip; it sees rows others append only
 //   while it has not yet read to its end.
+// - A structure update creates a missing table, adds missing columns and widens a C, N or F
+//   column whose type is narrower than its definition (ALTER COLUMN ... TYPE, the values
+//   kept), all in one transaction.
 // - Record locks are the server's session advisory locks, so they exclude every other
 //   connection and vanish with the connection that holds them.
 // - The catalogue is read once, when the store connects, and again after a structure update

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "common/names.h"
-#include "host/sqlite/sqlite_store.h"
+#include "host/sqlite/sqlite_connection.h"
 
 namespace fl::host::sqlite {
 

@@ -17,6 +17,10 @@
 // - Rows are in rowid order; a record number is the rowid.
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
+// - A structure update creates a missing table, adds missing columns and widens a C, N or F
+//   column declared narrower than its definition; SQLite changes no type in place, so the
+//   table is made again in the update's transaction with its constraints, indexes, triggers,
+//   rows and row keys.
 #pragma once
 
 #include <chrono>

@@ -5,10 +5,41 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host/postgres/pg_cursor.h"
 #include "tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {
+
+// A condition that a statement binds after parameters of its own numbers its placeholders
+// after them, however many they are: "$1" is never taken for the start of "$10" or "$12".
+TEST(PostgresConditions, PlaceholdersFollowTheStatementsOwnParameters) {
+  host::pg::PgSchema schema("T", "\"rowid\"");
+  schema.AddColumn({"KOD", 'C', 5, 0}, "character(5)");
+  schema.strings.push_back(host::pg::StringType::kPadded);
+  schema.AddColumn({"ILE", 'N', 3, 0}, "numeric(3)");
+  schema.strings.push_back(host::pg::StringType::kNone);
+  struct Case {
+    int column;
+    Value wanted;
+    size_t first;
+    const char* sql;
+    const char* next;
+  };
+  const Case cases[] = {
+      {0, Str("AB"), 1, "(\"KOD\" = $1::bpchar)", "$2"},
+      {0, Str("AB"), 10, "(\"KOD\" = $10::bpchar)", "$11"},
+      {1, Int(7), 12, "(\"ILE\" = $12)", "$13"},
+      {1, Int(7), 21, "(\"ILE\" = $21)", "$22"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.sql);
+    host::pg::Condition c = host::pg::Match(schema, tc.column, tc.wanted, tc.first);
+    EXPECT_EQ(c.sql, tc.sql);
+    EXPECT_EQ(c.Next(), tc.next);
+    EXPECT_EQ(c.values.size(), 1u);
+  }
+}
 
 class QueryTest : public PgTest {
  protected:

@@ -6,7 +6,7 @@
 
 #include "host/memory/memory_host.h"
 #include "host/sqlite/sqlite_backend.h"
-#include "host/sqlite/sqlite_store.h"
+#include "host/sqlite/sqlite_values.h"
 #include "tests/sqlite/sqlite_fixture.h"
 #include "tests/support/backend_contract.h"
 

@@ -61,7 +61,7 @@ TEST_F(SqliteSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothi
   EXPECT_EQ(FileBytes(db_path()), before);
 }
 
-TEST_F(SqliteSelectionTest, SelectionsOfANewYearInTwoProcessesAtOnceLeaveOneRow) {
+TEST_F(SqliteSelectionTest, SelectionsOfANewYearInFourProcessesAtOnceLeaveOneRow) {
   constexpr int kProcesses = 4;
   Signal go;
   std::vector<pid_t> children;

@@ -37,6 +37,65 @@ TEST_F(SqliteTest, AnUpdateAddsTheMissingColumnsAndKeepsEverything) {
   EXPECT_EQ(Repr(c->Get(c->ColumnIndex("EXTRA"))), "\"x    \"");
 }
 
+TEST_F(SqliteTest, AWidenedTableKeepsItsConstraintsIndexesRowsAndRowKeys) {
+  // SQLite widens a column by making the table again: nothing else of it may change.
+  Create(
+      "CREATE TABLE \"FIRMA\" (\"ROK\" NUMERIC(4) NOT NULL CHECK (\"ROK\" > 1900),"
+      " \"NAZWASKR\" CHAR(5) DEFAULT 'x' /* short, (old) */, \"NAZWAPELNA\" CHAR(120));"
+      "CREATE UNIQUE INDEX \"FIRMA_ROK\" ON \"FIRMA\" (\"ROK\");"
+      "CREATE INDEX \"BY_NAME\" ON \"FIRMA\" (\"NAZWASKR\");"
+      "CREATE TABLE \"LOG\" (\"ROK\" NUMERIC(4));"
+      "CREATE TRIGGER \"LOGGED\" AFTER INSERT ON \"FIRMA\" BEGIN"
+      " INSERT INTO \"LOG\" VALUES (new.\"ROK\"); END;"
+      "CREATE VIEW \"YEARS\" AS SELECT \"ROK\" FROM \"FIRMA\";"
+      "INSERT INTO \"FIRMA\" (rowid, \"ROK\", \"NAZWASKR\") VALUES (3, 2023, 'Alfa'),"
+      " (8, 2024, 'Beta');");
+  auto store = Store(2024);
+  host::StructureChange change = store->UpdateStructure("FIRMA");
+  EXPECT_THAT(change.widened, ElementsAre("NAZWASKR"));
+
+  RawDb raw(db_path());
+  EXPECT_EQ(raw.Text("SELECT type FROM pragma_table_info('FIRMA') WHERE name = 'NAZWASKR'"),
+            "CHAR(40)");
+  EXPECT_THAT(raw.Rows("SELECT rowid, \"ROK\", \"NAZWASKR\" FROM \"FIRMA\" ORDER BY rowid"),
+              ElementsAre(ElementsAre("3", "2023", "Alfa"), ElementsAre("8", "2024", "Beta")));
+  EXPECT_THAT(raw.Rows("SELECT name, \"unique\" FROM pragma_index_list('FIRMA') ORDER BY name"),
+              ElementsAre(ElementsAre("BY_NAME", "0"), ElementsAre("FIRMA_ROK", "1")));
+  // The constraints still hold: a second row of a year, a year out of range, the default.
+  struct Refused {
+    const char* insert;
+    const char* why;
+  };
+  for (const Refused& tc : {Refused{"(2024, 'Gamma')", "UNIQUE constraint failed: FIRMA.ROK"},
+                            Refused{"(1800, 'Gamma')", "CHECK constraint failed"}}) {
+    SCOPED_TRACE(tc.insert);
+    char* message = nullptr;
+    EXPECT_NE(sqlite3_exec(
+                  raw.get(),
+                  (std::string("INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\") VALUES ") + tc.insert)
+                      .c_str(),
+                  nullptr, nullptr, &message),
+              SQLITE_OK);
+    EXPECT_THAT(std::string(message ? message : ""), ::testing::HasSubstr(tc.why));
+    sqlite3_free(message);
+  }
+  raw.Exec("INSERT INTO \"FIRMA\" (\"ROK\") VALUES (2025)");
+  EXPECT_EQ(raw.Text("SELECT \"NAZWASKR\" FROM \"FIRMA\" WHERE \"ROK\" = 2025"), "x");
+  // The trigger still fires (and did not for the rows moved), the view still reads the table.
+  EXPECT_THAT(raw.Rows("SELECT \"ROK\" FROM \"LOG\""),
+              ElementsAre(ElementsAre("2023"), ElementsAre("2024"), ElementsAre("2025")));
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM \"YEARS\""), 3);
+
+  // The company row of the year takes a name of 14 characters now.
+  auto c = Open(*store, "FIRMA");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->RecordNumber(), 8);
+  ASSERT_TRUE(c->Lock());
+  c->Put(c->ColumnIndex("NAZWASKR"), Str("Beta Sp. z o.o"));
+  c->Unlock();
+  EXPECT_EQ(raw.Text("SELECT \"NAZWASKR\" FROM \"FIRMA\" WHERE rowid = 8"), "Beta Sp. z o.o");
+}
+
 TEST_F(SqliteTest, AnotherUsersUpdateIsSeenByTheNextOpen) {
   Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10)); INSERT INTO MAGAZYN VALUES ('GL');");
   auto store = Store();

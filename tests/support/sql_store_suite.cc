@@ -487,6 +487,54 @@ TEST_P(SqlStoreTest, ATableAlreadyCurrentIsNotTouched) {
   EXPECT_EQ(raw().Snapshot(), before);
 }
 
+TEST_P(SqlStoreTest, AColumnNarrowerThanItsDefinitionIsWidenedWithItsValuesKept) {
+  // MAGAZYN defines OPIS as C(40); the tables were made with it narrower, or as wide.
+  struct Case {
+    const char* opis;
+    std::vector<std::string> widened;
+  };
+  const Case cases[] = {
+      {"CHAR(5)", {"OPIS"}},
+      {"VARCHAR(5)", {"OPIS"}},
+      {"CHAR(40)", {}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.opis);
+    raw().Exec("DROP TABLE IF EXISTS \"MAGAZYN\"");
+    raw().CreateTable("MAGAZYN", std::string("\"MAGAZYN\" CHAR(10), \"OPIS\" ") + tc.opis +
+                                     ", \"TYP\" NUMERIC(1)");
+    raw().Exec(
+        "INSERT INTO \"MAGAZYN\" (rowid, \"MAGAZYN\", \"OPIS\", \"TYP\") VALUES "
+        "(4, 'GL', 'Hala', 1), (9, 'PO', 'Plac', 2)");
+    auto store = Store();
+    host::StructureChange change = store->UpdateStructure("MAGAZYN");
+    EXPECT_EQ(change.widened, tc.widened);
+    EXPECT_FALSE(change.created);
+    EXPECT_THAT(change.added, IsEmpty());
+    EXPECT_TRUE(store->UpdateStructure("MAGAZYN").Empty());
+
+    // A description of 14 characters fits now, and every row kept its key and its values.
+    {
+      auto c = Open(*store, "MAGAZYN");
+      ASSERT_TRUE(c);
+      EXPECT_EQ(host::KindText(c->columns()[1]), "C(40)");
+      ASSERT_TRUE(c->Lock());
+      c->Put(1, Str("Magazyn glowny"));
+      c->Unlock();
+    }
+    auto reopened = Store();
+    std::vector<std::string> seen;
+    for (auto c = Open(*reopened, "MAGAZYN"); c && !c->Eof(); c->Skip()) {
+      seen.push_back(std::to_string(c->RecordNumber()) + ":" + Repr(c->Get(0)) + "," +
+                     Repr(c->Get(1)) + "," + Repr(c->Get(2)));
+    }
+    const std::string pad10(8, ' ');
+    EXPECT_THAT(
+        seen, ElementsAre("4:\"GL" + pad10 + "\",\"Magazyn glowny" + std::string(26, ' ') + "\",1",
+                          "9:\"PO" + pad10 + "\",\"Plac" + std::string(36, ' ') + "\",2"));
+  }
+}
+
 TEST_P(SqlStoreTest, AMissingTableCannotBeOpenedAndNothingChanges) {
   raw().CreateTable("MAGAZYN", "\"MAGAZYN\" CHAR(10)");
   const std::string before = raw().Snapshot();

@@ -1,12 +1,12 @@
 // Internal to the SQLite store: the connection with its cached statements, transactions, the
-// stored form of values, and the one translation of SQLite and system failures into errors.
+// cell a statement binds and reads, and the one translation of SQLite and system failures into
+// errors.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,16 +16,13 @@
 #include "common/error.h"
 #include "common/value.h"
 #include "host/columns.h"
+#include "host/sql/sql_table.h"
 #include "host/store_errors.h"
 
 namespace fl::host::sqlite {
 
-// Where a failure happened, for its message. The views outlive the call they are given to.
-struct Place {
-  std::string_view operation;
-  std::string_view table;
-  std::string_view column;
-};
+using sql::Place;
+using sql::QuoteName;
 
 // What failed: an SQLite result code or an errno value, with the message that came with it.
 struct Failure {
@@ -42,11 +39,6 @@ Error StoreError(const std::string& database, const Place& place, const Failure&
 [[noreturn]] void RaiseStore(const std::string& database, const Place& place,
                              const Failure& failure);
 
-// Runs body; an error it raises is returned instead of reaching the current handler. For the
-// operations whose contract returns failures (Open), and for destructors, which must not
-// throw.
-std::optional<Error> Capture(const std::function<void()>& body);
-
 // A value as the database stores it.
 struct Cell {
   enum class Type : uint8_t { kNull, kInteger, kReal, kText, kBlob };
@@ -60,9 +52,6 @@ struct Cell {
   static Cell Real(double d) { return Cell{Type::kReal, 0, d, {}}; }
   static Cell Text(std::string s) { return Cell{Type::kText, 0, 0.0, std::move(s)}; }
 };
-
-// "NAME" quoted as an SQL identifier.
-std::string QuoteName(std::string_view name);
 
 class Connection;
 
@@ -106,7 +95,6 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const std::string& path() const { return path_; }
   Statement Prepare(const std::string& sql, const Place& place);
   // Runs statements that yield no rows (BEGIN, COMMIT, ALTER TABLE).
   void Execute(const std::string& sql, const Place& place);
@@ -147,23 +135,5 @@ class Transaction {
   bool open_ = true;
   bool nested_ = false;
 };
-
-// ---- Column kinds and stored values ----
-
-// The column a declared type stands for (see sqlite_backend.h for the conventions).
-ColumnDef ColumnFromDeclared(std::string name, std::string_view declared);
-// The declared type of a column: CHAR(40), NUMERIC(6,2), BOOLEAN, DATE, FLOAT(10,2), TEXT.
-std::string DeclaredType(const ColumnDef& column);
-// The column as CREATE TABLE and ADD COLUMN give it, with its blank value as the default.
-std::string ColumnClause(const ColumnDef& column);
-
-// What a blank record holds in the column.
-Cell BlankCell(const ColumnDef& column);
-// The stored form of a value written to the column. Raises (kind argument, naming table,
-// column and record) when the value is of another kind or does not fit the column's width.
-Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place);
-// The value of a stored cell as the column's kind gives it. Raises (kind corrupt, naming the
-// database, table, column and record) when the cell cannot be read as that kind.
-Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& place);
 
 }  // namespace fl::host::sqlite

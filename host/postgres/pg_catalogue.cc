@@ -1,0 +1,78 @@
+#include "host/postgres/pg_catalogue.h"
+
+#include "common/names.h"
+
+namespace fl::host::pg {
+
+int32_t TableLockKey(std::string_view schema, std::string_view table) {
+  uint32_t h = 2166136261u;
+  auto add = [&h](unsigned char byte) {
+    h ^= byte;
+    h *= 16777619u;
+  };
+  for (char c : schema) add(static_cast<unsigned char>(c));
+  add(0);
+  for (char c : table) add(static_cast<unsigned char>(FoldCase(c)));
+  return static_cast<int32_t>(h);
+}
+
+const char* const kColumnsSql =
+    "SELECT c.relname, a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod)"
+    " FROM pg_catalog.pg_class c"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " LEFT JOIN pg_catalog.pg_attribute a"
+    "   ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+    " WHERE n.nspname = pg_catalog.current_schema() AND c.relkind IN ('r', 'p')"
+    "   AND ($1::text IS NULL OR lower(c.relname) = lower($1::text))"
+    " ORDER BY c.relname, a.attnum";
+const char* const kIndexSql =
+    "SELECT c.relname, a.attname, i.indisunique AND i.indnatts = 1"
+    " FROM pg_catalog.pg_index i"
+    " JOIN pg_catalog.pg_class c ON c.oid = i.indrelid"
+    " JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum = i.indkey[0]"
+    " WHERE n.nspname = pg_catalog.current_schema() AND i.indpred IS NULL"
+    "   AND i.indexprs IS NULL"
+    "   AND ($1::text IS NULL OR lower(c.relname) = lower($1::text))";
+
+Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const Result& indexes) {
+  Catalogue out;
+  std::shared_ptr<PgSchema> t;
+  for (int r = 0; r < columns.rows(); ++r) {
+    std::string table(columns.Text(r, 0));
+    if (!t || t->name != table) {
+      t = std::make_shared<PgSchema>(table, kRowKeyQuoted);
+      t->lock_key = TableLockKey(schema, table);
+      out.emplace(table, t);
+    }
+    if (columns.IsNull(r, 1)) continue;
+    std::string column(columns.Text(r, 1));
+    if (column == kRowKey) {
+      t->has_row_key = true;
+      continue;
+    }
+    ColumnType type = ColumnFromType(column, columns.Text(r, 2));
+    t->AddColumn(std::move(type.column), std::string(columns.Text(r, 2)));
+    t->strings.push_back(type.strings);
+  }
+  for (int r = 0; r < indexes.rows(); ++r) {
+    auto it = out.find(indexes.Text(r, 0));
+    if (it == out.end()) continue;
+    it->second->indexed.emplace(indexes.Text(r, 1));
+    if (indexes.Logical(r, 2)) it->second->unique.emplace(indexes.Text(r, 1));
+  }
+  return out;
+}
+
+void LoadCatalogue(StoreState& store, const Place& place) {
+  std::vector<Result> results =
+      store.Run({Step{"SELECT pg_catalog.current_schema()", {}, false},
+                 Step{kColumnsSql, {std::nullopt}, false}, Step{kIndexSql, {std::nullopt}, false}},
+                place, true);
+  store.connection->RaiseFirstFailure(results, place);
+  store.schema = results[0].IsNull(0, 0) ? "" : std::string(results[0].Text(0, 0));
+  store.catalogue = BuildCatalogue(store.schema, results[1], results[2]);
+  store.catalogue_stale = false;
+}
+
+}  // namespace fl::host::pg

@@ -1,0 +1,30 @@
+// Internal to the PostgreSQL store: the catalogue of the connection's current schema -- its
+// tables, their columns and types, the columns that lead an index -- read in one round trip.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "host/postgres/pg_cursor.h"
+
+namespace fl::host::pg {
+
+// The first half of a record's advisory-lock key: the table, by schema and folded name, so
+// that every workstation computes the same key and tables of other schemas do not collide.
+int32_t TableLockKey(std::string_view schema, std::string_view table);
+
+// The catalogue's statements: one row per column of every table (table, column, type as
+// format_type gives it), and one per index that leads with a column (table, column, whether
+// it is unique and of that column alone). Their parameter chooses one table by name without
+// regard to letter case, or NULL for all.
+extern const char* const kColumnsSql;
+extern const char* const kIndexSql;
+
+// The tables of the schema from the answers to kColumnsSql and kIndexSql.
+Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const Result& indexes);
+
+// Reads the whole catalogue of the connection's current schema into the store.
+void LoadCatalogue(StoreState& store, const Place& place);
+
+}  // namespace fl::host::pg

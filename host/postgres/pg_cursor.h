@@ -1,0 +1,102 @@
+// Internal to the PostgreSQL store: the schema of a table as the store keeps it, what the
+// store's cursors share with it, the match SQL, and the cursor (see postgres_backend.h for the
+// conventions).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/names.h"
+#include "host/backend.h"
+#include "host/postgres/pg_connection.h"
+#include "host/postgres/pg_values.h"
+#include "host/postgres/postgres_backend.h"
+#include "host/sql/sql_table.h"
+
+namespace fl::host::pg {
+
+// The row key of every table; not one of the table's columns.
+inline constexpr std::string_view kRowKey = "rowid";
+inline constexpr const char* kRowKeyQuoted = "\"rowid\"";
+// A cursor's first batch holds a whole small table; later ones grow for long scans.
+inline constexpr int kFirstBatch = 128;
+
+// "$n".
+std::string Numbered(size_t n);
+
+using Condition = sql::Condition<Cell>;
+
+struct PgSchema : sql::TableSchema {
+  using TableSchema::TableSchema;
+  bool RokUnique() const { return rok >= 0 && unique.count(columns[size_t(rok)].name) > 0; }
+
+  std::vector<StringType> strings;
+  bool has_row_key = false;
+  std::set<std::string> unique;   // columns with a unique index of their own
+  std::set<std::string> indexed;  // columns that lead an index
+  int32_t lock_key = 0;           // the first half of the advisory-lock keys of its records
+};
+
+using Catalogue = NameMap<std::shared_ptr<PgSchema>>;
+
+// The advisory-lock key of record `row` (an expression) of the table whose key is `table`.
+// Distinct records whose keys collide merely exclude each other.
+std::string LockKeySql(std::string_view table, std::string_view row);
+
+// See sql::BackendBase::Match.
+Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t first = 1);
+
+// What the store's cursors share with it. The store outlives its cursors.
+struct StoreState {
+  PostgresOptions options;
+  std::unique_ptr<Connection> connection;
+  std::string schema;  // the connection's current schema
+  Catalogue catalogue;
+  bool catalogue_stale = false;
+  // Record locks held by the cursors of this store: the server's advisory locks are the
+  // session's, so cursors sharing the session exclude each other here.
+  std::set<std::pair<int32_t, int64_t>> held;
+  // The rows an existence test read, for the cursor opened next over the same table and
+  // condition: the library tests for a row and then opens it, and this spares the second
+  // round trip. Anything else sent to the server first drops them.
+  struct Prefetched {
+    const PgSchema* schema = nullptr;
+    std::string condition;
+    std::vector<Cell> values;
+    Result rows;
+  };
+  std::optional<Prefetched> prefetched;
+  // A cursor serialises its table's appends in a transaction of the session: statements run
+  // inside it, and none of them may begin or commit one of its own meanwhile.
+  bool in_transaction = false;
+
+  const std::string& server() const { return connection->server(); }
+
+  // Runs the statements; a statement that found the catalogue out of date has it read again
+  // at the next use.
+  std::vector<Result> Run(const std::vector<Step>& steps, const Place& place,
+                          bool repeatable = false);
+  // Runs one statement; raises when it fails.
+  Result Exec(const std::string& sql, std::vector<Param> params, const Place& place,
+              bool repeatable = false);
+  [[noreturn]] void Raise(const Result& r, const Place& place) {
+    connection->Raise(r.failure(), place);
+  }
+};
+
+// The rows that meet the condition after the key given as the parameter after the condition's,
+// in key order; the batch's size follows.
+std::string NextSql(const PgSchema& schema, const Condition& condition);
+
+// A cursor over the rows of the table that meet the condition, on the first of them.
+std::unique_ptr<Cursor> NewCursor(StoreState& store, std::shared_ptr<const PgSchema> schema,
+                                  Condition condition, std::string_view operation);
+
+}  // namespace fl::host::pg
