@@ -125,7 +125,7 @@ ErrorHandlerScope::~ErrorHandlerScope() { current_handler = std::move(previous_)
 
 bool DefaultHandlerCurrent() { return !current_handler; }
 
-std::optional<Error> RunProtected(const std::function<void()>& body) {
+std::optional<Error> RunProtected(FunctionRef<void()> body) {
   try {
     try {
       body();
@@ -143,7 +143,7 @@ std::optional<Error> RunProtected(const std::function<void()>& body) {
   return std::nullopt;
 }
 
-std::optional<Error> RunSilently(const std::function<void()>& body) {
+std::optional<Error> RunSilently(FunctionRef<void()> body) {
   ErrorHandlerScope scope(AbandoningHandler());
   return RunProtected(body);
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "common/function_ref.h"
 #include "common/value.h"
 
 namespace fl {
@@ -99,12 +100,13 @@ bool DefaultHandlerCurrent();
 // Runs body as a protected phase. When the current handler abandons a failing step inside
 // body, the phase ends and the error is returned; a normal end returns nothing. A stray C++
 // exception of body becomes an error of kind internal raised through the current handler.
-// Errors that the current handler does not abandon travel on.
-std::optional<Error> RunProtected(const std::function<void()>& body);
+// Errors that the current handler does not abandon travel on. Costs a call when nothing fails:
+// the body is borrowed, never copied, and the protection is a try block.
+std::optional<Error> RunProtected(FunctionRef<void()> body);
 
 // A silent protection with its own abandoning handler: the error is dropped, the handler
 // that was current before is current again afterwards. Returns the dropped error, if any.
-std::optional<Error> RunSilently(const std::function<void()>& body);
+std::optional<Error> RunSilently(FunctionRef<void()> body);
 
 // Wraps an error as an object Value, as diagnostics receive it; the object answers the
 // attributes operation, table, column, description, detail and kind.

@@ -102,6 +102,28 @@ Value Object::Send(std::string_view name, Args args) {
   return CallMethod(*this, *m, args);
 }
 
+Value Message::operator()(const Value& target, Args args) {
+  if (target.IsObject()) {
+    Object& self = *target.AsObject();
+    const Class& cls = self.klass();
+    const bool to_class_object = self.IsClassObject();
+    if (method_ != nullptr && class_.get() == &cls && to_class_object_ == to_class_object) {
+      return CallMethod(self, *method_, args);
+    }
+    // `new` of a class object and every failure take the ordinary road below.
+    if (!(to_class_object && EqualsIgnoreCase(name_, "new"))) {
+      const MethodDecl* m = cls.FindMethod(name_);
+      if (m != nullptr && !(to_class_object && m->level == MethodLevel::kInstance)) {
+        class_ = const_cast<Class&>(cls).shared_from_this();
+        to_class_object_ = to_class_object;
+        method_ = m;
+        return CallMethod(self, *m, args);
+      }
+    }
+  }
+  return Send(target, name_, args);
+}
+
 Class::Class(std::string name, std::vector<AttributeDecl> attributes,
              std::vector<AttributeDecl> class_attributes, std::vector<MethodDecl> methods)
     : name_(std::move(name)),

@@ -141,6 +141,27 @@ inline Value Send(const Value& target, std::string_view name, std::initializer_l
   return Send(target, name, Args(args.begin(), args.size()));
 }
 
+// A message sent again and again, as a scan sends one per record: the method is looked up by
+// name at the first send to a class and called directly at every later send to that class, so
+// a send in a loop hashes no name. Answers and raises exactly as Send does. Keep one per call
+// site, for the length of the loop; it is not shared between threads.
+class Message {
+ public:
+  explicit Message(std::string_view name) : name_(name) {}
+  Value operator()(const Value& target, Args args = {});
+  Value operator()(const Value& target, std::initializer_list<Value> args) {
+    return (*this)(target, Args(args.begin(), args.size()));
+  }
+
+ private:
+  std::string_view name_;
+  // The class the method was found in, held so that its address cannot be reused meanwhile,
+  // and whether it was sent to the class object or to an instance.
+  std::shared_ptr<const Object> class_;
+  bool to_class_object_ = false;
+  const MethodDecl* method_ = nullptr;
+};
+
 // The class name of an object Value, or the kind name for any other Value.
 std::string DescribeKind(const Value& v);
 

@@ -63,7 +63,6 @@ class Value {
   static Value NewArray(Array elements = {}) {
     return Value(std::in_place_index<6>, std::make_shared<Array>(std::move(elements)));
   }
-  static Value OfArray(ArrayPtr a) { return Value(std::in_place_index<6>, std::move(a)); }
   static Value OfObject(ObjectPtr o) { return Value(std::in_place_index<7>, std::move(o)); }
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/host_globals.h"
 #include "common/value.h"
 
 namespace fl {
@@ -20,9 +21,8 @@ struct FirmaAttribute {
 };
 const std::vector<FirmaAttribute>& FirmaAttributes();
 
-// Global variables that the company object reads and writes.
-inline constexpr std::string_view kRokKsiegowy = "RokKsiegowy";
-inline constexpr std::string_view kMiesiacKsiegowy = "MiesiacKsiegowy";
+// The global variable that the company object writes; those it reads are the host's
+// (common/host_globals.h).
 inline constexpr std::string_view kAWVAT = "aWVAT";
 
 }  // namespace fl

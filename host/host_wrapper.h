@@ -73,8 +73,10 @@ class HostWrapper : public Host {
     int seen = 0;
     bool spent = false;
   };
-  // Logs the call and raises when a fault is due.
+  // Logs the call and raises when a fault is due. The wrappers ask Watching first, so that a
+  // call with no log and no fault armed builds no argument values and no text.
   void Enter(std::string_view operation, std::initializer_list<Value> args);
+  bool Watching() const { return log_ != nullptr || !faults_.empty(); }
 
   Host& target_;
   CallLog* log_;

@@ -34,8 +34,8 @@ Value SingleMethodClass(std::string cls, std::string method, std::function<Value
 
 ServiceHost::~ServiceHost() = default;
 
-void ServiceHost::Log(std::string entry) {
-  if (log_ != nullptr) log_->Add(std::move(entry));
+void ServiceHost::Log(std::string_view entry) {
+  if (log_ != nullptr) log_->Add(std::string(entry));
 }
 
 void ServiceHost::Log(std::string_view call, std::initializer_list<Value> args) {

@@ -74,7 +74,8 @@ class ServiceHost : public WorkAreaHost {
   // A notice of the work areas goes to the diagnostics as a report.
   void Notice(const Error& error) override;
 
-  void Log(std::string entry);
+  // Write into the call log; without a log they build no text.
+  void Log(std::string_view entry);
   void Log(std::string_view call, std::initializer_list<Value> args);
 
  private:

@@ -1,7 +1,7 @@
 // The names of the tables and columns that the host itself reads or writes, spelled once. The
 // columns of every table are defined in host/definitions.h; what is named here is what host
-// code addresses by name: the company table and its year, the settings and warehouse tables
-// that an SQL database may keep, and the tables behind the host's services.
+// code addresses by name: every defined table, the company table's year, and the columns of the
+// tables behind the host's services.
 #pragma once
 
 #include <string_view>
@@ -28,6 +28,16 @@ inline constexpr std::string_view kSkrot = "SKROT";
 inline constexpr std::string_view kStawki = "STAWKI";
 inline constexpr std::string_view kSymbol = "SYMBOL";
 inline constexpr std::string_view kStawka = "STAWKA";
+
+// The side tables the selection reads and the documents the record enumerator walks.
+inline constexpr std::string_view kFakturao = "FAKTURAO";  // invoice remarks
+inline constexpr std::string_view kEwid = "EWID";          // registers
+inline constexpr std::string_view kKontab = "KONTAB";      // the company's bank accounts
+inline constexpr std::string_view kKonta = "KONTA";
+inline constexpr std::string_view kWpisy = "WPISY";
+inline constexpr std::string_view kDziennik = "DZIENNIK";
+inline constexpr std::string_view kWspolnik = "WSPOLNIK";  // partners
+inline constexpr std::string_view kObrotyd = "OBROTYD";    // documents
 
 // The label printers (ZPLDRUK): one is configured when it is active and has an address.
 inline constexpr std::string_view kZpldruk = "ZPLDRUK";

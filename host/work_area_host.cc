@@ -1,10 +1,12 @@
 #include "host/work_area_host.h"
 
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "common/scope_exit.h"
 #include "host/definitions.h"
 #include "host/query.h"
 #include "host/store_errors.h"
+#include "host/table_names.h"
 
 namespace fl::host {
 
@@ -119,28 +121,22 @@ int WorkAreaHost::OpenArea(std::string_view table, bool context) {
   return Place(std::move(cursor), context);
 }
 
-namespace {
-
-constexpr std::string_view kCompanyTable = "FIRMA";
-
-}  // namespace
-
 // The bare name "FIRMA" stands for the company record of the accounting year: the callers
 // read it at once, so a table without that record is an error, never a blank company. Both
 // arities keep the rule (only the one-argument form opens FIRMA by name; a previous year's
 // company table is opened by path and is not checked). A company record whose ROK holds
 // another year is reported once per open and left as it is.
 void WorkAreaHost::CheckCompanyRecord(std::string_view table, std::string_view operation) {
-  if (!EqualsIgnoreCase(table, kCompanyTable)) return;
+  if (!EqualsIgnoreCase(table, kFirma)) return;
   Cursor& c = *selected_area_->cursor;
-  const Value* found = globals().Find("RokKsiegowy");
+  const Value* found = globals().Find(kRokKsiegowy);
   Value year = found != nullptr ? *found : Value();
   if (c.Eof()) {
     std::string name = c.table();
     CloseArea(selected_, operation);
     RaiseNoCompanyRecord(operation, name, year);
   }
-  int rok = c.ColumnIndex("ROK");
+  int rok = c.ColumnIndex(kRok);
   if (rok < 0 || !year.IsNumber()) return;
   Value stored = c.Get(rok);
   if (stored.IsNumber() && !Equal(stored, year)) {

@@ -19,7 +19,7 @@ void RewriteToHundred(Selection& s, std::string_view column) {
 }
 
 std::string RootPath(Selection& s) {
-  return ExpectString(s.Global("KatalogKorzenia"), {"", "", "KatalogKorzenia"});
+  return ExpectString(s.Global(kKatalogKorzenia), {"", "", kKatalogKorzenia});
 }
 
 int64_t Year(Selection& s) {

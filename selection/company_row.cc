@@ -29,7 +29,7 @@ void UpdateCompanyStructure(Selection& s) {
   // update is tried again at the next selection.
   RunSilently([&] {
     s.Trace(kTraceStructureUpdate);
-    const std::string& data = ExpectString(s.Global("KatalogDanych"), {"", "", "KatalogDanych"});
+    const std::string& data = ExpectString(s.Global(kKatalogDanych), {"", "", kKatalogDanych});
     s.host.XDLSTRUCTUREUPDATE(data + "\\FIRMA");
   });
 }

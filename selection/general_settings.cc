@@ -13,7 +13,6 @@ namespace {
 constexpr std::string_view kGospMag = "GOSP_MAG";
 constexpr std::string_view kFormatFsz = "FORMAT_FSZ";
 constexpr std::string_view kPodpisF = "PODPIS_F";
-constexpr std::string_view kMagDruk = "MagDrukUstawieniaGlowne";
 
 // Code page 852: "Cena sprzedaży " (0xBE is the letter ż).
 constexpr std::string_view kCenaSprzedazy = "Cena sprzeda\xBEy ";
@@ -60,12 +59,12 @@ void NamesMonthAndVat(Selection& s) {
   s.SetGlobal("FirmaPelna", s.Column("NAZWAPELNA"));
   s.SetAttr("nazwaSkrocona", s.Column("NAZWASKR"));
   s.SetAttr("nazwaPelna", s.Column("NAZWAPELNA"));
-  const Value& month = s.Global("MiesiacKsiegowy");
-  double m = ExpectNumber(month, {"", "", "MiesiacKsiegowy"});
+  const Value& month = s.Global(kMiesiacKsiegowy);
+  double m = ExpectNumber(month, {"", "", kMiesiacKsiegowy});
   if (m > 12) {
-    s.SetGlobal("MiesiacKsiegowy", Int(12));
+    s.SetGlobal(kMiesiacKsiegowy, Int(12));
   } else if (m < 1) {
-    s.SetGlobal("MiesiacKsiegowy", Int(1));
+    s.SetGlobal(kMiesiacKsiegowy, Int(1));
   }
   s.SetGlobal("CzyOdliczacKwoteWolna", Bool(true));
   s.SetGlobal("WVat", s.Column("WVAT"));
@@ -100,11 +99,11 @@ void GeneralSettings(Selection& s) {
 }
 
 void QuarterlyVatArrays(Selection& s) {
-  QuarterColumnsToArray(s, "Vat_Kw", "VAT_KW");
-  QuarterColumnsToArray(s, "Vat_UE_Kw", "VAT_UE_KW");
+  QuarterColumnsToArray(s, kVatKw, "VAT_KW");
+  QuarterColumnsToArray(s, kVatUeKw, "VAT_UE_KW");
 }
 
-void QuarterlyLumpSumArray(Selection& s) { QuarterColumnsToArray(s, "Ryczalt_Kw", "RYCZ_KW"); }
+void QuarterlyLumpSumArray(Selection& s) { QuarterColumnsToArray(s, kRyczaltKw, "RYCZ_KW"); }
 
 void PrecisionNumberingAndPrint(Selection& s) {
   // The record keeps only the places beyond the minimum precision.
@@ -120,14 +119,14 @@ void PrecisionNumberingAndPrint(Selection& s) {
                        {"NaFAWartosciObokSiebie", "D_FAWOBOK"},
                    });
 
-  const Value& print = s.Global(kMagDruk);
+  const Value& print = s.Global(kMagDrukUstawieniaGlowne);
   if (!IsEmpty(print)) {
     auto copy = [&](std::string_view attribute, std::string_view column) {
       SetAttr(print, attribute, s.Column(column));
     };
     // The checks read the attribute back: the object may adjust what it is given.
     auto number = [&](std::string_view attribute) {
-      return ExpectNumber(GetAttr(print, attribute), {"", kMagDruk, attribute});
+      return ExpectNumber(GetAttr(print, attribute), {"", kMagDrukUstawieniaGlowne, attribute});
     };
     auto is_zero = [&](std::string_view attribute) {
       return Equal(GetAttr(print, attribute), Int(0));

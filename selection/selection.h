@@ -2,11 +2,12 @@
 // selection library.
 #pragma once
 
-#include <functional>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/function_ref.h"
 #include "common/globals.h"
+#include "common/host_globals.h"
 #include "common/value.h"
 #include "host/host.h"
 
@@ -20,10 +21,8 @@ inline constexpr std::string_view kMKas = "M_KAS";
 inline constexpr std::string_view kMKasr = "M_KASR";
 inline constexpr std::string_view kKpirWgdd = "KPIR_WGDD";
 
-// Global variables read by several phases.
-inline constexpr std::string_view kOFirma = "oFirma";
-inline constexpr std::string_view kOApp = "oApp";
-inline constexpr std::string_view kRokKsiegowy = "RokKsiegowy";
+// A global variable written by more than one phase; the host's own are in
+// common/host_globals.h.
 inline constexpr std::string_view kLDrukarkaFiskalna = "lDrukarkaFiskalna";
 
 struct Selection {
@@ -54,7 +53,7 @@ struct Selection {
 // Hands the error of a failed phase to the diagnostics object.
 void Report(Selection& s, const Error& error);
 // A reported phase: runs body; when the current handler abandons it, reports the error once.
-void ReportedPhase(Selection& s, const std::function<void()>& body);
+void ReportedPhase(Selection& s, FunctionRef<void()> body);
 
 // Conversions of values on their way to a target. They raise a run-time error naming where the
 // value came from (a column of the company table unless `table` says otherwise, or an

@@ -13,6 +13,25 @@ constexpr std::string_view kOpis = "OPIS";
 // Registers whose entries are VAT-exempt sales.
 constexpr int64_t kExemptRegisters[] = {3, 4, 6, 7, 9, 10, 12, 13};
 
+// REJESTR equal, as Equal compares numbers, to one of the codes; any other kind is none. Read
+// once per register entry, so a whole number is compared as an integer.
+bool IsExemptRegister(const Value& regis) {
+  if (regis.IsWhole()) {
+    const int64_t n = regis.AsWhole();
+    for (int64_t code : kExemptRegisters) {
+      if (n == code) return true;
+    }
+    return false;
+  }
+  if (regis.IsDecimal()) {
+    const double d = regis.AsDecimal();
+    for (int64_t code : kExemptRegisters) {
+      if (d == static_cast<double>(code)) return true;
+    }
+  }
+  return false;
+}
+
 bool IsTrue(Selection& s, std::string_view table, std::string_view column) {
   return ExpectLogical(s.Column(column), {"", table, column});
 }
@@ -24,7 +43,7 @@ std::string TrimmedColumn(Selection& s, std::string_view table, std::string_view
 
 // Runs the scan over the selected side table as a phase nested in the step's phase, then
 // closes the side table and selects the remembered table again.
-void ScanSideTable(Selection& s, int remembered, const std::function<void()>& scan) {
+void ScanSideTable(Selection& s, int remembered, FunctionRef<void()> scan) {
   ReportedPhase(s, scan);
   s.host.ZAMKNIJZBIOR();
   s.host.DBSELECTAREA(remembered);
@@ -111,10 +130,7 @@ void ExemptSalesDecision(Selection& s) {
       if (exempt) continue;
       if (s.host.OTWORZZBIOR(table, Value(), Bool(false)) == -1) continue;
       while (!s.host.Eof()) {
-        Value regis = s.Column("REJESTR");
-        bool hit = false;
-        for (int64_t code : kExemptRegisters) hit = hit || Equal(regis, Int(code));
-        if (hit) {
+        if (IsExemptRegister(s.Column("REJESTR"))) {
           exempt = true;
           break;
         }

@@ -55,7 +55,9 @@ void DecideWarehouseManagement(Selection& s) {
   int64_t count = 0;
   Value documents = Send(s.host.ENUMERATORREKORDOW(), "new", {Str("OBROTYD")});
   Send(documents, "Otworz");
-  while (Answer(Send(documents, "Nastepny"))) {
+  // Sent once per document: looked up once.
+  Message next("Nastepny");
+  while (Answer(next(documents))) {
     ++count;
     // A document whose symbol cannot be read makes the whole check undecided.
     if (RunSilently([&] {

@@ -36,7 +36,7 @@ void SelectEntryTable(Selection& s) { s.host.DBSELECTAREA(s.entry_area); }
 
 void RefreshMainWindow(Selection& s) {
   if (s.lCicho) return;
-  const Value* window = s.globals.Find("GOkno");
+  const Value* window = s.globals.Find(kGOkno);
   if (window == nullptr || !window->IsObject()) return;
   if (!Equal(Send(*window, "status"), Int(1))) return;
   Send(GetAttr(*window, "oMenu"), "Reload");
@@ -44,7 +44,7 @@ void RefreshMainWindow(Selection& s) {
   s.host.STABLEEVENTS();
 }
 
-void ReloadSettings(Selection& s) { Send(s.Global("oUstawieniaFirmy"), "wczytaj"); }
+void ReloadSettings(Selection& s) { Send(s.Global(kOUstawieniaFirmy), "wczytaj"); }
 
 void AnnounceDocumentsChanged(Selection& s) {
   Send(s.host.FUNKCJEKSIEGOWE(), "zmianaWDokumentachKsiegowych", {Str("WPISY")});
@@ -54,71 +54,79 @@ void ClosePool(Selection& s) { Send(s.host.PULAZBIOROW(), "zamknijWszystkie"); }
 
 void TraceExit(Selection& s) { s.Trace(kTraceExit); }
 
+// How a row of the order runs. A silent phase (the structure update, the warehouse check and
+// the special counterparties) installs its own abandoning handler inside its step and
+// restores the previous one, so the order runs it as an unprotected step. A reported phase is
+// reported through whichever handler is current: the procedure's abandoning handler between
+// the two rows that install and restore it, the caller's handler after them (reloading the
+// settings and announcing the changed documents), where an error is reported only when the
+// caller's handler abandons the step.
 enum class Protection {
-  kNone,               // outside every protected phase
-  kOwn,                // the step installs its own abandoning handler around a silent phase
-  kReported,           // a reported phase under the procedure's abandoning handler
-  kCallersHandler,     // a reported phase under the handler current on entry
+  kNone,               // outside every protected phase, or protecting itself silently
+  kReported,           // a reported phase
   kInstallAbandoning,  // from here the procedure's abandoning handler is current
   kRestoreSaved,       // from here the handler current on entry is current again
-  kGate,               // the warehouse steps and the refresh run only for oApp:firma_id 0
+  kGate,               // decides whether the session steps run: only for oApp:firma_id 0
 };
+
+// The session steps serve the user's own session of the application: its default
+// warehouse, the warehouse check (which may notify the user), selecting the entry table again
+// and refreshing the main window. A selection made for another company id (oApp:firma_id not
+// 0) skips them.
+enum class Scope { kAlways, kSession };
 
 struct Step {
-  int number;
   Protection protection;
   void (*run)(Selection&);
+  Scope scope = Scope::kAlways;
 };
 
-// The order of the procedure. A number appears more than once where a step has a part
-// outside its phase (remembering and selecting a table again).
+// The order of the procedure. A step that has a part outside its phase (remembering and
+// selecting a table again) takes more than one row.
 constexpr Step kSteps[] = {
-    {1, Protection::kNone, RememberEntryTable},
-    {2, Protection::kNone, DefaultQuiet},
-    {3, Protection::kNone, TraceEntry},
-    {4, Protection::kNone, AppendRowOfYear},
-    {5, Protection::kOwn, UpdateCompanyStructure},
-    {6, Protection::kNone, OpenCompanyTable},
-    {7, Protection::kNone, NamesMonthAndVat},
-    {8, Protection::kInstallAbandoning, nullptr},
-    {9, Protection::kReported, WarehouseManagementFlag},
-    {10, Protection::kReported, GeneralSettings},
-    {11, Protection::kReported, QuarterlyVatArrays},
-    {12, Protection::kReported, QuarterlyLumpSumArray},
-    {13, Protection::kReported, PrecisionNumberingAndPrint},
-    {14, Protection::kReported, SalesPriceNames},
-    {15, Protection::kReported, CashMethodMonths},
-    {16, Protection::kReported, InvoicingPrintingNumbering},
-    {17, Protection::kReported, LedgerPostingContact},
-    {18, Protection::kReported, IdentificationCashMethodVat},
-    {19, Protection::kReported, DefaultInvoiceRemark},
-    {20, Protection::kReported, Registers},
-    {21, Protection::kReported, PrintingPostingReportingPayroll},
-    {22, Protection::kReported, DeductionSettlementAccounts},
-    {23, Protection::kReported, LabelPrinterFlag},
-    {24, Protection::kNone, RememberTable},
-    {24, Protection::kReported, CompanyAccountListed},
-    {24, Protection::kNone, SelectRememberedTable},
-    {25, Protection::kNone, RememberTable},
-    {25, Protection::kReported, ExemptSalesDecision},
-    {26, Protection::kNone, SelectCompanyTableAgain},
-    {27, Protection::kReported, CoefficientMigration},
-    {28, Protection::kReported, CoefficientsToCompany},
-    {29, Protection::kRestoreSaved, nullptr},
-    {30, Protection::kNone, CloseCompanyTablePartnersAndRates},
-    {31, Protection::kGate, nullptr},
-    {32, Protection::kNone, DefaultWarehouse},
-    {33, Protection::kOwn, WarehouseCheckAndCounterparties},
-    {34, Protection::kNone, SelectEntryTable},
-    {35, Protection::kNone, RefreshMainWindow},
-    {36, Protection::kCallersHandler, ReloadSettings},
-    {37, Protection::kCallersHandler, AnnounceDocumentsChanged},
-    {38, Protection::kNone, ClosePool},
-    {39, Protection::kNone, TraceExit},
+    {Protection::kNone, RememberEntryTable},
+    {Protection::kNone, DefaultQuiet},
+    {Protection::kNone, TraceEntry},
+    {Protection::kNone, AppendRowOfYear},
+    {Protection::kNone, UpdateCompanyStructure},
+    {Protection::kNone, OpenCompanyTable},
+    {Protection::kNone, NamesMonthAndVat},
+    {Protection::kInstallAbandoning, nullptr},
+    {Protection::kReported, WarehouseManagementFlag},
+    {Protection::kReported, GeneralSettings},
+    {Protection::kReported, QuarterlyVatArrays},
+    {Protection::kReported, QuarterlyLumpSumArray},
+    {Protection::kReported, PrecisionNumberingAndPrint},
+    {Protection::kReported, SalesPriceNames},
+    {Protection::kReported, CashMethodMonths},
+    {Protection::kReported, InvoicingPrintingNumbering},
+    {Protection::kReported, LedgerPostingContact},
+    {Protection::kReported, IdentificationCashMethodVat},
+    {Protection::kReported, DefaultInvoiceRemark},
+    {Protection::kReported, Registers},
+    {Protection::kReported, PrintingPostingReportingPayroll},
+    {Protection::kReported, DeductionSettlementAccounts},
+    {Protection::kReported, LabelPrinterFlag},
+    {Protection::kNone, RememberTable},
+    {Protection::kReported, CompanyAccountListed},
+    {Protection::kNone, SelectRememberedTable},
+    {Protection::kNone, RememberTable},
+    {Protection::kReported, ExemptSalesDecision},
+    {Protection::kNone, SelectCompanyTableAgain},
+    {Protection::kReported, CoefficientMigration},
+    {Protection::kReported, CoefficientsToCompany},
+    {Protection::kRestoreSaved, nullptr},
+    {Protection::kNone, CloseCompanyTablePartnersAndRates},
+    {Protection::kGate, nullptr},
+    {Protection::kNone, DefaultWarehouse, Scope::kSession},
+    {Protection::kNone, WarehouseCheckAndCounterparties, Scope::kSession},
+    {Protection::kNone, SelectEntryTable, Scope::kSession},
+    {Protection::kNone, RefreshMainWindow, Scope::kSession},
+    {Protection::kReported, ReloadSettings},
+    {Protection::kReported, AnnounceDocumentsChanged},
+    {Protection::kNone, ClosePool},
+    {Protection::kNone, TraceExit},
 };
-
-constexpr int kFirstGated = 32;
-constexpr int kLastGated = 35;
 
 }  // namespace
 
@@ -130,7 +138,7 @@ void Report(Selection& s, const Error& error) {
   fl::Send(s.host.DIAGNOSTYKA(), "raportujBlad", {ErrorValue(error)});
 }
 
-void ReportedPhase(Selection& s, const std::function<void()>& body) {
+void ReportedPhase(Selection& s, FunctionRef<void()> body) {
   if (std::optional<Error> error = RunProtected(body)) Report(s, *error);
 }
 
@@ -145,7 +153,7 @@ Value WYBIERZTAFIRME(Args args) {
   std::optional<ErrorHandlerScope> abandoning;
   bool gate_closed = false;
   for (const Step& step : kSteps) {
-    if (gate_closed && step.number >= kFirstGated && step.number <= kLastGated) continue;
+    if (gate_closed && step.scope == Scope::kSession) continue;
     switch (step.protection) {
       case Protection::kInstallAbandoning:
         abandoning.emplace(AbandoningHandler());
@@ -160,8 +168,7 @@ Value WYBIERZTAFIRME(Args args) {
         break;
     }
     auto run = [&] {
-      if (step.protection == Protection::kReported ||
-          step.protection == Protection::kCallersHandler) {
+      if (step.protection == Protection::kReported) {
         ReportedPhase(s, [&] { step.run(s); });
       } else {
         step.run(s);

@@ -2,6 +2,7 @@
 
 #include "common/error.h"
 #include "common/expect.h"
+#include "common/host_globals.h"
 #include "common/object.h"
 #include "common/scope_exit.h"
 #include "host/host.h"
@@ -52,7 +53,7 @@ void Set(Object& self, const Value& name, const Value& value) {
 }
 
 bool FirmaIdIsZero(host::Host& host) {
-  return Equal(GetAttr(host.globals().Get("oApp"), "firma_id"), Int(0));
+  return Equal(GetAttr(host.globals().Get(kOApp), "firma_id"), Int(0));
 }
 
 // Undoes what an interrupted load or save left behind: the query result it had open, the
@@ -118,7 +119,7 @@ Value Wczytaj(Object& self, Args) {
     // that is no text is one more reason it cannot.
     RunSilently([&] {
       host.XDLSTRUCTUREUPDATE(
-          ExpectString(host.globals().Get("KatalogDanych"), {"wczytaj", "", "KatalogDanych"}) +
+          ExpectString(host.globals().Get(kKatalogDanych), {"wczytaj", "", kKatalogDanych}) +
           "\\Tabele\\Ustaw");
     });
   }

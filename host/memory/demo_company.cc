@@ -1,7 +1,9 @@
 #include "host/memory/demo_company.h"
 
+#include "common/host_globals.h"
 #include "host/definitions.h"
 #include "host/demo_content.h"
+#include "host/table_names.h"
 
 namespace fl::host {
 
@@ -20,14 +22,14 @@ void AddDemoTables(MemoryHost& host, int64_t year, bool sql) {
 void AddDemoCompany(MemoryHost& host, const DemoCompany& demo) {
   std::string data = demo.root + "\\" + std::to_string(demo.year);
   Globals& g = host.globals();
-  g.Set("KatalogKorzenia", Str(demo.root));
-  g.Set("KatalogDanych", Str(data));
-  g.Set("RokKsiegowy", Int(demo.year));
+  g.Set(kKatalogKorzenia, Str(demo.root));
+  g.Set(kKatalogDanych, Str(data));
+  g.Set(kRokKsiegowy, Int(demo.year));
   AddDemoTables(host, demo.year);
   // Of the previous year only the company table is read, by its path.
   MemoryTable& previous =
       host.AddTable(demo.root + "\\" + std::to_string(demo.year - 1) + "\\FIRMA",
-                    FindDefinition("FIRMA")->columns);
+                    FindDefinition(kFirma)->columns);
   size_t row = previous.Append();
   const std::vector<DemoTable> last_year = DemoTables(demo.year - 1);
   for (const auto& [column, value] : last_year.front().records.front()) {

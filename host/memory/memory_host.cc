@@ -2,11 +2,13 @@
 
 #include <chrono>
 
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "host/clock.h"
 #include "host/definitions.h"
 #include "host/query.h"
 #include "host/store_errors.h"
+#include "host/table_names.h"
 
 namespace fl::host {
 
@@ -190,7 +192,7 @@ class MemoryCursor final : public Cursor {
     if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
     size_t row = table_.Append();
-    if (year_ != nullptr && table_.ColumnIndex("ROK") >= 0) table_.Put(row, "ROK", *year_);
+    if (year_ != nullptr && table_.ColumnIndex(kRok) >= 0) table_.Put(row, kRok, *year_);
     pos_ = row;
     locks_.records[{&table_, row}] = this;
     locked_ = row;
@@ -238,7 +240,6 @@ class MemoryBackend final : public Backend {
 
   NameMap<std::unique_ptr<MemoryTable>> tables;
   NameMap<bool> files;
-  std::map<std::string, bool> scripted_exists;
 
   MemoryTable* Find(std::string_view key) {
     auto it = tables.find(key);
@@ -260,9 +261,9 @@ class MemoryBackend final : public Backend {
     // In the SQL database the company table holds every year; opening it gives the row of
     // the accounting year.
     std::optional<std::pair<int, Value>> filter;
-    const Value* year = globals_.Find("RokKsiegowy");
-    if (t->sql && year != nullptr && t->ColumnIndex("ROK") >= 0) {
-      filter = std::make_pair(t->ColumnIndex("ROK"), *year);
+    const Value* year = globals_.Find(kRokKsiegowy);
+    if (t->sql && year != nullptr && t->ColumnIndex(kRok) >= 0) {
+      filter = std::make_pair(t->ColumnIndex(kRok), *year);
     }
     return std::make_unique<MemoryCursor>(*t, locks_, std::move(filter), nullptr);
   }
@@ -281,12 +282,7 @@ class MemoryBackend final : public Backend {
     return t != nullptr && t->sql;
   }
 
-  bool Exists(std::string_view statement) override {
-    if (auto it = scripted_exists.find(std::string(statement)); it != scripted_exists.end()) {
-      return it->second;
-    }
-    return !QueryCursor(statement)->Eof();
-  }
+  bool Exists(std::string_view statement) override { return !QueryCursor(statement)->Eof(); }
 
   std::unique_ptr<Cursor> Query(std::string_view statement) override {
     return QueryCursor(statement);
@@ -350,7 +346,7 @@ class MemoryBackend final : public Backend {
     // A row appended to a query result belongs to the accounting year, as the data-access
     // library makes it.
     return std::make_unique<MemoryCursor>(
-        t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), globals_.Find("RokKsiegowy"));
+        t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), globals_.Find(kRokKsiegowy));
   }
 
   MemoryTable& Table(const ParsedQuery& q, std::string_view op) {
@@ -401,9 +397,6 @@ class MemoryHostImpl final : public MemoryHost {
   Backend& tables() override { return backend(); }
   void FollowDefinitions(bool follow) override { backend_.follow_definitions = follow; }
   void SetToday(Date today) override { today_ = today; }
-  void ScriptQueryExists(std::string text, bool exists) override {
-    backend_.scripted_exists[std::move(text)] = exists;
-  }
   void SetLabelPrinterConfigured(bool configured) override { label_printer_ = configured; }
   void SetSpecialCustomer(std::string name, Value value) override {
     special_customers_[std::move(name)] = std::move(value);

@@ -32,7 +32,6 @@ class MemoryTable {
   size_t size() const { return rows_.size(); }
   const Value& Get(size_t row, std::string_view column) const;
   void Put(size_t row, std::string_view column, Value value);
-  void Delete(size_t row) { deleted_[row] = true; }
   // Takes an appended record back: the last one goes, one with records after it is deleted.
   void Withdraw(size_t row);
   // A structure update's changes: a column added (blank in every record) or made wider.
@@ -85,8 +84,6 @@ class MemoryHost : public ServiceHost {
 
   // Scripted answers.
   virtual void SetToday(Date today) = 0;
-  // XQLEXISTS of exactly this text answers `exists`, whatever the tables hold.
-  virtual void ScriptQueryExists(std::string text, bool exists) = 0;
   virtual void SetLabelPrinterConfigured(bool configured) = 0;
   // Pobierz(name) answers this value (nil when not scripted).
   virtual void SetSpecialCustomer(std::string name, Value value) = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -107,6 +108,43 @@ TEST(ObjectSystem, UndeclaredAttributesGoToNoIVarMethods) {
   EXPECT_TRUE(Equal(GetAttr(o, "Dowolny"), Int(42)));
   SetAttr(o, "Inny", Str("x"));
   EXPECT_EQ(seen, (std::vector<std::string>{"get Dowolny", "set Inny=\"x\""}));
+}
+
+// One message sent to receivers of changing classes and kinds, as a loop might: each answer
+// and each error is the one Send gives for that receiver.
+TEST(ObjectSystem, RepeatedMessageAnswersAsSendForEveryReceiver) {
+  ClassPtr counter = Counter();
+  ClassPtr other = ClassBuilder("Inny")
+                       .Method("nazwa", MethodLevel::kInstance,
+                               [](Object&, Args) { return Str("instancja Innego"); })
+                       .Build();
+  struct Case {
+    const char* what;
+    Value target;
+  };
+  const Case cases[] = {
+      {"instance, class method", counter->New()},
+      {"instance again", counter->New()},
+      {"class object", Value::OfObject(counter)},
+      {"instance of another class", other->New()},
+      {"class object whose method is an instance method", Value::OfObject(other)},
+      {"not an object", Int(1)},
+      {"first class again", counter->New()},
+  };
+  Message message("NAZWA");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Error> want = RunSilently([&] { Send(c.target, "NAZWA"); });
+    Value got;
+    std::optional<Error> failed = RunSilently([&] { got = message(c.target); });
+    ASSERT_EQ(failed.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(failed->kind, want->kind);
+      EXPECT_EQ(failed->Message(), want->Message());
+    } else {
+      EXPECT_EQ(Repr(got), Repr(Send(c.target, "NAZWA")));
+    }
+  }
 }
 
 // Several threads asking for a class at once get one class object, created once.
