@@ -2,7 +2,7 @@
 //
 //   firma select (--data ROOT | --demo) [--year YYYY] [--month M] [--firma-id N] [--quiet]
 //                [--warehouse CODE] [--no-print-settings] [--json] [--dry-run]
-//   firma demo DIR [--sql]
+//   firma demo DIR [--sql | --postgres CONNINFO]
 //   firma settings list|get NAME|set NAME VALUE --data ROOT [--year YYYY] [--json]
 //
 // Exit statuses: 0 the command completed (reports of a selection do not change that); 1 it

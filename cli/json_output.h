@@ -25,8 +25,10 @@ Json ToJson(const Value& value);
 // that are not known are null.
 Json ToJson(const Error& error);
 
-// {"table", "record", "appended", "column", "old", "new"}; column, old and new are null for
-// an appended record.
+// {"table", "record", "appended", "structure", "column", "old", "new"}; column, old and new
+// are null for an appended record; "structure" is "created", "added" or "widened" for a change
+// of a table's structure (record 0, the column named where one was), null for a change of
+// records.
 Json ToJson(const host::Change& change);
 
 // The document on one line. Invalid UTF-8 is written as U+FFFD rather than failing.

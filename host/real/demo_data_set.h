@@ -1,7 +1,8 @@
 // Writes the demo company as a data set on disk: two accounting years, every table the
 // selection reads, a few stored values the selection repairs, partners, warehouses and
 // documents. With `sql`, the company, settings and warehouse tables live in an SQLite
-// database of the data set.
+// database of the data set; with `postgres`, in that PostgreSQL database, which must not hold
+// a company yet (dataset.conf then says `sql = postgres CONNINFO`).
 #pragma once
 
 #include <cstdint>
