@@ -152,8 +152,8 @@ TEST_P(YearChange, NewYearDirectoryMustStayInsideTheDataSet) {
         << e.error().Message();
   }
   EXPECT_EQ(h->data_dir(), data.root() + "/2024");
-  EXPECT_EQ(FileBytes(outside.path() + "/2024/FIRMA.dbf"),
-            FileBytes(data.root() + "/2024/FIRMA.dbf"));
+  EXPECT_EQ(FileContents(outside.path() + "/2024/FIRMA.dbf"),
+            FileContents(data.root() + "/2024/FIRMA.dbf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, YearChange,

@@ -5,17 +5,58 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fl::testing {
 
-Error RaisedBy(const std::function<void()>& body) {
+namespace fs = std::filesystem;
+
+Error RaisedBy(const std::function<void()>& body, std::source_location where) {
   try {
     body();
   } catch (const ErrorException& e) {
     return e.error();
   }
-  ADD_FAILURE() << "no error was raised";
+  ADD_FAILURE_AT(where.file_name(), where.line()) << "no error was raised";
   return Error{};
+}
+
+void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
+                  std::source_location where) {
+  ::testing::ScopedTrace trace(where.file_name(), where.line(), "the error raised here");
+  Error e = RaisedBy(body, where);
+  EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(kind)) << e.Message();
+  EXPECT_EQ(e.Message(), message);
+}
+
+TempDir::TempDir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/firma-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a directory like " << pattern;
+    return;
+  }
+  path_ = fs::weakly_canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const std::string& sql) {
