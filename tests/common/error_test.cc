@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_helpers.h"
+
 namespace fl {
 namespace {
 
@@ -18,12 +20,8 @@ Error Sample(std::string description) {
 
 TEST(ErrorModel, DefaultHandlerThrowsToTheCaller) {
   EXPECT_TRUE(DefaultHandlerCurrent());
-  try {
-    Raise(Sample("table FIRMA has no column NIP"));
-    FAIL();
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().Message(), "FIELD FIRMA.NIP: table FIRMA has no column NIP");
-  }
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: table FIRMA has no column NIP",
+                        [] { Raise(Sample("table FIRMA has no column NIP")); });
 }
 
 TEST(ErrorModel, ScopeInstallsAndRestoresOnEveryExit) {

@@ -5,6 +5,7 @@
 
 #include "host/host_wrapper.h"
 #include "tests/support/backend_contract.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {
@@ -80,13 +81,8 @@ TEST_F(WrapperTest, FaultsFailTheNthCallOnceOrFromThenOn) {
   EXPECT_THROW(wrapper.Eof(), ErrorException);
   EXPECT_THROW(wrapper.Eof(), ErrorException);
   wrapper.OTWORZZBIOR("T");  // other arguments pass
-  try {
-    wrapper.OTWORZZBIOR("U");
-    FAIL();
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().operation, "OTWORZZBIOR");
-    EXPECT_EQ(e.error().description, "injected fault");
-  }
+  ExpectRaises(ErrorKind::kRuntime, "OTWORZZBIOR: injected fault",
+               [&] { wrapper.OTWORZZBIOR("U"); });
 }
 
 TEST(MemoryHost, SqlCompanyTableOpensOnTheRowOfTheYear) {

@@ -290,13 +290,12 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
   TempDir other;
   std::string euro = other.path() + "/Koszty€";
   fs::create_directories(fs::path(euro) / "2024");
-  try {
-    host::DataSetHost::Open({.root = euro, .year = 2024});
-    ADD_FAILURE() << "opened";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
-    EXPECT_NE(e.error().description.find("code page 852 cannot write"), std::string::npos);
-  }
+  // The message is in code page 852, which has no euro sign.
+  std::string euro_shown = other.path() + "/Koszty?";
+  ExpectRaises(ErrorKind::kArgument,
+               "data set " + euro_shown + ": the path of the data set " + euro_shown +
+                   " holds characters that code page 852 cannot write",
+               [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
@@ -328,12 +327,9 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    try {
-      host::DataSetHost::Open({.root = dir.path(), .year = 2024});
-      ADD_FAILURE() << "opened";
-    } catch (const ErrorException& e) {
-      for (const std::string& n : c.named)
-        EXPECT_NE(e.error().Message().find(n), std::string::npos) << e.error().Message();
+    Error e = RaisedBy([&] { host::DataSetHost::Open({.root = dir.path(), .year = 2024}); });
+    for (const std::string& n : c.named) {
+      EXPECT_NE(e.Message().find(n), std::string::npos) << e.Message();
     }
   }
   TempDir empty;

@@ -25,10 +25,19 @@ Error RaisedBy(const std::function<void()>& body, std::source_location where) {
 
 void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
                   std::source_location where) {
-  ::testing::ScopedTrace trace(where.file_name(), where.line(), "the error raised here");
-  Error e = RaisedBy(body, where);
-  EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(kind)) << e.Message();
-  EXPECT_EQ(e.Message(), message);
+  try {
+    body();
+  } catch (const ErrorException& e) {
+    const Error& raised = e.error();
+    if (raised.kind != kind || raised.Message() != message) {
+      ADD_FAILURE_AT(where.file_name(), where.line())
+          << "raised:   " << ErrorKindName(raised.kind) << " \"" << raised.Message() << "\"\n"
+          << "expected: " << ErrorKindName(kind) << " \"" << message << "\"";
+    }
+    return;
+  }
+  ADD_FAILURE_AT(where.file_name(), where.line())
+      << "no error was raised; expected: " << ErrorKindName(kind) << " \"" << message << "\"";
 }
 
 TempDir::TempDir() {
