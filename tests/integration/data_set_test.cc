@@ -65,9 +65,11 @@ std::vector<std::string> Written(const host::DataSetHost& h) {
   return out;
 }
 
-class DemoDataSet : public ::testing::TestWithParam<bool> {
+class DemoDataSet : public ::testing::TestWithParam<Store> {
  protected:
-  void SetUp() override { host::WriteDemoDataSet(dir.path(), {.sql = GetParam()}); }
+  void SetUp() override {
+    host::WriteDemoDataSet(dir.path(), {.sql = GetParam() == Store::kSqlite});
+  }
   TempDir dir;
 };
 
@@ -113,7 +115,7 @@ TEST_P(DemoDataSet, SelectionFillsGlobalsAndTheCompanyObject) {
             CP852("Towar pozostaje własnością sprzedawcy"));
   // The previous year's ledger flag comes from its company table where it is a file.
   Value earlier = GetAttr(firma, "KPiRwedlugDatyDokumentuWczesniej");
-  EXPECT_TRUE(Equal(earlier, Bool(!GetParam())));
+  EXPECT_TRUE(Equal(earlier, Bool(GetParam() != Store::kSqlite)));
   // The settings were loaded.
   Value settings = run->Global("oUstawieniaFirmy");
   EXPECT_TRUE(Equal(GetAttr(settings, "JPK_WERSJA"), Int(3)));
@@ -139,8 +141,8 @@ TEST_P(DemoDataSet, HostileWarehouseCodeFindsNothingAndChangesNothing) {
   EXPECT_EQ(CountRecords(dir.path(), 2024, "MAGAZYN"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, DemoDataSet, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Sqlite" : "Files"; });
+INSTANTIATE_TEST_SUITE_P(Storage, DemoDataSet, ::testing::Values(Store::kFiles, Store::kSqlite),
+                         [](const auto& info) { return StoreName(info.param); });
 
 // A new year's directory with the file tables of the last year, as the application opens it.
 void OpenNewYear(const std::string& root, int64_t year) {
@@ -348,7 +350,7 @@ TEST_P(DemoDataSet, SpecialCounterpartyRecordsWithoutAnIdAreSkipped) {
   for (const auto& [what, id] : cases) {
     SCOPED_TRACE(what);
     TempDir data;
-    host::WriteDemoDataSet(data.path(), {.sql = GetParam()});
+    host::WriteDemoDataSet(data.path(), {.sql = GetParam() == Store::kSqlite});
     {
       auto h = host::DataSetHost::Open({.root = data.path(), .year = 2024});
       h->XDLSTRUCTUREUPDATE(h->data_dir() + "\\KONTRSPEC");

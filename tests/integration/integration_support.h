@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ class TestSchema;
 
 enum class Store { kFiles, kSqlite, kPostgres };
 std::string StoreName(Store store);
+// The store's name, as GoogleTest shows a test's parameter.
+inline void PrintTo(Store store, std::ostream* os) { *os << StoreName(store); }
 
 // The demo data set in a private directory, its company, settings and warehouse tables kept by
 // the store.
