@@ -13,30 +13,30 @@ namespace fl::testing {
 
 namespace fs = std::filesystem;
 
-Error RaisedBy(const std::function<void()>& body, std::source_location where) {
+Error RaisedBy(const std::function<void()>& body, CallSite where) {
   try {
     body();
   } catch (const ErrorException& e) {
     return e.error();
   }
-  ADD_FAILURE_AT(where.file_name(), where.line()) << "no error was raised";
+  ADD_FAILURE_AT(where.file, where.line) << "no error was raised";
   return Error{};
 }
 
 void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
-                  std::source_location where) {
+                  CallSite where) {
   try {
     body();
   } catch (const ErrorException& e) {
     const Error& raised = e.error();
     if (raised.kind != kind || raised.Message() != message) {
-      ADD_FAILURE_AT(where.file_name(), where.line())
+      ADD_FAILURE_AT(where.file, where.line)
           << "raised:   " << ErrorKindName(raised.kind) << " \"" << raised.Message() << "\"\n"
           << "expected: " << ErrorKindName(kind) << " \"" << message << "\"";
     }
     return;
   }
-  ADD_FAILURE_AT(where.file_name(), where.line())
+  ADD_FAILURE_AT(where.file, where.line)
       << "no error was raised; expected: " << ErrorKindName(kind) << " \"" << message << "\"";
 }
 

@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,15 +13,23 @@
 
 namespace fl::testing {
 
+// Where a helper was called from, so that its failures name the test's line. (The builtins,
+// which GCC and Clang both have, rather than std::source_location, which older Clang lacks
+// with this standard library.)
+struct CallSite {
+  const char* file;
+  int line;
+};
+
 // The error that `body` raised to the default handler; a failed expectation, reported at the
 // caller's line, and an empty error when it raised none.
 Error RaisedBy(const std::function<void()>& body,
-               std::source_location where = std::source_location::current());
+               CallSite where = {__builtin_FILE(), __builtin_LINE()});
 
 // Checks that `body` raises an error of `kind` whose whole message (Error::Message) is
 // `message`; failures are reported at the caller's line.
 void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
-                  std::source_location where = std::source_location::current());
+                  CallSite where = {__builtin_FILE(), __builtin_LINE()});
 
 // A private directory (mode 0700) under TMPDIR, or /tmp, removed with all it holds when the
 // object goes. The path is canonical, as the hosts name it.
