@@ -37,7 +37,7 @@ TEST(ErrorModel, ScopeInstallsAndRestoresOnEveryExit) {
       seen.push_back("abandoned " + a.error.description);
     }
     // A handler that returns declines: the error travels on as an exception.
-    EXPECT_THROW(Raise(Sample("b")), ErrorException);
+    testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: b", [] { Raise(Sample("b")); });
   }
   EXPECT_TRUE(DefaultHandlerCurrent());
   EXPECT_EQ(seen, (std::vector<std::string>{"abandoned a", "outer b"}));
@@ -70,7 +70,8 @@ TEST(ErrorModel, NestedPhasesInnermostCatchesFirst) {
 }
 
 TEST(ErrorModel, UnderTheDefaultHandlerPhasesLetErrorsTravel) {
-  EXPECT_THROW(RunProtected([] { Raise(Sample("x")); }), ErrorException);
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: x",
+                        [] { RunProtected([] { Raise(Sample("x")); }); });
 }
 
 TEST(ErrorModel, StrayExceptionsBecomeInternalErrors) {

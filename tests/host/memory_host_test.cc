@@ -76,10 +76,10 @@ TEST_F(WrapperTest, FaultsFailTheNthCallOnceOrFromThenOn) {
   wrapper.Inject({.operation = "EOF", .persistent = true});
   wrapper.Inject({.operation = "OTWORZZBIOR", .first_argument = "\"U\""});
   wrapper.SELECT();
-  EXPECT_THROW(wrapper.SELECT(), ErrorException);
+  ExpectRaises(ErrorKind::kRuntime, "SELECT: injected fault", [&] { wrapper.SELECT(); });
   wrapper.SELECT();  // a one-time fault is spent
-  EXPECT_THROW(wrapper.Eof(), ErrorException);
-  EXPECT_THROW(wrapper.Eof(), ErrorException);
+  ExpectRaises(ErrorKind::kRuntime, "EOF: injected fault", [&] { (void)wrapper.Eof(); });
+  ExpectRaises(ErrorKind::kRuntime, "EOF: injected fault", [&] { (void)wrapper.Eof(); });
   wrapper.OTWORZZBIOR("T");  // other arguments pass
   ExpectRaises(ErrorKind::kRuntime, "OTWORZZBIOR: injected fault",
                [&] { wrapper.OTWORZZBIOR("U"); });

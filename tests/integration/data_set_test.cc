@@ -335,8 +335,14 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
     }
   }
   TempDir empty;
-  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path()}), ErrorException);
-  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path() + "/brak"}), ErrorException);
+  ExpectRaises(
+      ErrorKind::kNotFound,
+      "data set " + empty.path() + ": the data set " + empty.path() + " holds no accounting year",
+      [&] { host::DataSetHost::Open({.root = empty.path()}); });
+  ExpectRaises(ErrorKind::kNotFound,
+               "data set " + empty.path() + "/brak: the data set directory " + empty.path() +
+                   "/brak does not exist",
+               [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
 }
 
 // Counterparty records of the special names without an ID, as another program leaves them,
