@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/commands.h"
 #include "common/cp852.h"
 #include "common/object.h"
 #include "host/host_objects.h"
@@ -21,25 +22,6 @@ extern char** environ;
 namespace fl::cli::testing {
 
 namespace fs = std::filesystem;
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/firma-cli-test-XXXXXX";
-  char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  path_ = made != nullptr ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 Json FirmaRun::Document() const {
   try {
@@ -58,6 +40,43 @@ std::vector<std::string> FirmaRun::ErrorLines() const {
 }
 
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
+  FirmaRun run;
+  if (options.close_stdout || options.user) {
+    ADD_FAILURE() << "a closed standard output or another user needs FirmaProcess";
+    return run;
+  }
+  // The scratch directory of a dry run or a demo is made under TMPDIR when the command runs.
+  std::optional<std::string> saved_tmpdir;
+  if (const char* t = std::getenv("TMPDIR")) saved_tmpdir = t;
+  if (!options.tmpdir.empty()) ::setenv("TMPDIR", options.tmpdir.c_str(), 1);
+
+  std::vector<std::string> argv_text = {"firma"};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<const char*> argv;
+  for (const std::string& a : argv_text) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::ostringstream err;
+  if (options.stdout_path.empty()) {
+    std::ostringstream out;
+    run.status = RunFirma(static_cast<int>(args.size() + 1), argv.data(), out, err);
+    run.out = out.str();
+  } else {
+    std::ofstream out(options.stdout_path, std::ios::binary | std::ios::trunc);
+    run.status = RunFirma(static_cast<int>(args.size() + 1), argv.data(), out, err);
+  }
+  run.err = err.str();
+
+  if (!options.tmpdir.empty()) {
+    if (saved_tmpdir) {
+      ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  return run;
+}
+
+FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& options) {
   TempDir streams;
   std::string out_path = options.stdout_path.empty() ? streams / "out" : options.stdout_path;
   std::string err_path = streams / "err";
@@ -110,8 +129,8 @@ FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) 
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
-  if (options.stdout_path.empty()) run.out = FileBytes(out_path);
-  run.err = FileBytes(err_path);
+  if (options.stdout_path.empty()) run.out = FileContents(out_path);
+  run.err = FileContents(err_path);
   return run;
 }
 
@@ -123,7 +142,7 @@ Snapshot TakeSnapshot(const std::string& root) {
     std::string state = std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
                         std::to_string(st.st_mtim.tv_sec) + "." +
                         std::to_string(st.st_mtim.tv_nsec);
-    if (S_ISREG(st.st_mode)) state += " " + FileBytes(entry.path());
+    if (S_ISREG(st.st_mode)) state += " " + FileContents(entry.path());
     snapshot[entry.path().string()] = state;
   }
   return snapshot;

@@ -17,22 +17,12 @@
 #include "common/value.h"
 #include "host/real/data_set_host.h"
 #include "selection/application.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::cli::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  // path/name
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using fl::testing::FileContents;
+using fl::testing::TempDir;
 
 struct FirmaRun {
   int status = -1;  // the exit status; a negative signal number when killed
@@ -45,8 +35,9 @@ struct FirmaRun {
 };
 
 struct RunOptions {
-  std::string tmpdir{};       // TMPDIR of the process when given
+  std::string tmpdir{};       // TMPDIR of the run when given
   std::string stdout_path{};  // where standard output goes instead of a file of the run
+  // The rest needs a process of its own (FirmaProcess).
   bool close_stdout = false;  // the program starts with standard output closed
   // Runs the program as this user and group instead of the test's (the test runs as root,
   // whom no permission stops).
@@ -58,11 +49,15 @@ struct RunOptions {
 // The user nobody, for runs that a permission must stop.
 constexpr uid_t kNobody = 65534;
 
-// Runs the firma program with the arguments (without the program name).
+// Runs the firma program's commands in the test's process (RunFirma, as main calls it) with
+// the arguments (without the program name). TMPDIR is set for the run when `tmpdir` is given;
+// options that need a process of their own are a failed expectation.
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// The bytes of a file; empty when it cannot be read.
-std::string FileBytes(const std::string& path);
+// Starts the firma program as a separate process: for what only a process shows (the exit
+// status the system sees, a closed standard output, another user, locks held by another
+// process).
+FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Every entry under root: kind, size, modification time in nanoseconds, mode and the
 // contents of files.

@@ -33,7 +33,7 @@ void OpenToEveryone(const std::string& root) {
 
 // Keeps the table's header and columns and drops every record.
 void EmptyDbf(const std::string& path) {
-  std::string bytes = FileBytes(path);
+  std::string bytes = FileContents(path);
   ASSERT_GT(bytes.size(), 32u);
   size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
   bytes.resize(header);
@@ -109,7 +109,7 @@ TEST(YearDiscovery, UnreadableYearDirectoryIsAnErrorNamingIt) {
     fs::permissions(root + "/2024", fs::perms::none);
     Snapshot before = TakeSnapshot(root + "/2023");
     args.insert(args.end(), {"--data", root});
-    FirmaRun run = Firma(args, {.user = kNobody});
+    FirmaRun run = FirmaProcess(args, {.user = kNobody});
     fs::permissions(root + "/2024", fs::perms::all);
     EXPECT_EQ(run.status, 2) << run.out << run.err;
     EXPECT_EQ(run.out, "");
@@ -129,6 +129,7 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
     std::function<void(const std::string& conf)> prepare;
     std::string message;
     bool as_nobody = false;
+    bool may_hang = false;  // opening it could wait for ever: a process of its own, killed then
   };
   const Case cases[] = {
       {"a directory", [](const std::string& conf) { fs::create_directory(conf); },
@@ -137,7 +138,7 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
        [](const std::string& conf) { fs::create_symlink("nowhere.conf", conf); },
        "dataset.conf is a link to nothing"},
       {"a FIFO", [](const std::string& conf) { ASSERT_EQ(mkfifo(conf.c_str(), 0666), 0); },
-       "dataset.conf is not a regular file"},
+       "dataset.conf is not a regular file", false, true},
       {"no permission",
        [](const std::string& conf) {
          std::ofstream(conf) << "sql = sqlite firma.db\n";
@@ -179,7 +180,7 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
       args.insert(args.end(), {"--data", root});
       RunOptions options{.timeout_seconds = 30};
       if (c.as_nobody) options.user = kNobody;
-      FirmaRun run = Firma(args, options);
+      FirmaRun run = c.as_nobody || c.may_hang ? FirmaProcess(args, options) : Firma(args);
       EXPECT_EQ(run.status, 2) << run.out << run.err;
       EXPECT_EQ(run.out, "");
       ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
@@ -239,7 +240,7 @@ TEST(Output, HelpAndVersionThatCannotBeWrittenAreNotSuccess) {
       } else {
         options.stdout_path = "/dev/full";
       }
-      FirmaRun run = Firma(args, options);
+      FirmaRun run = closed ? FirmaProcess(args, options) : Firma(args, options);
       EXPECT_EQ(run.status, 1);
       EXPECT_THAT(run.ErrorLines(), ElementsAre("firma: standard output: cannot be written"));
     }

@@ -6,6 +6,7 @@
 #include "cli/readable.h"
 #include "common/cp852.h"
 #include "common/object.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::cli {
 namespace {
@@ -55,13 +56,8 @@ TEST(JsonOutput, ValuesMapByKind) {
 TEST(JsonOutput, ValueContainingItselfIsAnInternalError) {
   Value array = Value::NewArray({Int(1)});
   array.AsArray()->push_back(array);
-  try {
-    ToJson(array);
-    FAIL() << "no error";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kInternal);
-    EXPECT_EQ(e.error().description, "a value contains itself and has no JSON form");
-  }
+  testing::ExpectRaises(ErrorKind::kInternal, "JSON: a value contains itself and has no JSON form",
+                        [&] { ToJson(array); });
   array.AsArray()->pop_back();  // no cycle left for the shared pointers to leak
   // The same array twice side by side is no cycle.
   Value twice = Value::NewArray({array, array});

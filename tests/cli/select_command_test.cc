@@ -300,6 +300,34 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
   }
 }
 
+// The program itself hands the command's status and error line to the system, one of each
+// status.
+TEST(Program, ExitStatusAndErrorLineReachTheSystem) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir / "data");
+  host::WriteDemoDataSet(dir / "damaged");
+  std::ofstream(dir / "damaged/2024/Tabele/Ustaw.dbf", std::ios::trunc) << "not a table";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"completed", {"select", "--data", dir / "data", "--month", "6", "--json"}, 0},
+      {"did not complete", {"select", "--data", dir / "damaged", "--month", "6"}, 1},
+      {"unknown command", {"choose"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmaRun program = FirmaProcess(c.args);
+    EXPECT_EQ(program.status, c.status) << program.err;
+    EXPECT_EQ(program.err, Firma(c.args).err);
+    if (c.status == 0) {
+      EXPECT_EQ(program.Document()["completed"], true);
+    }
+  }
+}
+
 TEST(SelectCommand, DocumentOfASelectionThatDidNotComplete) {
   TempDir dir;
   host::WriteDemoDataSet(dir / "data");

@@ -30,7 +30,7 @@ void SettledDataSet(const std::string& root, bool sql) {
 // The stored settings, through a fresh host: the table's bytes for files, every column for
 // SQLite.
 std::string StoredSettings(const std::string& root, bool sql) {
-  if (!sql) return FileBytes(root + "/2024/Tabele/Ustaw.dbf");
+  if (!sql) return FileContents(root + "/2024/Tabele/Ustaw.dbf");
   auto h = host::DataSetHost::Open({.root = root});
   h->OTWORZZBIOR("USTAW");
   std::string out;
@@ -119,8 +119,7 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
       {{"get", "Termin_PL"},
        "firma: USTAW has no setting Termin_PL (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
-      {{"set", "TERMIN_PL", "1000"},
-       "firma: USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
+      {{"set", "TERMIN_PL", "1000"}, "firma: USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
        "firma: USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
       {{"set", "FORMA_PL", "karta €"},
@@ -162,7 +161,7 @@ TEST(SettingsCommand, RecordHeldByAnotherUserIsNotChanged) {
     auto other = host::DataSetHost::Open({.root = dir / "data"});
     other->OTWORZZBIOR("USTAW");
     ASSERT_TRUE(other->RECLOCK());
-    FirmaRun refused = Firma({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
+    FirmaRun refused = FirmaProcess({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
@@ -171,7 +170,7 @@ TEST(SettingsCommand, RecordHeldByAnotherUserIsNotChanged) {
     EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
 
     other->RECUNLOCK();
-    FirmaRun saved = Firma({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
+    FirmaRun saved = FirmaProcess({"settings", "set", "TERMIN_PL", "30", "--data", dir / "data"});
     EXPECT_EQ(saved.status, 0) << saved.err;
     other->ZAMKNIJZBIOR();
     other.reset();

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_helpers.h"
+
 namespace fl {
 namespace {
 
@@ -18,12 +20,8 @@ Error Sample(std::string description) {
 
 TEST(ErrorModel, DefaultHandlerThrowsToTheCaller) {
   EXPECT_TRUE(DefaultHandlerCurrent());
-  try {
-    Raise(Sample("table FIRMA has no column NIP"));
-    FAIL();
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().Message(), "FIELD FIRMA.NIP: table FIRMA has no column NIP");
-  }
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: table FIRMA has no column NIP",
+                        [] { Raise(Sample("table FIRMA has no column NIP")); });
 }
 
 TEST(ErrorModel, ScopeInstallsAndRestoresOnEveryExit) {
@@ -39,7 +37,7 @@ TEST(ErrorModel, ScopeInstallsAndRestoresOnEveryExit) {
       seen.push_back("abandoned " + a.error.description);
     }
     // A handler that returns declines: the error travels on as an exception.
-    EXPECT_THROW(Raise(Sample("b")), ErrorException);
+    testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: b", [] { Raise(Sample("b")); });
   }
   EXPECT_TRUE(DefaultHandlerCurrent());
   EXPECT_EQ(seen, (std::vector<std::string>{"abandoned a", "outer b"}));
@@ -72,7 +70,8 @@ TEST(ErrorModel, NestedPhasesInnermostCatchesFirst) {
 }
 
 TEST(ErrorModel, UnderTheDefaultHandlerPhasesLetErrorsTravel) {
-  EXPECT_THROW(RunProtected([] { Raise(Sample("x")); }), ErrorException);
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: x",
+                        [] { RunProtected([] { Raise(Sample("x")); }); });
 }
 
 TEST(ErrorModel, StrayExceptionsBecomeInternalErrors) {

@@ -10,19 +10,12 @@
 #include "common/error.h"
 #include "company/firma.h"
 #include "settings/ustawienia_firmy.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl {
 namespace {
 
-Error Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorException& e) {
-    return e.error();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
+using testing::RaisedBy;
 
 ClassPtr Counter() {
   return ClassBuilder("Licznik")
@@ -80,13 +73,13 @@ TEST(ObjectSystem, UnknownMembersRaiseNamingClassAndMember) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Error e = Failure(c.act);
+    Error e = RaisedBy(c.act);
     EXPECT_EQ(e.kind, ErrorKind::kNotFound);
     EXPECT_EQ(e.table, "Licznik");
     EXPECT_EQ(e.column, c.member);
     EXPECT_NE(e.description.find("Licznik"), std::string::npos);
   }
-  Error not_object = Failure([] { GetAttr(Int(1), "x"); });
+  Error not_object = RaisedBy([] { GetAttr(Int(1), "x"); });
   EXPECT_NE(not_object.description.find("expected object, got number"), std::string::npos);
 }
 

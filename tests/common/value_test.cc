@@ -4,6 +4,7 @@
 
 #include "common/error.h"
 #include "common/globals.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl {
 namespace {
@@ -104,14 +105,8 @@ TEST(Globals, NamesMatchWithoutRegardToCase) {
 
 TEST(Globals, MissingVariableRaisesNamingIt) {
   Globals g;
-  try {
-    g.Get("oApp");
-    FAIL() << "no error";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kNotFound);
-    EXPECT_EQ(e.error().column, "oApp");
-    EXPECT_NE(e.error().Message().find("oApp"), std::string::npos);
-  }
+  testing::ExpectRaises(ErrorKind::kNotFound, "global oApp: global variable oApp does not exist",
+                        [&] { g.Get("oApp"); });
   EXPECT_EQ(g.Find("oApp"), nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/object.h"
 #include "host/memory/memory_host.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl {
 namespace {
@@ -125,7 +126,8 @@ TEST_F(FirmaTest, CalendarWithoutMonthColumnFollowsYearSilently) {
 TEST_F(FirmaTest, CalendarWithoutYearStatusKeepsWhatWasAppended) {
   mem->AddTable("FIRMA", {{"WVAT12", 'C', 12, 0}}).Append({{"WVAT12", Str("TN")}});
   mem->OTWORZZBIOR("FIRMA");
-  EXPECT_THROW(Send(FIRMA(), "UaktualnijWVAT"), ErrorException);
+  testing::ExpectRaises(ErrorKind::kNotFound, "FIELD FIRMA.WVAT: table FIRMA has no column WVAT",
+                        [&] { Send(FIRMA(), "UaktualnijWVAT"); });
   EXPECT_EQ(Calendar(), (std::vector<bool>{true, false}));
 }
 

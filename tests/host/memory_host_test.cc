@@ -5,6 +5,7 @@
 
 #include "host/host_wrapper.h"
 #include "tests/support/backend_contract.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {
@@ -75,18 +76,13 @@ TEST_F(WrapperTest, FaultsFailTheNthCallOnceOrFromThenOn) {
   wrapper.Inject({.operation = "EOF", .persistent = true});
   wrapper.Inject({.operation = "OTWORZZBIOR", .first_argument = "\"U\""});
   wrapper.SELECT();
-  EXPECT_THROW(wrapper.SELECT(), ErrorException);
+  ExpectRaises(ErrorKind::kRuntime, "SELECT: injected fault", [&] { wrapper.SELECT(); });
   wrapper.SELECT();  // a one-time fault is spent
-  EXPECT_THROW(wrapper.Eof(), ErrorException);
-  EXPECT_THROW(wrapper.Eof(), ErrorException);
+  ExpectRaises(ErrorKind::kRuntime, "EOF: injected fault", [&] { (void)wrapper.Eof(); });
+  ExpectRaises(ErrorKind::kRuntime, "EOF: injected fault", [&] { (void)wrapper.Eof(); });
   wrapper.OTWORZZBIOR("T");  // other arguments pass
-  try {
-    wrapper.OTWORZZBIOR("U");
-    FAIL();
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().operation, "OTWORZZBIOR");
-    EXPECT_EQ(e.error().description, "injected fault");
-  }
+  ExpectRaises(ErrorKind::kRuntime, "OTWORZZBIOR: injected fault",
+               [&] { wrapper.OTWORZZBIOR("U"); });
 }
 
 TEST(MemoryHost, SqlCompanyTableOpensOnTheRowOfTheYear) {

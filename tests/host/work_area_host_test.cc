@@ -4,22 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "host/memory/memory_host.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-Error Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorException& e) {
-    return e.error();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
-}
 
 std::vector<std::string> Messages(const std::vector<Error>& errors) {
   std::vector<std::string> out;
@@ -73,9 +64,7 @@ TEST(WorkAreas, CompanyTableWithoutTheRecordOfTheYearIsAnError) {
       EXPECT_EQ(mem->OpenAreaCount(), 1);
       continue;
     }
-    Error e = Failure(open);
-    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kNotFound));
-    EXPECT_EQ(e.Message(), c.error);
+    ExpectRaises(ErrorKind::kNotFound, c.error, open);
     EXPECT_EQ(mem->OpenAreaCount(), 0);
     EXPECT_EQ(mem->SELECT(), 1) << "the area it took is free again";
     EXPECT_THAT(mem->reports(), IsEmpty());
@@ -149,13 +138,12 @@ TEST(WorkAreas, SideTableThatCannotBeReadIsNoMissingOne) {
     if (*c.error == '\0') {
       EXPECT_EQ(mem->OTWORZZBIOR("KONTAB", Value(), Bool(false)), -1);
     } else {
-      Error e = Failure([&] { (void)mem->OTWORZZBIOR("KONTAB", Value(), Bool(false)); });
-      EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(c.kind));
-      EXPECT_EQ(e.Message(), c.error);
+      ExpectRaises(c.kind, c.error,
+                   [&] { (void)mem->OTWORZZBIOR("KONTAB", Value(), Bool(false)); });
       if (c.unreadable) {
-        Error query = Failure([&] { (void)mem->XQL("FROM KONTAB WHERE KONTO={1}", Str("1")); });
-        EXPECT_EQ(query.Message(),
-                  "XQL KONTAB: table KONTAB cannot be read: its stored form is damaged");
+        ExpectRaises(ErrorKind::kCorrupt,
+                     "XQL KONTAB: table KONTAB cannot be read: its stored form is damaged",
+                     [&] { (void)mem->XQL("FROM KONTAB WHERE KONTO={1}", Str("1")); });
       }
     }
     EXPECT_EQ(mem->OpenAreaCount(), 0);

@@ -65,9 +65,11 @@ std::vector<std::string> Written(const host::DataSetHost& h) {
   return out;
 }
 
-class DemoDataSet : public ::testing::TestWithParam<bool> {
+class DemoDataSet : public ::testing::TestWithParam<Store> {
  protected:
-  void SetUp() override { host::WriteDemoDataSet(dir.path(), {.sql = GetParam()}); }
+  void SetUp() override {
+    host::WriteDemoDataSet(dir.path(), {.sql = GetParam() == Store::kSqlite});
+  }
   TempDir dir;
 };
 
@@ -113,7 +115,7 @@ TEST_P(DemoDataSet, SelectionFillsGlobalsAndTheCompanyObject) {
             CP852("Towar pozostaje własnością sprzedawcy"));
   // The previous year's ledger flag comes from its company table where it is a file.
   Value earlier = GetAttr(firma, "KPiRwedlugDatyDokumentuWczesniej");
-  EXPECT_TRUE(Equal(earlier, Bool(!GetParam())));
+  EXPECT_TRUE(Equal(earlier, Bool(GetParam() != Store::kSqlite)));
   // The settings were loaded.
   Value settings = run->Global("oUstawieniaFirmy");
   EXPECT_TRUE(Equal(GetAttr(settings, "JPK_WERSJA"), Int(3)));
@@ -139,8 +141,8 @@ TEST_P(DemoDataSet, HostileWarehouseCodeFindsNothingAndChangesNothing) {
   EXPECT_EQ(CountRecords(dir.path(), 2024, "MAGAZYN"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, DemoDataSet, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Sqlite" : "Files"; });
+INSTANTIATE_TEST_SUITE_P(Storage, DemoDataSet, ::testing::Values(Store::kFiles, Store::kSqlite),
+                         [](const auto& info) { return StoreName(info.param); });
 
 // A new year's directory with the file tables of the last year, as the application opens it.
 void OpenNewYear(const std::string& root, int64_t year) {
@@ -290,13 +292,12 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
   TempDir other;
   std::string euro = other.path() + "/Koszty€";
   fs::create_directories(fs::path(euro) / "2024");
-  try {
-    host::DataSetHost::Open({.root = euro, .year = 2024});
-    ADD_FAILURE() << "opened";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
-    EXPECT_NE(e.error().description.find("code page 852 cannot write"), std::string::npos);
-  }
+  // The message is in code page 852, which has no euro sign.
+  std::string euro_shown = other.path() + "/Koszty?";
+  ExpectRaises(ErrorKind::kArgument,
+               "data set " + euro_shown + ": the path of the data set " + euro_shown +
+                   " holds characters that code page 852 cannot write",
+               [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
@@ -328,17 +329,20 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.prepare();
-    try {
-      host::DataSetHost::Open({.root = dir.path(), .year = 2024});
-      ADD_FAILURE() << "opened";
-    } catch (const ErrorException& e) {
-      for (const std::string& n : c.named)
-        EXPECT_NE(e.error().Message().find(n), std::string::npos) << e.error().Message();
+    Error e = RaisedBy([&] { host::DataSetHost::Open({.root = dir.path(), .year = 2024}); });
+    for (const std::string& n : c.named) {
+      EXPECT_NE(e.Message().find(n), std::string::npos) << e.Message();
     }
   }
   TempDir empty;
-  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path()}), ErrorException);
-  EXPECT_THROW(host::DataSetHost::Open({.root = empty.path() + "/brak"}), ErrorException);
+  ExpectRaises(
+      ErrorKind::kNotFound,
+      "data set " + empty.path() + ": the data set " + empty.path() + " holds no accounting year",
+      [&] { host::DataSetHost::Open({.root = empty.path()}); });
+  ExpectRaises(ErrorKind::kNotFound,
+               "data set " + empty.path() + "/brak: the data set directory " + empty.path() +
+                   "/brak does not exist",
+               [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
 }
 
 // Counterparty records of the special names without an ID, as another program leaves them,
@@ -352,7 +356,7 @@ TEST_P(DemoDataSet, SpecialCounterpartyRecordsWithoutAnIdAreSkipped) {
   for (const auto& [what, id] : cases) {
     SCOPED_TRACE(what);
     TempDir data;
-    host::WriteDemoDataSet(data.path(), {.sql = GetParam()});
+    host::WriteDemoDataSet(data.path(), {.sql = GetParam() == Store::kSqlite});
     {
       auto h = host::DataSetHost::Open({.root = data.path(), .year = 2024});
       h->XDLSTRUCTUREUPDATE(h->data_dir() + "\\KONTRSPEC");

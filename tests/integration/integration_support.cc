@@ -1,11 +1,8 @@
 #include "tests/integration/integration_support.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "host/real/data_set_host.h"
 #include "host/real/demo_data_set.h"
@@ -14,18 +11,6 @@
 namespace fl::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/firma-data-XXXXXX";
-  char* made = mkdtemp(pattern);
-  EXPECT_NE(made, nullptr);
-  path_ = made != nullptr ? fs::weakly_canonical(made).string() : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 std::string StoreName(Store store) {
   switch (store) {
@@ -70,13 +55,6 @@ int CountRecords(const std::string& root, int64_t year, std::string_view table) 
   for (; !h->Eof(); h->DBSKIP()) ++n;
   h->ZAMKNIJZBIOR();
   return n;
-}
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 }  // namespace fl::testing

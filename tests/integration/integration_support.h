@@ -4,30 +4,21 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "common/value.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
 class TestSchema;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  // Canonical, as the host names it.
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 enum class Store { kFiles, kSqlite, kPostgres };
 std::string StoreName(Store store);
+// The store's name, as GoogleTest shows a test's parameter.
+inline void PrintTo(Store store, std::ostream* os) { *os << StoreName(store); }
 
 // The demo data set in a private directory, its company, settings and warehouse tables kept by
 // the store.
@@ -54,7 +45,5 @@ class DataSet {
 Value CompanyColumn(const std::string& root, int64_t year, std::string_view column);
 // The number of records of a table of the year, read through a fresh host.
 int CountRecords(const std::string& root, int64_t year, std::string_view table);
-// The bytes of a file; empty when it cannot be read.
-std::string FileBytes(const std::string& path);
 
 }  // namespace fl::testing

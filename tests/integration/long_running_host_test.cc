@@ -143,17 +143,12 @@ TEST_P(YearChange, NewYearDirectoryMustStayInsideTheDataSet) {
   host::HostScope scope(*h);
   ProvideApplicationGlobals(*h, {.month = 6});
   h->globals().Set("KatalogDanych", Str(Utf8ToCp852(outside.path() + "/2024")));
-  try {
-    WYBIERZTAFIRME();
-    ADD_FAILURE() << "selected a year outside the data set";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
-    EXPECT_NE(e.error().Message().find("leaves the data set"), std::string::npos)
-        << e.error().Message();
-  }
+  ExpectRaises(ErrorKind::kArgument,
+               "DBF " + outside.path() + "/2024: path leaves the data set " + data.root(),
+               [] { WYBIERZTAFIRME(); });
   EXPECT_EQ(h->data_dir(), data.root() + "/2024");
-  EXPECT_EQ(FileBytes(outside.path() + "/2024/FIRMA.dbf"),
-            FileBytes(data.root() + "/2024/FIRMA.dbf"));
+  EXPECT_EQ(FileContents(outside.path() + "/2024/FIRMA.dbf"),
+            FileContents(data.root() + "/2024/FIRMA.dbf"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, YearChange,

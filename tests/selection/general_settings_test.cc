@@ -749,6 +749,7 @@ struct UnprotectedErrorCase {
   Value month;
   ErrorKind kind;
   std::string message;
+  friend void PrintTo(const UnprotectedErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UnprotectedGroupErrorTest : public SelectionTest,

@@ -7,6 +7,7 @@
 #include "host/host_objects.h"
 #include "host/host_wrapper.h"
 #include "host/memory/memory_host.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl {
 namespace {
@@ -160,13 +161,9 @@ TEST_F(SettingsTest, FailedStructureUpdateIsDroppedSilently) {
 
 TEST_F(SettingsTest, LoadErrorsReachTheCaller) {
   SetAttr(settings, "Stare", Int(1));
-  try {
-    Send(settings, "wczytaj");  // no USTAW table
-    FAIL();
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().operation, "OTWORZZBIOR");
-    EXPECT_EQ(e.error().table, "USTAW");
-  }
+  // No USTAW table.
+  testing::ExpectRaises(ErrorKind::kNotFound, "OTWORZZBIOR USTAW: table does not exist",
+                        [&] { Send(settings, "wczytaj"); });
   EXPECT_TRUE(GetAttr(settings, "Stare").IsNil());
 }
 
@@ -209,18 +206,16 @@ TEST_F(SettingsTest, HiddenStoreIsNoSetting) {
   SetAttr(settings, "Opcja", Int(1));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      if (c.assign) {
-        SetAttr(settings, c.name, Int(1));
-      } else {
-        GetAttr(settings, c.name);
-      }
-      ADD_FAILURE() << "no error";
-    } catch (const ErrorException& e) {
-      EXPECT_EQ(e.error().kind, ErrorKind::kNotFound);
-      EXPECT_EQ(e.error().Message(), std::string("attribute UstawieniaFirmy.") + c.name +
-                                         ": UstawieniaFirmy has no attribute " + c.name);
-    }
+    testing::ExpectRaises(ErrorKind::kNotFound,
+                          std::string("attribute UstawieniaFirmy.") + c.name +
+                              ": UstawieniaFirmy has no attribute " + c.name,
+                          [&] {
+                            if (c.assign) {
+                              SetAttr(settings, c.name, Int(1));
+                            } else {
+                              GetAttr(settings, c.name);
+                            }
+                          });
     // The settings are untouched.
     Value pairs = settings.AsObject()->Slot(0);
     ASSERT_TRUE(pairs.IsArray());
@@ -263,17 +258,13 @@ TEST_F(SettingsTest, FailedLoadOrSaveReleasesTheRecordAndClosesTheTable) {
     if (c.fault) host.Inject(*c.fault);
     mem->OTWORZZBIOR("FIRMA");
     int selected = mem->SELECT();
-    try {
+    testing::ExpectRaises(c.kind, c.message, [&] {
       if (c.load) {
         Send(settings, "wczytaj");
       } else {
         Send(settings, "zapisz", {Str("A"), c.value});
       }
-      ADD_FAILURE() << "no error";
-    } catch (const ErrorException& e) {
-      EXPECT_EQ(e.error().kind, c.kind);
-      EXPECT_EQ(e.error().Message(), c.message);
-    }
+    });
     EXPECT_EQ(mem->SELECT(), selected);
     EXPECT_EQ(mem->OpenAreaCount(), 1);  // the caller's FIRMA only
     EXPECT_TRUE(DefaultHandlerCurrent());

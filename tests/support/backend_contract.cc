@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "common/error.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
@@ -47,16 +48,6 @@ std::vector<std::vector<Value>> Rows() {
       {Str("B2    "), Int(2), Dec(2.25), Bool(false), Value::OfDate(Date())},
       {Str("C'3   "), Int(3), Dec(0.0), Bool(true), Value::OfDate(Date::FromYmd(2023, 12, 31))},
   };
-}
-
-Error Failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ErrorException& e) {
-    return e.error();
-  }
-  ADD_FAILURE() << "no error";
-  return {};
 }
 
 std::string Trimmed(const Value& v) { return std::string(TrimTrailingBlanks(v.AsString())); }
@@ -231,9 +222,7 @@ TEST_P(BackendContract, ErrorsHaveOneKindAndWording) {
     SCOPED_TRACE(c.name);
     store().CreateTable("TOWARY", kColumns, Rows());
     h().OTWORZZBIOR("TOWARY");
-    Error e = Failure([&] { c.act(h()); });
-    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(c.kind));
-    EXPECT_EQ(e.Message(), c.message);
+    ExpectRaises(c.kind, c.message, [&] { c.act(h()); });
     CloseAreas(h());
     // Nothing of a refused value was stored.
     EXPECT_EQ(Codes(h(), "TOWARY", "KOD"), (std::vector<std::string>{"A1", "B2", "C'3"}));
@@ -378,9 +367,7 @@ TEST_P(BackendContract, RefusedWriteAfterAnAppendLeavesNoRecord) {
     store().CreateTable("TOWARY", kColumns, Rows());
     h().OTWORZZBIOR("TOWARY");
     h().RECAPPEND(Bool(true));
-    Error e = Failure([&] { c.writes(h()); });
-    EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kArgument));
-    EXPECT_EQ(e.Message(), c.message);
+    ExpectRaises(ErrorKind::kArgument, c.message, [&] { c.writes(h()); });
     EXPECT_TRUE(h().Eof());
     EXPECT_EQ(Shown(h().ReadColumn("ILOSC")), Shown(Int(0)));
     h().RECUNLOCK();
@@ -424,7 +411,7 @@ TEST_P(BackendContract, MissingTables) {
   int before = h().SELECT();
   EXPECT_EQ(h().OTWORZZBIOR("BRAK", Value(), Bool(false)), -1);
   EXPECT_EQ(h().SELECT(), before);
-  Error e = Failure([&] { h().OTWORZZBIOR("BRAK"); });
+  Error e = RaisedBy([&] { h().OTWORZZBIOR("BRAK"); });
   EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kNotFound));
   EXPECT_EQ(e.operation, "OTWORZZBIOR");
   EXPECT_EQ(e.table, "BRAK");
@@ -441,7 +428,7 @@ TEST_P(BackendContract, DamagedTableIsNotAMissingOne) {
   int before = h().SELECT();
   for (bool three : {false, true}) {
     SCOPED_TRACE(three ? "three arguments" : "one argument");
-    Error e = Failure([&] {
+    Error e = RaisedBy([&] {
       if (three) {
         (void)h().OTWORZZBIOR("TOWARY", Value(), Bool(false));
       } else {
@@ -491,9 +478,9 @@ TEST_P(BackendContract, SingleRecordTableTakesTheRecordAppendedMeanwhile) {
       if (!c.other_keeps_lock) o.RECUNLOCK();
     }
     if (c.other_keeps_lock) {
-      Error e = Failure([&] { h().RECAPPEND(Bool(true)); });
-      EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kLocked));
-      EXPECT_EQ(e.Message(), "RECAPPEND USTAW: record 1 of table USTAW is locked by another user");
+      ExpectRaises(ErrorKind::kLocked,
+                   "RECAPPEND USTAW: record 1 of table USTAW is locked by another user",
+                   [&] { h().RECAPPEND(Bool(true)); });
       o.RECUNLOCK();
     } else {
       h().RECAPPEND(Bool(true));

@@ -5,17 +5,67 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fl::testing {
 
-Error RaisedBy(const std::function<void()>& body) {
+namespace fs = std::filesystem;
+
+Error RaisedBy(const std::function<void()>& body, CallSite where) {
   try {
     body();
   } catch (const ErrorException& e) {
     return e.error();
   }
-  ADD_FAILURE() << "no error was raised";
+  ADD_FAILURE_AT(where.file, where.line) << "no error was raised";
   return Error{};
+}
+
+void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
+                  CallSite where) {
+  try {
+    body();
+  } catch (const ErrorException& e) {
+    const Error& raised = e.error();
+    if (raised.kind != kind || raised.Message() != message) {
+      ADD_FAILURE_AT(where.file, where.line)
+          << "raised:   " << ErrorKindName(raised.kind) << " \"" << raised.Message() << "\"\n"
+          << "expected: " << ErrorKindName(kind) << " \"" << message << "\"";
+    }
+    return;
+  }
+  ADD_FAILURE_AT(where.file, where.line)
+      << "no error was raised; expected: " << ErrorKindName(kind) << " \"" << message << "\"";
+}
+
+TempDir::TempDir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/firma-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    ADD_FAILURE() << "cannot make a directory like " << pattern;
+    return;
+  }
+  path_ = fs::weakly_canonical(pattern).string();
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::operator/(std::string_view name) const {
+  return path_ + "/" + std::string(name);
+}
+
+std::string FileContents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const std::string& sql) {

@@ -1,20 +1,54 @@
-// Helpers shared by the SQL stores' tests: the error an operation raised, the first cell of a
-// result, and processes that meet.
+// Helpers shared by every test executable: the error an operation raised, a private scratch
+// directory, the bytes of a file, the first cell of a result, and processes that meet.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 
 namespace fl::testing {
 
-// The error that `body` raised to the default handler; a failed expectation when it raised
-// none.
-Error RaisedBy(const std::function<void()>& body);
+// Where a helper was called from, so that its failures name the test's line. (The builtins,
+// which GCC and Clang both have, rather than std::source_location, which older Clang lacks
+// with this standard library.)
+struct CallSite {
+  const char* file;
+  int line;
+};
+
+// The error that `body` raised to the default handler; a failed expectation, reported at the
+// caller's line, and an empty error when it raised none.
+Error RaisedBy(const std::function<void()>& body,
+               CallSite where = {__builtin_FILE(), __builtin_LINE()});
+
+// Checks that `body` raises an error of `kind` whose whole message (Error::Message) is
+// `message`; failures are reported at the caller's line.
+void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
+                  CallSite where = {__builtin_FILE(), __builtin_LINE()});
+
+// A private directory (mode 0700) under TMPDIR, or /tmp, removed with all it holds when the
+// object goes. The path is canonical, as the hosts name it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // path/name
+  std::string operator/(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
+
+// The bytes of a file; empty when it cannot be read.
+std::string FileContents(const std::string& path);
 
 // The first column of the first row of a query's result; a failed expectation, naming the
 // query, and "" when there is none.
