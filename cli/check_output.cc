@@ -188,7 +188,7 @@ tr.detail td{background:#fafafa}
 ul{margin:2px 0 6px;padding-left:20px}
 .root{word-break:break-all}
 @media (max-width:600px){body{padding:6px;font-size:14px}
-table.rows .wide{display:none}}
+table.rows .wide{display:none}table.rows td.root{min-width:8em}}
 )";
 
 // Sorting moves each row together with its detail row: every data set and year is one tbody.
