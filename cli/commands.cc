@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "cli/check_command.h"
 #include "cli/command_error.h"
 #include "cli/selection_report.h"
 #include "cli/selection_run.h"
@@ -175,6 +176,9 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
       ->required();
   AddDataSetOptions(*set, set_o);
 
+  CheckOptions check_o;
+  CLI::App* check = AddCheckCommand(app, check_o);
+
   // A word where a command belongs would otherwise be reported as a missing command.
   for (CLI::App* level : {&app, settings}) {
     int at = level == &app ? 1 : 2;
@@ -213,6 +217,8 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
       status = Select(sel, out, err);
     } else if (demo->parsed()) {
       status = Demo(demo_dir, demo_sql, demo_postgres, out);
+    } else if (check->parsed()) {
+      status = RunCheckCommand(check_o, out, err);
     } else {
       SettingsOptions& o = list->parsed() ? list_o : get->parsed() ? get_o : set_o;
       if (o.year->count() > 0) o.request.year = o.year_value;

@@ -260,7 +260,7 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
       {"unknown command",
        {"choose"},
        2,
-       "firma: unknown command choose (commands: select, demo, settings)"},
+       "firma: unknown command choose (commands: select, demo, settings, check)"},
       {"unknown settings command",
        {"settings", "show"},
        2,

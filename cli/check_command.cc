@@ -1,0 +1,544 @@
+// `firma check`. The map of this file: the job of one data set in its own process
+// (CheckDataSet and the child's side of the pipe), the batch that starts, watches, times out
+// and collects the jobs, the progress line, and the command's options and output.
+#include "cli/check_command.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/check_output.h"
+#include "cli/command_error.h"
+#include "cli/scratch_directory.h"
+#include "common/cp852.h"
+
+namespace fl::cli {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+CheckJobResult Failed(const CheckJob& job, std::optional<int64_t> year, std::string why,
+                      Clock::time_point start) {
+  CheckJobResult result;
+  result.row = FailedRow(job.root, year, std::move(why));
+  result.row->seconds = SecondsSince(start);
+  return result;
+}
+
+}  // namespace
+
+CheckJobResult CheckDataSet(const CheckJob& job) {
+  Clock::time_point start = Clock::now();
+  std::error_code ec;
+  fs::file_status status = fs::status(job.root, ec);
+  if (!fs::exists(status)) {
+    return Failed(job, job.year, "data set " + job.root + ": no such directory", start);
+  }
+  if (!fs::is_directory(status)) {
+    return Failed(job, job.year, "data set " + job.root + ": not a directory", start);
+  }
+  std::optional<int64_t> year = job.year;
+  try {
+    if (job.list_years || !year) {
+      // Listing the years reads the configuration and, where the company table lives in a
+      // database, asks its server: a server that is down is this data set's failure.
+      std::vector<int64_t> years = host::DataSetYears(job.root);
+      if (years.empty()) {
+        return Failed(job, year, "data set " + job.root + ": holds no accounting year", start);
+      }
+      if (job.list_years) return {.years = years};
+      year = years.back();
+    }
+    SelectionRequest request;
+    request.root = job.root;
+    request.dry_run = true;
+    request.year = year;
+    SelectionOutcome outcome = RunSelection(request);
+    CheckJobResult result;
+    result.row = RowOfOutcome(job.root, outcome);
+    if (!result.row->year) result.row->year = year;
+    result.row->seconds = SecondsSince(start);
+    return result;
+  } catch (const CommandError& e) {
+    return Failed(job, year, e.what(), start);
+  } catch (const ErrorException& e) {
+    return Failed(job, year, Cp852ToUtf8(e.error().Message()), start);
+  } catch (const Abandoned& a) {
+    return Failed(job, year, Cp852ToUtf8(a.error.Message()), start);
+  } catch (const std::exception& e) {
+    return Failed(job, year, std::string("internal error: ") + e.what(), start);
+  } catch (...) {
+    return Failed(job, year, "internal error: an unknown exception", start);
+  }
+}
+
+namespace {
+
+// The flag the interrupt handler raises; the batch loop ends its jobs when it sees it.
+volatile sig_atomic_t interrupted = 0;
+extern "C" void OnInterrupt(int) { interrupted = 1; }
+
+// Catches SIGINT and SIGTERM for the batch, so that its jobs end and their temporary copies
+// go; the previous handlers come back when the scope ends.
+class InterruptScope {
+ public:
+  InterruptScope() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: poll returns at once
+    sigaction(SIGINT, &action, &old_int_);
+    sigaction(SIGTERM, &action, &old_term_);
+  }
+  ~InterruptScope() {
+    sigaction(SIGINT, &old_int_, nullptr);
+    sigaction(SIGTERM, &old_term_, nullptr);
+  }
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+Json ResultJson(const CheckJobResult& result) {
+  Json out = Json::object();
+  if (result.row) {
+    out["row"] = RowJson(*result.row);
+  } else {
+    out["years"] = result.years;
+  }
+  return out;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+// The job's process: runs the worker and writes its result as one JSON line. It leaves by
+// _exit, so nothing of the parent (buffered output, exit handlers) runs twice.
+[[noreturn]] void RunChild(const CheckWorker& worker, const CheckJob& job, int fd,
+                           const std::string& tmpdir) {
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGPIPE, SIG_IGN);
+  // The job's temporary files live in the batch's own directory, which the batch removes
+  // even when it has to kill the job.
+  setenv("TMPDIR", tmpdir.c_str(), 1);
+  CheckJobResult result;
+  try {
+    result = worker(job);
+  } catch (const std::exception& e) {
+    result.row = FailedRow(job.root, job.year, std::string("internal error: ") + e.what());
+  } catch (...) {
+    result.row = FailedRow(job.root, job.year, "internal error: an unknown exception");
+  }
+  std::string line;
+  try {
+    line = Dump(ResultJson(result)) + "\n";
+  } catch (...) {
+    _exit(3);
+  }
+  WriteAll(fd, line);
+  _exit(0);
+}
+
+struct Running {
+  pid_t pid = -1;
+  int fd = -1;
+  CheckJob job;
+  Clock::time_point start;
+  std::string data;
+  bool eof = false;
+  std::string tmpdir;
+};
+
+// Why a job's process gave no result, from its wait status.
+std::string Ended(int status) {
+  if (WIFSIGNALED(status)) {
+    int sig = WTERMSIG(status);
+    const char* name = strsignal(sig);
+    return "the check ended by signal " + std::to_string(sig) + " (" + (name ? name : "unknown") +
+           ") before it gave a result";
+  }
+  return "the check ended with status " + std::to_string(WEXITSTATUS(status)) +
+         " before it gave a result";
+}
+
+std::string Clock2(double seconds) {
+  long s = long(seconds + 0.5);
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+class Batch {
+ public:
+  Batch(const CheckBatch& batch, std::ostream& err)
+      : batch_(batch), err_(err), worker_(batch.worker ? batch.worker : CheckDataSet) {}
+
+  std::vector<CheckRow> Run() {
+    for (size_t i = 0; i < batch_.roots.size(); ++i) {
+      pending_.push_back({.order = i,
+                          .root = batch_.roots[i],
+                          .year = batch_.year,
+                          .list_years = batch_.all_years});
+    }
+    total_ = pending_.size();
+    scratch_ = ScratchDirectory::Make();
+    started_ = Clock::now();
+    InterruptScope interrupts;
+    while (!pending_.empty() || !running_.empty()) {
+      if (interrupted) Interrupt();
+      while (!pending_.empty() && running_.size() < std::max(1u, batch_.jobs)) {
+        Start(pending_.front());
+        pending_.pop_front();
+      }
+      Wait();
+      Progress(false);
+    }
+    Progress(true);
+    std::stable_sort(rows_.begin(), rows_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CheckRow> rows;
+    for (auto& [key, row] : rows_) rows.push_back(std::move(row));
+    return rows;
+  }
+
+ private:
+  void Start(const CheckJob& job) {
+    std::string tmpdir = scratch_->path() + "/job-" + std::to_string(++serial_);
+    std::error_code ec;
+    fs::create_directory(tmpdir, ec);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+      Abort("check: cannot make a pipe for a job: " + std::string(std::strerror(errno)));
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    err_.flush();
+    pid_t pid = fork();
+    if (pid < 0) {
+      int e = errno;
+      close(fds[0]);
+      close(fds[1]);
+      Abort("check: cannot start a process for " + job.root + ": " + std::strerror(e));
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      for (const Running& r : running_) close(r.fd);
+      RunChild(worker_, job, fds[1], tmpdir);
+    }
+    close(fds[1]);
+    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+    running_.push_back({.pid = pid,
+                        .fd = fds[0],
+                        .job = job,
+                        .start = Clock::now(),
+                        .data = {},
+                        .eof = false,
+                        .tmpdir = tmpdir});
+  }
+
+  // Reads what the running jobs wrote, collects those that ended and kills those past the
+  // time limit; returns after the first such event or a second at most.
+  void Wait() {
+    Clock::time_point now = Clock::now();
+    Clock::time_point wake = now + std::chrono::seconds(1);
+    std::vector<pollfd> polls;
+    bool waiting_for_exit = false;
+    for (const Running& r : running_) {
+      wake = std::min(wake, r.start + batch_.timeout);
+      if (r.eof) {
+        waiting_for_exit = true;
+      } else {
+        polls.push_back({.fd = r.fd, .events = POLLIN, .revents = 0});
+      }
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    if (waiting_for_exit) ms = std::min<long long>(ms, 10);
+    poll(polls.data(), polls.size(), int(std::max<long long>(0, ms)));
+    for (Running& r : running_) {
+      if (!r.eof) Read(r);
+    }
+    for (size_t i = 0; i < running_.size();) {
+      Running& r = running_[i];
+      int status = 0;
+      pid_t done = r.eof ? waitpid(r.pid, &status, WNOHANG) : 0;
+      if (done == r.pid) {
+        Finish(r, status);
+      } else if (Clock::now() >= r.start + batch_.timeout) {
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, &status, 0);
+        long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(batch_.timeout).count();
+        Fail(r,
+             "the check did not finish within " + std::to_string(seconds) + " s and was stopped");
+      } else {
+        ++i;
+        continue;
+      }
+      Remove(i);
+    }
+  }
+
+  void Read(Running& r) {
+    char buffer[65536];
+    while (true) {
+      ssize_t n = read(r.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        r.data.append(buffer, size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) r.eof = true;
+      return;
+    }
+  }
+
+  void Finish(Running& r, int status) {
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(r, Ended(status));
+    CheckJobResult result;
+    try {
+      Json json = Json::parse(r.data);
+      if (json.contains("row")) {
+        result.row = RowFromJson(json.at("row"));
+        result.row->root = r.job.root;
+      } else {
+        result.years = json.at("years").get<std::vector<int64_t>>();
+      }
+    } catch (const std::exception&) {
+      return Fail(r, "the check gave no result it could read");
+    }
+    if (result.row) return Add(r.job, std::move(*result.row));
+    for (int64_t year : result.years) {
+      pending_.push_back({.order = r.job.order, .root = r.job.root, .year = year});
+    }
+    // The listing was a job of its own; the years take its place in the count.
+    total_ += result.years.size();
+    --total_;
+  }
+
+  void Fail(const Running& r, std::string why) {
+    CheckRow row = FailedRow(r.job.root, r.job.year, std::move(why));
+    row.seconds = SecondsSince(r.start);
+    Add(r.job, std::move(row));
+  }
+
+  void Add(const CheckJob& job, CheckRow row) {
+    failed_ += !row.completed;
+    ++done_;
+    int64_t year = row.year.value_or(INT64_MIN);
+    rows_.push_back({{job.order, year}, std::move(row)});
+  }
+
+  void Remove(size_t i) {
+    close(running_[i].fd);
+    std::error_code ec;
+    fs::remove_all(running_[i].tmpdir, ec);
+    running_.erase(running_.begin() + long(i));
+  }
+
+  void EndAll() {
+    for (Running& r : running_) kill(r.pid, SIGKILL);
+    while (!running_.empty()) {
+      int status = 0;
+      waitpid(running_.back().pid, &status, 0);
+      Remove(running_.size() - 1);
+    }
+  }
+
+  [[noreturn]] void Abort(std::string message) {
+    EndAll();
+    throw CommandError(ExitStatus::kNotCompleted, std::move(message));
+  }
+
+  [[noreturn]] void Interrupt() {
+    Progress(true);
+    Abort("check: interrupted; " + std::to_string(done_) + " of " + std::to_string(total_) +
+          " checked, nothing printed");
+  }
+
+  // One line, rewritten in place: done/total, failures, elapsed and an estimate.
+  void Progress(bool last) {
+    if (!batch_.progress) return;
+    if (last) {
+      err_ << "\r\033[K" << std::flush;
+      return;
+    }
+    double elapsed = SecondsSince(started_);
+    err_ << "\rchecked " << done_ << '/' << total_ << ", " << failed_ << " failed, "
+         << Clock2(elapsed) << " elapsed";
+    if (done_ > 0 && done_ < total_) {
+      err_ << ", about " << Clock2(elapsed / double(done_) * double(total_ - done_)) << " left";
+    }
+    err_ << "\033[K" << std::flush;
+  }
+
+  const CheckBatch& batch_;
+  std::ostream& err_;
+  CheckWorker worker_;
+  std::unique_ptr<ScratchDirectory> scratch_;
+  std::deque<CheckJob> pending_;
+  std::vector<Running> running_;
+  std::vector<std::pair<std::pair<size_t, int64_t>, CheckRow>> rows_;
+  Clock::time_point started_;
+  size_t total_ = 0;
+  size_t done_ = 0;
+  size_t failed_ = 0;
+  unsigned serial_ = 0;
+};
+
+}  // namespace
+
+std::vector<CheckRow> RunCheckBatch(const CheckBatch& batch, std::ostream& err) {
+  return Batch(batch, err).Run();
+}
+
+CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
+  CLI::App* check = app.add_subcommand(
+      "check", "Check many data sets with a selection that writes nothing, one row each");
+  check->add_option("ROOT", o.roots, "Data sets (their directories, KatalogKorzenia)");
+  o.from_option = check->add_option("--from", o.from,
+                                    "Read the data sets from FILE, one a line; - for standard "
+                                    "input");
+  CLI::Option* year = check->add_option("--year", o.year_value,
+                                        "Check this year (default: each data set's last year)");
+  CLI::Option* all = check->add_flag("--all-years", o.all_years, "Check every year");
+  year->excludes(all);
+  o.year = year;
+  check->add_option("-j,--jobs", o.jobs, "Data sets checked at once (default: the number of cores)")
+      ->check(CLI::Range(1u, 1024u));
+  check->add_option("--format", o.format, "table, tsv, csv, jsonl or html (default table)")
+      ->check(CLI::IsMember({"table", "tsv", "csv", "jsonl", "html"}));
+  o.output_option =
+      check->add_option("--output", o.output, "Write the rows to FILE instead of standard output");
+  check
+      ->add_option("--timeout", o.timeout_seconds,
+                   "Stop the check of a data set and year after SECONDS (default 60)")
+      ->check(CLI::Range(1u, 86400u));
+  return check;
+}
+
+namespace {
+
+std::vector<std::string> RootsFrom(const std::string& from) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (from != "-") {
+    file.open(from);
+    if (!file) {
+      throw CommandError(ExitStatus::kUnusable,
+                         "check: --from " + from + ": cannot be read: " + std::strerror(errno));
+    }
+    in = &file;
+  }
+  std::vector<std::string> roots;
+  std::string line;
+  while (std::getline(*in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) roots.push_back(line);
+  }
+  if (in->bad())
+    throw CommandError(ExitStatus::kUnusable, "check: --from " + from + ": read error");
+  return roots;
+}
+
+// The same directory named twice (a/ and ./a, a link to it) is checked once.
+std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, std::ostream& err) {
+  std::map<std::string, std::string> seen;
+  std::vector<std::string> out;
+  for (const std::string& root : roots) {
+    std::error_code ec;
+    std::string key = fs::weakly_canonical(root, ec).string();
+    if (ec) key = root;
+    auto [at, inserted] = seen.emplace(key, root);
+    if (!inserted) {
+      err << "firma: check: data set " << root << " given twice"
+          << (at->second == root ? "" : " (as " + at->second + ")") << "; checked once\n";
+      continue;
+    }
+    out.push_back(root);
+  }
+  return out;
+}
+
+}  // namespace
+
+int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> roots = o.roots;
+  if (o.from_option != nullptr && o.from_option->count() > 0) {
+    std::vector<std::string> listed = RootsFrom(o.from);
+    roots.insert(roots.end(), listed.begin(), listed.end());
+  }
+  if (roots.empty()) {
+    throw CommandError(ExitStatus::kUnusable,
+                       "check: give the data sets as ROOT... or with --from FILE");
+  }
+  CheckFormat format = CheckFormatNamed(o.format).value_or(CheckFormat::kTable);
+
+  // The output is opened before any data set is checked: a batch of hundreds of data sets
+  // must not run for nothing.
+  std::ofstream file;
+  if (o.output_option != nullptr && o.output_option->count() > 0) {
+    file.open(o.output, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      throw CommandError(
+          ExitStatus::kNotCompleted,
+          "check: --output " + o.output + ": cannot be written: " + std::strerror(errno));
+    }
+  }
+
+  CheckBatch batch;
+  batch.roots = WithoutRepeats(roots, err);
+  if (o.year != nullptr && o.year->count() > 0) batch.year = o.year_value;
+  batch.all_years = o.all_years;
+  batch.jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  batch.timeout = std::chrono::seconds(o.timeout_seconds);
+  batch.progress = isatty(STDERR_FILENO) == 1;
+  std::vector<CheckRow> rows = RunCheckBatch(batch, err);
+
+  std::ostream& target = file.is_open() ? static_cast<std::ostream&>(file) : out;
+  WriteCheckRows(format, rows, target);
+  target.flush();
+  if (file.is_open()) {
+    file.close();
+    if (!file) {
+      throw CommandError(ExitStatus::kNotCompleted,
+                         "check: --output " + o.output + ": cannot be written");
+    }
+  }
+  bool clean = std::all_of(rows.begin(), rows.end(), RowIsClean);
+  return int(clean ? ExitStatus::kCompleted : ExitStatus::kNotCompleted);
+}
+
+}  // namespace fl::cli

@@ -1,0 +1,129 @@
+#include "cli/check_row.h"
+
+#include <algorithm>
+
+#include "cli/readable.h"
+#include "common/cp852.h"
+#include "common/object.h"
+
+namespace fl::cli {
+
+namespace {
+
+void AddOnce(std::vector<std::string>& list, std::string item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
+}
+
+// Sorts an error into the row's lists of unreadable tables and held records.
+void Classify(const Error& error, CheckRow& row) {
+  switch (error.kind) {
+    case ErrorKind::kCorrupt:
+    case ErrorKind::kIo:
+      if (!error.table.empty()) AddOnce(row.unreadable, Cp852ToUtf8(error.table));
+      break;
+    case ErrorKind::kLocked:
+      AddOnce(row.held, Cp852ToUtf8(error.Message()));
+      break;
+    default:
+      break;
+  }
+}
+
+std::string GlobalText(host::DataSetHost& host, std::string_view name) {
+  const Value* v = host.globals().Find(name);
+  return v == nullptr || v->IsNil() ? "" : Readable(*v);
+}
+
+std::string FirmaNip(host::DataSetHost& host) {
+  const Value* firma = host.globals().Find("oFirma");
+  if (firma == nullptr || !firma->IsObject()) return "";
+  Value nip = firma->AsObject()->Get("nip");
+  return nip.IsNil() ? "" : Readable(nip);
+}
+
+Json Texts(const std::vector<std::string>& lines) {
+  Json out = Json::array();
+  for (const std::string& line : lines) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> TextsOf(const Json& json) {
+  std::vector<std::string> out;
+  for (const Json& line : json) out.push_back(line.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+std::string_view RowStatus(const CheckRow& row) {
+  if (!row.completed) return "failed";
+  return row.reports.empty() ? "ok" : "reports";
+}
+
+CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) {
+  CheckRow row;
+  row.root = root;
+  row.completed = outcome.completed;
+  if (outcome.host) {
+    row.year = outcome.host->year();
+    row.company = GlobalText(*outcome.host, "Firma");
+    row.nip = FirmaNip(*outcome.host);
+  }
+  for (const Error& report : outcome.reports) {
+    row.reports.push_back(Cp852ToUtf8(report.Message()));
+    Classify(report, row);
+  }
+  if (outcome.error) {
+    row.failure = Cp852ToUtf8(outcome.error->Message());
+    Classify(*outcome.error, row);
+  } else if (!outcome.completed) {
+    row.failure = "the selection did not complete";
+  }
+  for (const host::Change& change : outcome.changes) row.writes.push_back(ChangeLine(change));
+  return row;
+}
+
+CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why) {
+  CheckRow row;
+  row.root = root;
+  row.year = year;
+  row.failure = std::move(why);
+  return row;
+}
+
+Json RowJson(const CheckRow& row) {
+  Json out = Json::object();
+  out["root"] = row.root;
+  out["year"] = row.year ? Json(*row.year) : Json(nullptr);
+  out["company"] = row.company;
+  out["nip"] = row.nip;
+  out["completed"] = row.completed;
+  out["status"] = std::string(RowStatus(row));
+  out["failure"] = row.completed ? Json(nullptr) : Json(row.failure);
+  out["report_count"] = row.reports.size();
+  out["reports"] = Texts(row.reports);
+  out["write_count"] = row.writes.size();
+  out["writes"] = Texts(row.writes);
+  out["unreadable"] = Texts(row.unreadable);
+  out["held"] = Texts(row.held);
+  out["seconds"] = row.seconds;
+  return out;
+}
+
+CheckRow RowFromJson(const Json& json) {
+  CheckRow row;
+  row.root = json.at("root").get<std::string>();
+  if (!json.at("year").is_null()) row.year = json.at("year").get<int64_t>();
+  row.company = json.at("company").get<std::string>();
+  row.nip = json.at("nip").get<std::string>();
+  row.completed = json.at("completed").get<bool>();
+  if (!json.at("failure").is_null()) row.failure = json.at("failure").get<std::string>();
+  row.reports = TextsOf(json.at("reports"));
+  row.writes = TextsOf(json.at("writes"));
+  row.unreadable = TextsOf(json.at("unreadable"));
+  row.held = TextsOf(json.at("held"));
+  row.seconds = json.at("seconds").get<double>();
+  return row;
+}
+
+}  // namespace fl::cli

@@ -1,0 +1,51 @@
+// One row of `firma check`: what the read-only selection of one data set and year found, and
+// its JSON form, which also carries the row from the process that checked the data set to the
+// one that prints the batch.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/json_output.h"
+#include "cli/selection_run.h"
+
+namespace fl::cli {
+
+// Every text is UTF-8.
+struct CheckRow {
+  std::string root{};                  // the data set as it was given
+  std::optional<int64_t> year{};       // unknown when the data set failed before a year was found
+  std::string company{};               // the company's short name (Firma)
+  std::string nip{};                   // oFirma:nip
+  bool completed = false;              // the selection returned
+  std::string failure{};               // why it did not complete; empty when it did
+  std::vector<std::string> reports{};  // one line per report of a phase
+  std::vector<std::string> writes{};   // what a real run would write, one change a line
+  std::vector<std::string> unreadable{};  // tables that could not be read
+  std::vector<std::string> held{};        // records another user held, as the errors name them
+  double seconds = 0;                     // wall time of the row
+};
+
+// "ok" (completed, no reports), "reports" (completed with reports) or "failed".
+std::string_view RowStatus(const CheckRow& row);
+// Whether the row makes the batch's exit status 1.
+inline bool RowIsClean(const CheckRow& row) { return row.completed && row.reports.empty(); }
+
+// The row of a selection's outcome. Tables that could not be read are those named by a
+// report or the error of kind corrupt or io; records held by another user those named by one
+// of kind locked.
+CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome);
+// A row that failed before or outside a selection.
+CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why);
+
+// {"root", "year", "company", "nip", "completed", "status", "failure", "report_count",
+// "reports", "write_count", "writes", "unreadable", "held", "seconds"}; year and failure are
+// null when not known or not failed.
+Json RowJson(const CheckRow& row);
+// Back from RowJson; raises nothing, throws nlohmann's exception for a document that is not
+// a row.
+CheckRow RowFromJson(const Json& json);
+
+}  // namespace fl::cli
