@@ -437,7 +437,7 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
       Firma({"check", "--format", "csv", "--output", dir / "rows.csv", dir / "demo"});
   EXPECT_EQ(to_file.status, 0) << to_file.err;
   EXPECT_EQ(to_file.out, "");
-  EXPECT_EQ(ParseCsv(FileBytes(dir / "rows.csv")).size(), 2u);
+  EXPECT_EQ(ParseCsv(FileContents(dir / "rows.csv")).size(), 2u);
 
   // The list from standard input.
   std::string command =

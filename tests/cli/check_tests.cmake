@@ -1,13 +1,9 @@
 # `firma check`: its own test executable, and the HTML page in a real browser.
-add_executable(cli_check_tests cli_test_support.cc check_command_test.cc)
-target_compile_options(cli_check_tests PRIVATE ${FIRMA_WARNINGS})
-target_include_directories(cli_check_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(cli_check_tests PRIVATE FIRMA_BINARY="$<TARGET_FILE:firma>"
-                           FIRMA_VERSION="${PROJECT_VERSION}")
-target_link_libraries(cli_check_tests PRIVATE firma_cli GTest::gtest_main GTest::gmock
-                      Threads::Threads)
+firma_test(cli_check_tests
+  SOURCES cli_test_support.cc check_command_test.cc
+  LIBRARIES firma_cli
+  DEFINITIONS FIRMA_BINARY="$<TARGET_FILE:firma>" FIRMA_VERSION="${PROJECT_VERSION}")
 add_dependencies(cli_check_tests firma)
-gtest_discover_tests(cli_check_tests DISCOVERY_TIMEOUT 60)
 
 # Headless Chromium loads a report of demo data sets from a file: address, sorts, filters and
 # opens rows, and leaves screenshots in the build directory. Skipped only where
