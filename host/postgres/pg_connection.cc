@@ -7,6 +7,7 @@
 #include "host/postgres/pg_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "common/names.h"
 #include "host/postgres/postgres_backend.h"
+#include "host/postgres/postgres_module.h"
 
 namespace fl::host {
 
@@ -97,6 +99,16 @@ std::string WithoutPassword(std::string_view text) {
 namespace pg {
 
 namespace {
+
+// What every connection of the process has done, for PostgresStoreCounters.
+std::atomic<int64_t> connections_opened{0};
+std::atomic<int64_t> round_trips_made{0};
+
+// A round trip made; `connected` when it (re)opened a connection.
+void Count(bool connected) {
+  if (connected) connections_opened.fetch_add(1, std::memory_order_relaxed);
+  round_trips_made.fetch_add(1, std::memory_order_relaxed);
+}
 
 // libpq's messages end with a newline and put hints on lines of their own.
 std::string OneLine(std::string_view message) {
@@ -301,6 +313,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& conninfo) {
     fl::Raise(std::move(*error));
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  Count(/*connected=*/true);
   return std::unique_ptr<Connection>(new Connection(conn, std::move(server)));
 }
 
@@ -310,6 +323,7 @@ void Connection::Revive(const Place& place) {
   if (PQstatus(conn_) != CONNECTION_BAD) return;
   PQreset(conn_);
   ++round_trips_;
+  Count(/*connected=*/true);
   ++epoch_;
   needs_setup_ = true;
   if (PQstatus(conn_) != CONNECTION_OK) {
@@ -340,6 +354,7 @@ bool Connection::Send(const std::vector<const Step*>& sent, std::vector<Result>*
     if (PQstatus(conn_) != CONNECTION_BAD) {
       PQreset(conn_);
       ++round_trips_;
+      Count(/*connected=*/true);
       ++epoch_;
       needs_setup_ = true;
     }
@@ -360,6 +375,7 @@ bool Connection::Send(const std::vector<const Step*>& sent, std::vector<Result>*
     }
   }
   ++round_trips_;
+  Count(/*connected=*/false);
   results->clear();
   results->reserve(sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -414,4 +430,10 @@ std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const P
 }
 
 }  // namespace pg
+
+PostgresCounters PostgresStoreCounters() {
+  return {.connections = pg::connections_opened.load(std::memory_order_relaxed),
+          .round_trips = pg::round_trips_made.load(std::memory_order_relaxed)};
+}
+
 }  // namespace fl::host

@@ -55,6 +55,7 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
 
   int64_t round_trips() const override { return state_.connection->round_trips(); }
   const std::string& server() const override { return state_.server(); }
+  void SetYear(int64_t year) override { state_.options.year = year; }
 
   // Reads the rows a cursor would read first, so that a cursor opened next on them needs no
   // round trip of its own.

@@ -64,6 +64,9 @@ class PostgresBackend : public Backend {
   virtual int64_t round_trips() const = 0;
   // The server as messages name it: "host:port/dbname".
   virtual const std::string& server() const = 0;
+  // Makes `year` the accounting year, on the same connection: the ROK of the company row that
+  // "FIRMA" opens and appends from now on. Only while no cursor of FIRMA is open.
+  virtual void SetYear(int64_t year) = 0;
 };
 
 // Connects to the database. Raises, naming the server and never the password: kind argument

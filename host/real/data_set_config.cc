@@ -2,7 +2,8 @@
 //   - reading the file without following it into a FIFO or a device (ReadConfigText),
 //   - the lines of the file (ReadDataSetConfig),
 //   - confining the SQLite database's path to the data set (Confined),
-//   - opening the database the configuration names (OpenConfiguredDatabase).
+//   - opening the database the configuration names (OpenConfiguredDatabase), and changing its
+//     year (ChangeConfiguredYear).
 #include "host/real/data_set_config.h"
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "common/scope_exit.h"
 #include "host/postgres/postgres_backend.h"
 #include "host/real/data_set_errors.h"
+#include "host/real/postgres_loader.h"
 #include "host/sqlite/sqlite_backend.h"
 
 namespace fl::host {
@@ -160,10 +162,26 @@ std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int
     case DataSetConfig::Sql::kSqlite:
       return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = lock_wait});
     case DataSetConfig::Sql::kPostgres:
-      return NewPostgresBackend(
-          {.conninfo = config.database, .year = year, .lock_wait = lock_wait});
+      return OpenPostgres({.conninfo = config.database, .year = year, .lock_wait = lock_wait});
   }
   return nullptr;
+}
+
+void ChangeConfiguredYear(const DataSetConfig& config, std::unique_ptr<Backend>& database,
+                          int64_t year, std::chrono::milliseconds lock_wait) {
+  switch (config.sql) {
+    case DataSetConfig::Sql::kNone:
+      return;
+    case DataSetConfig::Sql::kSqlite:
+      // Opening a file again is cheap and leaves the store's own rules alone.
+      database.reset();
+      database = OpenConfiguredDatabase(config, year, lock_wait);
+      return;
+    case DataSetConfig::Sql::kPostgres:
+      // The connection stays: a run needs one, and each one costs round trips to the server.
+      static_cast<PostgresBackend&>(*database).SetYear(year);
+      return;
+  }
 }
 
 }  // namespace fl::host

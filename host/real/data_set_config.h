@@ -47,4 +47,11 @@ DataSetConfig ReadDataSetConfig(const std::string& root);
 std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
                                                 std::chrono::milliseconds lock_wait);
 
+// Makes `database`, which OpenConfiguredDatabase opened for `config` and which has no table
+// open, a store of the accounting year `year`. A PostgreSQL store keeps its connection, so
+// that finding the year and the selection share one; an SQLite store is opened again. Raises
+// as OpenConfiguredDatabase.
+void ChangeConfiguredYear(const DataSetConfig& config, std::unique_ptr<Backend>& database,
+                          int64_t year, std::chrono::milliseconds lock_wait);
+
 }  // namespace fl::host

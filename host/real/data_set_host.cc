@@ -153,11 +153,17 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
                      " holds characters that code page 852 cannot write");
   }
   int64_t year = 0;
+  DataSetConfig config;
+  std::unique_ptr<Backend> sql;
   if (options.year) {
     year = *options.year;
   } else {
-    // Finding the last year reads the database too; a year given spares that.
-    std::vector<int64_t> years = DataSetYears(root);
+    // Finding the last year reads the database too, on the connection the selection then
+    // uses; a year given spares that.
+    config = ReadDataSetConfig(root);
+    sql = OpenConfiguredDatabase(config, 0, options.lock_wait);
+    std::vector<int64_t> years =
+        YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
     if (years.empty()) {
       RaiseDataSet(ErrorKind::kNotFound, *library_root,
                    "the data set " + *library_root + " holds no accounting year");
@@ -170,11 +176,16 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
         "the data set " + *library_root + " has no directory for the year " + std::to_string(year));
   }
 
-  DataSetConfig config = ReadDataSetConfig(root);
+  if (options.year) config = ReadDataSetConfig(root);
   auto stores = std::make_unique<Stores>();
   stores->files = OpenFiles(*library_root, YearDir(*library_root, year), options.lock_wait,
                             options.create_company_table);
-  stores->sql = OpenConfiguredDatabase(config, year, options.lock_wait);
+  if (sql) {
+    ChangeConfiguredYear(config, sql, year, options.lock_wait);
+  } else {
+    sql = OpenConfiguredDatabase(config, year, options.lock_wait);
+  }
+  stores->sql = std::move(sql);
   for (const std::string& table : config.sql_tables) {
     if (!stores->sql || !stores->sql->IsSqlTable(table)) {
       RaiseDataSet(ErrorKind::kNotFound, table,

@@ -9,6 +9,7 @@
 #include "host/demo_content.h"
 #include "host/postgres/postgres_backend.h"
 #include "host/real/data_set_host.h"
+#include "host/real/postgres_loader.h"
 #include "host/sqlite/sqlite_backend.h"
 #include "host/store_errors.h"
 #include "host/table_names.h"
@@ -83,7 +84,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   }
   std::unique_ptr<Backend> server;
   if (!options.postgres.empty()) {
-    server = NewPostgresBackend({.conninfo = options.postgres, .year = options.years.front()});
+    server = OpenPostgres({.conninfo = options.postgres, .year = options.years.front()});
     // Another company's data is never mixed with the demo's.
     for (std::string_view table : kSqlTables) {
       std::string name(table);

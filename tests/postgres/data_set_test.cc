@@ -9,6 +9,7 @@
 #include "common/object.h"
 #include "host/real/data_set_host.h"
 #include "host/real/demo_data_set.h"
+#include "host/real/postgres_loader.h"
 #include "selection/application.h"
 #include "selection/wybierz_ta_firme.h"
 #include "tests/postgres/pg_fixture.h"
@@ -34,8 +35,9 @@ class PostgresDataSet : public PgTest {
   }
 
   // One selection on a host of its own; the changes it wrote.
-  std::vector<std::string> Select(std::vector<Error>* reports = nullptr) {
-    auto h = host::DataSetHost::Open({.root = dir_});
+  std::vector<std::string> Select(std::vector<Error>* reports = nullptr,
+                                  std::optional<int64_t> year = std::nullopt) {
+    auto h = host::DataSetHost::Open({.root = dir_, .year = year});
     host::HostScope scope(*h);
     ProvideApplicationGlobals(*h, {.month = 6});
     WYBIERZTAFIRME();
@@ -58,6 +60,22 @@ TEST_F(PostgresDataSet, FirstSelectionRepairsAndTheSecondWritesNothing) {
                          {"FIRMA.FORMAT_FSZ", "FIRMA.GOSP_MAG", "USTAW.EDEKPODR", "KONTRSPEC +"}));
   EXPECT_THAT(Select(), ::testing::IsEmpty());
   EXPECT_THAT(host::DataSetYears(dir_), ::testing::ElementsAre(2023, 2024));
+}
+
+TEST_F(PostgresDataSet, ARunConnectsOnceWhetherItFindsTheYearOrIsGivenIt) {
+  Select();
+  struct Case {
+    const char* name;
+    std::optional<int64_t> year;
+  };
+  for (const Case& c : {Case{"the last year found", std::nullopt}, Case{"a year given", 2024}}) {
+    SCOPED_TRACE(c.name);
+    const host::PostgresCounters before = host::PostgresProcessCounters();
+    std::vector<Error> reports;
+    EXPECT_THAT(Select(&reports, c.year), ::testing::IsEmpty());
+    EXPECT_THAT(reports, ::testing::IsEmpty());
+    EXPECT_EQ(host::PostgresProcessCounters().connections - before.connections, 1);
+  }
 }
 
 TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {
