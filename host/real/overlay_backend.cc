@@ -58,6 +58,9 @@ struct OverlayBackend::Table {
   std::vector<std::string> widened;
   std::map<int64_t, std::map<std::string, Value>> written;  // records below, by number
   std::vector<Row> appended;
+  // The columns below, as last seen: a query that finds only appended records has no cursor
+  // below to give them.
+  std::vector<ColumnDef> below_columns;
   int64_t next = 0;  // the number of the next appended record; 0 until the store was read
   // Every record below, for the number after the last one.
   std::function<std::unique_ptr<Cursor>()> scan;
@@ -112,8 +115,8 @@ class OverlayCursor final : public Cursor {
         below_(std::move(below)),
         reopen_(std::move(reopen)),
         filter_(std::move(filter)) {
-    static const std::vector<ColumnDef> kNone;
-    columns_ = t_->Columns(below_ ? below_->columns() : kNone);
+    if (below_) t_->below_columns = below_->columns();
+    columns_ = t_->Columns(t_->below_columns);
     for (const ColumnDef& c : columns_) {
       folded_.push_back(Fold(c.name));
       below_index_.push_back(below_ ? below_->ColumnIndex(c.name) : -1);
