@@ -24,7 +24,6 @@
 
 #include "cli/check_output.h"
 #include "cli/command_error.h"
-#include "cli/scratch_directory.h"
 #include "common/cp852.h"
 
 namespace fl::cli {
@@ -146,14 +145,10 @@ void WriteAll(int fd, const std::string& text) {
 
 // The job's process: runs the worker and writes its result as one JSON line. It leaves by
 // _exit, so nothing of the parent (buffered output, exit handlers) runs twice.
-[[noreturn]] void RunChild(const CheckWorker& worker, const CheckJob& job, int fd,
-                           const std::string& tmpdir) {
+[[noreturn]] void RunChild(const CheckWorker& worker, const CheckJob& job, int fd) {
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   signal(SIGPIPE, SIG_IGN);
-  // The job's temporary files live in the batch's own directory, which the batch removes
-  // even when it has to kill the job.
-  setenv("TMPDIR", tmpdir.c_str(), 1);
   CheckJobResult result;
   try {
     result = worker(job);
@@ -179,7 +174,6 @@ struct Running {
   Clock::time_point start;
   std::string data;
   bool eof = false;
-  std::string tmpdir;
 };
 
 // Why a job's process gave no result, from its wait status.
@@ -214,7 +208,6 @@ class Batch {
                           .list_years = batch_.all_years});
     }
     total_ = pending_.size();
-    scratch_ = ScratchDirectory::Make();
     started_ = Clock::now();
     InterruptScope interrupts;
     while (!pending_.empty() || !running_.empty()) {
@@ -236,9 +229,6 @@ class Batch {
 
  private:
   void Start(const CheckJob& job) {
-    std::string tmpdir = scratch_->path() + "/job-" + std::to_string(++serial_);
-    std::error_code ec;
-    fs::create_directory(tmpdir, ec);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
       Abort("check: cannot make a pipe for a job: " + std::string(std::strerror(errno)));
@@ -256,17 +246,12 @@ class Batch {
     if (pid == 0) {
       close(fds[0]);
       for (const Running& r : running_) close(r.fd);
-      RunChild(worker_, job, fds[1], tmpdir);
+      RunChild(worker_, job, fds[1]);
     }
     close(fds[1]);
     fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    running_.push_back({.pid = pid,
-                        .fd = fds[0],
-                        .job = job,
-                        .start = Clock::now(),
-                        .data = {},
-                        .eof = false,
-                        .tmpdir = tmpdir});
+    running_.push_back(
+        {.pid = pid, .fd = fds[0], .job = job, .start = Clock::now(), .data = {}, .eof = false});
   }
 
   // Reads what the running jobs wrote, collects those that ended and kills those past the
@@ -363,8 +348,6 @@ class Batch {
 
   void Remove(size_t i) {
     close(running_[i].fd);
-    std::error_code ec;
-    fs::remove_all(running_[i].tmpdir, ec);
     running_.erase(running_.begin() + long(i));
   }
 
@@ -407,7 +390,6 @@ class Batch {
   const CheckBatch& batch_;
   std::ostream& err_;
   CheckWorker worker_;
-  std::unique_ptr<ScratchDirectory> scratch_;
   std::deque<CheckJob> pending_;
   std::vector<Running> running_;
   std::vector<std::pair<std::pair<size_t, int64_t>, CheckRow>> rows_;
@@ -415,7 +397,6 @@ class Batch {
   size_t total_ = 0;
   size_t done_ = 0;
   size_t failed_ = 0;
-  unsigned serial_ = 0;
 };
 
 }  // namespace

@@ -70,12 +70,11 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   } else {
     WriteSummary(outcome, text);
   }
-  // The private copy or demo goes before anything is written: a reader that stops reading
-  // early ends the program, and must not leave a copy of the data behind.
+  // The demo goes before anything is written: a reader that stops reading early ends the
+  // program, and must not leave the demo's directory behind.
   bool completed = outcome.completed;
   std::optional<Error> error = outcome.error;
-  outcome.host.reset();
-  outcome.scratch.reset();
+  outcome.Close();
   out << text.str();
   if (!completed) {
     err << "firma: the selection did not complete: "
@@ -142,8 +141,8 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
                    "MagDrukUstawieniaGlowne nil instead of a print-settings object");
   select->add_flag("--json", sel.json, "Print one JSON object instead of a summary");
   select->add_flag("--dry-run", sel.request.dry_run,
-                   "Run on a private copy and report what would be written; the data set is "
-                   "not touched");
+                   "Report what the selection would write, writing nothing and taking no "
+                   "lock; the data set is read in place");
 
   std::string demo_dir;
   bool demo_sql = false;

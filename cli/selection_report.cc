@@ -164,8 +164,8 @@ std::string Partner(const Value& partner) {
 void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   host::DataSetHost& h = *outcome.host;
   if (outcome.dry_run) {
-    out << "Dry run on a private copy of " << outcome.root
-        << "; the data set itself was not touched.\n";
+    out << "Dry run: nothing of " << outcome.root
+        << " was written; what a real run would write is listed below.\n";
   }
   Line(out, "Company", Text(outcome, "Firma"));
   Line(out, "Full name", Text(outcome, "FirmaPelna"));

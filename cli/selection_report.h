@@ -4,7 +4,8 @@
 // The JSON document is one object with these keys, in this order:
 //   completed      true when the selection returned; false when an error reached the
 //                  caller's handler
-//   dry_run        true when the selection ran on a private copy of the data set
+//   dry_run        true when the selection ran read-only: written lists what a real run
+//                  would write, and nothing of the data set was written
 //   error          that error (see ToJson(const Error&)), or null
 //   globals        every global variable, as the library spells its name, except oFirma,
 //                  oUstawieniaFirmy, oApp, GOkno and MagDrukUstawieniaGlowne

@@ -1,5 +1,6 @@
-// One selection of a company as the host application runs it, on a data set on disk, on a
-// private copy of one (a dry run), or on a demo data set made for the run.
+// One selection of a company as the host application runs it: on a data set on disk, read-only
+// (a dry run: nothing of the data set is written, see DataSetOptions::read_only), or on a
+// demo data set made for the run.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/scratch_directory.h"
 #include "common/error.h"
 #include "host/real/data_set_host.h"
 
 namespace fl::cli {
 
+// A private temporary directory of the run (mode 0700, under TMPDIR or /tmp), removed with
+// everything in it when it goes.
+class PrivateDirectory;
+
 struct SelectionRequest {
-  std::string root{};              // the data set; ignored with demo
-  bool demo = false;               // a demo data set written into a private directory for this run
-  bool dry_run = false;            // run on a private copy of root; the data set is not touched
+  std::string root{};  // the data set; ignored with demo
+  bool demo = false;   // a demo data set written into a private directory for this run
+  // Run read-only: every write is reported and kept in memory, nothing of the data set (its
+  // files, its database) is written, no lock is taken and nothing is copied.
+  bool dry_run = false;
   std::optional<int64_t> year{};   // RokKsiegowy; the data set's last year when not given
   std::optional<int64_t> month{};  // MiesiacKsiegowy as given; this month when not given
   int64_t firma_id = 0;            // oApp:firma_id
@@ -27,18 +33,25 @@ struct SelectionRequest {
 };
 
 // What the run left behind. The host holds the globals, the objects and what its services
-// received; it is kept until the outcome goes, and the private directory after it.
+// received; it is kept until the outcome goes, and the demo's directory after it.
 struct SelectionOutcome {
-  std::unique_ptr<ScratchDirectory> scratch;  // the demo or the copy, when there is one
+  SelectionOutcome();
+  SelectionOutcome(SelectionOutcome&&) noexcept;
+  SelectionOutcome& operator=(SelectionOutcome&&) noexcept;
+  ~SelectionOutcome();
+  // Lets go of the host, then of the demo's directory.
+  void Close();
+
+  std::unique_ptr<PrivateDirectory> scratch;  // the demo's directory, for a demo
   std::unique_ptr<host::DataSetHost> host;
   std::string root;      // the data set the user named (the demo's directory for a demo)
   bool demo = false;     // the data set was a demo made for the run, and is gone
-  bool dry_run = false;  // the run wrote only to a copy
+  bool dry_run = false;  // the run was read-only: what it wrote is reported, not stored
   bool completed = false;
   std::optional<Error> error;  // what reached the caller's handler when not completed
-  // What the host's services received and the changes to stored data, taken from the host
-  // after the selection (the host keeps none of it afterwards). In a dry run every path of
-  // the private copy in them, in the error and in the globals names the data set instead.
+  // What the host's services received and the changes to stored data (in a dry run: the
+  // changes a real run would make), taken from the host after the selection (the host keeps
+  // none of it afterwards). Every path in them names the data set itself.
   std::vector<std::string> traces;
   std::vector<Error> reports;
   std::vector<std::string> notifications;
@@ -47,9 +60,11 @@ struct SelectionOutcome {
 };
 
 // Runs the selection. Throws CommandError with status unusable when the data set cannot be
-// opened (no such directory, no such year, a configuration that cannot be read), and with
-// status not completed when the private directory cannot be made or filled. An error of
-// the selection itself is part of the outcome.
+// opened (no such directory, no such year, a configuration that cannot be read, a database
+// that cannot be reached), and with status not completed when the demo's directory cannot be
+// made or filled. An error of the selection itself is part
+// of the outcome. Runs of different data sets may go on at once on different threads, each
+// with its own host; a dry run takes no lock, so dry runs never wait for each other.
 SelectionOutcome RunSelection(const SelectionRequest& request);
 
 }  // namespace fl::cli

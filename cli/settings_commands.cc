@@ -40,13 +40,16 @@ class LockWatch final : public host::HostWrapper {
   bool refused_ = false;
 };
 
-std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request) {
+// Reading settings opens the data set read-only: what wczytaj would repair is reported, not
+// stored, and nobody waits for a lock of ours.
+std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request, bool read_only) {
   std::error_code ec;
   if (request.root.empty() || !fs::is_directory(request.root, ec)) {
     throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
   }
   try {
-    return host::DataSetHost::Open({.root = request.root, .year = request.year});
+    return host::DataSetHost::Open(
+        {.root = request.root, .year = request.year, .read_only = read_only});
   } catch (const ErrorException& e) {
     throw CommandError(ExitStatus::kUnusable, e.error());
   }
@@ -114,6 +117,15 @@ std::optional<host::ColumnDef> SettingsColumn(host::Host& host, const std::strin
                            int(e[2].AsNumber()), int(e[3].AsNumber())};
   }
   return std::nullopt;
+}
+
+// What wczytaj would have written in a read-only load, in one line; nothing when nothing.
+void WouldWrite(std::ostream& out, const std::vector<host::Change>& changes) {
+  if (changes.empty()) return;
+  out << "Loading would write back " << changes.size()
+      << (changes.size() == 1 ? " value" : " values") << " (not stored): ";
+  for (size_t i = 0; i < changes.size(); ++i) out << (i ? "; " : "") << ChangeLine(changes[i]);
+  out << '\n';
 }
 
 void WriteChanges(std::ostream& out, std::string_view heading,
@@ -230,7 +242,7 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
 }
 
 void ListSettings(const SettingsRequest& request, std::ostream& out) {
-  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
   const Array& pairs = Pairs(settings);
@@ -250,12 +262,12 @@ void ListSettings(const SettingsRequest& request, std::ostream& out) {
     out << name << std::string(width - name.size(), ' ') << " = " << Readable(pair.AsArray()->at(1))
         << '\n';
   }
-  WriteChanges(out, "Written back while loading", host->changes());
+  WouldWrite(out, host->changes());
 }
 
 void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
-  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
   const Value* value = FindSetting(Pairs(settings), cp852);
@@ -264,16 +276,18 @@ void GetSetting(const SettingsRequest& request, const std::string& name, std::os
     Json doc = Json::object();
     doc["name"] = name;
     doc["value"] = ToJson(*value);
+    doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
   } else {
     out << Readable(*value) << '\n';
+    WouldWrite(out, host->changes());
   }
 }
 
 void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
                 std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
-  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request);
+  std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
   Value settings = Load(*host);
   std::optional<host::ColumnDef> column = SettingsColumn(*host, cp852);

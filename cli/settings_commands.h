@@ -18,12 +18,17 @@ struct SettingsRequest {
   bool json = false;
 };
 
-// Every setting in column order: "NAME = value" lines, or {"ustawienia": [[name, value]...],
-// "written": [...]} (loading may repair the settings record; written says what it wrote).
+// Every setting in column order, as wczytaj of UstawieniaFirmy gives it: "NAME = value" lines,
+// or {"ustawienia": [[name, value]...], "written": [...]}. The data set is read-only: where
+// loading would repair the settings record, nothing is stored; the plain output says what it
+// would write in one last line ("Loading would write back 2 values (not stored): ..."), and
+// written lists it.
 void ListSettings(const SettingsRequest& request, std::ostream& out);
 
-// The value alone, or {"name": ..., "value": ...}. `name` is UTF-8 and matched exactly, as
-// the settings object matches names. Throws CommandError (unusable) when there is none.
+// The value, or {"name": ..., "value": ..., "written": [...]}; read-only as ListSettings, with
+// the same last line after the value when loading would repair. `name` is UTF-8 and matched
+// exactly, as the settings object matches names. Throws CommandError (unusable) when there is
+// none.
 void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out);
 
 // Saves the value, given as text, into the column `name` of the settings record. Throws

@@ -59,6 +59,10 @@ class Cursor {
   virtual void LockWait(std::chrono::milliseconds bound) = 0;
   // Releases the record lock; the changes made under it are stored.
   virtual void Unlock() = 0;
+  // True when another user holds the current record's lock. Asks without taking anything
+  // and without waiting, so nobody waits for the question; false at end of file and for a
+  // record this cursor holds.
+  [[nodiscard]] virtual bool HeldByOther() = 0;
   // Appends a blank record, makes it current and locked. On a query result over the company
   // table the new row belongs to the accounting year. The record is held until Unlock (or the
   // end of SerializeAppends) stores it; a Put refused on it withdraws the append, so a refused
@@ -114,6 +118,10 @@ class Backend {
   // Brings the table at the path (without extension) to the application's definition, and
   // says what that changed.
   virtual StructureChange UpdateStructure(std::string_view path) = 0;
+  // What UpdateStructure(path) would change now, changing nothing and taking no lock. Raises
+  // as UpdateStructure does for a table it would refuse to update (one the application does
+  // not define, a company table it would not create, a column of another kind).
+  virtual StructureChange PlanStructure(std::string_view path) = 0;
 };
 
 }  // namespace fl::host

@@ -35,7 +35,8 @@ class DbfBackend final : public Backend {
       : os_(options.os ? *options.os : SystemCalls()),
         data_(os_, options.root, options.data_dir),
         wait_ms_(options.lock_wait.count()),
-        create_company_table_(options.create_company_table) {}
+        create_company_table_(options.create_company_table),
+        read_only_(options.read_only) {}
 
   // Only a table that is not there is answered with nullptr; one that is there and cannot be
   // read raises, so that a damaged table is never taken for a missing one.
@@ -106,19 +107,10 @@ class DbfBackend final : public Backend {
   StructureChange UpdateStructure(std::string_view path) override {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     Resolved r = data_.Table(path, op);
-    const TableDef* def = FindDefinition(r.table);
-    if (def == nullptr) {
-      RaiseFor(ErrorKind::kNotFound, op, r.table, "",
-               "the application defines no table " + r.table);
-    }
+    const TableDef* def = Definition(r);
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       StructureChange change(r.table);
-      if (!r.exists && !create_company_table_ && EqualsIgnoreCase(r.table, kCompanyTable)) {
-        // A blank company table would be selected as a blank company, and its year taken for
-        // one of the data set.
-        RaiseFor(ErrorKind::kNotFound, op, r.table, "",
-                 r.path + ": the company table of the year does not exist; it is not created");
-      }
+      RefuseToCreate(r);
       bool done =
           r.exists ? RestructureTable(os_, r, *def, &change) : CreateTable(os_, r, *def, &change);
       if (done) return change;
@@ -128,7 +120,38 @@ class DbfBackend final : public Backend {
              r.path + ": the file keeps being replaced by another user");
   }
 
+  StructureChange PlanStructure(std::string_view path) override {
+    Resolved r = data_.Table(path, "XDLSTRUCTUREUPDATE");
+    const TableDef* def = Definition(r);
+    StructureChange change(r.table);
+    RefuseToCreate(r);
+    if (!r.exists) {
+      change.created = true;
+    } else {
+      PlanRestructure(os_, r, *def, &change);
+    }
+    return change;
+  }
+
  private:
+  const TableDef* Definition(const Resolved& r) {
+    const TableDef* def = FindDefinition(r.table);
+    if (def == nullptr) {
+      RaiseFor(ErrorKind::kNotFound, "XDLSTRUCTUREUPDATE", r.table, "",
+               "the application defines no table " + r.table);
+    }
+    return def;
+  }
+
+  void RefuseToCreate(const Resolved& r) {
+    if (!r.exists && !create_company_table_ && EqualsIgnoreCase(r.table, kCompanyTable)) {
+      // A blank company table would be selected as a blank company, and its year taken for
+      // one of the data set.
+      RaiseFor(ErrorKind::kNotFound, "XDLSTRUCTUREUPDATE", r.table, "",
+               r.path + ": the company table of the year does not exist; it is not created");
+    }
+  }
+
   std::unique_ptr<Cursor> StatementCursor(std::string_view statement, std::string_view operation) {
     auto q = ParseStatement(statement);
     if (!q) RaiseUnknownShape(operation, statement);
@@ -145,9 +168,9 @@ class DbfBackend final : public Backend {
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       OpenedFile f;
-      int fd = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      int fd = read_only_ ? -1 : os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
       f.writable = fd >= 0;
-      if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      if (fd < 0 && (read_only_ || errno == EACCES || errno == EROFS || errno == EPERM)) {
         fd = os_.open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
       }
       if (fd < 0) Raise(PosixError(operation, r.table, r.path, "cannot open the table", errno));
@@ -158,7 +181,8 @@ class DbfBackend final : public Backend {
       if (!S_ISREG(f.st.st_mode)) {
         RaiseFor(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
       }
-      if (!LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
+      if (!read_only_ &&
+          !LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
         RaiseFor(ErrorKind::kLocked, operation, r.table, "",
                  r.path + ": the table is being restructured by another user");
       }
@@ -187,6 +211,7 @@ class DbfBackend final : public Backend {
   DataSet data_;
   int64_t wait_ms_;
   bool create_company_table_;
+  bool read_only_;
   SharedFiles shared_files_;
 };
 

@@ -48,6 +48,10 @@ struct DbfOptions {
   // the update then raises an error of kind not found and creates nothing. A writer of a new
   // data set, which appends the record at once, leaves it true.
   bool create_company_table = true;
+  // Files are opened for reading only and no lock is taken (record locks are only tested,
+  // see Cursor::HeldByOther): a run that must change nothing and keep nobody waiting. A write
+  // through such a store is refused as for a table file that cannot be written.
+  bool read_only = false;
   // The operating-system calls; nullptr for those of the running system. Not owned.
   const OsCalls* os = nullptr;
 };

@@ -171,6 +171,11 @@ class DbfCursor final : public Cursor {
     return true;
   }
 
+  bool HeldByOther() override {
+    if (eof_ || locked_ == pos_ || held_ == pos_) return false;
+    return HeldElsewhere(os_, fd_.get(), RecordLockByte(pos_), 1, table_, path_);
+  }
+
   void LockWait(std::chrono::milliseconds bound) override {
     if (eof_) {
       RaiseFor(ErrorKind::kRuntime, "FORCERECLOCK", table_, "", "no current record to lock");

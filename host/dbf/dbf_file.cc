@@ -116,6 +116,17 @@ bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode m
   }
 }
 
+bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::string_view table,
+                   std::string_view path) {
+  while (true) {
+    // Asked as for an exclusive lock: any lock of another open file conflicts with it.
+    struct flock lock = Range(F_WRLCK, start, length);
+    if (os.fcntl_lock(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
+    if (errno == EINTR) continue;
+    Raise(PosixError("lock", table, path, "cannot test a lock", errno));
+  }
+}
+
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept {
   struct flock lock = Range(F_UNLCK, start, length);
   os.fcntl_lock(fd, F_OFD_SETLK, &lock);

@@ -13,6 +13,9 @@
 //   - Every open table holds a shared lock on the open byte kLockBase - 1. A structure update
 //     takes it exclusively, and the whole record region with it: it succeeds only when no
 //     work area anywhere has the table open, and while it holds them nobody opens it.
+//   - A store opened read-only takes none of these: it opens files for reading only, and
+//     tests a record's lock byte (F_OFD_GETLK) instead of taking it, so nobody ever waits
+//     for it. An update that replaces a file meanwhile leaves it reading the file it opened.
 #pragma once
 
 #include <sys/stat.h>
@@ -77,6 +80,10 @@ enum class LockMode { kShared, kExclusive };
 // Asks until granted or until `wait_ms` have passed on the OS table's clock.
 [[nodiscard]] bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
                               int64_t wait_ms, std::string_view table, std::string_view path);
+// True when another open file holds a lock on part of the range; takes nothing and waits for
+// nothing. Raises an error of kind io when the system cannot tell.
+[[nodiscard]] bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length,
+                                 std::string_view table, std::string_view path);
 // Releases the range; never raises (a descriptor that is closed anyway releases it).
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept;
 

@@ -123,6 +123,23 @@ class Updater {
     return true;
   }
 
+  void PlanOnly(const Resolved& r, const TableDef& def, StructureChange* change) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    int raw = os_.open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
+    Fd fd(&os_, raw);
+    struct stat st {};
+    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    if (!S_ISREG(st.st_mode))
+      RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    bool changed = false;
+    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path);
+    std::vector<Target> plan = Plan(old, def, &changed);
+    if (!changed) return;
+    RefuseWithForeignIndex(r.path, (uint8_t(old.header[kIndexFlagAt]) & 0x01) != 0, r.table);
+    Describe(plan, old, change);
+  }
+
   // The rewrite goes to a file beside the table, flushed, then renamed over it: a crash at
   // any moment leaves the old file or the new one whole. It runs only while it holds the
   // open byte and the record region exclusively, so no work area anywhere has the table
@@ -223,6 +240,12 @@ class Updater {
     }
     temp.Placed();
     SyncDirectory(r.path, r.table);
+    Describe(plan, old, change);
+    return true;
+  }
+
+  static void Describe(const std::vector<Target>& plan, const Layout& old,
+                       StructureChange* change) {
     for (const Target& t : plan) {
       if (t.source < 0) {
         change->added.push_back(t.def.name);
@@ -230,7 +253,6 @@ class Updater {
         change->widened.push_back(t.def.name);
       }
     }
-    return true;
   }
 
  private:
@@ -372,6 +394,11 @@ bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
 bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
                       StructureChange* change) {
   return Updater(os).Restructure(r, def, change);
+}
+
+void PlanRestructure(const OsCalls& os, const Resolved& r, const TableDef& def,
+                     StructureChange* change) {
+  Updater(os).PlanOnly(r, def, change);
 }
 
 }  // namespace fl::host::dbf

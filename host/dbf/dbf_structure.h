@@ -27,4 +27,10 @@ bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
 bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
                       StructureChange* change);
 
+// What RestructureTable would change in the existing table at `r`, noted in `change`, with
+// the table only read: no lock taken, nothing written. Raises as RestructureTable does for a
+// table it would refuse to write (an index of another program beside it).
+void PlanRestructure(const OsCalls& os, const Resolved& r, const TableDef& def,
+                     StructureChange* change);
+
 }  // namespace fl::host::dbf

@@ -160,6 +160,12 @@ class MemoryCursor final : public Cursor {
     locked_ = pos_;
     return true;
   }
+  bool HeldByOther() override {
+    if (Eof() || locked_ == pos_) return false;
+    if (table_.locked_by_other) return true;
+    auto owner = locks_.records.find(std::make_pair(&table_, pos_));
+    return owner != locks_.records.end() && owner->second != this;
+  }
   void LockWait(std::chrono::milliseconds) override {
     // Nothing in memory changes while we would wait, so a refusal is final at once.
     if (!Lock()) RaiseRecordLocked("FORCERECLOCK", table_.name(), int64_t(pos_ + 1));
@@ -300,6 +306,16 @@ class MemoryBackend final : public Backend {
   // Unless told to follow the definitions, the test host's tables keep their scripted
   // structure.
   StructureChange UpdateStructure(std::string_view path) override {
+    return Restructure(path, /*apply=*/true);
+  }
+  StructureChange PlanStructure(std::string_view path) override {
+    return Restructure(path, /*apply=*/false);
+  }
+
+  bool follow_definitions = false;
+
+ private:
+  StructureChange Restructure(std::string_view path, bool apply) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     const std::string name = ToUpperAscii(TableOfPath(path));
     StructureChange change(name);
@@ -310,7 +326,7 @@ class MemoryBackend final : public Backend {
     MemoryTable* t = Find(path);
     if (t == nullptr) t = Find(name);
     if (t == nullptr) {
-      tables[std::string(path)] = std::make_unique<MemoryTable>(name, def->columns);
+      if (apply) tables[std::string(path)] = std::make_unique<MemoryTable>(name, def->columns);
       change.created = true;
       return change;
     }
@@ -318,7 +334,7 @@ class MemoryBackend final : public Backend {
     for (const ColumnDef& wanted : def->columns) {
       int c = t->ColumnIndex(wanted.name);
       if (c < 0) {
-        t->AddColumn(wanted);
+        if (apply) t->AddColumn(wanted);
         change.added.push_back(wanted.name);
         continue;
       }
@@ -329,16 +345,13 @@ class MemoryBackend final : public Backend {
                      KindText(wanted) + "; nothing was changed");
       }
       if (stored.width < wanted.width && stored.decimals == wanted.decimals) {
-        t->Widen(c, wanted.width);
+        if (apply) t->Widen(c, wanted.width);
         change.widened.push_back(wanted.name);
       }
     }
     return change;
   }
 
-  bool follow_definitions = false;
-
- private:
   std::unique_ptr<MemoryCursor> QueryCursor(std::string_view statement) {
     auto q = ParseStatement(statement);
     if (!q) RaiseUnknownShape("XQL", statement);

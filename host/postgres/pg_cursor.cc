@@ -167,6 +167,22 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
 
   bool Lock() override { return LockCurrent("RECLOCK", std::nullopt); }
 
+  // Read from pg_locks, so that nothing is taken even for an instant: a try-lock released at
+  // once could still refuse another user who asks in between. A bigint advisory key shows
+  // there as its high half in classid, its low half in objid, and objsubid 1.
+  bool HeldElsewhere(int64_t key) override {
+    if (store_.held.count({schema_->lock_key, key})) return true;
+    const std::string k = LockKeySql("$1::integer", "$2");
+    Result r = store_.Exec(
+        "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_locks WHERE locktype = 'advisory' AND "
+        "granted AND objsubid = 1 AND database = (SELECT oid FROM pg_catalog.pg_database WHERE "
+        "datname = pg_catalog.current_database()) AND classid = ((" +
+            k + " >> 32) & 4294967295)::oid AND objid = (" + k + " & 4294967295)::oid)",
+        {std::to_string(schema_->lock_key), std::to_string(key)},
+        Place{"RECLOCK", schema_->name, ""});
+    return r.Logical(0, 0);
+  }
+
   void LockWait(std::chrono::milliseconds bound) override {
     if (!LockCurrent("FORCERECLOCK", bound)) RaiseRecordLocked("FORCERECLOCK", schema_->name, key_);
   }

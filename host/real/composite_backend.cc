@@ -79,4 +79,10 @@ StructureChange CompositeBackend::UpdateStructure(std::string_view path) {
   return files_->UpdateStructure(path);
 }
 
+StructureChange CompositeBackend::PlanStructure(std::string_view path) {
+  Follow();
+  if (sql_tables_.Holds(sql_, TableOfPath(path))) return sql_->PlanStructure(path);
+  return files_->PlanStructure(path);
+}
+
 }  // namespace fl::host

@@ -50,6 +50,7 @@ class CompositeBackend final : public Backend {
   // A path names the file of a table; it is the SQL table of that name when the table lives in
   // the database.
   StructureChange UpdateStructure(std::string_view path) override;
+  StructureChange PlanStructure(std::string_view path) override;
 
  private:
   Backend& Store(std::string_view table) { return InSql(table) ? *sql_ : *files_; }

@@ -21,8 +21,10 @@
 #include "host/clock.h"
 #include "host/dbf/dbf_backend.h"
 #include "host/dbf/os_calls.h"
+#include "host/query.h"
 #include "host/real/composite_backend.h"
 #include "host/real/data_set_errors.h"
+#include "host/real/overlay_backend.h"
 #include "host/table_names.h"
 
 namespace fl::host {
@@ -108,11 +110,13 @@ std::string YearDir(const std::string& root, int64_t year) {
 }
 
 std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
-                                   std::chrono::milliseconds lock_wait, bool create_company_table) {
+                                   std::chrono::milliseconds lock_wait, bool create_company_table,
+                                   bool read_only) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
                              .lock_wait = lock_wait,
                              .create_company_table = create_company_table,
+                             .read_only = read_only,
                              .os = &dbf::Cp852PathCalls()});
 }
 
@@ -128,6 +132,10 @@ struct DataSetHost::Stores {
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
   std::unique_ptr<CompositeBackend> composite;
+  // Over the composite store in a read-only run; the store the work areas use then.
+  std::unique_ptr<OverlayBackend> overlay;
+  Backend& Top() { return overlay ? static_cast<Backend&>(*overlay) : *composite; }
+  DataSetHost* host = nullptr;  // the owner
   // Stores of a year left while tables of theirs were open; their cursors need them.
   std::vector<std::unique_ptr<Backend>> retired;
 };
@@ -179,7 +187,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   if (options.year) config = ReadDataSetConfig(root);
   auto stores = std::make_unique<Stores>();
   stores->files = OpenFiles(*library_root, YearDir(*library_root, year), options.lock_wait,
-                            options.create_company_table);
+                            options.create_company_table, options.read_only);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -195,17 +203,28 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
   stores->composite =
       std::make_unique<CompositeBackend>(stores->files.get(), stores->sql.get(), config.sql_tables);
+  if (options.read_only) {
+    // The places answer through the host, which exists before the layer is asked anything.
+    Stores* s = stores.get();
+    stores->overlay = std::make_unique<OverlayBackend>(
+        *stores->composite,
+        OverlayPlaces{.key = [s](std::string_view table,
+                                 const Value* y) { return s->host->TableKey(table, y); },
+                      .in_sql = [s](std::string_view table) { return s->composite->InSql(table); },
+                      .year = [s] { return s->host->year(); }});
+  }
   auto host = std::unique_ptr<DataSetHost>(
       new DataSetHost(std::move(stores), options, year, root, *library_root));
   host->config_ = std::move(config);
   DataSetHost* raw = host.get();
+  raw->stores_->host = raw;
   host->stores_->composite->set_follow([raw] { raw->FollowTheYear(); });
   return host;
 }
 
 DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options,
                          int64_t year, const std::string& root, const std::string& library_root)
-    : ServiceHost(*stores->composite, nullptr),
+    : ServiceHost(stores->Top(), nullptr),
       stores_(std::move(stores)),
       root_(root),
       library_root_(library_root),
@@ -216,6 +235,7 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
       clock_(options.clock),
       lock_wait_(options.lock_wait),
       create_company_table_(options.create_company_table),
+      read_only_(options.read_only),
       log_file_(options.log_file) {
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
@@ -270,7 +290,7 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_);
+    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_);
   }
   if (year_changed && stores_->sql) sql = OpenConfiguredDatabase(config_, new_year, lock_wait_);
   if (OpenAreaCount() == 0) stores_->retired.clear();
@@ -286,6 +306,31 @@ void DataSetHost::FollowTheYear() {
   library_data_dir_ = dir.AsString();
   data_dir_ = Cp852ToUtf8(library_data_dir_);
   year_ = new_year;
+}
+
+std::string DataSetHost::TableKey(std::string_view table, const Value* year) const {
+  std::string_view last = TableOfPath(table);
+  std::string name = ToUpperAscii(last);
+  if (stores_->composite->InSql(table)) return "sql:" + name;
+  // A file's key is its year's directory and its name: a bare name lies in the accounting
+  // year's directory, a path in its own, and the settings table in the Tabele directory of a
+  // year, whose bare name reaches it too.
+  std::string dir;
+  if (year != nullptr && year->IsNumber() && name == kFirma) {
+    dir = YearDir(library_root_, int64_t(year->AsNumber()));
+  } else if (last.size() == table.size()) {
+    dir = library_data_dir_;
+  } else {
+    dir = std::string(table.substr(0, table.size() - last.size() - 1));
+  }
+  for (char& c : dir) c = c == '\\' ? '/' : FoldCase(c);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  constexpr std::string_view kTabele = "/tabele";
+  if (dir.size() > kTabele.size() &&
+      dir.compare(dir.size() - kTabele.size(), kTabele.size(), kTabele) == 0) {
+    dir.resize(dir.size() - kTabele.size());
+  }
+  return "file:" + dir + "/" + name;
 }
 
 bool DataSetHost::WithServiceTable(std::string_view table, bool create,

@@ -30,6 +30,15 @@ struct DataSetOptions {
   // without its company record is an error, never a blank company. Writers of a new data set
   // set it.
   bool create_company_table = false;
+  // A run that changes nothing and keeps nobody waiting: no file or row of the data set is
+  // written, and no lock is taken. Every write, append and structure update goes to the
+  // change journal (changes()) and is kept in memory, where the later reads of the same host
+  // see it, so that the library runs as it would on the data set itself. Tables are read
+  // through the same paths, confined to the data set, as in a real run; nothing is copied and
+  // no temporary space is used. A record another user holds is seen as held, through a test
+  // that takes nothing: RECLOCK answers false, and FORCERECLOCK raises at once what it would
+  // raise after its wait ("record N of table T is locked by another user").
+  bool read_only = false;
 };
 
 class DataSetHost : public ServiceHost {
@@ -52,6 +61,8 @@ class DataSetHost : public ServiceHost {
   const std::string& root() const { return root_; }
   const std::string& data_dir() const { return data_dir_; }
   int64_t year() const { return year_; }
+  // True when the host was opened read-only (DataSetOptions::read_only).
+  bool read_only() const { return read_only_; }
   // Every change made to stored data since the host was opened or the changes were last
   // taken, in order.
   const std::vector<Change>& changes() const { return changes_; }
@@ -87,6 +98,8 @@ class DataSetHost : public ServiceHost {
   void AppendToLog(const std::string& line);
   // Points the stores at the year that RokKsiegowy and KatalogDanych now name.
   void FollowTheYear();
+  // One text per stored table, for the read-only layer (OverlayPlaces::key).
+  std::string TableKey(std::string_view table, const Value* year) const;
 
   std::unique_ptr<Stores> stores_;
   std::string root_;
@@ -99,6 +112,7 @@ class DataSetHost : public ServiceHost {
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::chrono::milliseconds lock_wait_;
   bool create_company_table_;
+  bool read_only_;
   std::string log_file_;
   std::vector<Change> changes_;
 };

@@ -37,6 +37,7 @@ class CursorBase : public Cursor {
   int ColumnIndex(std::string_view name) const override { return schema_->Find(name); }
   bool Eof() override { return eof_; }
   int64_t RecordNumber() override { return eof_ ? 0 : key_; }
+  bool HeldByOther() override { return !eof_ && !HoldsCurrent() && HeldElsewhere(key_); }
 
   // The write waits in the cursor until the record is unlocked.
   void Put(int column, const Value& value) override {
@@ -103,6 +104,8 @@ class CursorBase : public Cursor {
   // Takes back the appended row not yet stored: nothing of it stays, its lock goes, and the
   // cursor is at end of file.
   virtual void Withdraw() = 0;
+  // Whether another user holds the lock of the row `key`, asked without taking it.
+  virtual bool HeldElsewhere(int64_t key) = 0;
   // Begins serialising the table's appends, waiting at most `bound` for another user's.
   virtual std::unique_ptr<Serialised> Serialise(const Place& place,
                                                 std::chrono::milliseconds bound) = 0;
@@ -222,6 +225,17 @@ class BackendBase : public Base {
       }
     }
     return Update(*def, place);
+  }
+
+  StructureChange PlanStructure(std::string_view path) override {
+    std::string name(TableOfPath(path));
+    const Place place{"XDLSTRUCTUREUPDATE", name, ""};
+    const TableDef* def = FindDefinition(name);
+    if (def == nullptr) RaiseUndefinedTable(place.operation, name, database());
+    std::unique_ptr<ReadGuard> read = Read(place);
+    StructureChange change(def->name);
+    Describe(PlanUpdate(*def, FindSchema(def->name, place).get(), place), &change);
+    return change;
   }
 
  protected:

@@ -73,6 +73,28 @@ bool RecordLocks::Set(short type, uint64_t offset, std::string_view table) {
   return true;
 }
 
+bool RecordHeldElsewhere(const std::string& path, const std::string& database,
+                         std::string_view table, int64_t rowid) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path});
+  }
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = off_t(LockOffset(table, rowid));
+  lock.l_len = 1;
+  lock.l_pid = 0;  // required by open-file-description locks
+  int rc;
+  while ((rc = ::fcntl(fd, F_OFD_GETLK, &lock)) != 0 && errno == EINTR) {
+  }
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, error, "", path});
+  return lock.l_type != F_UNLCK;
+}
+
 bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
   return Set(F_WRLCK, LockOffset(table, rowid), table);
 }

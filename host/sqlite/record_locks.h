@@ -29,6 +29,13 @@ namespace fl::host::sqlite {
 // The offset of the lock byte of record `rowid` of `table` (matched without regard to case).
 uint64_t LockOffset(std::string_view table, int64_t rowid);
 
+// Whether another open file description holds the lock of record `rowid` of `table` in the
+// record-lock file at `path`. Opens the file for reading only and never creates it (without
+// the file nobody holds a lock); takes no lock. Raises naming the database when the system
+// cannot tell.
+[[nodiscard]] bool RecordHeldElsewhere(const std::string& path, const std::string& database,
+                                       std::string_view table, int64_t rowid);
+
 // One open file description of the record-lock file; holds the locks its owner takes.
 class RecordLocks {
  public:

@@ -127,6 +127,12 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
 
   bool Lock() override { return LockCurrent("RECLOCK"); }
 
+  bool HeldElsewhere(int64_t key) override {
+    // A cursor of this process holds its lock through a description of its own, which the
+    // test sees as any other user's.
+    return RecordHeldElsewhere(store_.lock_path, store_.options.database, schema_->name, key);
+  }
+
   void LockWait(std::chrono::milliseconds bound) override { WaitForLock(bound, "FORCERECLOCK"); }
 
   void Unlock() override {

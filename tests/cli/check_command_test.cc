@@ -290,7 +290,8 @@ struct Expected {
 std::vector<Expected> ExpectedRows(const Office& o) {
   return {{o.clean, "ok", ""},
           {o.damaged, "failed", "not a DBF table"},
-          {o.locked, "ok", ""},
+          // The record the other user holds is seen as held, and its forced repair as refused.
+          {o.locked, "reports", "record 1 of table FIRMA is locked by another user"},
           {o.no_year, "failed", "data set " + o.no_year + ": holds no accounting year"},
           {o.server_down, "failed", "database 127.0.0.1:9/firma cannot be reached"},
           {o.file, "failed", "data set " + o.file + ": not a directory"},
@@ -327,7 +328,11 @@ TEST(CheckCommand, DirectoryOfDataSetsInTroubleInEveryFormat) {
         SCOPED_TRACE(expected[i].root);
         EXPECT_EQ(json["root"], expected[i].root);
         EXPECT_EQ(json["status"], expected[i].status);
-        if (expected[i].status == "ok") {
+        if (expected[i].status == "reports") {
+          ASSERT_EQ(json["held"].size(), 1u) << line;
+          EXPECT_THAT(json["held"][0].get<std::string>(), HasSubstr(expected[i].failure_part));
+        }
+        if (expected[i].status != "failed") {
           EXPECT_EQ(json["company"], "Demo Handel");
           EXPECT_EQ(json["nip"], "677-123-45-67");
           EXPECT_EQ(json["year"], 2024);
@@ -348,7 +353,9 @@ TEST(CheckCommand, DirectoryOfDataSetsInTroubleInEveryFormat) {
         SCOPED_TRACE(expected[i].root);
         EXPECT_EQ(rows[i + 1][0], expected[i].root);
         EXPECT_EQ(rows[i + 1][4], expected[i].status);
-        EXPECT_THAT(rows[i + 1].back(), HasSubstr(expected[i].failure_part));
+        // A held record is in the held column (the twelfth); a failure in the last.
+        EXPECT_THAT(expected[i].status == "reports" ? rows[i + 1][11] : rows[i + 1].back(),
+                    HasSubstr(expected[i].failure_part));
       }
     } else if (f == "table") {
       for (const Expected& e : expected) {

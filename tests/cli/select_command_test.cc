@@ -393,19 +393,21 @@ TEST(SelectCommand, DryRunReportsTheWritesAndLeavesTheDataSetAlone) {
   }
 }
 
-// A database that is not a file of the data set cannot be copied; a dry run would write to it.
-TEST(SelectCommand, NoDryRunOnADatabaseOutsideTheDataSet) {
+// A dry run reaches the data set's own database; a server that is down is a clear error, and
+// nothing is run or written.
+TEST(SelectCommand, DryRunOnADatabaseThatCannotBeReached) {
   TempDir dir;
   fs::create_directories(dir / "tmp");
   host::WriteDemoDataSet(dir / "data");
-  std::ofstream(dir / "data/dataset.conf") << "sql = postgres host=localhost dbname=firma\n";
+  // A port nobody listens on.
+  std::ofstream(dir / "data/dataset.conf")
+      << "sql = postgres host=127.0.0.1 port=1 dbname=firma connect_timeout=2\n";
   Snapshot before = TakeSnapshot(dir / "data");
   FirmaRun run = Firma({"select", "--data", dir / "data", "--dry-run"}, {.tmpdir = dir / "tmp"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "firma: dry run: the data set " + (dir / "data") +
-                         " keeps tables in a PostgreSQL database, of which no private copy can "
-                         "be made; nothing was run\n");
+  ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("127.0.0.1:1/firma"));
   EXPECT_TRUE(TakeSnapshot(dir / "data") == before);
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }

@@ -19,11 +19,11 @@ using ::testing::IsEmpty;
 constexpr bool kStores[] = {false, true};
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
-// A demo data set whose settings record has been loaded once, so that the loading's own
-// repairs are behind it.
+// A demo data set that a selection has settled, so that the loading's own repairs are behind
+// it (reading the settings stores nothing).
 void SettledDataSet(const std::string& root, bool sql) {
   host::WriteDemoDataSet(root, {.sql = sql});
-  FirmaRun run = Firma({"settings", "list", "--data", root});
+  FirmaRun run = Firma({"select", "--data", root});
   ASSERT_EQ(run.status, 0) << run.err;
 }
 

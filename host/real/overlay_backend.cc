@@ -1,0 +1,429 @@
+// The read-only layer:
+//   OverlayBackend::Table  what a run changed in one table: columns written, records appended,
+//                          the structure planned
+//   OverlayCursor          a cursor of the store below with those changes laid over it, the
+//                          appended records after its own, and locks answered by a test
+//   OverlayBackend         opens, queries and structure updates, each table's changes found by
+//                          the key the places give
+#include "host/real/overlay_backend.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "common/names.h"
+#include "host/definitions.h"
+#include "host/query.h"
+#include "host/store_errors.h"
+#include "host/table_names.h"
+
+namespace fl::host {
+
+namespace {
+
+std::string Fold(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) c = FoldCase(c);
+  return out;
+}
+
+// A value as the column holds it once stored: a text column pads with blanks to its width,
+// as every store reads it back.
+Value Stored(const ColumnDef& def, Value value) {
+  if (def.kind == 'C' && value.IsString() && value.AsString().size() < size_t(def.width)) {
+    return Str(value.AsString() + std::string(size_t(def.width) - value.AsString().size(), ' '));
+  }
+  return value;
+}
+
+// Appended records a cursor shows: every one, or those whose column holds the wanted value.
+struct Filter {
+  std::string column;  // folded; empty: every record
+  Value wanted;
+};
+
+}  // namespace
+
+struct OverlayBackend::Table {
+  struct Row {
+    int64_t number = 0;
+    std::map<std::string, Value> values;  // by folded column name
+  };
+
+  std::string name;
+  bool planned = false;  // the structure update was taken: the table counts as current
+  bool created = false;  // planned into existence: nothing of it lies below
+  std::vector<std::string> added;
+  std::vector<std::string> widened;
+  std::map<int64_t, std::map<std::string, Value>> written;  // records below, by number
+  std::vector<Row> appended;
+  // The columns below, as last seen: a query that finds only appended records has no cursor
+  // below to give them.
+  std::vector<ColumnDef> below_columns;
+  int64_t next = 0;  // the number of the next appended record; 0 until the store was read
+  // Every record below, for the number after the last one.
+  std::function<std::unique_ptr<Cursor>()> scan;
+  bool sql_company = false;  // a company table of the SQL database: appends get ROK
+  std::function<int64_t()> year;
+
+  // The columns after the planned update, from those below.
+  std::vector<ColumnDef> Columns(const std::vector<ColumnDef>& below) const {
+    const TableDef* def = FindDefinition(name);
+    if (created) return def != nullptr ? def->columns : std::vector<ColumnDef>();
+    std::vector<ColumnDef> out = below;
+    if (def == nullptr) return out;
+    auto wanted = [&](const std::string& column) -> const ColumnDef* {
+      for (const ColumnDef& c : def->columns) {
+        if (EqualsIgnoreCase(c.name, column)) return &c;
+      }
+      return nullptr;
+    };
+    for (const std::string& column : widened) {
+      const ColumnDef* want = wanted(column);
+      for (ColumnDef& c : out) {
+        if (want != nullptr && EqualsIgnoreCase(c.name, column)) c.width = want->width;
+      }
+    }
+    for (const std::string& column : added) {
+      if (const ColumnDef* want = wanted(column)) out.push_back(*want);
+    }
+    return out;
+  }
+
+  int64_t NextNumber() {
+    if (next == 0) {
+      int64_t last = 0;
+      if (std::unique_ptr<Cursor> c = scan ? scan() : nullptr) {
+        for (; !c->Eof(); c->Skip()) last = std::max(last, c->RecordNumber());
+      }
+      next = last + 1;
+    }
+    return next++;
+  }
+};
+
+namespace {
+
+using Table = OverlayBackend::Table;
+
+class OverlayCursor final : public Cursor {
+ public:
+  OverlayCursor(std::shared_ptr<Table> table, std::unique_ptr<Cursor> below,
+                std::function<std::unique_ptr<Cursor>()> reopen, Filter filter)
+      : t_(std::move(table)),
+        below_(std::move(below)),
+        reopen_(std::move(reopen)),
+        filter_(std::move(filter)) {
+    if (below_) t_->below_columns = below_->columns();
+    columns_ = t_->Columns(t_->below_columns);
+    for (const ColumnDef& c : columns_) {
+      folded_.push_back(Fold(c.name));
+      below_index_.push_back(below_ ? below_->ColumnIndex(c.name) : -1);
+    }
+    Start();
+  }
+
+  const std::string& table() const override { return t_->name; }
+  const std::vector<ColumnDef>& columns() const override { return columns_; }
+  int ColumnIndex(std::string_view name) const override {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      if (EqualsIgnoreCase(columns_[i].name, name)) return int(i);
+    }
+    return -1;
+  }
+
+  bool Eof() override { return !OnBelow() && Row() == nullptr; }
+
+  void Skip() override {
+    if (OnBelow()) {
+      below_->Skip();
+      if (!below_->Eof()) return;
+      past_below_ = true;
+      row_ = Matching(0);
+    } else if (Row() != nullptr) {
+      row_ = Matching(row_ + 1);
+    }
+  }
+
+  Value Get(int column) override {
+    const ColumnDef& def = columns_[size_t(column)];
+    const std::string& name = folded_[size_t(column)];
+    if (Table::Row* row = Row()) {
+      auto it = row->values.find(name);
+      return it != row->values.end() ? it->second : BlankValue(def);
+    }
+    if (!OnBelow()) return BlankValue(def);
+    auto record = t_->written.find(below_->RecordNumber());
+    if (record != t_->written.end()) {
+      auto it = record->second.find(name);
+      if (it != record->second.end()) return it->second;
+    }
+    const int below = below_index_[size_t(column)];
+    return below >= 0 ? below_->Get(below) : BlankValue(def);
+  }
+
+  void Put(int column, const Value& value) override {
+    const ColumnDef& def = columns_[size_t(column)];
+    if (Eof()) RaiseFor(ErrorKind::kRuntime, "REPLACE", t_->name, def.name, "no current record");
+    const int64_t record = RecordNumber();
+    if (locked_ != record) {
+      RaiseFor(ErrorKind::kRuntime, "REPLACE", t_->name, def.name,
+               "record " + std::to_string(record) + " is not locked");
+    }
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
+      // As in every store: a refused write on the record appended withdraws it.
+      if (appending_ == record) Withdraw();
+      RaiseFor(ErrorKind::kArgument, "REPLACE", t_->name, def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
+    }
+    Value stored = Stored(def, std::move(fit.value));
+    if (Table::Row* row = Row()) {
+      row->values[folded_[size_t(column)]] = std::move(stored);
+    } else {
+      t_->written[record][folded_[size_t(column)]] = std::move(stored);
+    }
+  }
+
+  bool Lock() override {
+    if (Eof()) RaiseFor(ErrorKind::kRuntime, "RECLOCK", t_->name, "", "no current record to lock");
+    const int64_t record = RecordNumber();
+    if (locked_ == record) return true;
+    // A record appended in this run exists for nobody else.
+    if (OnBelow() && below_->HeldByOther()) return false;
+    Unlock();
+    locked_ = record;
+    return true;
+  }
+
+  void LockWait(std::chrono::milliseconds) override {
+    if (Eof()) {
+      RaiseFor(ErrorKind::kRuntime, "FORCERECLOCK", t_->name, "", "no current record to lock");
+    }
+    // What the wait would end in, without waiting: the holder is not ours to outwait.
+    if (!Lock()) RaiseRecordLocked("FORCERECLOCK", t_->name, RecordNumber());
+  }
+
+  void Unlock() override {
+    locked_.reset();
+    appending_.reset();
+  }
+
+  bool HeldByOther() override {
+    return OnBelow() && locked_ != RecordNumber() && below_->HeldByOther();
+  }
+
+  void Append() override {
+    Unlock();
+    Table::Row row;
+    row.number = t_->NextNumber();
+    for (size_t i = 0; i < columns_.size(); ++i) row.values[folded_[i]] = BlankValue(columns_[i]);
+    // The company row appended in the database is the accounting year's.
+    auto rok = row.values.find(Fold(kRok));
+    if (t_->sql_company && rok != row.values.end()) rok->second = Int(t_->year());
+    t_->appended.push_back(std::move(row));
+    past_below_ = true;
+    row_ = t_->appended.size() - 1;
+    locked_ = appending_ = t_->appended.back().number;
+  }
+
+  void SerializeAppends(std::chrono::milliseconds, const std::function<void()>& body) override {
+    Unlock();
+    // Read again, as the store would inside its serialisation.
+    below_ = reopen_ ? reopen_() : nullptr;
+    Start();
+    body();
+  }
+
+  int64_t RecordNumber() override {
+    if (Table::Row* row = Row()) return row->number;
+    return OnBelow() ? below_->RecordNumber() : 0;
+  }
+
+ private:
+  bool OnBelow() { return !past_below_ && below_ && !below_->Eof(); }
+
+  Table::Row* Row() {
+    if (!past_below_ || row_ >= t_->appended.size()) return nullptr;
+    return &t_->appended[row_];
+  }
+
+  void Start() {
+    past_below_ = !below_ || below_->Eof();
+    row_ = past_below_ ? Matching(0) : 0;
+  }
+
+  // The first appended record from `from` on that the cursor shows.
+  size_t Matching(size_t from) const {
+    for (size_t i = from; i < t_->appended.size(); ++i) {
+      if (filter_.column.empty()) return i;
+      const auto& values = t_->appended[i].values;
+      auto it = values.find(filter_.column);
+      if (it != values.end() && QueryValueMatches(it->second, filter_.wanted)) return i;
+    }
+    return t_->appended.size();
+  }
+
+  void Withdraw() {
+    auto& rows = t_->appended;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [&](const Table::Row& r) { return r.number == appending_; }),
+               rows.end());
+    Unlock();
+    past_below_ = true;
+    row_ = rows.size();
+  }
+
+  std::shared_ptr<Table> t_;
+  std::unique_ptr<Cursor> below_;
+  std::function<std::unique_ptr<Cursor>()> reopen_;
+  Filter filter_;
+  std::vector<ColumnDef> columns_;
+  std::vector<std::string> folded_;
+  std::vector<int> below_index_;
+  bool past_below_ = false;  // the store's records are behind: the appended ones are shown
+  size_t row_ = 0;           // the appended record shown, once past the store's
+  std::optional<int64_t> locked_;
+  std::optional<int64_t> appending_;
+};
+
+Filter FilterOf(const std::optional<ParsedQuery>& q, const Value* value) {
+  if (!q || q->column.empty()) return {};
+  return {Fold(q->column), value != nullptr ? *value : q->literal ? *q->literal : Value()};
+}
+
+}  // namespace
+
+OverlayBackend::OverlayBackend(Backend& below, OverlayPlaces places)
+    : below_(below), places_(std::move(places)) {}
+
+OverlayBackend::~OverlayBackend() = default;
+
+OverlayBackend::Table* OverlayBackend::Known(const std::string& key) {
+  auto it = tables_.find(key);
+  return it == tables_.end() ? nullptr : it->second.get();
+}
+
+OverlayBackend::Table& OverlayBackend::State(const std::string& key, std::string_view name,
+                                             std::string_view source) {
+  std::shared_ptr<Table>& t = tables_[key];
+  if (!t) {
+    t = std::make_shared<Table>();
+    t->name = std::string(name);
+    bool sql = places_.in_sql(source);
+    t->sql_company = sql && EqualsIgnoreCase(TableOfPath(source), kFirma);
+    t->year = places_.year;
+    std::string table(source);
+    t->scan = [this, table, sql]() -> std::unique_ptr<Cursor> {
+      if (sql) return below_.Query("#SELECT * FROM " + std::string(TableOfPath(table)));
+      Error why;
+      return below_.Open(table, &why);
+    };
+  }
+  return *t;
+}
+
+std::unique_ptr<Cursor> OverlayBackend::Open(std::string_view table, Error* why) {
+  std::string key = places_.key(table, nullptr);
+  Table* known = Known(key);
+  std::unique_ptr<Cursor> below;
+  if (known == nullptr || !known->created) {
+    below = below_.Open(table, why);
+    if (!below) return nullptr;
+  }
+  Table& t = State(key, below ? std::string_view(below->table()) : TableOfPath(table), table);
+  Filter filter;
+  if (t.sql_company) filter = {Fold(kRok), Int(places_.year())};
+  std::string name(table);
+  std::function<std::unique_ptr<Cursor>()> reopen = [this, name]() {
+    Error ignored;
+    return below_.Open(name, &ignored);
+  };
+  return std::make_unique<OverlayCursor>(tables_[key], std::move(below),
+                                         t.created ? nullptr : reopen, filter);
+}
+
+bool OverlayBackend::FileExists(std::string_view path) {
+  if (below_.FileExists(path)) return true;
+  constexpr std::string_view kExtension = ".dbf";
+  if (path.size() <= kExtension.size() ||
+      !EqualsIgnoreCase(path.substr(path.size() - kExtension.size()), kExtension)) {
+    return false;
+  }
+  Table* t = Known(places_.key(path.substr(0, path.size() - kExtension.size()), nullptr));
+  return t != nullptr && t->created;
+}
+
+bool OverlayBackend::IsSqlTable(std::string_view table) { return below_.IsSqlTable(table); }
+
+bool OverlayBackend::Exists(std::string_view statement) {
+  std::optional<ParsedQuery> q = ParseStatement(statement);
+  if (!q) return below_.Exists(statement);
+  Table* t = Known(places_.key(q->table, nullptr));
+  if (t == nullptr) return below_.Exists(statement);
+  if (!t->created && below_.Exists(statement)) return true;
+  Filter filter = FilterOf(q, nullptr);
+  for (const Table::Row& row : t->appended) {
+    if (filter.column.empty()) return true;
+    auto it = row.values.find(filter.column);
+    if (it != row.values.end() && QueryValueMatches(it->second, filter.wanted)) return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view statement) {
+  std::optional<ParsedQuery> q = ParseStatement(statement);
+  if (!q) return below_.Query(statement);  // raises as the store does
+  std::string key = places_.key(q->table, nullptr);
+  Table* known = Known(key);
+  std::unique_ptr<Cursor> below;
+  if (known == nullptr || !known->created) below = below_.Query(statement);
+  Table& t =
+      State(key, below ? std::string_view(below->table()) : std::string_view(q->table), q->table);
+  std::string text(statement);
+  std::function<std::unique_ptr<Cursor>()> reopen = [this, text]() { return below_.Query(text); };
+  return std::make_unique<OverlayCursor>(tables_[key], std::move(below),
+                                         t.created ? nullptr : reopen, FilterOf(q, nullptr));
+}
+
+std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value& value) {
+  std::optional<ParsedQuery> q = ParseTemplate(text);
+  if (!q) return below_.Query(text, value);  // raises as the store does
+  std::string key = places_.key(q->table, &value);
+  Table* known = Known(key);
+  std::unique_ptr<Cursor> below;
+  if (known == nullptr || !known->created) below = below_.Query(text, value);
+  if (!below && (known == nullptr || known->appended.empty())) return nullptr;
+  Table& t =
+      State(key, below ? std::string_view(below->table()) : std::string_view(q->table), q->table);
+  std::string shape(text);
+  std::function<std::unique_ptr<Cursor>()> reopen = [this, shape, value]() {
+    return below_.Query(shape, value);
+  };
+  auto cursor = std::make_unique<OverlayCursor>(tables_[key], std::move(below),
+                                                t.created ? nullptr : reopen, FilterOf(q, &value));
+  if (cursor->Eof()) return nullptr;
+  return cursor;
+}
+
+StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
+  std::string key = places_.key(path, nullptr);
+  if (Table* t = Known(key); t != nullptr && t->planned) return StructureChange(t->name);
+  StructureChange change = below_.PlanStructure(path);
+  Table& t = State(key, change.table, path);
+  t.planned = true;
+  t.created = change.created;
+  t.added = change.added;
+  t.widened = change.widened;
+  return change;
+}
+
+StructureChange OverlayBackend::PlanStructure(std::string_view path) {
+  if (Table* t = Known(places_.key(path, nullptr)); t != nullptr && t->planned) {
+    return StructureChange(t->name);
+  }
+  return below_.PlanStructure(path);
+}
+
+}  // namespace fl::host

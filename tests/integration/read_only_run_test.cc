@@ -1,0 +1,225 @@
+// Read-only runs of the real host on every store: the selection writes what a real run would
+// write, and later reads of the run see it, while no file, modification time or database row
+// of the data set changes and no lock is taken.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/cp852.h"
+#include "common/value.h"
+#include "host/real/data_set_host.h"
+#include "selection/application.h"
+#include "selection/wybierz_ta_firme.h"
+#include "tests/integration/integration_support.h"
+#include "tests/postgres/pg_fixture.h"
+#include "tests/support/test_helpers.h"
+
+namespace fl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+// Every file of the data set with its bytes and modification time, and every row of its
+// database: equal snapshots mean nothing of the data set was changed.
+std::string SqliteRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return "unreadable";
+  }
+  std::vector<std::string> tables;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1,
+                     &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  }
+  sqlite3_finalize(st);
+  for (const std::string& t : tables) {
+    out += "table " + t + "\n";
+    sqlite3_prepare_v2(db, ("SELECT rowid, * FROM \"" + t + "\" ORDER BY rowid").c_str(), -1, &st,
+                       nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const unsigned char* text = sqlite3_column_text(st, i);
+        out += (text ? reinterpret_cast<const char*>(text) : "NULL") + std::string("|");
+      }
+      out += "\n";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+std::string Snapshot(const DataSet& ds) {
+  std::string out;
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(ds.root())) {
+    struct stat st {};
+    ::lstat(entry.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    if (entry.is_regular_file()) what += " " + FileContents(entry.path().string());
+    files[entry.path().string()] = what;
+  }
+  for (const auto& [path, what] : files) out += path + " " + what + "\n";
+  if (ds.store() == Store::kSqlite) out += SqliteRows(ds.root() + "/firma.db");
+  if (ds.store() == Store::kPostgres) out += RawDb(ds.conninfo()).Snapshot();
+  return out;
+}
+
+std::string ChangeText(const host::Change& c) {
+  return c.table + " " + std::to_string(c.record) + " " + c.column + " " + Repr(c.old_value) +
+         " -> " + Repr(c.new_value) + (c.appended ? " appended" : "") + " " + c.structure;
+}
+
+std::vector<std::string> ChangeTexts(const std::vector<host::Change>& changes) {
+  std::vector<std::string> out;
+  for (const host::Change& c : changes) out.push_back(ChangeText(c));
+  return out;
+}
+
+struct Selection {
+  bool completed = false;
+  std::vector<std::string> changes;
+  std::vector<std::string> reports;
+  std::string company;
+};
+
+Selection Select(const std::string& root, bool read_only) {
+  auto h = host::DataSetHost::Open(
+      {.root = root, .today = Date::FromYmd(2024, 6, 14), .read_only = read_only});
+  host::HostScope scope(*h);
+  ProvideApplicationGlobals(*h, {.month = 6});
+  Selection out;
+  try {
+    WYBIERZTAFIRME();
+    out.completed = true;
+  } catch (const ErrorException& e) {
+    ADD_FAILURE() << e.error().Message();
+  }
+  out.changes = ChangeTexts(h->changes());
+  for (const Error& e : h->TakeReports()) out.reports.push_back(e.Message());
+  out.company = Repr(h->globals().Get("Firma"));
+  return out;
+}
+
+class ReadOnlyRun : public ::testing::TestWithParam<Store> {};
+
+TEST_P(ReadOnlyRun, SelectionWritesWhatARealRunWritesAndStoresNothing) {
+  DataSet ds(GetParam());
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  const std::string before = Snapshot(ds);
+
+  Selection dry = Select(ds.root(), /*read_only=*/true);
+  EXPECT_TRUE(dry.completed);
+  EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
+  ASSERT_THAT(dry.changes, Not(IsEmpty()));
+
+  Selection real = Select(ds.root(), /*read_only=*/false);
+  EXPECT_TRUE(real.completed);
+  EXPECT_EQ(dry.changes, real.changes);
+  EXPECT_EQ(dry.reports, real.reports);
+  EXPECT_EQ(dry.company, real.company);
+  EXPECT_NE(Snapshot(ds), before) << "the real run wrote nothing, so the comparison proves nothing";
+}
+
+// The same operations on a read-only host and then on a real one: what each reads back and
+// what each reports as written, as a transcript.
+std::string Script(host::DataSetHost& h) {
+  host::HostScope scope(h);
+  std::string out;
+  // The demo's warehouse table lacks OPIS: the update adds it, blank in every record.
+  h.XDLSTRUCTUREUPDATE(h.globals().Get("KatalogDanych").AsString() + "\\MAGAZYN");
+  h.OTWORZZBIOR("MAGAZYN");
+  for (const char* code : {"X1", "X2"}) {
+    h.RECAPPEND(Bool(true));
+    h.WriteColumn("MAGAZYN", Str(code));
+    h.WriteColumn("TYP", Int(1));
+    h.RECUNLOCK();
+  }
+  // A refused write withdraws its append: no blank record is left.
+  h.RECAPPEND(Bool(true));
+  std::optional<Error> refused =
+      RunSilently([&] { h.WriteColumn("MAGAZYN", Str("far too long a code")); });
+  out += "refused: " + (refused ? refused->Message() : std::string("nothing")) + "\n";
+  h.RECUNLOCK();
+  h.ZAMKNIJZBIOR();
+
+  h.OTWORZZBIOR("MAGAZYN");
+  for (; !h.Eof(); h.DBSKIP()) {
+    out += Repr(h.ReadColumn("MAGAZYN")) + " " + Repr(h.ReadColumn("TYP")) + "\n";
+  }
+  h.ZAMKNIJZBIOR();
+  if (h.XQL(host::QueryTemplate("FROM MAGAZYN WHERE MAGAZYN={1}"), Str("X2"))) {
+    out += "found X2, OPIS " + Repr(h.ReadColumn("OPIS")) + "\n";
+    if (h.RECLOCK()) h.WriteColumn("OPIS", Str("drugi"));
+    h.RECUNLOCK();
+    h.XQLCLOSE();
+  }
+  out += h.XQLEXISTS("#SELECT * FROM MAGAZYN WHERE MAGAZYN='X1'") ? "X1 exists\n" : "no X1\n";
+  h.OTWORZZBIOR("MAGAZYN");
+  for (; !h.Eof(); h.DBSKIP()) out += Repr(h.ReadColumn("OPIS")) + "\n";
+  h.ZAMKNIJZBIOR();
+  for (const std::string& c : ChangeTexts(h.changes())) out += c + "\n";
+  return out;
+}
+
+TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
+  DataSet ds(GetParam());
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  const std::string before = Snapshot(ds);
+  const int records = CountRecords(ds.root(), 2024, "MAGAZYN");
+
+  std::string dry = Script(*host::DataSetHost::Open({.root = ds.root(), .read_only = true}));
+  EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
+  EXPECT_EQ(CountRecords(ds.root(), 2024, "MAGAZYN"), records);
+
+  std::string real = Script(*host::DataSetHost::Open({.root = ds.root()}));
+  EXPECT_EQ(dry, real);
+  EXPECT_EQ(CountRecords(ds.root(), 2024, "MAGAZYN"), records + 2);
+}
+
+TEST_P(ReadOnlyRun, RecordHeldByAnotherUserIsSeenHeldAndNothingIsTaken) {
+  DataSet ds(GetParam());
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  auto other = host::DataSetHost::Open({.root = ds.root()});
+  other->OTWORZZBIOR("USTAW");
+  ASSERT_TRUE(other->RECLOCK());
+
+  // A wait of an hour would end the test by its time-out: the answer comes without one.
+  auto ro = host::DataSetHost::Open(
+      {.root = ds.root(), .lock_wait = std::chrono::hours(1), .read_only = true});
+  ro->OTWORZZBIOR("USTAW");
+  EXPECT_FALSE(ro->RECLOCK());
+  Error e = RaisedBy([&] { ro->FORCERECLOCK(); });
+  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  EXPECT_EQ(e.description, "record 1 of table USTAW is locked by another user");
+
+  // Once the other user lets go, the run locks (as far as it is concerned) and takes nothing:
+  // a third user gets the lock at once.
+  other->RECUNLOCK();
+  ASSERT_TRUE(ro->RECLOCK());
+  ro->FORCERECLOCK();
+  auto third = host::DataSetHost::Open({.root = ds.root()});
+  third->OTWORZZBIOR("USTAW");
+  EXPECT_TRUE(third->RECLOCK());
+  third->RECUNLOCK();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyRun,
+                         ::testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
+                         [](const auto& info) { return StoreName(info.param); });
+
+}  // namespace
+}  // namespace fl::testing
