@@ -270,7 +270,9 @@ class Batch {
       }
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-    if (waiting_for_exit) ms = std::min<long long>(ms, 10);
+    // A job whose output ended is exiting: its end is looked for again within a millisecond,
+    // so that a batch of quick checks does not wait on the poll.
+    if (waiting_for_exit) ms = std::min<long long>(ms, 1);
     poll(polls.data(), polls.size(), int(std::max<long long>(0, ms)));
     for (Running& r : running_) {
       if (!r.eof) Read(r);
