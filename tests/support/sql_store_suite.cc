@@ -10,8 +10,12 @@
 
 namespace fl::testing {
 
+std::string SqlStoreName(const ::testing::TestParamInfo<SqlStoreParam>& info) {
+  return info.param.name;
+}
+
 void SqlStoreTest::SetUp() {
-  database_ = GetParam()();
+  database_ = GetParam().make();
   if (!database_) GTEST_SKIP() << "this store is not available here";
 }
 

@@ -1,8 +1,10 @@
 // Tests that every SQL table store passes alike: cursors, record locks, the company row,
 // structure updates and settings, on a database of the test's own. A store's tests
-// instantiate the suite with a factory of its database:
+// instantiate the suite with its name and a factory of its database:
 //
-//   INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest, ::testing::Values(&MakeSqliteDatabase));
+//   INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest,
+//                            ::testing::Values(SqlStoreParam{"Sqlite", &MakeSqliteDatabase}),
+//                            SqlStoreName);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +52,15 @@ class SqlDatabase {
 // Returns nullptr when the store cannot run here (no server): the suite is skipped.
 using SqlDatabaseFactory = std::unique_ptr<SqlDatabase> (*)();
 
-class SqlStoreTest : public ::testing::TestWithParam<SqlDatabaseFactory> {
+struct SqlStoreParam {
+  const char* name;
+  SqlDatabaseFactory make;
+  friend void PrintTo(const SqlStoreParam& p, std::ostream* os) { *os << p.name; }
+};
+// The store's name as the test's name.
+std::string SqlStoreName(const ::testing::TestParamInfo<SqlStoreParam>& info);
+
+class SqlStoreTest : public ::testing::TestWithParam<SqlStoreParam> {
  protected:
   void SetUp() override;
   void TearDown() override { database_.reset(); }
