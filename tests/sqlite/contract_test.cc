@@ -1,8 +1,5 @@
 // The rules every table store keeps, on the SQLite store.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "host/memory/memory_host.h"
 #include "host/sqlite/sqlite_backend.h"
@@ -12,8 +9,6 @@
 
 namespace fl::testing {
 namespace {
-
-namespace fs = std::filesystem;
 
 class SqliteUser : public ContractUser {
  public:
@@ -31,16 +26,10 @@ class SqliteUser : public ContractUser {
 
 class SqliteStore : public ContractStore {
  public:
-  SqliteStore() {
-    char pattern[] = "/tmp/firma-sqlite-contract-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    database_ = dir_ + "/firma.db";
-    Reopen(/*create=*/true);
-  }
+  SqliteStore() : database_(dir_ / "firma.db") { Reopen(/*create=*/true); }
   ~SqliteStore() override {
     host_.reset();
     backend_.reset();
-    fs::remove_all(dir_);
   }
   host::Host& host() override { return *host_; }
   void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
@@ -67,7 +56,7 @@ class SqliteStore : public ContractStore {
     host_->set_lock_wait(std::chrono::milliseconds(20));
   }
 
-  std::string dir_;
+  TempDir dir_;
   std::string database_;
   std::unique_ptr<host::Backend> backend_;
   std::unique_ptr<host::MemoryHost> host_;

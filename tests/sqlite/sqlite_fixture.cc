@@ -1,11 +1,5 @@
 #include "tests/sqlite/sqlite_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "host/definitions.h"
@@ -60,24 +54,7 @@ std::string RawDb::Text(const std::string& sql) { return FirstCell(Rows(sql), sq
 
 int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
 
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-SqliteTest::SqliteTest() {
-  std::string base = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
-  if (mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch directory";
-  dir_ = base;
-  db_path_ = dir_ + "/firma.db";
-}
-
-SqliteTest::~SqliteTest() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+SqliteTest::SqliteTest() : db_path_(dir_ / "firma.db") {}
 
 std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
                                                  std::chrono::milliseconds lock_wait) {

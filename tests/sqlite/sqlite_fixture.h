@@ -1,5 +1,5 @@
-// Helpers of the SQLite store's tests: a scratch directory per test, direct access to the
-// database as another program would have it, and the error an operation raised.
+// Helpers of the SQLite store's tests: a scratch directory per test and direct access to the
+// database as another program would have it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -39,15 +39,11 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
-// The whole content of a file.
-std::string FileBytes(const std::string& path);
-
 class SqliteTest : public ::testing::Test {
  protected:
   SqliteTest();
-  ~SqliteTest() override;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   const std::string& db_path() const { return db_path_; }
 
   // A store of the test's database for the accounting year.
@@ -61,7 +57,7 @@ class SqliteTest : public ::testing::Test {
   std::unique_ptr<host::Cursor> Open(host::Backend& store, std::string_view table);
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string db_path_;
 };
 
