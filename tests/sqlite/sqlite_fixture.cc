@@ -2,8 +2,6 @@
 
 #include <stdexcept>
 
-#include "host/definitions.h"
-
 namespace fl::testing {
 
 RawDb::RawDb(const std::string& path) {
@@ -50,10 +48,6 @@ std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
   return rows;
 }
 
-std::string RawDb::Text(const std::string& sql) { return FirstCell(Rows(sql), sql); }
-
-int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
-
 SqliteTest::SqliteTest() : db_path_(dir_ / "firma.db") {}
 
 std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
@@ -68,16 +62,10 @@ std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
 
 void SqliteTest::Create(const std::string& sql) { RawDb(db_path_).Exec(sql); }
 
-void SqliteTest::CreateDefinedTables() {
-  auto store = Store();
-  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
-}
+void SqliteTest::CreateDefinedTables() { testing::CreateDefinedTables(*Store()); }
 
 std::unique_ptr<host::Cursor> SqliteTest::Open(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
-  return cursor;
+  return OpenTable(store, table);
 }
 
 }  // namespace fl::testing

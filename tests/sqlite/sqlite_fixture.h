@@ -14,25 +14,21 @@
 #include "common/error.h"
 #include "host/backend.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "tests/support/raw_sql.h"
 #include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
 // The database file as another program sees it: statements run directly, outside the store.
-class RawDb {
+class RawDb : public RawSql {
  public:
   explicit RawDb(const std::string& path);
-  ~RawDb();
+  ~RawDb() override;
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
 
-  // Runs statements; a failure fails the test and throws, so that setup stops there.
-  void Exec(const std::string& sql);
-  // The first column of the first row, as text; "NULL" for NULL.
-  std::string Text(const std::string& sql);
-  int64_t Int(const std::string& sql);
-  // Every row, each column as text.
-  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  void Exec(const std::string& sql) override;
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) override;
   sqlite3* get() { return db_; }
 
  private:

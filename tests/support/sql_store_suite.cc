@@ -25,17 +25,12 @@ std::unique_ptr<host::Backend> SqlStoreTest::Store(int64_t year,
 }
 
 std::unique_ptr<host::Cursor> SqlStoreTest::Open(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
-  return cursor;
+  return OpenTable(store, table);
 }
 
-std::string SqlStoreTest::Text(const std::string& sql) {
-  return FirstCell(database_->Rows(sql), sql);
-}
+std::string SqlStoreTest::Text(const std::string& sql) { return database_->Text(sql); }
 
-int64_t SqlStoreTest::Number(const std::string& sql) { return std::stoll(Text(sql)); }
+int64_t SqlStoreTest::Number(const std::string& sql) { return database_->Int(sql); }
 
 void SqlStoreTest::ExpectNoHeldLocks() {
   if (std::optional<int64_t> held = database_->HeldLocks()) {

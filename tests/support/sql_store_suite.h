@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "host/backend.h"
+#include "tests/support/raw_sql.h"
 
 namespace fl::testing {
 
 // A database of the test's own, and the same database as another program sees it: the part of
 // a shared test that differs between the stores.
-class SqlDatabase {
+class SqlDatabase : public RawSql {
  public:
-  virtual ~SqlDatabase() = default;
   // A store of the database for the accounting year.
   virtual std::unique_ptr<host::Backend> Store(int64_t year,
                                                std::chrono::milliseconds lock_wait) = 0;
@@ -37,10 +37,6 @@ class SqlDatabase {
   virtual void CreateTable(const std::string& table, const std::string& columns) = 0;
   // What the company table of the store's own databases declares on its column ROK.
   virtual std::string YearConstraint() const = 0;
-  // Runs statements as another program would; a failure fails the test and throws.
-  virtual void Exec(const std::string& sql) = 0;
-  // Every row as another program reads it, each column as text, "NULL" for NULL.
-  virtual std::vector<std::vector<std::string>> Rows(const std::string& sql) = 0;
   // A text of a CHAR(width) column as another program reads it.
   virtual std::string StoredText(std::string_view text, int width) const = 0;
   // Everything the database holds: equal snapshots mean nothing was changed.
