@@ -23,20 +23,6 @@ std::string TypeOf(const host::ColumnDef& c) {
   }
 }
 
-class PostgresUser : public ContractUser {
- public:
-  explicit PostgresUser(const std::string& conninfo)
-      : backend_(host::NewPostgresBackend({.conninfo = conninfo})),
-        host_(host::MemoryHost::New(nullptr, backend_.get())) {
-    host_->set_lock_wait(std::chrono::milliseconds(20));
-  }
-  host::Host& host() override { return *host_; }
-
- private:
-  std::unique_ptr<host::PostgresBackend> backend_;
-  std::unique_ptr<host::MemoryHost> host_;
-};
-
 class PostgresStore : public ContractStore {
  public:
   PostgresStore() : backend_(host::NewPostgresBackend({.conninfo = schema_.conninfo()})) {
@@ -59,7 +45,8 @@ class PostgresStore : public ContractStore {
   }
   bool Damage(std::string_view) override { return false; }
   std::unique_ptr<ContractUser> OtherUser() override {
-    return std::make_unique<PostgresUser>(schema_.conninfo());
+    return std::make_unique<BackendUser>(
+        host::NewPostgresBackend({.conninfo = schema_.conninfo()}));
   }
 
  private:

@@ -10,20 +10,6 @@
 namespace fl::testing {
 namespace {
 
-class SqliteUser : public ContractUser {
- public:
-  explicit SqliteUser(const std::string& database)
-      : backend_(host::NewSqliteBackend({.database = database, .year = 2024, .create = false})),
-        host_(host::MemoryHost::New(nullptr, backend_.get())) {
-    host_->set_lock_wait(std::chrono::milliseconds(20));
-  }
-  host::Host& host() override { return *host_; }
-
- private:
-  std::unique_ptr<host::Backend> backend_;
-  std::unique_ptr<host::MemoryHost> host_;
-};
-
 class SqliteStore : public ContractStore {
  public:
   SqliteStore() : database_(dir_ / "firma.db") { Reopen(/*create=*/true); }
@@ -45,7 +31,8 @@ class SqliteStore : public ContractStore {
   }
   bool Damage(std::string_view) override { return false; }
   std::unique_ptr<ContractUser> OtherUser() override {
-    return std::make_unique<SqliteUser>(database_);
+    return std::make_unique<BackendUser>(
+        host::NewSqliteBackend({.database = database_, .year = 2024, .create = false}));
   }
 
  private:
