@@ -223,9 +223,9 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   });
   EXPECT_EQ(open.kind, ErrorKind::kLocked);
   EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
-  Error update = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
-  EXPECT_EQ(update.kind, ErrorKind::kLocked);
-  EXPECT_EQ(update.table, "MAGAZYN");
+  ExpectRaises(ErrorKind::kLocked,
+               "XDLSTRUCTUREUPDATE MAGAZYN: " + locked + " (database is locked, code 5)",
+               [&] { store->UpdateStructure("MAGAZYN"); });
   other.Exec("ROLLBACK");
 
   // The failed write stored nothing and left the record free.
