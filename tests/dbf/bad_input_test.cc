@@ -65,19 +65,18 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
     std::string path = dir.Put("2024/magazyn.dbf", c.bytes);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     // A damaged table is raised, never answered as a missing one.
-    auto open = Raised([&] {
+    Error open = RaisedBy([&] {
       Error why;
       backend->Open("MAGAZYN", &why);
     });
-    ASSERT_TRUE(open);
-    EXPECT_EQ(open->kind, ErrorKind::kCorrupt);
-    std::string column = open->column.empty() ? "" : "." + open->column;
-    EXPECT_EQ(open->Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
+    EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
+    std::string column = open.column.empty() ? "" : "." + open.column;
+    EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
     // The structure update refuses the damaged table as well, without touching it.
-    auto update = Raised([&] { backend->UpdateStructure(dir.year() + "\\MAGAZYN"); });
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->kind, ErrorKind::kCorrupt);
-    EXPECT_EQ(ReadFile(path), c.bytes);
+    ExpectRaises(ErrorKind::kCorrupt,
+                 "XDLSTRUCTUREUPDATE MAGAZYN" + column + ": " + path + ": " + c.message,
+                 [&] { backend->UpdateStructure(dir.year() + "\\MAGAZYN"); });
+    EXPECT_EQ(FileContents(path), c.bytes);
     EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("magazyn.dbf"));
   }
 }
@@ -142,15 +141,12 @@ TEST(DbfBadInput, TablesThatCannotBeReadAreRaisedNotMissing) {
     options.lock_wait = std::chrono::milliseconds(0);
     auto backend = host::dbf::NewDbfBackend(options);
     ArmFault(c.fault);
-    auto err = Raised([&] {
+    ExpectRaises(c.kind, "OTWORZZBIOR T: " + path + ": " + c.message, [&] {
       Error why;
       backend->Open("T", &why);
     });
     ArmFault({});
     restructuring.Reset();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, c.kind);
-    EXPECT_EQ(err->Message(), "OTWORZZBIOR T: " + path + ": " + c.message);
   }
   // A table that is not there is the one answer without an error.
   DataSetDir dir;
@@ -180,24 +176,22 @@ TEST(DbfBadInput, DamagedValuesNameColumnAndRecord) {
     SCOPED_TRACE(c.description);
     DataSetDir dir;
     std::string path = dir.Put("2024/wpisy.dbf", RawTable({c.column}, {{""}, {c.stored}}));
-    std::string before = ReadFile(path);
+    std::string before = FileContents(path);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     Error why;
     auto cursor = backend->Open("WPISY", &why);
     ASSERT_NE(cursor, nullptr) << why.Message();
     cursor->Get(0);  // the first record is sound
     cursor->Skip();
-    auto err = Raised([&] { cursor->Get(0); });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kCorrupt);
-    EXPECT_EQ(err->Message(), "FIELD WPISY." + c.column.name + ": " + path + ": " + c.description);
+    ExpectRaises(ErrorKind::kCorrupt,
+                 "FIELD WPISY." + c.column.name + ": " + path + ": " + c.description,
+                 [&] { cursor->Get(0); });
     // A filter over the column meets the same record.
-    auto query =
-        Raised([&] { backend->Exists("#SELECT * FROM WPISY WHERE " + c.column.name + "=5"); });
-    ASSERT_TRUE(query);
-    EXPECT_EQ(query->kind, ErrorKind::kCorrupt);
+    ExpectRaises(ErrorKind::kCorrupt,
+                 "XQL WPISY." + c.column.name + ": " + path + ": " + c.description,
+                 [&] { backend->Exists("#SELECT * FROM WPISY WHERE " + c.column.name + "=5"); });
     cursor.reset();
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FileContents(path), before);
   }
 }
 
@@ -212,15 +206,13 @@ TEST(DbfBadInput, FileTruncatedWhileOpenIsReportedNotRead) {
   auto cursor = backend->Open("T", &why);
   ASSERT_NE(cursor, nullptr);
   WriteFile(path, bytes.substr(0, 97 + 8 * 10000 + 3));
-  auto err = Raised([&] {
-    while (!cursor->Eof()) {
-      cursor->Get(1);
-      cursor->Skip();
-    }
-  });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, ErrorKind::kCorrupt);
-  EXPECT_THAT(err->Message(), ::testing::HasSubstr("the file ends inside record"));
+  ExpectRaises(ErrorKind::kCorrupt, "FIELD T: " + path + ": the file ends inside record 10001",
+               [&] {
+                 while (!cursor->Eof()) {
+                   cursor->Get(1);
+                   cursor->Skip();
+                 }
+               });
 }
 
 }  // namespace

@@ -15,20 +15,6 @@ std::string Relative(std::string_view name) {
          std::string(name) + ".dbf";
 }
 
-class DbfUser : public ContractUser {
- public:
-  explicit DbfUser(const host::dbf::DbfOptions& options)
-      : backend_(host::dbf::NewDbfBackend(options)),
-        host_(host::MemoryHost::New(nullptr, backend_.get())) {
-    host_->set_lock_wait(std::chrono::milliseconds(20));
-  }
-  host::Host& host() override { return *host_; }
-
- private:
-  std::unique_ptr<host::Backend> backend_;
-  std::unique_ptr<host::MemoryHost> host_;
-};
-
 class DbfStore : public ContractStore {
  public:
   DbfStore() : backend_(host::dbf::NewDbfBackend(dir_.Options())) {
@@ -48,7 +34,7 @@ class DbfStore : public ContractStore {
     return true;
   }
   std::unique_ptr<ContractUser> OtherUser() override {
-    return std::make_unique<DbfUser>(dir_.Options());
+    return std::make_unique<BackendUser>(host::dbf::NewDbfBackend(dir_.Options()));
   }
 
  private:

@@ -1,7 +1,6 @@
 #include "tests/dbf/dbf_test_support.h"
 
 #include <dirent.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace fl::testing {
@@ -60,13 +58,6 @@ std::string RawTable(const std::vector<RawColumn>& columns,
   return header;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -89,31 +80,31 @@ std::vector<std::string> ListDirectory(const std::string& dir) {
 }
 
 DataSetDir::DataSetDir() {
-  char pattern[] = "/tmp/firma-dbf-XXXXXX";
-  char* made = ::mkdtemp(pattern);
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = made;
-  std::filesystem::create_directories(root_ + "/2024");
-  std::filesystem::create_directories(root_ + "/2023");
-}
-
-DataSetDir::~DataSetDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(root_, ec);
+  std::filesystem::create_directories(root_ / "2024");
+  std::filesystem::create_directories(root_ / "2023");
 }
 
 std::string DataSetDir::Put(const std::string& relative, const std::string& bytes) const {
-  std::string path = root_ + "/" + relative;
+  std::string path = root_ / relative;
   WriteFile(path, bytes);
   return path;
 }
 
 host::dbf::DbfOptions DataSetDir::Options(const host::dbf::OsCalls* os) const {
   host::dbf::DbfOptions o;
-  o.root = root_;
+  o.root = root();
   o.data_dir = year();
   o.os = os;
   return o;
+}
+
+std::optional<Error> RaisedIfAny(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ErrorException& e) {
+    return e.error();
+  }
+  return std::nullopt;
 }
 
 std::vector<std::vector<std::string>> Dump(host::Cursor& c) {

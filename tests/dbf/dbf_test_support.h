@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "host/backend.h"
 #include "host/dbf/dbf_backend.h"
 #include "host/dbf/os_calls.h"
+#include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
@@ -30,7 +32,6 @@ struct RawColumn {
 std::string RawTable(const std::vector<RawColumn>& columns,
                      const std::vector<std::vector<std::string>>& records);
 
-std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 int64_t ModifiedNs(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& dir);
@@ -39,30 +40,21 @@ std::vector<std::string> ListDirectory(const std::string& dir);
 class DataSetDir {
  public:
   DataSetDir();
-  ~DataSetDir();
-  DataSetDir(const DataSetDir&) = delete;
-  DataSetDir& operator=(const DataSetDir&) = delete;
 
-  const std::string& root() const { return root_; }
-  std::string year() const { return root_ + "/2024"; }
+  const std::string& root() const { return root_.path(); }
+  std::string year() const { return root_ / "2024"; }
   // Writes a file under the root; `relative` uses "/".
   std::string Put(const std::string& relative, const std::string& bytes) const;
   host::dbf::DbfOptions Options(const host::dbf::OsCalls* os = nullptr) const;
 
  private:
-  std::string root_;
+  TempDir root_;
 };
 
-// The error that the call raised through the default handler; nothing when it returned.
-template <typename F>
-std::optional<Error> Raised(F&& f) {
-  try {
-    f();
-  } catch (const ErrorException& e) {
-    return e.error();
-  }
-  return std::nullopt;
-}
+// The error that `body` raised through the default handler, nothing when it returned: for the
+// fault loops, where a failed OS call may be absorbed (a retry, a close after the data is
+// safe). Where an error is certain, RaisedBy or ExpectRaises says so.
+std::optional<Error> RaisedIfAny(const std::function<void()>& body);
 
 // Every live record's values, as Repr, one row per record.
 std::vector<std::vector<std::string>> Dump(host::Cursor& c);

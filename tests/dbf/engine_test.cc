@@ -157,13 +157,10 @@ TEST(DbfRead, DeletedRecordsAreSkippedAndEndOfFileIsBlank) {
   c->Skip();  // nothing happens at the end
   EXPECT_TRUE(c->Eof());
 
-  auto err = Raised([&] { c->Put(0, Str("X")); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, ErrorKind::kRuntime);
-  EXPECT_EQ(err->Message(), "REPLACE MAGAZYN.KOD: no current record");
-  auto lock = Raised([&] { (void)c->Lock(); });
-  ASSERT_TRUE(lock);
-  EXPECT_EQ(lock->Message(), "RECLOCK MAGAZYN: no current record to lock");
+  ExpectRaises(ErrorKind::kRuntime, "REPLACE MAGAZYN.KOD: no current record",
+               [&] { c->Put(0, Str("X")); });
+  ExpectRaises(ErrorKind::kRuntime, "RECLOCK MAGAZYN: no current record to lock",
+               [&] { (void)c->Lock(); });
 }
 
 TEST(DbfRead, TableOfOnlyDeletedRecordsIsAtEndOfFile) {
@@ -209,7 +206,7 @@ TEST(DbfWrite, ValuesAreStoredInTheColumnsFormat) {
       c->Put(0, s.value);
       c->Unlock();
     }
-    std::string file = ReadFile(path);
+    std::string file = FileContents(path);
     size_t header = 32 + 32 + 1;
     EXPECT_EQ(file.substr(header + 1, size_t(s.column.width)), s.bytes);
   }
@@ -238,16 +235,13 @@ TEST(DbfWrite, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
     SCOPED_TRACE(k.message);
     DataSetDir dir;
     std::string path = dir.Put("2024/t.dbf", RawTable({k.column}, {{""}}));
-    std::string before = ReadFile(path);
+    std::string before = FileContents(path);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     auto c = OpenOk(*backend, "T");
     ASSERT_TRUE(c->Lock());
-    auto err = Raised([&] { c->Put(0, k.value); });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kArgument);
-    EXPECT_EQ(err->Message(), k.message);
+    ExpectRaises(ErrorKind::kArgument, k.message, [&] { c->Put(0, k.value); });
     c.reset();
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FileContents(path), before);
   }
 }
 
@@ -256,14 +250,12 @@ TEST(DbfWrite, WritingNeedsTheRecordLock) {
   dir.Put("2024/t.dbf", RawTable({{"ILE", 'N', 3}}, {{"1"}, {"2"}}));
   auto backend = host::dbf::NewDbfBackend(dir.Options());
   auto c = OpenOk(*backend, "T");
-  auto err = Raised([&] { c->Put(0, Int(5)); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), "REPLACE T.ILE: record 1 is not locked");
+  ExpectRaises(ErrorKind::kRuntime, "REPLACE T.ILE: record 1 is not locked",
+               [&] { c->Put(0, Int(5)); });
   ASSERT_TRUE(c->Lock());
   c->Skip();  // the lock stays on record 1
-  err = Raised([&] { c->Put(0, Int(5)); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), "REPLACE T.ILE: record 2 is not locked");
+  ExpectRaises(ErrorKind::kRuntime, "REPLACE T.ILE: record 2 is not locked",
+               [&] { c->Put(0, Int(5)); });
 }
 
 TEST(DbfWrite, ChangesAndAppendsReachTheFileWithCountAndDate) {
@@ -284,7 +276,7 @@ TEST(DbfWrite, ChangesAndAppendsReachTheFileWithCountAndDate) {
     c->Append();
     c->Put(0, Str("TRZECI"));
   }
-  std::string file = ReadFile(path);
+  std::string file = FileContents(path);
   uint32_t count = 0;
   std::memcpy(&count, file.data() + 4, 4);
   EXPECT_EQ(count, 3u);

@@ -56,7 +56,7 @@ TEST(DbfIndex, TablesWithAForeignIndexAreReadButNeverWritten) {
     for (size_t at; (at = refusal.find("%DIR%")) != std::string::npos;) {
       refusal.replace(at, 5, dir.year());
     }
-    const std::string before = ReadFile(path);
+    const std::string before = FileContents(path);
     const std::vector<std::string> listed = ListDirectory(dir.year());
     auto backend = host::dbf::NewDbfBackend(dir.Options());
 
@@ -84,18 +84,15 @@ TEST(DbfIndex, TablesWithAForeignIndexAreReadButNeverWritten) {
     };
     for (const Write& w : writes) {
       SCOPED_TRACE(w.operation);
-      auto err = Raised(w.run);
       if (refusal.empty()) {
-        EXPECT_FALSE(err) << err->Message();
+        EXPECT_NO_THROW(w.run());
         continue;
       }
-      ASSERT_TRUE(err);
-      EXPECT_EQ(err->kind, ErrorKind::kRuntime);
-      EXPECT_EQ(err->Message(), w.operation + ": " + refusal);
+      ExpectRaises(ErrorKind::kRuntime, w.operation + ": " + refusal, w.run);
     }
     cursor.reset();
     if (!refusal.empty()) {
-      EXPECT_EQ(ReadFile(path), before);
+      EXPECT_EQ(FileContents(path), before);
       EXPECT_EQ(ListDirectory(dir.year()), listed);
     }
   }

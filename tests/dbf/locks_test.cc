@@ -9,8 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <map>
-#include <optional>
 #include <set>
+#include <utility>
 
 #include "tests/dbf/dbf_test_support.h"
 
@@ -31,19 +31,11 @@ class Child {
   template <typename Body>
   Child(const DataSetDir& dir, Body body) {
     if (::pipe(to_child_) != 0 || ::pipe(to_parent_) != 0) std::abort();
-    pid_ = ::fork();
+    pid_ = Fork([&] {
+      auto backend = host::dbf::NewDbfBackend(dir.Options());
+      return body(*backend, *this);
+    });
     if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      int code = 0;
-      try {
-        auto backend = host::dbf::NewDbfBackend(dir.Options());
-        code = body(*backend, *this);
-      } catch (const ErrorException& e) {
-        std::fprintf(stderr, "child: %s\n", e.what());
-        code = 100;
-      }
-      ::_exit(code);
-    }
   }
   ~Child() {
     if (pid_ > 0) Wait();
@@ -60,12 +52,7 @@ class Child {
     char c = 0;
     return ::read(to_parent_[0], &c, 1) == 1 ? c : '\0';
   }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Wait() { return testing::Wait(std::exchange(pid_, -1)); }
 
  private:
   int to_child_[2];
@@ -96,10 +83,8 @@ TEST(DbfLocks, TwoProcessesContendForOneRecord) {
   auto c = OpenOk(*backend, "T");
   EXPECT_TRUE(Equal(c->Get(1), Int(1)));
   EXPECT_FALSE(c->Lock());
-  auto err = Raised([&] { c->LockWait(std::chrono::milliseconds(30)); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, ErrorKind::kLocked);
-  EXPECT_EQ(err->Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+  ExpectRaises(ErrorKind::kLocked, "FORCERECLOCK T: record 1 of table T is locked by another user",
+               [&] { c->LockWait(std::chrono::milliseconds(30)); });
   c->Skip();
   EXPECT_TRUE(c->Lock());  // the other record is free
   c->Unlock();
@@ -150,10 +135,8 @@ TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   ASSERT_TRUE(holder->Lock());
   auto waiter = OpenOk(*backend, "T");
   fake_now = 0;
-  auto err = Raised([&] { waiter->LockWait(std::chrono::seconds(10)); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, ErrorKind::kLocked);
-  EXPECT_EQ(err->Message(), "FORCERECLOCK T: record 1 of table T is locked by another user");
+  ExpectRaises(ErrorKind::kLocked, "FORCERECLOCK T: record 1 of table T is locked by another user",
+               [&] { waiter->LockWait(std::chrono::seconds(10)); });
   EXPECT_EQ(fake_now, 10000);  // it waited exactly the bound, on the fake clock
 
   // Released during the wait: the waiter gets the lock.
@@ -238,7 +221,7 @@ TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
   EXPECT_EQ(a.Wait(), 0);
   EXPECT_EQ(b.Wait(), 0);
 
-  std::string file = ReadFile(path);
+  std::string file = FileContents(path);
   uint32_t count = 0;
   std::memcpy(&count, file.data() + 4, 4);
   EXPECT_EQ(count, uint32_t(2 * kEach));
@@ -267,14 +250,12 @@ TEST(DbfLocks, FailedAppendWritesLeaveTheTableConsistent) {
     auto c = OpenOk(*backend, "T");
     ArmFault({OsCall::kPwrite, nth, false});
     // The appended record is written when it is unlocked.
-    auto err = Raised([&] {
-      c->Append();
-      c->Unlock();
-    });
+    ExpectRaises(ErrorKind::kIo, "RECAPPEND T: " + path + ": write failed (Input/output error)",
+                 [&] {
+                   c->Append();
+                   c->Unlock();
+                 });
     ArmFault({});
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kIo);
-    EXPECT_THAT(err->Message(), ::testing::StartsWith("RECAPPEND T: " + path + ": write failed"));
     EXPECT_TRUE(c->Eof());  // the append was withdrawn
     host::dbf::DbfOptions no_wait = dir.Options();
     no_wait.lock_wait = std::chrono::milliseconds(0);
@@ -296,7 +277,7 @@ host::dbf::DbfOptions NoWait(const DataSetDir& dir) {
 }
 
 uint32_t CountInHeader(const std::string& path) {
-  std::string file = ReadFile(path);
+  std::string file = FileContents(path);
   uint32_t count = 0;
   std::memcpy(&count, file.data() + 4, 4);
   return count;
@@ -312,7 +293,7 @@ TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
   struct Case {
     std::string name;
     std::vector<Put> puts;
-    std::string refused;  // the message of the refused Put; empty when every Put is stored
+    std::string refused;  // the message of the last Put, refused; empty when every Put is stored
   };
   const Case cases[] = {
       {"stored at unlock", {{0, Str("C")}, {1, Int(3)}}, ""},
@@ -327,35 +308,34 @@ TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
     SCOPED_TRACE(k.name);
     DataSetDir dir;
     std::string path = dir.Put("2024/t.dbf", Records());
-    const std::string before = ReadFile(path);
+    const std::string before = FileContents(path);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     auto others = host::dbf::NewDbfBackend(NoWait(dir));
     auto c = OpenOk(*backend, "T");
     c->Append();
     EXPECT_EQ(c->RecordNumber(), 3);
-    std::optional<Error> refused;
-    for (const Put& p : k.puts) {
-      refused = Raised([&] { c->Put(p.column, p.value); });
-      if (refused) break;
+    for (size_t i = 0; i < k.puts.size(); ++i) {
+      const Put& p = k.puts[i];
+      if (i + 1 == k.puts.size() && !k.refused.empty()) {
+        ExpectRaises(ErrorKind::kArgument, k.refused, [&] { c->Put(p.column, p.value); });
+      } else {
+        c->Put(p.column, p.value);
+      }
     }
     // Nothing of the record is in the file yet, nor seen by another user.
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FileContents(path), before);
     EXPECT_EQ(Dump(*OpenOk(*others, "T")).size(), 2u);
     if (k.refused.empty()) {
-      ASSERT_FALSE(refused) << refused->Message();
       EXPECT_TRUE(Equal(c->Get(0), Str("C   ")));
       c->Unlock();
       EXPECT_EQ(CountInHeader(path), 3u);
       EXPECT_THAT(Dump(*OpenOk(*others, "T")).back(), ::testing::ElementsAre("\"C   \"", "3"));
       continue;
     }
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->kind, ErrorKind::kArgument);
-    EXPECT_EQ(refused->Message(), k.refused);
     EXPECT_TRUE(c->Eof());
     EXPECT_EQ(c->RecordNumber(), 0);
     c->Unlock();
-    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FileContents(path), before);
     // The append lock went with the append: another user appends at once, as record 3.
     auto d = OpenOk(*others, "T");
     d->Append();
@@ -430,10 +410,7 @@ TEST(DbfLocks, ForcedLockWithoutACurrentRecordNamesItsOperation) {
     dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}}, {}));
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     auto c = OpenOk(*backend, "T");
-    auto err = Raised([&] { k.lock(*c); });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kRuntime);
-    EXPECT_EQ(err->Message(), k.message);
+    ExpectRaises(ErrorKind::kRuntime, k.message, [&] { k.lock(*c); });
   }
 }
 
@@ -460,16 +437,14 @@ TEST(DbfLocks, SerializedAppendsSeeTheTableAsItIsAndHoldOffOtherAppenders) {
     ASSERT_FALSE(c->Eof());
     EXPECT_EQ(c->RecordNumber(), 2);
     EXPECT_TRUE(Equal(c->Get(0), Str("A   ")));
-    auto refused = Raised([&] { other->Append(); });
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->kind, ErrorKind::kLocked);
-    EXPECT_EQ(refused->Message(), "RECAPPEND T: table T is being appended to by another user");
+    const std::string refused = "RECAPPEND T: table T is being appended to by another user";
+    ExpectRaises(ErrorKind::kLocked, refused, [&] { other->Append(); });
     c->Append();
     c->Put(0, Str("B"));
     c->Unlock();  // stored; appends stay serialised
     c->Append();
     c->Put(0, Str("C"));
-    EXPECT_TRUE(Raised([&] { other->Append(); }));
+    ExpectRaises(ErrorKind::kLocked, refused, [&] { other->Append(); });
   });
   ASSERT_TRUE(ran);
   // The last record was stored at the end, and stays current and locked.

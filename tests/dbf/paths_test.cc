@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
@@ -69,7 +71,8 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
   EXPECT_EQ(CodeOf(*b, "STARY"), "FIRMA23");
 
   const std::string escapes[] = {
-      dir.year() + "\\..\\..\\" + outside.root().substr(5) + "\\2024\\OBCY",
+      dir.year() + "\\..\\..\\" + std::filesystem::path(outside.root()).filename().string() +
+          "\\2024\\OBCY",
       outside.root() + "\\2024\\OBCY",
       "..\\..\\..\\etc\\passwd",
       dir.root() + "\\2022\\OBCY",
@@ -78,21 +81,19 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
   for (const std::string& path : escapes) {
     SCOPED_TRACE(path);
     // Raised, not answered as a missing table.
-    auto open = Raised([&] {
-      Error why;
-      b->Open(path, &why);
-    });
-    ASSERT_TRUE(open);
-    EXPECT_EQ(open->kind, ErrorKind::kArgument);
-    EXPECT_EQ(open->Message(), "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root());
-    auto update = Raised([&] { b->UpdateStructure(path); });
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->kind, ErrorKind::kArgument);
-    auto exists = Raised([&] { b->FileExists(path + ".dbf"); });
-    ASSERT_TRUE(exists);
-    EXPECT_EQ(exists->kind, ErrorKind::kArgument);
+    ExpectRaises(ErrorKind::kArgument,
+                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(), [&] {
+                   Error why;
+                   b->Open(path, &why);
+                 });
+    ExpectRaises(ErrorKind::kArgument,
+                 "XDLSTRUCTUREUPDATE " + path + ": path leaves the data set " + dir.root(),
+                 [&] { b->UpdateStructure(path); });
+    ExpectRaises(ErrorKind::kArgument,
+                 "FEXISTS " + path + ".dbf: path leaves the data set " + dir.root(),
+                 [&] { b->FileExists(path + ".dbf"); });
   }
-  EXPECT_EQ(ReadFile(outside.root() + "/2024/obcy.dbf"), Mark("OBCY"));
+  EXPECT_EQ(FileContents(outside.root() + "/2024/obcy.dbf"), Mark("OBCY"));
 }
 
 TEST(DbfPaths, BackendNeedsItsDirectories) {
@@ -100,14 +101,15 @@ TEST(DbfPaths, BackendNeedsItsDirectories) {
   DataSetDir other;
   host::dbf::DbfOptions o = dir.Options();
   o.data_dir = other.year();
-  auto outside = Raised([&] { host::dbf::NewDbfBackend(o); });
-  ASSERT_TRUE(outside);
-  EXPECT_EQ(outside->kind, ErrorKind::kArgument);
+  ExpectRaises(ErrorKind::kArgument,
+               "DBF " + other.year() + ": path leaves the data set " + dir.root(),
+               [&] { host::dbf::NewDbfBackend(o); });
   o.data_dir = dir.root() + "/2030";
-  auto missing = Raised([&] { host::dbf::NewDbfBackend(o); });
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->kind, ErrorKind::kNotFound);
-  EXPECT_THAT(missing->Message(), ::testing::HasSubstr("2030: the accounting year's directory"));
+  ExpectRaises(ErrorKind::kNotFound,
+               "DBF: " + dir.root() +
+                   "/2030: the accounting year's directory is not there (No such file or "
+                   "directory)",
+               [&] { host::dbf::NewDbfBackend(o); });
 }
 
 }  // namespace

@@ -56,10 +56,8 @@ TEST_F(DbfQuery, CompanyTableOfTheYearAskedFor) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(std::string(TrimTrailingBlanks(row->Get(1).AsString())), c.code);
   }
-  auto text = Raised([&] { backend->Query("FROM FIRMA WHERE ROK={1}", Str("..")); });
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->kind, ErrorKind::kArgument);
-  EXPECT_EQ(text->Message(), "XQL FIRMA.ROK: expected an accounting year, got \"..\"");
+  ExpectRaises(ErrorKind::kArgument, "XQL FIRMA.ROK: expected an accounting year, got \"..\"",
+               [&] { backend->Query("FROM FIRMA WHERE ROK={1}", Str("..")); });
 }
 
 TEST_F(DbfQuery, StatementsAreFilterScans) {
@@ -97,10 +95,7 @@ TEST_F(DbfQuery, UnknownShapesAndMissingThingsAreErrors) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    auto err = Raised(c.call);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, c.kind);
-    EXPECT_EQ(err->Message(), c.message);
+    ExpectRaises(c.kind, c.message, c.call);
   }
 }
 

@@ -72,7 +72,7 @@ TEST(DbfSelection, CompanyOnDiskIsSelectedAndRepaired) {
   Fill(*backend, "FIRMA", {Company(2024)});
   Fill(*backend, dir.root() + "\\2023\\FIRMA", {Company(2023)});
   // An older company table: without EDEKPODK, which the structure update adds.
-  std::string firma = ReadFile(dir.year() + "/FIRMA.dbf");
+  std::string firma = FileContents(dir.year() + "/FIRMA.dbf");
   Fill(*backend, "WSPOLNIK",
        {{{"NAZWISKO", Str("Kowalski")},
          {"IMIE", Str("Jan")},
@@ -97,8 +97,7 @@ TEST(DbfSelection, CompanyOnDiskIsSelectedAndRepaired) {
   g.Set("KatalogDanych", Str(dir.year()));
   ProvideApplicationGlobals(*host, {.month = 6, .default_warehouse = "HURT"});
 
-  auto err = Raised([&] { WYBIERZTAFIRME(); });
-  ASSERT_FALSE(err) << err->Message();
+  ASSERT_NO_THROW(WYBIERZTAFIRME());
   std::vector<std::string> reports;
   for (const Error& e : host->reports()) reports.push_back(e.Message());
   EXPECT_THAT(reports, ::testing::IsEmpty());

@@ -54,18 +54,16 @@ TEST(DbfStructure, MissingTablesAreCreatedFromTheirDefinitions) {
     EXPECT_EQ(c->columns(), host::FindDefinition(table)->columns);
     EXPECT_TRUE(c->Eof());
   }
-  std::string file = ReadFile(dir.year() + "/Tabele/Ustaw.dbf");
+  std::string file = FileContents(dir.year() + "/Tabele/Ustaw.dbf");
   EXPECT_EQ(uint8_t(file[0]), 0x03);
   EXPECT_EQ(uint8_t(file[29]), 0x64);  // code page 852
   EXPECT_EQ(file.back(), '\x1A');
-  auto undefined = Raised([&] { b->UpdateStructure(dir.year() + "\\NIEZNANA"); });
-  ASSERT_TRUE(undefined);
-  EXPECT_EQ(undefined->kind, ErrorKind::kNotFound);
-  EXPECT_EQ(undefined->Message(),
-            "XDLSTRUCTUREUPDATE NIEZNANA: the application defines no table NIEZNANA");
-  auto no_year = Raised([&] { b->UpdateStructure(dir.root() + "\\2031\\Tabele\\Ustaw"); });
-  ASSERT_TRUE(no_year);
-  EXPECT_EQ(no_year->kind, ErrorKind::kNotFound);
+  ExpectRaises(ErrorKind::kNotFound,
+               "XDLSTRUCTUREUPDATE NIEZNANA: the application defines no table NIEZNANA",
+               [&] { b->UpdateStructure(dir.year() + "\\NIEZNANA"); });
+  ExpectRaises(ErrorKind::kNotFound,
+               "XDLSTRUCTUREUPDATE USTAW: " + dir.root() + "/2031: the directory does not exist",
+               [&] { b->UpdateStructure(dir.root() + "\\2031\\Tabele\\Ustaw"); });
 }
 
 TEST(DbfStructure, ColumnsAreAddedAndWidenedAndEveryRecordIsKept) {
@@ -89,7 +87,7 @@ TEST(DbfStructure, ColumnsAreAddedAndWidenedAndEveryRecordIsKept) {
                   ::testing::ElementsAre("\"HURT      \"", "\"Hurt" + std::string(36, ' ') + "\"",
                                          "0.0", "0")));
   // The deleted record is still there, still deleted.
-  std::string file = ReadFile(path);
+  std::string file = FileContents(path);
   uint32_t count = 0;
   std::memcpy(&count, file.data() + 4, 4);
   EXPECT_EQ(count, 3u);
@@ -110,11 +108,11 @@ TEST(DbfStructure, CurrentTableIsNotTouched) {
     c->Append();
     c->Put(0, Str("GL"));
   }
-  std::string before = ReadFile(path);
+  std::string before = FileContents(path);
   int64_t mtime = ModifiedNs(path);
   ::usleep(20000);  // so that a rewrite would show in the modification time
   EXPECT_TRUE(b->UpdateStructure(dir.year() + "\\magazyn").Empty());
-  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FileContents(path), before);
   EXPECT_EQ(ModifiedNs(path), mtime);
   // A current table is not refused even while it is open.
   auto open = OpenOk(*b, "MAGAZYN");
@@ -130,10 +128,8 @@ TEST(DbfStructure, RefusedWhileTheTableIsOpenAnywhere) {
       "user; its structure is not updated";
   {
     auto open = OpenOk(*b, "MAGAZYN");
-    auto err = Raised([&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kLocked);
-    EXPECT_EQ(err->Message(), message);
+    ExpectRaises(ErrorKind::kLocked, message,
+                 [&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
   }
   // Another process holds it open.
   int to_child[2], to_parent[2];
@@ -153,10 +149,8 @@ TEST(DbfStructure, RefusedWhileTheTableIsOpenAnywhere) {
   char got = 0;
   ASSERT_EQ(::read(to_parent[0], &got, 1), 1);
   ASSERT_EQ(got, 'o');
-  auto err = Raised([&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->Message(), message);
-  EXPECT_EQ(ReadFile(path), OldWarehouses());
+  ExpectRaises(ErrorKind::kLocked, message, [&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
+  EXPECT_EQ(FileContents(path), OldWarehouses());
   ASSERT_EQ(::write(to_child[1], "q", 1), 1);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -177,7 +171,7 @@ TEST(DbfStructure, EveryFailingCallLeavesTheDataWhole) {
       std::string path = dir.Put("2024/magazyn.dbf", OldWarehouses());
       auto b = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));
       ArmFault({call, nth, false});
-      auto err = Raised([&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
+      auto err = RaisedIfAny([&] { b->UpdateStructure(dir.year() + "\\MAGAZYN"); });
       bool fired = FaultFired();
       ArmFault({});
       if (err) {
@@ -231,7 +225,7 @@ TEST(DbfStructure, KillBeforeTheRenameLeavesTheOldTable) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(ReadFile(path), old);
+  EXPECT_EQ(FileContents(path), old);
   auto b = host::dbf::NewDbfBackend(dir.Options());
   auto c = OpenOk(*b, "MAGAZYN");
   EXPECT_EQ(Dump(*c).size(), 5000u);
@@ -407,12 +401,10 @@ TEST(DbfStructure, MissingCompanyTableIsAnErrorAndNothingIsCreated) {
     host::dbf::DbfOptions options = dir.Options();
     options.create_company_table = false;
     auto b = host::dbf::NewDbfBackend(options);
-    auto err = Raised([&] { b->UpdateStructure(dir.root() + c.path); });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->kind, ErrorKind::kNotFound);
-    EXPECT_EQ(err->Message(), "XDLSTRUCTUREUPDATE FIRMA: " + dir.root() + c.expected +
-                                  ": the company table of the year does not exist; it is not "
-                                  "created");
+    ExpectRaises(ErrorKind::kNotFound,
+                 "XDLSTRUCTUREUPDATE FIRMA: " + dir.root() + c.expected +
+                     ": the company table of the year does not exist; it is not created",
+                 [&] { b->UpdateStructure(dir.root() + c.path); });
     EXPECT_THAT(ListDirectory(dir.root()), ::testing::ElementsAre("2023", "2024"));
     EXPECT_THAT(ListDirectory(dir.year()), ::testing::IsEmpty());
     // Other tables are still made when missing.

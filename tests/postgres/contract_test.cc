@@ -2,40 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "host/memory/memory_host.h"
+#include "host/postgres/pg_values.h"
 #include "tests/postgres/pg_fixture.h"
 #include "tests/support/backend_contract.h"
 
 namespace fl::testing {
 namespace {
-
-std::string TypeOf(const host::ColumnDef& c) {
-  switch (c.kind) {
-    case 'C':
-      return "character(" + std::to_string(c.width) + ")";
-    case 'N':
-      return "numeric(" + std::to_string(c.width) + "," + std::to_string(c.decimals) + ")";
-    case 'L':
-      return "boolean";
-    case 'D':
-      return "date";
-    default:
-      return "text";
-  }
-}
-
-class PostgresUser : public ContractUser {
- public:
-  explicit PostgresUser(const std::string& conninfo)
-      : backend_(host::NewPostgresBackend({.conninfo = conninfo})),
-        host_(host::MemoryHost::New(nullptr, backend_.get())) {
-    host_->set_lock_wait(std::chrono::milliseconds(20));
-  }
-  host::Host& host() override { return *host_; }
-
- private:
-  std::unique_ptr<host::PostgresBackend> backend_;
-  std::unique_ptr<host::MemoryHost> host_;
-};
 
 class PostgresStore : public ContractStore {
  public:
@@ -48,7 +20,8 @@ class PostgresStore : public ContractStore {
                    const std::vector<std::vector<Value>>& rows) override {
     std::string sql = "DROP TABLE IF EXISTS \"" + std::string(name) + "\"; CREATE TABLE \"" +
                       std::string(name) + "\" (rowid bigint GENERATED ALWAYS AS IDENTITY";
-    for (const host::ColumnDef& c : columns) sql += ", \"" + c.name + "\" " + TypeOf(c);
+    for (const host::ColumnDef& c : columns)
+      sql += ", \"" + c.name + "\" " + host::pg::CreatedType(c);
     RawDb(schema_.conninfo()).Exec(sql + ")");
     // A store reads the catalogue when it connects: a new one sees the table.
     host_.reset();
@@ -59,7 +32,8 @@ class PostgresStore : public ContractStore {
   }
   bool Damage(std::string_view) override { return false; }
   std::unique_ptr<ContractUser> OtherUser() override {
-    return std::make_unique<PostgresUser>(schema_.conninfo());
+    return std::make_unique<BackendUser>(
+        host::NewPostgresBackend({.conninfo = schema_.conninfo()}));
   }
 
  private:

@@ -2,9 +2,6 @@
 // selected through the real host as the firma command runs it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "common/object.h"
 #include "host/real/data_set_host.h"
@@ -17,21 +14,12 @@
 namespace fl::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
 class PostgresDataSet : public PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();
     if (IsSkipped()) return;
-    char pattern[] = "/tmp/firma-pg-data-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    fs::remove(dir_);
     host::WriteDemoDataSet(dir_, {.postgres = conninfo()});
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-    PgTest::TearDown();
   }
 
   // One selection on a host of its own; the changes it wrote.
@@ -49,7 +37,9 @@ class PostgresDataSet : public PgTest {
     return out;
   }
 
-  std::string dir_;
+  TempDir scratch_;
+  // The data set is made where nothing is yet.
+  std::string dir_ = scratch_ / "firma";
 };
 
 TEST_F(PostgresDataSet, FirstSelectionRepairsAndTheSecondWritesNothing) {
@@ -79,17 +69,10 @@ TEST_F(PostgresDataSet, ARunConnectsOnceWhetherItFindsTheYearOrIsGivenIt) {
 }
 
 TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {
-  char pattern[] = "/tmp/firma-pg-data-XXXXXX";
-  std::string other = mkdtemp(pattern);
-  fs::remove(other);
-  try {
-    host::WriteDemoDataSet(other, {.postgres = conninfo()});
-    ADD_FAILURE() << "written";
-  } catch (const ErrorException& e) {
-    EXPECT_EQ(e.error().kind, ErrorKind::kArgument);
-    EXPECT_NE(e.error().description.find("already holds table FIRMA"), std::string::npos);
-  }
-  fs::remove_all(other);
+  ExpectRaises(ErrorKind::kArgument,
+               "demo FIRMA: the database already holds table FIRMA with rows; the demo is "
+               "written only into a database without them",
+               [&] { host::WriteDemoDataSet(scratch_ / "other", {.postgres = conninfo()}); });
 }
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "host/definitions.h"
-
 namespace fl::testing {
 
 std::string TestServer() {
@@ -121,10 +119,6 @@ std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
   return rows;
 }
 
-std::string RawDb::Text(const std::string& sql) { return FirstCell(Rows(sql), sql); }
-
-int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
-
 std::string RawDb::Snapshot() {
   std::string out;
   for (const auto& table :
@@ -194,16 +188,10 @@ std::unique_ptr<host::PostgresBackend> PgTest::Store(int64_t year,
   return host::NewPostgresBackend(options);
 }
 
-void PgTest::CreateDefinedTables() {
-  auto store = Store();
-  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
-}
+void PgTest::CreateDefinedTables() { testing::CreateDefinedTables(*Store()); }
 
 std::unique_ptr<host::Cursor> PgTest::Open(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
-  return cursor;
+  return OpenTable(store, table);
 }
 
 }  // namespace fl::testing

@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "host/backend.h"
 #include "host/postgres/postgres_backend.h"
+#include "tests/support/raw_sql.h"
 #include "tests/support/test_helpers.h"
 
 namespace fl::testing {
@@ -28,20 +29,15 @@ std::string WithSetting(const std::string& conninfo, const std::string& key,
 std::string ServerName(const std::string& conninfo);
 
 // The database as another program sees it: statements run directly, outside the store.
-class RawDb {
+class RawDb : public RawSql {
  public:
   explicit RawDb(const std::string& conninfo);
-  ~RawDb();
+  ~RawDb() override;
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
 
-  // Runs statements; a failure fails the test and throws, so that setup stops there.
-  void Exec(const std::string& sql);
-  // The first column of the first row, as text; "NULL" for NULL.
-  std::string Text(const std::string& sql);
-  int64_t Int(const std::string& sql);
-  // Every row, each column as text.
-  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  void Exec(const std::string& sql) override;
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) override;
   // Every table of the schema with its columns and rows, as text: equal snapshots mean
   // nothing was changed.
   std::string Snapshot();

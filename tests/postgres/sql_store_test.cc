@@ -47,7 +47,9 @@ std::unique_ptr<SqlDatabase> MakePostgresDatabase() {
   return std::make_unique<PostgresDatabase>();
 }
 
-INSTANTIATE_TEST_SUITE_P(Postgres, SqlStoreTest, ::testing::Values(&MakePostgresDatabase));
+INSTANTIATE_TEST_SUITE_P(Postgres, SqlStoreTest,
+                         ::testing::Values(SqlStoreParam{"Postgres", &MakePostgresDatabase}),
+                         SqlStoreName);
 
 }  // namespace
 }  // namespace fl::testing

@@ -107,11 +107,13 @@ TEST_F(PgTest, ATableWithoutRowKeyOrUniqueYearsGetsThem) {
       " \"TYP\" numeric(1));"
       "INSERT INTO \"MAGAZYN\" VALUES ('GL', 'x', 1), ('GL', 'y', 2);");
   auto store = Store(2023);
-  Error open = RaisedBy([&] {
-    Error why;
-    (void)store->Open("FIRMA", &why);
-  });
-  EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
+  ExpectRaises(ErrorKind::kCorrupt,
+               "OTWORZZBIOR FIRMA: table FIRMA of database " + server() +
+                   " has no row key (column rowid); a structure update adds it",
+               [&] {
+                 Error why;
+                 (void)store->Open("FIRMA", &why);
+               });
   store->UpdateStructure("FIRMA");
   store->UpdateStructure("MAGAZYN");
   auto c = Open(*store, "FIRMA");

@@ -42,10 +42,10 @@ TEST_F(SqliteTest, AClosingWhoseChangesCannotBeStoredSaysSoAndStillCloses) {
     {
       RawDb other(db_path());
       other.Exec("BEGIN EXCLUSIVE");
-      Error e = RaisedBy([&] { c.close(*host); });
-      EXPECT_EQ(e.kind, ErrorKind::kLocked);
-      EXPECT_EQ(e.operation, c.operation);
-      EXPECT_EQ(e.table, "MAGAZYN");
+      ExpectRaises(ErrorKind::kLocked,
+                   std::string(c.operation) + " MAGAZYN: database " + db_path() +
+                       " is locked by another user (database is locked, code 5)",
+                   [&] { c.close(*host); });
       other.Exec("ROLLBACK");
     }
     EXPECT_EQ(host->OpenAreaCount(), c.left_open ? 1 : 0);
@@ -70,9 +70,10 @@ TEST_F(SqliteTest, AClosedQueryResultGivesBackTheSelectionEvenWhenItsChangesFail
   host->WriteColumn("MAGAZYN", Str("HURT"));
   RawDb other(db_path());
   other.Exec("BEGIN EXCLUSIVE");
-  Error e = RaisedBy([&] { host->XQLCLOSE(); });
-  EXPECT_EQ(e.operation, "XQLCLOSE");
-  EXPECT_EQ(e.kind, ErrorKind::kLocked);
+  ExpectRaises(ErrorKind::kLocked,
+               "XQLCLOSE MAGAZYN: database " + db_path() +
+                   " is locked by another user (database is locked, code 5)",
+               [&] { host->XQLCLOSE(); });
   EXPECT_EQ(host->SELECT(), 1);
   EXPECT_EQ(host->OpenAreaCount(), 1);
 }

@@ -1,8 +1,5 @@
 // The rules every table store keeps, on the SQLite store.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "host/memory/memory_host.h"
 #include "host/sqlite/sqlite_backend.h"
@@ -13,34 +10,12 @@
 namespace fl::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-class SqliteUser : public ContractUser {
- public:
-  explicit SqliteUser(const std::string& database)
-      : backend_(host::NewSqliteBackend({.database = database, .year = 2024, .create = false})),
-        host_(host::MemoryHost::New(nullptr, backend_.get())) {
-    host_->set_lock_wait(std::chrono::milliseconds(20));
-  }
-  host::Host& host() override { return *host_; }
-
- private:
-  std::unique_ptr<host::Backend> backend_;
-  std::unique_ptr<host::MemoryHost> host_;
-};
-
 class SqliteStore : public ContractStore {
  public:
-  SqliteStore() {
-    char pattern[] = "/tmp/firma-sqlite-contract-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    database_ = dir_ + "/firma.db";
-    Reopen(/*create=*/true);
-  }
+  SqliteStore() : database_(dir_ / "firma.db") { Reopen(/*create=*/true); }
   ~SqliteStore() override {
     host_.reset();
     backend_.reset();
-    fs::remove_all(dir_);
   }
   host::Host& host() override { return *host_; }
   void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
@@ -56,7 +31,8 @@ class SqliteStore : public ContractStore {
   }
   bool Damage(std::string_view) override { return false; }
   std::unique_ptr<ContractUser> OtherUser() override {
-    return std::make_unique<SqliteUser>(database_);
+    return std::make_unique<BackendUser>(
+        host::NewSqliteBackend({.database = database_, .year = 2024, .create = false}));
   }
 
  private:
@@ -67,7 +43,7 @@ class SqliteStore : public ContractStore {
     host_->set_lock_wait(std::chrono::milliseconds(20));
   }
 
-  std::string dir_;
+  TempDir dir_;
   std::string database_;
   std::unique_ptr<host::Backend> backend_;
   std::unique_ptr<host::MemoryHost> host_;

@@ -16,16 +16,6 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
-// Each column of the cursor as {name, kind letter, width, decimals}.
-std::vector<std::string> Shape(const host::Cursor& c) {
-  std::vector<std::string> out;
-  for (const host::ColumnDef& d : c.columns()) {
-    out.push_back(d.name + " " + d.kind + " " + std::to_string(d.width) + " " +
-                  std::to_string(d.decimals));
-  }
-  return out;
-}
-
 // The record-lock file lies beside the database; whatever stands there in its place is
 // refused and never followed, so no file elsewhere is created or written.
 TEST_F(SqliteTest, ARecordLockFileThatIsNoPlainFileIsRefused) {
@@ -76,7 +66,7 @@ TEST_F(SqliteTest, DeclaredTypesGiveTheColumnKinds) {
   auto store = Store();
   auto c = Open(*store, "T");
   ASSERT_TRUE(c);
-  EXPECT_THAT(Shape(*c),
+  EXPECT_THAT(ColumnShapes(*c),
               ElementsAre("A C 12 0", "B N 4 0", "C N 6 2", "D F 10 3", "E L 1 0", "F D 8 0",
                           "G M 10 0", "H N 20 0", "I C 7 0", "J M 10 0", "K N 5 1"));
 }

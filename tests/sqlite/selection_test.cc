@@ -47,18 +47,18 @@ TEST_F(SqliteSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothi
   EXPECT_EQ(Repr(session.host->globals().Get("cDomyslnyMagazyn")), "\"GL        \"");
 
   session.journal.clear();
-  const std::string before = FileBytes(db_path());
+  const std::string before = FileContents(db_path());
   ASSERT_EQ(session.Select(), std::nullopt);
   EXPECT_THAT(session.Reports(), IsEmpty());
   EXPECT_THAT(session.journal, IsEmpty());
-  EXPECT_EQ(FileBytes(db_path()), before);
+  EXPECT_EQ(FileContents(db_path()), before);
   EXPECT_EQ(session.host->OpenAreaCount(), 0);
 
   // A later start of the application finds everything in place as well.
   Session restarted(*store);
   ASSERT_EQ(restarted.Select(), std::nullopt);
   EXPECT_THAT(restarted.journal, IsEmpty());
-  EXPECT_EQ(FileBytes(db_path()), before);
+  EXPECT_EQ(FileContents(db_path()), before);
 }
 
 TEST_F(SqliteSelectionTest, SelectionsOfANewYearInFourProcessesAtOnceLeaveOneRow) {

@@ -1,8 +1,5 @@
 // The tests every SQL table store passes alike, on the SQLite store.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
 
 #include "tests/sqlite/sqlite_fixture.h"
 #include "tests/support/sql_store_suite.h"
@@ -13,16 +10,7 @@ namespace {
 // A database file in a scratch directory of its own, removed with the object.
 class SqliteDatabase : public SqlDatabase {
  public:
-  SqliteDatabase() {
-    std::string base = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
-    if (mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch directory";
-    dir_ = base;
-    path_ = dir_ + "/firma.db";
-  }
-  ~SqliteDatabase() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
+  SqliteDatabase() : path_(dir_ / "firma.db") {}
 
   std::unique_ptr<host::Backend> Store(int64_t year, std::chrono::milliseconds lock_wait) override {
     return host::NewSqliteBackend(
@@ -39,16 +27,18 @@ class SqliteDatabase : public SqlDatabase {
   }
   // Texts are stored without the column's padding.
   std::string StoredText(std::string_view text, int) const override { return std::string(text); }
-  std::string Snapshot() override { return FileBytes(path_); }
+  std::string Snapshot() override { return FileContents(path_); }
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string path_;
 };
 
 std::unique_ptr<SqlDatabase> MakeSqliteDatabase() { return std::make_unique<SqliteDatabase>(); }
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest, ::testing::Values(&MakeSqliteDatabase));
+INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest,
+                         ::testing::Values(SqlStoreParam{"Sqlite", &MakeSqliteDatabase}),
+                         SqlStoreName);
 
 }  // namespace
 }  // namespace fl::testing

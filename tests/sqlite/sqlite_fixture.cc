@@ -1,14 +1,6 @@
 #include "tests/sqlite/sqlite_fixture.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-
-#include "host/definitions.h"
 
 namespace fl::testing {
 
@@ -56,28 +48,7 @@ std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
   return rows;
 }
 
-std::string RawDb::Text(const std::string& sql) { return FirstCell(Rows(sql), sql); }
-
-int64_t RawDb::Int(const std::string& sql) { return std::stoll(Text(sql)); }
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-SqliteTest::SqliteTest() {
-  std::string base = (std::filesystem::temp_directory_path() / "sqlite-test-XXXXXX").string();
-  if (mkdtemp(base.data()) == nullptr) ADD_FAILURE() << "cannot make a scratch directory";
-  dir_ = base;
-  db_path_ = dir_ + "/firma.db";
-}
-
-SqliteTest::~SqliteTest() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
+SqliteTest::SqliteTest() : db_path_(dir_ / "firma.db") {}
 
 std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
                                                  std::chrono::milliseconds lock_wait) {
@@ -91,16 +62,10 @@ std::unique_ptr<host::Backend> SqliteTest::Store(int64_t year,
 
 void SqliteTest::Create(const std::string& sql) { RawDb(db_path_).Exec(sql); }
 
-void SqliteTest::CreateDefinedTables() {
-  auto store = Store();
-  for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
-}
+void SqliteTest::CreateDefinedTables() { testing::CreateDefinedTables(*Store()); }
 
 std::unique_ptr<host::Cursor> SqliteTest::Open(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
-  return cursor;
+  return OpenTable(store, table);
 }
 
 }  // namespace fl::testing

@@ -1,5 +1,5 @@
-// Helpers of the SQLite store's tests: a scratch directory per test, direct access to the
-// database as another program would have it, and the error an operation raised.
+// Helpers of the SQLite store's tests: a scratch directory per test and direct access to the
+// database as another program would have it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,40 +14,32 @@
 #include "common/error.h"
 #include "host/backend.h"
 #include "host/sqlite/sqlite_backend.h"
+#include "tests/support/raw_sql.h"
 #include "tests/support/test_helpers.h"
 
 namespace fl::testing {
 
 // The database file as another program sees it: statements run directly, outside the store.
-class RawDb {
+class RawDb : public RawSql {
  public:
   explicit RawDb(const std::string& path);
-  ~RawDb();
+  ~RawDb() override;
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
 
-  // Runs statements; a failure fails the test and throws, so that setup stops there.
-  void Exec(const std::string& sql);
-  // The first column of the first row, as text; "NULL" for NULL.
-  std::string Text(const std::string& sql);
-  int64_t Int(const std::string& sql);
-  // Every row, each column as text.
-  std::vector<std::vector<std::string>> Rows(const std::string& sql);
+  void Exec(const std::string& sql) override;
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) override;
   sqlite3* get() { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
 };
 
-// The whole content of a file.
-std::string FileBytes(const std::string& path);
-
 class SqliteTest : public ::testing::Test {
  protected:
   SqliteTest();
-  ~SqliteTest() override;
 
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return dir_.path(); }
   const std::string& db_path() const { return db_path_; }
 
   // A store of the test's database for the accounting year.
@@ -61,7 +53,7 @@ class SqliteTest : public ::testing::Test {
   std::unique_ptr<host::Cursor> Open(host::Backend& store, std::string_view table);
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string db_path_;
 };
 

@@ -135,14 +135,14 @@ TEST_F(SqliteTest, AColumnOfAnotherKindStopsTheUpdateBeforeAnyChange) {
   Create(
       "CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), TYP CHAR(1)); INSERT INTO MAGAZYN VALUES ('GL', "
       "'A');");
-  const std::string before = FileBytes(db_path());
+  const std::string before = FileContents(db_path());
   auto store = Store();
   Error e = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
   EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
   EXPECT_EQ(e.Message(), "XDLSTRUCTUREUPDATE MAGAZYN.TYP: database " + db_path() +
                              ": the column is declared CHAR(1), the definition makes it N(1); "
                              "nothing was changed");
-  EXPECT_EQ(FileBytes(db_path()), before);
+  EXPECT_EQ(FileContents(db_path()), before);
 
   Error undefined = RaisedBy([&] { store->UpdateStructure("C:\\Dane\\TOWARY"); });
   EXPECT_EQ(undefined.kind, ErrorKind::kNotFound);
@@ -150,7 +150,7 @@ TEST_F(SqliteTest, AColumnOfAnotherKindStopsTheUpdateBeforeAnyChange) {
             "XDLSTRUCTUREUPDATE TOWARY: the application defines no table "
             "TOWARY for database " +
                 db_path() + "; nothing was changed");
-  EXPECT_EQ(FileBytes(db_path()), before);
+  EXPECT_EQ(FileContents(db_path()), before);
 }
 
 // ---- Bad databases ----
@@ -164,12 +164,12 @@ TEST_F(SqliteTest, AMissingOrForeignFileIsNoDatabase) {
             "open: database " + db_path() + " does not exist (No such file or directory)");
 
   std::ofstream(db_path()) << std::string(8192, 'x');
-  const std::string before = FileBytes(db_path());
+  const std::string before = FileContents(db_path());
   Error foreign = RaisedBy([&] { host::NewSqliteBackend(options); });
   EXPECT_EQ(foreign.kind, ErrorKind::kCorrupt);
   EXPECT_EQ(foreign.Message(),
             "open: database " + db_path() + " is damaged (file is not a database, code 26)");
-  EXPECT_EQ(FileBytes(db_path()), before);
+  EXPECT_EQ(FileContents(db_path()), before);
 }
 
 TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
@@ -184,7 +184,7 @@ TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
     raw.Exec("COMMIT");
   }
   // Garbage over the pages in the middle of the file; the header and catalogue stay intact.
-  std::string bytes = FileBytes(db_path());
+  std::string bytes = FileContents(db_path());
   ASSERT_GT(bytes.size(), 40000u);
   for (size_t i = 16384; i < bytes.size() - 8192; ++i) bytes[i] = char(0xA5 ^ (i * 7));
   std::ofstream(db_path(), std::ios::binary | std::ios::trunc) << bytes;
@@ -200,7 +200,7 @@ TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
   EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
   EXPECT_EQ(e.table, "MAGAZYN");
   EXPECT_EQ(e.description, "database " + db_path() + " is damaged");
-  EXPECT_EQ(FileBytes(db_path()), bytes);
+  EXPECT_EQ(FileContents(db_path()), bytes);
 }
 
 TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
@@ -223,9 +223,9 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   });
   EXPECT_EQ(open.kind, ErrorKind::kLocked);
   EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
-  Error update = RaisedBy([&] { store->UpdateStructure("MAGAZYN"); });
-  EXPECT_EQ(update.kind, ErrorKind::kLocked);
-  EXPECT_EQ(update.table, "MAGAZYN");
+  ExpectRaises(ErrorKind::kLocked,
+               "XDLSTRUCTUREUPDATE MAGAZYN: " + locked + " (database is locked, code 5)",
+               [&] { store->UpdateStructure("MAGAZYN"); });
   other.Exec("ROLLBACK");
 
   // The failed write stored nothing and left the record free.

@@ -2,7 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <utility>
+
 #include "common/error.h"
+#include "host/memory/memory_host.h"
 #include "tests/support/test_helpers.h"
 
 namespace fl::testing {
@@ -24,6 +28,17 @@ void AppendRecords(host::Backend& store, std::string_view table,
     cursor->Unlock();
   }
 }
+
+BackendUser::BackendUser(std::unique_ptr<host::Backend> backend) : backend_(std::move(backend)) {
+  auto memory = host::MemoryHost::New(nullptr, backend_.get());
+  memory->set_lock_wait(std::chrono::milliseconds(20));
+  host_ = std::move(memory);
+}
+
+// The host goes before the store it works on.
+BackendUser::~BackendUser() { host_.reset(); }
+
+host::Host& BackendUser::host() { return *host_; }
 
 std::string ContractName(const ::testing::TestParamInfo<ContractParam>& info) {
   return info.param.name;

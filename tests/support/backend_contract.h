@@ -27,6 +27,19 @@ class ContractUser {
   virtual host::Host& host() = 0;
 };
 
+// The user a store's tests make: a host over a store of its own, its FORCERECLOCK bounded to a
+// short wait.
+class BackendUser : public ContractUser {
+ public:
+  explicit BackendUser(std::unique_ptr<host::Backend> backend);
+  ~BackendUser() override;
+  host::Host& host() override;
+
+ private:
+  std::unique_ptr<host::Backend> backend_;
+  std::unique_ptr<host::Host> host_;
+};
+
 class ContractStore {
  public:
   virtual ~ContractStore() = default;

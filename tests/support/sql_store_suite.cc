@@ -10,8 +10,12 @@
 
 namespace fl::testing {
 
+std::string SqlStoreName(const ::testing::TestParamInfo<SqlStoreParam>& info) {
+  return info.param.name;
+}
+
 void SqlStoreTest::SetUp() {
-  database_ = GetParam()();
+  database_ = GetParam().make();
   if (!database_) GTEST_SKIP() << "this store is not available here";
 }
 
@@ -21,17 +25,12 @@ std::unique_ptr<host::Backend> SqlStoreTest::Store(int64_t year,
 }
 
 std::unique_ptr<host::Cursor> SqlStoreTest::Open(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
-  return cursor;
+  return OpenTable(store, table);
 }
 
-std::string SqlStoreTest::Text(const std::string& sql) {
-  return FirstCell(database_->Rows(sql), sql);
-}
+std::string SqlStoreTest::Text(const std::string& sql) { return database_->Text(sql); }
 
-int64_t SqlStoreTest::Number(const std::string& sql) { return std::stoll(Text(sql)); }
+int64_t SqlStoreTest::Number(const std::string& sql) { return database_->Int(sql); }
 
 void SqlStoreTest::ExpectNoHeldLocks() {
   if (std::optional<int64_t> held = database_->HeldLocks()) {
@@ -230,8 +229,13 @@ TEST_P(SqlStoreTest, ARefusedWriteOnAnAppendedRowLeavesNoRow) {
   struct Case {
     int column;
     Value value;
+    std::string operation;  // the message's start, before " record <n>: "
+    std::string refusal;    // and its end
   };
-  const Case cases[] = {{0, Str("ABCD")}, {1, Int(1000)}, {1, Str("x")}};
+  const Case cases[] = {
+      {0, Str("ABCD"), "REPLACE T.KOD:", "a string of 4 characters does not fit C(3)"},
+      {1, Int(1000), "REPLACE T.ILE:", "1000 does not fit N(3)"},
+      {1, Str("x"), "REPLACE T.ILE:", "expected number, got string"}};
   auto store = Store();
   for (const Case& tc : cases) {
     SCOPED_TRACE(Repr(tc.value));
@@ -241,6 +245,10 @@ TEST_P(SqlStoreTest, ARefusedWriteOnAnAppendedRowLeavesNoRow) {
     EXPECT_EQ(Number("SELECT count(*) FROM \"T\""), 1);
     Error e = RaisedBy([&] { c->Put(tc.column, tc.value); });
     EXPECT_EQ(e.kind, ErrorKind::kArgument);
+    // The number an append that was withdrawn had is the store's own: a sequence of the
+    // server does not give numbers back.
+    EXPECT_THAT(e.Message(), ::testing::AllOf(::testing::StartsWith(tc.operation + " record "),
+                                              ::testing::EndsWith(": " + tc.refusal)));
     EXPECT_TRUE(c->Eof());
     c->Unlock();
     c.reset();
@@ -281,8 +289,11 @@ TEST_P(SqlStoreTest, AWholeNumberBeyondTheRangeIsAConversionErrorOfItsColumn) {
     Error e = RaisedBy([&] { (void)c->Get(0); });
     EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
     EXPECT_EQ(e.column, "ILE");
-    EXPECT_THAT(e.Message(),
-                ::testing::HasSubstr("is beyond the whole numbers this store can read"));
+    // How the stored number is shown, and the row's number, are the store's own.
+    EXPECT_THAT(
+        e.Message(),
+        ::testing::AllOf(::testing::StartsWith("FIELD T.ILE: database " + database() + ", record "),
+                         ::testing::EndsWith(" is beyond the whole numbers this store can read")));
   }
 }
 

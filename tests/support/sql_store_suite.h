@@ -1,8 +1,10 @@
 // Tests that every SQL table store passes alike: cursors, record locks, the company row,
 // structure updates and settings, on a database of the test's own. A store's tests
-// instantiate the suite with a factory of its database:
+// instantiate the suite with its name and a factory of its database:
 //
-//   INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest, ::testing::Values(&MakeSqliteDatabase));
+//   INSTANTIATE_TEST_SUITE_P(Sqlite, SqlStoreTest,
+//                            ::testing::Values(SqlStoreParam{"Sqlite", &MakeSqliteDatabase}),
+//                            SqlStoreName);
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,19 +13,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/backend.h"
+#include "tests/support/raw_sql.h"
 
 namespace fl::testing {
 
 // A database of the test's own, and the same database as another program sees it: the part of
 // a shared test that differs between the stores.
-class SqlDatabase {
+class SqlDatabase : public RawSql {
  public:
-  virtual ~SqlDatabase() = default;
   // A store of the database for the accounting year.
   virtual std::unique_ptr<host::Backend> Store(int64_t year,
                                                std::chrono::milliseconds lock_wait) = 0;
@@ -34,10 +37,6 @@ class SqlDatabase {
   virtual void CreateTable(const std::string& table, const std::string& columns) = 0;
   // What the company table of the store's own databases declares on its column ROK.
   virtual std::string YearConstraint() const = 0;
-  // Runs statements as another program would; a failure fails the test and throws.
-  virtual void Exec(const std::string& sql) = 0;
-  // Every row as another program reads it, each column as text, "NULL" for NULL.
-  virtual std::vector<std::vector<std::string>> Rows(const std::string& sql) = 0;
   // A text of a CHAR(width) column as another program reads it.
   virtual std::string StoredText(std::string_view text, int width) const = 0;
   // Everything the database holds: equal snapshots mean nothing was changed.
@@ -49,7 +48,15 @@ class SqlDatabase {
 // Returns nullptr when the store cannot run here (no server): the suite is skipped.
 using SqlDatabaseFactory = std::unique_ptr<SqlDatabase> (*)();
 
-class SqlStoreTest : public ::testing::TestWithParam<SqlDatabaseFactory> {
+struct SqlStoreParam {
+  const char* name;
+  SqlDatabaseFactory make;
+  friend void PrintTo(const SqlStoreParam& p, std::ostream* os) { *os << p.name; }
+};
+// The store's name as the test's name.
+std::string SqlStoreName(const ::testing::TestParamInfo<SqlStoreParam>& info);
+
+class SqlStoreTest : public ::testing::TestWithParam<SqlStoreParam> {
  protected:
   void SetUp() override;
   void TearDown() override { database_.reset(); }
