@@ -123,17 +123,26 @@ class Updater {
     return true;
   }
 
-  void PlanOnly(const Resolved& r, const TableDef& def, StructureChange* change) {
+  // Opens the table file for a structure update (`flags`: read only or read and write),
+  // and reads its header.
+  Fd OpenTableFile(const Resolved& r, int flags, struct stat* st, Layout* layout) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    int raw = os_.open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    int raw = os_.open(r.path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0);
     if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
     Fd fd(&os_, raw);
-    struct stat st {};
-    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    if (!S_ISREG(st.st_mode))
+    if (os_.fstat(raw, st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    if (!S_ISREG(st->st_mode)) {
       RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    }
+    *layout = ReadLayout(os_, raw, *st, op, r.table, r.path);
+    return fd;
+  }
+
+  void PlanOnly(const Resolved& r, const TableDef& def, StructureChange* change) {
+    struct stat st {};
+    Layout old;
+    Fd fd = OpenTableFile(r, O_RDONLY, &st, &old);
     bool changed = false;
-    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path);
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return;
     RefuseWithForeignIndex(r.path, (uint8_t(old.header[kIndexFlagAt]) & 0x01) != 0, r.table);
@@ -146,15 +155,11 @@ class Updater {
   // open. A table already current is not touched at all.
   bool Restructure(const Resolved& r, const TableDef& def, StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    int raw = os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
-    Fd fd(&os_, raw);
     struct stat st {};
-    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    if (!S_ISREG(st.st_mode))
-      RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
+    Layout first;
+    Fd fd = OpenTableFile(r, O_RDWR, &st, &first);
+    int raw = fd.get();
     bool changed = false;
-    Layout first = ReadLayout(os_, raw, st, op, r.table, r.path);
     Plan(first, def, &changed);
     if (!changed) return true;
     RefuseWithForeignIndex(r.path, (uint8_t(first.header[kIndexFlagAt]) & 0x01) != 0, r.table);
