@@ -15,6 +15,8 @@ int WorkAreaHost::SELECT() { return selected_; }
 // Selecting an area that holds no table is allowed, as in the host's engine: operations on it
 // then raise "no table is open in work area N".
 void WorkAreaHost::DBSELECTAREA(int area) {
+  // The area selected already needs no lookup: every change to the areas reselects.
+  if (area == selected_ && selected_area_ != nullptr) return;
   selected_ = area;
   Reselect();
 }
