@@ -64,8 +64,18 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
       {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false, ""});
 }
 
+// The name asked last is answered without a call of its own: a scan reads the same column
+// record after record.
 Value WorkAreaHost::ReadColumn(std::string_view column) {
-  int index = Column(column, "FIELD");
+  Area* a = selected_area_;
+  if (a != nullptr && a->last_index >= 0 && SameBytes(a->last_name, column)) {
+    return a->cursor->Get(a->last_index);
+  }
+  return ReadColumnLookedUp(column);
+}
+
+Value WorkAreaHost::ReadColumnLookedUp(std::string_view column) {
+  int index = LookUpColumn(column, "FIELD");
   return selected_area_->cursor->Get(index);
 }
 
