@@ -34,12 +34,10 @@ Value SingleMethodClass(std::string cls, std::string method, std::function<Value
 
 ServiceHost::~ServiceHost() = default;
 
-void ServiceHost::Log(std::string_view entry) {
-  if (log_ != nullptr) log_->Add(std::string(entry));
-}
+void ServiceHost::LogEntry(std::string_view entry) { log_->Add(std::string(entry)); }
 
-void ServiceHost::Log(std::string_view call, std::initializer_list<Value> args) {
-  if (log_ != nullptr) log_->Add(FormatCall(call, args));
+void ServiceHost::LogCall(std::string_view call, std::initializer_list<Value> args) {
+  log_->Add(FormatCall(call, args));
 }
 
 void ServiceHost::RecordEvent(std::string event) {
@@ -158,13 +156,19 @@ Value ServiceHost::ENUMERATORREKORDOW() {
           .Method("Nastepny", MethodLevel::kInstance,
                   [this](Object& self, Args) {
                     Log("EnumeratorRekordow:Nastepny()");
-                    if (self.Slot(1).AsWhole() == 0) {
+                    const int64_t area = self.Slot(1).AsWhole();
+                    if (area == 0) {
                       RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
                     }
-                    if (self.Slot(1).AsWhole() == kNoTable) return Bool(false);
-                    WorkAreaHost::DBSELECTAREA(int(self.Slot(1).AsWhole()));
-                    if (self.Slot(2).AsLogical()) WorkAreaHost::DBSKIP();
-                    self.Slot(2) = Bool(true);
+                    if (area == kNoTable) return Bool(false);
+                    WorkAreaHost::DBSELECTAREA(int(area));
+                    // Called once per record: the flag is written only the first time.
+                    Value& started = self.Slot(2);
+                    if (started.AsLogical()) {
+                      WorkAreaHost::DBSKIP();
+                    } else {
+                      started = Bool(true);
+                    }
                     return Bool(!WorkAreaHost::Eof());
                   })
           .Method("Zamknij", MethodLevel::kInstance,

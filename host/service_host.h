@@ -74,9 +74,13 @@ class ServiceHost : public WorkAreaHost {
   // A notice of the work areas goes to the diagnostics as a report.
   void Notice(const Error& error) override;
 
-  // Write into the call log; without a log they build no text.
-  void Log(std::string_view entry);
-  void Log(std::string_view call, std::initializer_list<Value> args);
+  // Write into the call log; without a log they build no text and make no call.
+  void Log(std::string_view entry) {
+    if (log_ != nullptr) LogEntry(entry);
+  }
+  void Log(std::string_view call, std::initializer_list<Value> args) {
+    if (log_ != nullptr) LogCall(call, args);
+  }
 
  private:
   // True when the table does not exist (and not when it exists but cannot be read).
@@ -84,6 +88,8 @@ class ServiceHost : public WorkAreaHost {
   Value Diagnostics();
   Value Plan();
   Value YearData();
+  void LogEntry(std::string_view entry);
+  void LogCall(std::string_view call, std::initializer_list<Value> args);
 
   CallLog* log_;
   Globals globals_;

@@ -15,6 +15,8 @@ int WorkAreaHost::SELECT() { return selected_; }
 // Selecting an area that holds no table is allowed, as in the host's engine: operations on it
 // then raise "no table is open in work area N".
 void WorkAreaHost::DBSELECTAREA(int area) {
+  // The area selected already needs no lookup: every change to the areas reselects.
+  if (area == selected_ && selected_area_ != nullptr) return;
   selected_ = area;
   Reselect();
 }
@@ -62,8 +64,18 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
       {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false, ""});
 }
 
+// The name asked last is answered without a call of its own: a scan reads the same column
+// record after record.
 Value WorkAreaHost::ReadColumn(std::string_view column) {
-  int index = Column(column, "FIELD");
+  Area* a = selected_area_;
+  if (a != nullptr && a->last_index >= 0 && SameBytes(a->last_name, column)) {
+    return a->cursor->Get(a->last_index);
+  }
+  return ReadColumnLookedUp(column);
+}
+
+Value WorkAreaHost::ReadColumnLookedUp(std::string_view column) {
+  int index = LookUpColumn(column, "FIELD");
   return selected_area_->cursor->Get(index);
 }
 

@@ -122,6 +122,7 @@ class WorkAreaHost : public Host {
     return LookUpColumn(column, operation);
   }
   int LookUpColumn(std::string_view column, std::string_view operation);
+  [[gnu::noinline]] Value ReadColumnLookedUp(std::string_view column);
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Cursor& c, int column, const Value& value);

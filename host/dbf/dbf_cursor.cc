@@ -96,12 +96,14 @@ class DbfCursor final : public Cursor {
 
   Value Get(int column) override {
     const Field& field = layout_.fields[size_t(column)];
-    // Scans mostly read numbers of the record in hand, read here at once; whatever else the
-    // bytes hold takes the full decode, which reads these texts the same way.
+    // Scans mostly read texts and numbers of the record in hand, read here at once; whatever
+    // else the bytes hold takes the full decode, which reads these the same way.
     const char kind = field.def.kind;
-    if (!eof_ && pos_ != held_ && (kind == 'N' || kind == 'F') && InBlock(pos_)) {
+    if (!eof_ && pos_ != held_ && (kind == 'C' || kind == 'N' || kind == 'F') && InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
+      // A text is its bytes as stored, built straight into the value.
+      if (kind == 'C') return Value::String(std::string(bytes, size_t(width)));
       if (kind == 'N' && field.def.decimals == 0) {
         if (width <= 18) {
           int i = 0;
