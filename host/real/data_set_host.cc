@@ -208,10 +208,19 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     Stores* s = stores.get();
     stores->overlay = std::make_unique<OverlayBackend>(
         *stores->composite,
-        OverlayPlaces{.key = [s](std::string_view table,
-                                 const Value* y) { return s->host->TableKey(table, y); },
-                      .in_sql = [s](std::string_view table) { return s->composite->InSql(table); },
-                      .year = [s] { return s->host->year(); }});
+        OverlayPlaces{
+            .key = [s](std::string_view table,
+                       const Value* y) { return s->host->TableKey(table, y); },
+            .in_sql = [s](std::string_view table) { return s->composite->InSql(table); },
+            .year = [s] { return s->host->year(); },
+            .held =
+                [s](const std::string& table, int64_t record, std::string_view operation) {
+                  HeldRecord h{table, record, std::string(operation)};
+                  std::vector<HeldRecord>& held = s->host->held_;
+                  if (std::find(held.begin(), held.end(), h) == held.end()) {
+                    held.push_back(std::move(h));
+                  }
+                }});
   }
   auto host = std::unique_ptr<DataSetHost>(
       new DataSetHost(std::move(stores), options, year, root, *library_root));
@@ -262,6 +271,12 @@ std::vector<int64_t> DataSetHost::Years() {
 std::vector<Change> DataSetHost::TakeChanges() {
   std::vector<Change> taken;
   taken.swap(changes_);
+  return taken;
+}
+
+std::vector<HeldRecord> DataSetHost::TakeHeld() {
+  std::vector<HeldRecord> taken;
+  taken.swap(held_);
   return taken;
 }
 

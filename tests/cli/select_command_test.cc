@@ -29,8 +29,8 @@ constexpr bool kStores[] = {false, true};  // files only; company tables in SQLi
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
 std::vector<std::string> TopKeys() {
-  return {"completed",  "dry_run", "error", "globals", "firma",         "druk",  "ewidencje",
-          "ustawienia", "written", "trace", "reports", "notifications", "events"};
+  return {"completed",  "dry_run", "error", "globals", "firma",   "druk",          "ewidencje",
+          "ustawienia", "written", "held",  "trace",   "reports", "notifications", "events"};
 }
 
 bool OwnKey(std::string_view name) {
