@@ -145,8 +145,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // the global variables, in the paths the library composes and in messages.
   std::error_code ec;
   if (options.root.empty() || !fs::is_directory(options.root, ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root),
-                 "the data set directory " + Utf8ToCp852(options.root) + " does not exist");
+    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root), "no such directory");
   }
   std::string root = fs::weakly_canonical(fs::path(options.root), ec).string();
   if (ec) {
@@ -173,15 +172,13 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     std::vector<int64_t> years =
         YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
     if (years.empty()) {
-      RaiseDataSet(ErrorKind::kNotFound, *library_root,
-                   "the data set " + *library_root + " holds no accounting year");
+      RaiseDataSet(ErrorKind::kNotFound, *library_root, "holds no accounting year");
     }
     year = years.back();
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
-    RaiseDataSet(
-        ErrorKind::kNotFound, *library_root,
-        "the data set " + *library_root + " has no directory for the year " + std::to_string(year));
+    RaiseDataSet(ErrorKind::kNotFound, *library_root,
+                 "has no directory for the year " + std::to_string(year));
   }
 
   if (options.year) config = ReadDataSetConfig(root);

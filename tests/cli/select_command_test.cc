@@ -419,8 +419,8 @@ TEST(SelectCommand, DryRunErrorsNameTheDataSetNotTheCopy) {
   FirmaRun run = Firma({"select", "--data", dir / "data", "--year", "1999", "--dry-run"},
                        {.tmpdir = dir / "tmp"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("the data set " + fs::weakly_canonical(dir / "data").string() +
-                                 " has no directory for the year 1999"));
+  EXPECT_THAT(run.err, HasSubstr("data set " + fs::weakly_canonical(dir / "data").string() +
+                                 ": has no directory for the year 1999"));
   EXPECT_THAT(run.err, Not(HasSubstr(dir / "tmp")));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
