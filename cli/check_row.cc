@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "cli/readable.h"
+#include "cli/selection_report.h"
 #include "common/cp852.h"
+#include "common/names.h"
 #include "common/object.h"
 
 namespace fl::cli {
@@ -14,15 +16,21 @@ void AddOnce(std::vector<std::string>& list, std::string item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
 
-// Sorts an error into the row's lists of unreadable tables and held records.
-void Classify(const Error& error, CheckRow& row) {
+// Sorts an error into the row's lists of unreadable tables and held records. A locked error
+// of a table whose held record the host listed with its refused wait is that record, already
+// in the list.
+void Classify(const Error& error, const std::vector<host::HeldRecord>& held, CheckRow& row) {
   switch (error.kind) {
     case ErrorKind::kCorrupt:
     case ErrorKind::kIo:
       if (!error.table.empty()) AddOnce(row.unreadable, Cp852ToUtf8(error.table));
       break;
     case ErrorKind::kLocked:
-      AddOnce(row.held, Cp852ToUtf8(error.Message()));
+      if (std::none_of(held.begin(), held.end(), [&](const host::HeldRecord& h) {
+            return h.operation != "RECLOCK" && EqualsIgnoreCase(h.table, error.table);
+          })) {
+        AddOnce(row.held, Cp852ToUtf8(error.Message()));
+      }
       break;
     default:
       break;
@@ -69,13 +77,14 @@ CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) 
     row.company = GlobalText(*outcome.host, "Firma");
     row.nip = FirmaNip(*outcome.host);
   }
+  for (std::string& line : HeldLines(outcome.held)) AddOnce(row.held, std::move(line));
   for (const Error& report : outcome.reports) {
     row.reports.push_back(Cp852ToUtf8(report.Message()));
-    Classify(report, row);
+    Classify(report, outcome.held, row);
   }
   if (outcome.error) {
     row.failure = Cp852ToUtf8(outcome.error->Message());
-    Classify(*outcome.error, row);
+    Classify(*outcome.error, outcome.held, row);
   } else if (!outcome.completed) {
     row.failure = "the selection did not complete";
   }

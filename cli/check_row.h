@@ -24,7 +24,7 @@ struct CheckRow {
   std::vector<std::string> reports{};  // one line per report of a phase
   std::vector<std::string> writes{};   // what a real run would write, one change a line
   std::vector<std::string> unreadable{};  // tables that could not be read
-  std::vector<std::string> held{};        // records another user held, as the errors name them
+  std::vector<std::string> held{};        // records another user held (HeldLines), one a line
   double seconds = 0;                     // wall time of the row
 };
 
@@ -34,8 +34,9 @@ std::string_view RowStatus(const CheckRow& row);
 inline bool RowIsClean(const CheckRow& row) { return row.completed && row.reports.empty(); }
 
 // The row of a selection's outcome. Tables that could not be read are those named by a
-// report or the error of kind corrupt or io; records held by another user those named by one
-// of kind locked.
+// report or the error of kind corrupt or io; records held by another user those the host found
+// held (SelectionOutcome::held), and any other lock named by a report or the error of kind
+// locked.
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome);
 // A row that failed before or outside a selection.
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why);

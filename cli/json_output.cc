@@ -115,6 +115,14 @@ Json ToJson(const host::Change& change) {
   return out;
 }
 
+Json ToJson(const host::HeldRecord& held) {
+  Json out = Json::object();
+  out["table"] = Cp852ToUtf8(held.table);
+  out["record"] = held.record;
+  out["operation"] = held.operation;
+  return out;
+}
+
 std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }

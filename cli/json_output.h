@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/value.h"
+#include "host/real/data_set_host.h"
 #include "host/work_area_host.h"
 
 namespace fl::cli {
@@ -30,6 +31,10 @@ Json ToJson(const Error& error);
 // of a table's structure (record 0, the column named where one was), null for a change of
 // records.
 Json ToJson(const host::Change& change);
+
+// {"table", "record", "operation"}: a record another user held, and "RECLOCK" (the write
+// skipped) or "FORCERECLOCK" (the wait refused).
+Json ToJson(const host::HeldRecord& held);
 
 // The document on one line. Invalid UTF-8 is written as U+FFFD rather than failing.
 std::string Dump(const Json& json);

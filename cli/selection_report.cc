@@ -1,5 +1,6 @@
 #include "cli/selection_report.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "cli/readable.h"
@@ -99,6 +100,9 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   Json written = Json::array();
   for (const host::Change& change : outcome.changes) written.push_back(ToJson(change));
   out["written"] = std::move(written);
+  Json held = Json::array();
+  for (const host::HeldRecord& record : outcome.held) held.push_back(ToJson(record));
+  out["held"] = std::move(held);
   out["trace"] = Strings(outcome.traces);
   Json reports = Json::array();
   for (const Error& report : outcome.reports) reports.push_back(ToJson(report));
@@ -161,6 +165,31 @@ std::string Partner(const Value& partner) {
 
 }  // namespace
 
+std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held) {
+  struct Record {
+    const host::HeldRecord* first;
+    std::string operations;
+  };
+  std::vector<Record> records;
+  for (const host::HeldRecord& h : held) {
+    auto same = [&](const Record& r) {
+      return r.first->record == h.record && EqualsIgnoreCase(r.first->table, h.table);
+    };
+    auto it = std::find_if(records.begin(), records.end(), same);
+    if (it == records.end()) it = records.insert(records.end(), {&h, ""});
+    std::string what = h.operation + (h.operation == "RECLOCK" ? " skipped" : " refused");
+    if (it->operations.find(what) == std::string::npos) {
+      it->operations += (it->operations.empty() ? "" : ", ") + what;
+    }
+  }
+  std::vector<std::string> lines;
+  for (const Record& r : records) {
+    lines.push_back("record " + std::to_string(r.first->record) + " of table " +
+                    Cp852ToUtf8(r.first->table) + " is locked by another user: " + r.operations);
+  }
+  return lines;
+}
+
 void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   host::DataSetHost& h = *outcome.host;
   if (outcome.dry_run) {
@@ -211,6 +240,11 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   out << (outcome.dry_run ? "Would write back (" : "Written back (") << outcome.changes.size()
       << ")" << (outcome.changes.empty() ? ": nothing\n" : ":\n");
   for (const host::Change& c : outcome.changes) out << "  " << ChangeLine(c) << '\n';
+  if (!outcome.held.empty()) {
+    std::vector<std::string> held = HeldLines(outcome.held);
+    out << "Held by another user (" << held.size() << "):\n";
+    for (const std::string& line : held) out << "  " << line << '\n';
+  }
   if (outcome.completed) {
     out << "Selection completed.\n";
   } else {

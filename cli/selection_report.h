@@ -14,6 +14,9 @@
 //   ewidencje      ewidencjeAktywne, numerEwidencji, opisEwidencji of the registers class
 //   ustawienia     the settings of oUstawieniaFirmy, an array of [name, value] pairs
 //   written        every change to stored data (see ToJson(const host::Change&))
+//   held           in a dry run, every record another user held whose lock the selection
+//                  asked for: {"table", "record", "operation"}, operation "RECLOCK" (the
+//                  write skipped) or "FORCERECLOCK" (the wait refused); empty otherwise
 //   trace          the trace lines
 //   reports        one error object per raportujBlad call
 //   notifications  the texts given to POWIADOMIENIE
@@ -21,6 +24,8 @@
 #pragma once
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "cli/json_output.h"
 #include "cli/selection_run.h"
@@ -30,7 +35,12 @@ namespace fl::cli {
 Json SelectionJson(const SelectionOutcome& outcome);
 
 // Company names, year and month, VAT months, warehouse, partners, the number of settings,
-// every report and notification, and what was written back; UTF-8.
+// every report and notification, what was written back and the records held by another
+// user; UTF-8.
 void WriteSummary(const SelectionOutcome& outcome, std::ostream& out);
+
+// One line per record another user held, in the order found, UTF-8: "record 1 of table FIRMA
+// is locked by another user: RECLOCK skipped, FORCERECLOCK refused".
+std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held);
 
 }  // namespace fl::cli

@@ -28,6 +28,7 @@ void TakeFromHost(SelectionOutcome& out) {
   out.notifications = h.TakeNotifications();
   out.events = h.TakeEvents();
   out.changes = h.TakeChanges();
+  out.held = h.TakeHeld();
 }
 
 Error Internal(std::string description) {

@@ -57,6 +57,9 @@ struct SelectionOutcome {
   std::vector<std::string> notifications;
   std::vector<std::string> events;
   std::vector<host::Change> changes;
+  // In a dry run, the records another user held, whose writes a real run would skip or wait
+  // for (host::DataSetHost::held).
+  std::vector<host::HeldRecord> held;
 };
 
 // Runs the selection. Throws CommandError with status unusable when the data set cannot be

@@ -145,8 +145,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // the global variables, in the paths the library composes and in messages.
   std::error_code ec;
   if (options.root.empty() || !fs::is_directory(options.root, ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root),
-                 "the data set directory " + Utf8ToCp852(options.root) + " does not exist");
+    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root), "no such directory");
   }
   std::string root = fs::weakly_canonical(fs::path(options.root), ec).string();
   if (ec) {
@@ -173,15 +172,13 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     std::vector<int64_t> years =
         YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
     if (years.empty()) {
-      RaiseDataSet(ErrorKind::kNotFound, *library_root,
-                   "the data set " + *library_root + " holds no accounting year");
+      RaiseDataSet(ErrorKind::kNotFound, *library_root, "holds no accounting year");
     }
     year = years.back();
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
-    RaiseDataSet(
-        ErrorKind::kNotFound, *library_root,
-        "the data set " + *library_root + " has no directory for the year " + std::to_string(year));
+    RaiseDataSet(ErrorKind::kNotFound, *library_root,
+                 "has no directory for the year " + std::to_string(year));
   }
 
   if (options.year) config = ReadDataSetConfig(root);
@@ -208,10 +205,19 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     Stores* s = stores.get();
     stores->overlay = std::make_unique<OverlayBackend>(
         *stores->composite,
-        OverlayPlaces{.key = [s](std::string_view table,
-                                 const Value* y) { return s->host->TableKey(table, y); },
-                      .in_sql = [s](std::string_view table) { return s->composite->InSql(table); },
-                      .year = [s] { return s->host->year(); }});
+        OverlayPlaces{
+            .key = [s](std::string_view table,
+                       const Value* y) { return s->host->TableKey(table, y); },
+            .in_sql = [s](std::string_view table) { return s->composite->InSql(table); },
+            .year = [s] { return s->host->year(); },
+            .held =
+                [s](const std::string& table, int64_t record, std::string_view operation) {
+                  HeldRecord h{table, record, std::string(operation)};
+                  std::vector<HeldRecord>& held = s->host->held_;
+                  if (std::find(held.begin(), held.end(), h) == held.end()) {
+                    held.push_back(std::move(h));
+                  }
+                }});
   }
   auto host = std::unique_ptr<DataSetHost>(
       new DataSetHost(std::move(stores), options, year, root, *library_root));
@@ -262,6 +268,12 @@ std::vector<int64_t> DataSetHost::Years() {
 std::vector<Change> DataSetHost::TakeChanges() {
   std::vector<Change> taken;
   taken.swap(changes_);
+  return taken;
+}
+
+std::vector<HeldRecord> DataSetHost::TakeHeld() {
+  std::vector<HeldRecord> taken;
+  taken.swap(held_);
   return taken;
 }
 

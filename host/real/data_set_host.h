@@ -37,8 +37,19 @@ struct DataSetOptions {
   // through the same paths, confined to the data set, as in a real run; nothing is copied and
   // no temporary space is used. A record another user holds is seen as held, through a test
   // that takes nothing: RECLOCK answers false, and FORCERECLOCK raises at once what it would
-  // raise after its wait ("record N of table T is locked by another user").
+  // raise after its wait ("record N of table T is locked by another user"); each such record
+  // is listed in held().
   bool read_only = false;
+};
+
+// A record another user held when the run asked for its lock.
+struct HeldRecord {
+  std::string table;   // as the errors name it, code page 852
+  int64_t record = 0;  // record number or SQL row key
+  // "RECLOCK": the lock was refused and the write under it skipped; "FORCERECLOCK": the wait
+  // was refused with the locked error it would end in.
+  std::string operation;
+  bool operator==(const HeldRecord&) const = default;
 };
 
 class DataSetHost : public ServiceHost {
@@ -68,6 +79,11 @@ class DataSetHost : public ServiceHost {
   const std::vector<Change>& changes() const { return changes_; }
   // The changes, leaving none: an application that runs for long takes them as it goes.
   std::vector<Change> TakeChanges();
+  // In a read-only run, every record found held by another user since the host was opened or
+  // the list was last taken, each table, record and operation once, in the order found. A
+  // real run lists none (its refusals are the stores' own).
+  const std::vector<HeldRecord>& held() const { return held_; }
+  std::vector<HeldRecord> TakeHeld();
 
   Date Today() override;
 
@@ -115,6 +131,7 @@ class DataSetHost : public ServiceHost {
   bool read_only_;
   std::string log_file_;
   std::vector<Change> changes_;
+  std::vector<HeldRecord> held_;
 };
 
 // The accounting years of the data set at `root` (see DataSetHost::Years), without opening it

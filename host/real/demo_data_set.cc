@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "common/error.h"
+#include "common/scope_exit.h"
 #include "host/demo_content.h"
 #include "host/postgres/postgres_backend.h"
 #include "host/real/data_set_host.h"
@@ -94,6 +96,26 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
       }
     }
   }
+  // A demo that fails part way takes away what it wrote, so that it can be tried again: the
+  // directories it made (DIR and any missing parent), or what it put into the empty DIR.
+  fs::path made;
+  for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
+       p = p.parent_path()) {
+    made = p;
+  }
+  ScopeExit remove_on_failure([&] {
+    std::error_code ignored;
+    if (!made.empty()) {
+      fs::remove_all(made, ignored);
+      return;
+    }
+    std::vector<fs::path> entries;
+    for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+      entries.push_back(it->path());
+    }
+    for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+  });
   fs::create_directories(dir, ec);
   if (ec) RaiseFor(ErrorKind::kIo, "demo", dir, "", dir + " cannot be made: " + ec.message());
   for (int64_t year : options.years) {
@@ -119,6 +141,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   for (size_t i = 0; i < options.years.size(); ++i) {
     WriteYear(dir, options.years[i], sql, i == 0);
   }
+  remove_on_failure.Dismiss();
 }
 
 }  // namespace fl::host

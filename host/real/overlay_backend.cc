@@ -66,6 +66,11 @@ struct OverlayBackend::Table {
   std::function<std::unique_ptr<Cursor>()> scan;
   bool sql_company = false;  // a company table of the SQL database: appends get ROK
   std::function<int64_t()> year;
+  std::function<void(const std::string&, int64_t, std::string_view)> held;
+
+  void Held(int64_t record, std::string_view operation) const {
+    if (held) held(name, record, operation);
+  }
 
   // The columns after the planned update, from those below.
   std::vector<ColumnDef> Columns(const std::vector<ColumnDef>& below) const {
@@ -188,13 +193,9 @@ class OverlayCursor final : public Cursor {
 
   bool Lock() override {
     if (Eof()) RaiseFor(ErrorKind::kRuntime, "RECLOCK", t_->name, "", "no current record to lock");
-    const int64_t record = RecordNumber();
-    if (locked_ == record) return true;
-    // A record appended in this run exists for nobody else.
-    if (OnBelow() && below_->HeldByOther()) return false;
-    Unlock();
-    locked_ = record;
-    return true;
+    if (Take()) return true;
+    t_->Held(RecordNumber(), "RECLOCK");
+    return false;
   }
 
   void LockWait(std::chrono::milliseconds) override {
@@ -202,7 +203,9 @@ class OverlayCursor final : public Cursor {
       RaiseFor(ErrorKind::kRuntime, "FORCERECLOCK", t_->name, "", "no current record to lock");
     }
     // What the wait would end in, without waiting: the holder is not ours to outwait.
-    if (!Lock()) RaiseRecordLocked("FORCERECLOCK", t_->name, RecordNumber());
+    if (Take()) return;
+    t_->Held(RecordNumber(), "FORCERECLOCK");
+    RaiseRecordLocked("FORCERECLOCK", t_->name, RecordNumber());
   }
 
   void Unlock() override {
@@ -243,6 +246,18 @@ class OverlayCursor final : public Cursor {
 
  private:
   bool OnBelow() { return !past_below_ && below_ && !below_->Eof(); }
+
+  // Locks the current record as far as this run is concerned; false when another user holds
+  // it.
+  bool Take() {
+    const int64_t record = RecordNumber();
+    if (locked_ == record) return true;
+    // A record appended in this run exists for nobody else.
+    if (OnBelow() && below_->HeldByOther()) return false;
+    Unlock();
+    locked_ = record;
+    return true;
+  }
 
   Table::Row* Row() {
     if (!past_below_ || row_ >= t_->appended.size()) return nullptr;
@@ -314,6 +329,7 @@ OverlayBackend::Table& OverlayBackend::State(const std::string& key, std::string
     bool sql = places_.in_sql(source);
     t->sql_company = sql && EqualsIgnoreCase(TableOfPath(source), kFirma);
     t->year = places_.year;
+    t->held = places_.held;
     std::string table(source);
     t->scan = [this, table, sql]() -> std::unique_ptr<Cursor> {
       if (sql) return below_.Query("#SELECT * FROM " + std::string(TableOfPath(table)));

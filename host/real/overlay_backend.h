@@ -11,7 +11,8 @@
 //
 // Locks are answered as the store would answer them, without being taken: a record another
 // user holds is refused by Lock, and LockWait raises at once what the store would raise once
-// its wait ran out ("record N of table T is locked by another user"). SerializeAppends runs
+// its wait ran out ("record N of table T is locked by another user"); either is told to
+// OverlayPlaces::held, since a run that skips or fails a write must say so. SerializeAppends runs
 // its body at once, on the table read again, without the store's serialisation.
 #pragma once
 
@@ -36,6 +37,9 @@ struct OverlayPlaces {
   std::function<bool(std::string_view table)> in_sql;
   // The accounting year: the ROK of a company row appended in the SQL database.
   std::function<int64_t()> year;
+  // Told of every refusal of a record another user holds: `operation` is "RECLOCK" (Lock
+  // refused: the write is skipped) or "FORCERECLOCK" (LockWait refused at once). May be empty.
+  std::function<void(const std::string& table, int64_t record, std::string_view operation)> held;
 };
 
 class OverlayBackend final : public Backend {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "host/real/demo_data_set.h"
 #include "tests/cli/cli_test_support.h"
@@ -102,6 +103,62 @@ TEST(ReadOnlyCommands, EveryTableDamagedIsAClearErrorAndChangesNothing) {
     EXPECT_THAT(run.err, HasSubstr(c.table));
     EXPECT_THAT(run.err, HasSubstr("truncated: 2 bytes is no DBF header"));
     EXPECT_TRUE(TakeSnapshot(dir / "data") == before);
+  }
+}
+
+// Another user holds the company record and the settings record: the dry run lists both as
+// held, with what it did about each (the forced repair of the company record refused, the
+// warehouse decision and the settings repair skipped), and `check` shows them; nothing of the
+// data set changes and the other user's locks stay theirs.
+TEST(ReadOnlyCommands, RecordsAnotherUserHoldsAreListedAsHeld) {
+  struct Case {
+    const char* name;
+    bool sql;
+    int firma_record;  // the company record of 2024: its row key in SQLite
+  };
+  const Case cases[] = {{"files", false, 1}, {"SQLite", true, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir / "data";
+    host::WriteDemoDataSet(root, {.sql = c.sql});
+    auto other = host::DataSetHost::Open({.root = root});
+    for (const char* table : {"FIRMA", "USTAW"}) {
+      other->OTWORZZBIOR(table);
+      ASSERT_TRUE(other->RECLOCK()) << table;
+    }
+    Snapshot before = TakeSnapshot(root);
+    const std::string firma = std::to_string(c.firma_record);
+    const std::vector<std::string> lines = {
+        "record " + firma +
+            " of table FIRMA is locked by another user: FORCERECLOCK refused, RECLOCK skipped",
+        "record 1 of table USTAW is locked by another user: RECLOCK skipped"};
+
+    FirmaRun json = Firma({"select", "--data", root, "--json", "--dry-run"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    Json held = Json::array();
+    for (auto [table, record, operation] :
+         {std::tuple{"FIRMA", c.firma_record, "FORCERECLOCK"},
+          std::tuple{"FIRMA", c.firma_record, "RECLOCK"}, std::tuple{"USTAW", 1, "RECLOCK"}}) {
+      held.push_back({{"table", table}, {"record", record}, {"operation", operation}});
+    }
+    EXPECT_EQ(json.Document()["held"], held);
+
+    FirmaRun summary = Firma({"select", "--data", root, "--dry-run"});
+    EXPECT_EQ(summary.status, 0) << summary.err;
+    EXPECT_THAT(summary.out, HasSubstr("Held by another user (2):\n  " + lines[0] + "\n  " +
+                                       lines[1] + "\nSelection completed.\n"));
+
+    FirmaRun check = Firma({"check", "--format", "jsonl", root});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_EQ(check.Document()["held"], Json(lines)) << check.out;
+
+    EXPECT_TRUE(TakeSnapshot(root) == before) << "a dry run changed the data set";
+    auto third = host::DataSetHost::Open({.root = root});
+    for (const char* table : {"FIRMA", "USTAW"}) {
+      third->OTWORZZBIOR(table);
+      EXPECT_FALSE(third->RECLOCK()) << table << " is no longer the other user's";
+    }
   }
 }
 

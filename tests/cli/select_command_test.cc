@@ -29,8 +29,8 @@ constexpr bool kStores[] = {false, true};  // files only; company tables in SQLi
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
 std::vector<std::string> TopKeys() {
-  return {"completed",  "dry_run", "error", "globals", "firma",         "druk",  "ewidencje",
-          "ustawienia", "written", "trace", "reports", "notifications", "events"};
+  return {"completed",  "dry_run", "error", "globals", "firma",   "druk",          "ewidencje",
+          "ustawienia", "written", "held",  "trace",   "reports", "notifications", "events"};
 }
 
 bool OwnKey(std::string_view name) {
@@ -419,8 +419,8 @@ TEST(SelectCommand, DryRunErrorsNameTheDataSetNotTheCopy) {
   FirmaRun run = Firma({"select", "--data", dir / "data", "--year", "1999", "--dry-run"},
                        {.tmpdir = dir / "tmp"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("the data set " + fs::weakly_canonical(dir / "data").string() +
-                                 " has no directory for the year 1999"));
+  EXPECT_THAT(run.err, HasSubstr("data set " + fs::weakly_canonical(dir / "data").string() +
+                                 ": has no directory for the year 1999"));
   EXPECT_THAT(run.err, Not(HasSubstr(dir / "tmp")));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }

@@ -335,13 +335,13 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
     }
   }
   TempDir empty;
-  ExpectRaises(
-      ErrorKind::kNotFound,
-      "data set " + empty.path() + ": the data set " + empty.path() + " holds no accounting year",
-      [&] { host::DataSetHost::Open({.root = empty.path()}); });
+  // The data set is named once, by the error's table.
+  ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + ": holds no accounting year",
+               [&] { host::DataSetHost::Open({.root = empty.path()}); });
   ExpectRaises(ErrorKind::kNotFound,
-               "data set " + empty.path() + "/brak: the data set directory " + empty.path() +
-                   "/brak does not exist",
+               "data set " + empty.path() + ": has no directory for the year 2019",
+               [&] { host::DataSetHost::Open({.root = empty.path(), .year = 2019}); });
+  ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + "/brak: no such directory",
                [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
 }
 

@@ -217,6 +217,34 @@ TEST_P(ReadOnlyRun, RecordHeldByAnotherUserIsSeenHeldAndNothingIsTaken) {
   third->RECUNLOCK();
 }
 
+// Every record found held is listed once per operation, with the write that asked for it;
+// a record the run appended itself, and one nobody holds, are not.
+TEST_P(ReadOnlyRun, RecordsFoundHeldAreListedOncePerOperation) {
+  DataSet ds(GetParam());
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  auto other = host::DataSetHost::Open({.root = ds.root()});
+  other->OTWORZZBIOR("USTAW");
+  ASSERT_TRUE(other->RECLOCK());
+
+  auto ro = host::DataSetHost::Open({.root = ds.root(), .read_only = true});
+  ro->OTWORZZBIOR("USTAW");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(ro->RECLOCK());
+    RaisedBy([&] { ro->FORCERECLOCK(); });
+  }
+  ro->OTWORZZBIOR("MAGAZYN");
+  EXPECT_TRUE(ro->RECLOCK());
+  ro->RECAPPEND(Bool(true));
+  EXPECT_TRUE(ro->RECLOCK());
+  std::vector<std::string> held;
+  for (const host::HeldRecord& h : ro->TakeHeld()) {
+    held.push_back(h.table + " " + std::to_string(h.record) + " " + h.operation);
+  }
+  EXPECT_THAT(held, ::testing::ElementsAre("USTAW 1 RECLOCK", "USTAW 1 FORCERECLOCK"));
+  EXPECT_THAT(ro->held(), IsEmpty());
+  other->RECUNLOCK();
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ReadOnlyRun,
                          ::testing::Values(Store::kFiles, Store::kSqlite, Store::kPostgres),
                          [](const auto& info) { return StoreName(info.param); });
