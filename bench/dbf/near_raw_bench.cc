@@ -240,14 +240,12 @@ double ScanMapped(const std::string& path) {
   return sum;
 }
 
-double ScanBlocks(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY);
-  std::vector<char> head(64 * 1024);
-  if (::pread(fd, head.data(), head.size(), 0) < 32) std::abort();
-  Fixed f = Describe(head.data(), "KWOTA");
+// Visits each live record of the file in 64 KB blocks read with pread, with its number
+// counted from 1, until `visit` answers false.
+template <typename Visit>
+void ForEachLiveRecord(int fd, const Fixed& f, Visit visit) {
   const uint32_t per_block = 64 * 1024 / f.length;
   std::vector<char> block(size_t(per_block) * f.length);
-  double sum = 0;
   for (uint32_t first = 0; first < f.count; first += per_block) {
     uint32_t n = std::min(per_block, f.count - first);
     off_t at = off_t(f.header) + off_t(first) * f.length;
@@ -256,9 +254,21 @@ double ScanBlocks(const std::string& path) {
     }
     for (uint32_t r = 0; r < n; ++r) {
       const char* rec = block.data() + size_t(r) * f.length;
-      if (rec[0] != '*') sum += ParseAmount(rec + f.offset, f.width);
+      if (rec[0] != '*' && !visit(rec, first + r + 1)) return;
     }
   }
+}
+
+double ScanBlocks(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  std::vector<char> head(64 * 1024);
+  if (::pread(fd, head.data(), head.size(), 0) < 32) std::abort();
+  Fixed f = Describe(head.data(), "KWOTA");
+  double sum = 0;
+  ForEachLiveRecord(fd, f, [&](const char* rec, uint32_t) {
+    sum += ParseAmount(rec + f.offset, f.width);
+    return true;
+  });
   ::close(fd);
   return sum;
 }
@@ -456,23 +466,12 @@ int64_t LookupEngine(host::Host& h, const std::string& key) {
   Fixed f = Describe(head.data(), "MAGAZYN");
   std::string wanted;
   Pad(&wanted, key, f.width);
-  const uint32_t per_block = 64 * 1024 / f.length;
-  std::vector<char> block(size_t(per_block) * f.length);
   int64_t found = -1;
-  for (uint32_t first = 0; first < f.count && found < 0; first += per_block) {
-    uint32_t n = std::min(per_block, f.count - first);
-    off_t at = off_t(f.header) + off_t(first) * f.length;
-    if (::pread(fd, block.data(), size_t(n) * f.length, at) != ssize_t(n) * f.length) {
-      std::abort();
-    }
-    for (uint32_t r = 0; r < n; ++r) {
-      const char* rec = block.data() + size_t(r) * f.length;
-      if (rec[0] != '*' && std::memcmp(rec + f.offset, wanted.data(), f.width) == 0) {
-        found = rec[f.length - 1] - '0';
-        break;
-      }
-    }
-  }
+  ForEachLiveRecord(fd, f, [&](const char* rec, uint32_t) {
+    if (std::memcmp(rec + f.offset, wanted.data(), f.width) != 0) return true;
+    found = rec[f.length - 1] - '0';
+    return false;
+  });
   ::close(fd);
   return found;
 }
@@ -486,19 +485,10 @@ int64_t LookupEngine(host::Host& h, const std::string& key) {
   Fixed f = Describe(head.data(), "MAGAZYN");
   std::unordered_map<std::string, uint32_t> index;
   index.reserve(f.count);
-  const uint32_t per_block = 64 * 1024 / f.length;
-  std::vector<char> block(size_t(per_block) * f.length);
-  for (uint32_t first = 0; first < f.count; first += per_block) {
-    uint32_t n = std::min(per_block, f.count - first);
-    off_t at = off_t(f.header) + off_t(first) * f.length;
-    if (::pread(fd, block.data(), size_t(n) * f.length, at) != ssize_t(n) * f.length) {
-      std::abort();
-    }
-    for (uint32_t r = 0; r < n; ++r) {
-      const char* rec = block.data() + size_t(r) * f.length;
-      if (rec[0] != '*') index.emplace(std::string(rec + f.offset, f.width), first + r + 1);
-    }
-  }
+  ForEachLiveRecord(fd, f, [&](const char* rec, uint32_t number) {
+    index.emplace(std::string(rec + f.offset, f.width), number);
+    return true;
+  });
   ::close(fd);
   return index.size();
 }
