@@ -8,9 +8,17 @@ namespace fl {
 
 namespace {
 
-// The current handler of this thread; empty means the default handler. The library runs on
-// the thread that calls it, so each thread has its own current handler.
-thread_local ErrorHandler current_handler;
+// The current handler of this thread. The library runs on the thread that calls it, so each
+// thread has its own current handler.
+thread_local ErrorHandlerScope::Current current_handler;
+
+[[noreturn]] void Abandon(const Error& error) { throw Abandoned{error}; }
+
+// A handler that throws Abandoned, held as the plain function it is.
+bool IsAbandoning(const ErrorHandler& handler) {
+  auto* target = handler.target<void (*)(const Error&)>();
+  return target != nullptr && *target == &Abandon;
+}
 
 constexpr const char* kErrorAttributes[] = {"kind",   "operation",   "table",
                                             "column", "description", "detail"};
@@ -100,7 +108,9 @@ ErrorException::ErrorException(Error error)
     : error_(std::move(error)), message_(error_.Message()) {}
 
 void Raise(Error error) {
-  if (current_handler) current_handler(error);
+  const ErrorHandlerScope::Current current = current_handler;
+  if (current.abandoning) throw Abandoned{std::move(error)};
+  if (current.handler != nullptr && *current.handler) (*current.handler)(error);
   throw ErrorException(std::move(error));
 }
 
@@ -114,16 +124,34 @@ void RaiseRuntime(std::string operation, std::string table, std::string column,
   Raise(std::move(e));
 }
 
-ErrorHandler AbandoningHandler() {
-  return [](const Error& error) { throw Abandoned{error}; };
-}
+ErrorHandler AbandoningHandler() { return &Abandon; }
 
 ErrorHandlerScope::ErrorHandlerScope(ErrorHandler handler)
-    : previous_(std::exchange(current_handler, std::move(handler))) {}
+    : handler_(std::move(handler)), previous_(current_handler) {
+  if (IsAbandoning(handler_)) {
+    current_handler = {nullptr, true};
+  } else {
+    current_handler = {&handler_, false};
+  }
+}
 
-ErrorHandlerScope::~ErrorHandlerScope() { current_handler = std::move(previous_); }
+ErrorHandlerScope::ErrorHandlerScope(AbandonTag) : previous_(current_handler) {
+  current_handler = {nullptr, true};
+}
 
-bool DefaultHandlerCurrent() { return !current_handler; }
+ErrorHandlerScope::~ErrorHandlerScope() { current_handler = previous_; }
+
+const ErrorHandler& ErrorHandlerScope::previous() const {
+  static const ErrorHandler kDefault;
+  static const ErrorHandler kAbandoning = &Abandon;
+  if (previous_.abandoning) return kAbandoning;
+  return previous_.handler != nullptr ? *previous_.handler : kDefault;
+}
+
+bool DefaultHandlerCurrent() {
+  const ErrorHandlerScope::Current current = current_handler;
+  return !current.abandoning && (current.handler == nullptr || !*current.handler);
+}
 
 std::optional<Error> RunProtected(FunctionRef<void()> body) {
   try {
@@ -144,7 +172,7 @@ std::optional<Error> RunProtected(FunctionRef<void()> body) {
 }
 
 std::optional<Error> RunSilently(FunctionRef<void()> body) {
-  ErrorHandlerScope scope(AbandoningHandler());
+  ErrorHandlerScope scope(ErrorHandlerScope::AbandonTag{});
   return RunProtected(body);
 }
 

@@ -79,7 +79,9 @@ using ErrorHandler = std::function<void(const Error&)>;
 ErrorHandler AbandoningHandler();
 
 // Installs a handler for the lifetime of the scope; the previous one is installed again when
-// the scope ends, however it ends.
+// the scope ends, however it ends. The scope keeps its handler and the thread points at it, so
+// installing and restoring moves no handler; a scope that abandons holds none at all. Scopes
+// end in the reverse order of their beginning, as the objects of a block do.
 class ErrorHandlerScope {
  public:
   explicit ErrorHandlerScope(ErrorHandler handler);
@@ -88,10 +90,22 @@ class ErrorHandlerScope {
   ErrorHandlerScope& operator=(const ErrorHandlerScope&) = delete;
 
   // The handler that was current when the scope began.
-  const ErrorHandler& previous() const { return previous_; }
+  const ErrorHandler& previous() const;
+
+  // What is current on a thread: the default handler (no handler, not abandoning), the
+  // abandoning handler, or the handler kept by a scope.
+  struct Current {
+    const ErrorHandler* handler = nullptr;
+    bool abandoning = false;
+  };
 
  private:
-  ErrorHandler previous_;
+  friend std::optional<Error> RunSilently(FunctionRef<void()> body);
+  struct AbandonTag {};
+  explicit ErrorHandlerScope(AbandonTag);
+
+  ErrorHandler handler_;
+  Current previous_;
 };
 
 // True while no ErrorHandlerScope is active on this thread: the default handler is current.

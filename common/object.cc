@@ -106,9 +106,9 @@ Value Message::operator()(const Value& target, Args args) {
   if (target.IsObject()) {
     Object& self = *target.AsObject();
     const Class& cls = self.klass();
-    const bool to_class_object = self.IsClassObject();
-    if (method_ != nullptr && class_.get() == &cls && to_class_object_ == to_class_object) {
-      return CallMethod(self, *method_, args);
+    const bool to_class_object = static_cast<const Object*>(&cls) == &self;
+    if (class_.get() == &cls && to_class_object == to_class_object_) {
+      return (*body_)(run_on_class_ ? const_cast<Class&>(cls) : self, args);
     }
     // `new` of a class object and every failure take the ordinary road below.
     if (!(to_class_object && EqualsIgnoreCase(name_, "new"))) {
@@ -116,7 +116,8 @@ Value Message::operator()(const Value& target, Args args) {
       if (m != nullptr && !(to_class_object && m->level == MethodLevel::kInstance)) {
         class_ = const_cast<Class&>(cls).shared_from_this();
         to_class_object_ = to_class_object;
-        method_ = m;
+        run_on_class_ = m->level == MethodLevel::kClass && !to_class_object;
+        body_ = &m->body;
         return CallMethod(self, *m, args);
       }
     }

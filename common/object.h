@@ -156,10 +156,13 @@ class Message {
  private:
   std::string_view name_;
   // The class the method was found in, held so that its address cannot be reused meanwhile,
-  // and whether it was sent to the class object or to an instance.
+  // and whether it was sent to the class object or to an instance. A receiver is the class
+  // object exactly when it is its own class, so one look at the receiver's class tells both.
   std::shared_ptr<const Object> class_;
   bool to_class_object_ = false;
-  const MethodDecl* method_ = nullptr;
+  // A class-level method sent through an instance runs on the class object.
+  bool run_on_class_ = false;
+  const MethodBody* body_ = nullptr;
 };
 
 // The class name of an object Value, or the kind name for any other Value.

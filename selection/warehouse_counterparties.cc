@@ -1,5 +1,7 @@
 // The warehouse-usage check for a company that has not decided whether it keeps warehouse
 // management, the fiscal-printer flag, and the three special counterparties.
+#include <cstdint>
+
 #include "common/expect.h"
 #include "selection/steps.h"
 
@@ -41,9 +43,31 @@ constexpr SpecialCounterparty kSpecialCounterparties[] = {
     {"cKontrahentBrak", "Brak kontrahenta", "Brak"},
 };
 
-// Containment as the host's substring operator has it: an empty symbol occurs nowhere.
+// For each byte, the positions in the symbols text where it stands, one bit each: the text
+// is shorter than 64 bytes.
+struct SymbolPositions {
+  uint64_t of[256] = {};
+};
+
+constexpr SymbolPositions PositionsIn(std::string_view text) {
+  SymbolPositions p;
+  for (size_t i = 0; i < text.size(); ++i) p.of[static_cast<unsigned char>(text[i])] |= 1ull << i;
+  return p;
+}
+
+static_assert(kWarehouseSymbols.size() < 64);
+constexpr SymbolPositions kSymbolPositions = PositionsIn(kWarehouseSymbols);
+
+// Containment as the host's substring operator has it: an empty symbol occurs nowhere. Bit p
+// of `starts` stays set while the symbol's first bytes stand in the text from position p on;
+// a byte beyond the end of the text stands nowhere, so a symbol that would run past it fails.
 bool IsWarehouseSymbol(std::string_view symbol) {
-  return !symbol.empty() && kWarehouseSymbols.find(symbol) != std::string_view::npos;
+  if (symbol.empty() || symbol.size() > kWarehouseSymbols.size()) return false;
+  uint64_t starts = kSymbolPositions.of[static_cast<unsigned char>(symbol[0])];
+  for (size_t i = 1; i < symbol.size() && starts != 0; ++i) {
+    starts &= kSymbolPositions.of[static_cast<unsigned char>(symbol[i])] >> i;
+  }
+  return starts != 0;
 }
 
 bool Answer(const Value& v) { return v.IsLogical() && v.AsLogical(); }

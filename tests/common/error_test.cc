@@ -88,6 +88,44 @@ TEST(ErrorModel, SilentProtectionRestoresTheHandler) {
   EXPECT_TRUE(DefaultHandlerCurrent());
 }
 
+// A silent phase under the caller's handler: a scope begun inside it has the abandoning
+// handler as its previous one, a handler may run a silent phase of its own, and the caller's
+// handler is current again afterwards.
+TEST(ErrorModel, SilentPhaseHandsTheCallersHandlerBack) {
+  std::vector<std::string> seen;
+  ErrorHandlerScope caller([&](const Error& e) {
+    auto own = RunSilently([] { Raise(Sample("inside the handler")); });
+    seen.push_back("caller " + e.description + ", dropped " + own->description);
+  });
+  auto dropped = RunSilently([&] {
+    {
+      ErrorHandlerScope inner([&](const Error& e) { seen.push_back("inner " + e.description); });
+      EXPECT_THROW(inner.previous()(Sample("p")), Abandoned);
+      testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: a", [] { Raise(Sample("a")); });
+    }
+    Raise(Sample("b"));
+    seen.push_back("not reached");
+  });
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->description, "b");
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: c", [] { Raise(Sample("c")); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"inner a", "caller c, dropped inside the handler"}));
+  EXPECT_FALSE(DefaultHandlerCurrent());
+}
+
+// A scope given no handler leaves the default one in force for its length.
+TEST(ErrorModel, ScopeWithoutAHandlerKeepsTheDefault) {
+  ErrorHandlerScope outer(AbandoningHandler());
+  {
+    ErrorHandlerScope none(nullptr);
+    EXPECT_TRUE(DefaultHandlerCurrent());
+    testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: x",
+                          [] { RunProtected([] { Raise(Sample("x")); }); });
+  }
+  EXPECT_FALSE(DefaultHandlerCurrent());
+  EXPECT_TRUE(RunProtected([] { Raise(Sample("y")); }).has_value());
+}
+
 TEST(ErrorModel, ErrorObjectsRoundTrip) {
   Error e = Sample("d");
   e.kind = ErrorKind::kLocked;

@@ -99,10 +99,12 @@ TEST_F(SelectionTest, WithoutWarehouseDocumentsWarehouseManagementIsSwitchedOffW
 }
 
 struct SymbolCase {
-  const char* symbol;
+  std::string symbol;
   bool warehouse;
   friend void PrintTo(const SymbolCase& c, std::ostream* os) { *os << '"' << c.symbol << '"'; }
 };
+
+constexpr const char* kWholeText = "WZ |WZ+|KWZ|PZ |KPZ|BO |MM+|MM-|RR |KRR|RW |PW ";
 
 class SymbolTest : public SelectionTest, public ::testing::WithParamInterface<SymbolCase> {};
 
@@ -120,7 +122,15 @@ INSTANTIATE_TEST_SUITE_P(Symbols, SymbolTest,
                          ::testing::Values(SymbolCase{"WZ ", true}, SymbolCase{"MM-", true},
                                            SymbolCase{"PW ", true}, SymbolCase{"WZ", true},
                                            SymbolCase{"WZ  ", false}, SymbolCase{"XX ", false},
-                                           SymbolCase{"wz ", false}));
+                                           SymbolCase{"wz ", false},
+                                           // across the separators, and at the end of the text
+                                           SymbolCase{"Z |WZ+|K", true}, SymbolCase{"W ", true},
+                                           SymbolCase{" ", true}, SymbolCase{"PW  ", false},
+                                           // the whole text, and longer than the text
+                                           SymbolCase{kWholeText, true},
+                                           SymbolCase{std::string(kWholeText) + " ", false},
+                                           SymbolCase{" " + std::string(kWholeText), false},
+                                           SymbolCase{"", false}));
 
 TEST_F(SelectionTest, SymbolThatCannotBeTestedLeavesTheCompanyUndecided) {
   Undecided(*this, {Int(7), Str("WZ ")});
