@@ -140,17 +140,11 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     if (!self.Slot(0).IsString()) {
                       RaiseRuntime("Otworz", "", "", "the enumerator was given no table");
                     }
-                    const std::string& table = self.Slot(0).AsString();
-                    int area = 0;
-                    std::optional<Error> failed =
-                        RunSilently([&] { area = OpenArea(table, /*context=*/true); });
-                    if (failed) {
-                      // A table that does not exist holds no records, as an empty one; a
-                      // table that exists but cannot be read stays an error.
-                      if (!TableMissing(table)) Raise(std::move(*failed));
-                      area = kNoTable;
-                    }
-                    self.Slot(1) = Int(area);
+                    // A table that does not exist holds no records, as an empty one; a
+                    // table that exists but cannot be read stays an error.
+                    Error why;
+                    int area = OpenAreaIfExists(self.Slot(0).AsString(), /*context=*/true, &why);
+                    self.Slot(1) = Int(area < 0 ? kNoTable : area);
                     return Value();
                   })
           .Method("Nastepny", MethodLevel::kInstance,
@@ -181,16 +175,6 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                   })
           .Build());
   return enumerator_;
-}
-
-bool ServiceHost::TableMissing(std::string_view table) {
-  // The store answers nothing, without raising, only for a table that does not exist.
-  bool missing = false;
-  RunSilently([&] {
-    Error why;
-    missing = backend().Open(table, &why) == nullptr && why.kind == ErrorKind::kNotFound;
-  });
-  return missing;
 }
 
 Value ServiceHost::KONTEKSTZBIORU() {

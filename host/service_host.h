@@ -83,8 +83,6 @@ class ServiceHost : public WorkAreaHost {
   }
 
  private:
-  // True when the table does not exist (and not when it exists but cannot be read).
-  bool TableMissing(std::string_view table);
   Value Diagnostics();
   Value Plan();
   Value YearData();

@@ -122,15 +122,21 @@ int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   return n;
 }
 
+int WorkAreaHost::OpenAreaIfExists(std::string_view table, bool context, Error* why) {
+  std::unique_ptr<Cursor> cursor = backend_.Open(table, why);
+  if (!cursor) return -1;
+  return Place(std::move(cursor), context);
+}
+
 int WorkAreaHost::OpenArea(std::string_view table, bool context) {
   Error why;
-  std::unique_ptr<Cursor> cursor = backend_.Open(table, &why);
-  if (!cursor) {
+  int area = OpenAreaIfExists(table, context, &why);
+  if (area < 0) {
     if (why.operation.empty()) why.operation = "OTWORZZBIOR";
     if (why.table.empty()) why.table = std::string(table);
     Raise(std::move(why));
   }
-  return Place(std::move(cursor), context);
+  return area;
 }
 
 // The bare name "FIRMA" stands for the company record of the accounting year: the callers
@@ -165,9 +171,8 @@ void WorkAreaHost::OTWORZZBIOR(std::string_view table) {
 // Open does), and the error travels to the caller.
 int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&) {
   Error why;
-  std::unique_ptr<Cursor> cursor = backend_.Open(table, &why);
-  if (!cursor) return -1;
-  int area = Place(std::move(cursor), false);
+  int area = OpenAreaIfExists(table, false, &why);
+  if (area < 0) return -1;
   CheckCompanyRecord(table, "OTWORZZBIOR");
   return area;
 }

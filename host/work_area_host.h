@@ -74,6 +74,9 @@ class WorkAreaHost : public Host {
   // Opens a table in a free area and selects it; raises when it cannot. Areas opened for a
   // context (record enumerators) are closed together by CloseContext.
   int OpenArea(std::string_view table, bool context);
+  // As OpenArea, but a table that does not exist opens nothing: -1, with `why` filled. A table
+  // that exists and cannot be read still raises.
+  int OpenAreaIfExists(std::string_view table, bool context, Error* why);
   // Closing releases the record locks. Changes made under a lock that cannot be stored are
   // raised, under `operation`, once every area asked for is closed (the first failure when
   // several fail): a commit that fails at close is never taken for a success.
