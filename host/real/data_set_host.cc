@@ -398,17 +398,25 @@ void DataSetHost::LoadVatRates() {
   SetAttr(STAWKIVAT(), "aStawki", Value::NewArray(std::move(rates)));
 }
 
+namespace {
+
+// The record of a special counterparty of that name: its name, trailing blanks aside, and an
+// ID. A record of that name without an ID (written by another program) is no counterparty:
+// taking it would have the library create one at every selection.
+bool IsCustomerNamed(const Value& stored_name, const Value& id, const Value& name) {
+  return name.IsString() && stored_name.IsString() &&
+         TrimBlanks(stored_name.AsString()) == TrimBlanks(name.AsString()) && !IsEmpty(id);
+}
+
+}  // namespace
+
 Value DataSetHost::FindSpecialCustomer(const Value& name) {
   Value found;
   if (!name.IsString()) return found;
   WithServiceTable(kKontrspec, true, [&] {
     for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
-      Value stored = ReadColumn(kNazwa);
-      if (stored.IsString() && TrimBlanks(stored.AsString()) == TrimBlanks(name.AsString())) {
-        // A record of that name without an ID (written by another program) is no
-        // counterparty: taking it would have the library create one at every selection.
-        Value id = ReadColumn(kId);
-        if (IsEmpty(id)) continue;
+      Value id = ReadColumn(kId);
+      if (IsCustomerNamed(ReadColumn(kNazwa), id, name)) {
         found = std::move(id);
         return;
       }
@@ -426,9 +434,7 @@ Value DataSetHost::CreateSpecialCustomer(const Value& name, const Value& short_n
       int64_t last = 0;
       for (; !WorkAreaHost::Eof(); WorkAreaHost::DBSKIP()) {
         Value v = ReadColumn(kId);
-        Value stored = ReadColumn(kNazwa);
-        if (name.IsString() && stored.IsString() &&
-            TrimBlanks(stored.AsString()) == TrimBlanks(name.AsString()) && !IsEmpty(v)) {
+        if (IsCustomerNamed(ReadColumn(kNazwa), v, name)) {
           id = v;
           return;
         }
