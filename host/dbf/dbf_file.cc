@@ -172,11 +172,8 @@ Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_
     // Another user may have appended between the size taken and the header read: a record
     // reaches the file before the count does, so a size taken after the read covers every
     // record the count names.
-    uint64_t needed = uint64_t(HeaderLength(header)) +
-                      uint64_t(RecordCount(std::string_view(header).substr(4))) *
-                          uint16_t(uint8_t(header[10]) | uint8_t(header[11]) << 8);
     struct stat now {};
-    if (needed > size && os.fstat(fd, &now) == 0 && uint64_t(now.st_size) > size) {
+    if (CountedSize(header) > size && os.fstat(fd, &now) == 0 && uint64_t(now.st_size) > size) {
       size = uint64_t(now.st_size);
     }
   }

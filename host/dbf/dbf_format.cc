@@ -228,6 +228,11 @@ uint16_t HeaderLength(std::string_view first_bytes) { return Le16(first_bytes.da
 
 uint32_t RecordCount(std::string_view count_bytes) { return Le32(count_bytes.data()); }
 
+uint64_t CountedSize(std::string_view first_bytes) {
+  const char* p = first_bytes.data();
+  return uint64_t(Le16(p + 8)) + uint64_t(Le32(p + kCountAt)) * Le16(p + 10);
+}
+
 Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
   if (file_size < kHeaderSize + 1 || header.size() < kHeaderSize + 1) {
     Corrupt(where, "", "truncated: " + std::to_string(file_size) + " bytes is no DBF header");
@@ -316,9 +321,7 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
             "record length " + std::to_string(layout.record_length) +
                 " disagrees with the columns, which take " + std::to_string(offset) + " bytes");
   }
-  uint64_t needed =
-      uint64_t(layout.header_length) + uint64_t(layout.record_count) * layout.record_length;
-  if (needed > file_size) {
+  if (CountedSize(header) > file_size) {
     Corrupt(where, "",
             "the header counts " + std::to_string(layout.record_count) + " records of " +
                 std::to_string(layout.record_length) + " bytes, but the file has only " +

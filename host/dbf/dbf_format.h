@@ -57,6 +57,9 @@ struct Place {
 // The header_length of a header whose first 32 bytes are given.
 uint16_t HeaderLength(std::string_view first_bytes);
 uint32_t RecordCount(std::string_view count_bytes);
+// The bytes a file must hold for the header whose first 32 bytes are given: the header and
+// every record it counts.
+uint64_t CountedSize(std::string_view first_bytes);
 
 // Checks the header bytes against each other and against the size of the file; raises an
 // error of kind corrupt naming the file when they disagree or hold garbage.
