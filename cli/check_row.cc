@@ -5,6 +5,7 @@
 #include "cli/readable.h"
 #include "cli/selection_report.h"
 #include "common/cp852.h"
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "common/object.h"
 
@@ -43,7 +44,7 @@ std::string GlobalText(host::DataSetHost& host, std::string_view name) {
 }
 
 std::string FirmaNip(host::DataSetHost& host) {
-  const Value* firma = host.globals().Find("oFirma");
+  const Value* firma = host.globals().Find(kOFirma);
   if (firma == nullptr || !firma->IsObject()) return "";
   Value nip = firma->AsObject()->Get("nip");
   return nip.IsNil() ? "" : Readable(nip);

@@ -5,6 +5,7 @@
 
 #include "cli/readable.h"
 #include "common/cp852.h"
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "common/object.h"
 #include "company/firma.h"
@@ -16,8 +17,8 @@ namespace {
 
 // Globals that hold the host's objects; the document gives them keys of their own or
 // leaves them out.
-constexpr std::string_view kOwnKeys[] = {"oFirma", "oUstawieniaFirmy", "oApp", "GOkno",
-                                         "MagDrukUstawieniaGlowne"};
+constexpr std::string_view kOwnKeys[] = {kOFirma, kOUstawieniaFirmy, kOApp, kGOkno,
+                                         kMagDrukUstawieniaGlowne};
 constexpr std::string_view kRegisterAttributes[] = {"ewidencjeAktywne", "numerEwidencji",
                                                     "opisEwidencji"};
 
@@ -40,7 +41,7 @@ Object* GlobalObject(const SelectionOutcome& outcome, std::string_view name) {
 
 // The settings' hidden slot holds the array of [name, value] pairs.
 const Array* SettingPairs(const SelectionOutcome& outcome) {
-  Object* settings = GlobalObject(outcome, "oUstawieniaFirmy");
+  Object* settings = GlobalObject(outcome, kOUstawieniaFirmy);
   if (settings == nullptr || settings->SlotCount() == 0) return nullptr;
   const Value& fields = settings->Slot(0);
   return fields.IsArray() ? fields.AsArray().get() : nullptr;
@@ -88,8 +89,8 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   out["dry_run"] = outcome.dry_run;
   out["error"] = outcome.error ? ToJson(*outcome.error) : Json(nullptr);
   out["globals"] = Globals(outcome);
-  out["firma"] = Attributes(GlobalObject(outcome, "oFirma"), FirmaNames());
-  out["druk"] = Attributes(GlobalObject(outcome, "MagDrukUstawieniaGlowne"), PrintNames());
+  out["firma"] = Attributes(GlobalObject(outcome, kOFirma), FirmaNames());
+  out["druk"] = Attributes(GlobalObject(outcome, kMagDrukUstawieniaGlowne), PrintNames());
   Value registers = outcome.host->EWIDENCJE();
   out["ewidencje"] = Attributes(registers.AsObject().get(), kRegisterAttributes);
   if (const Array* pairs = SettingPairs(outcome)) {
@@ -200,7 +201,7 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   Line(out, "Full name", Text(outcome, "FirmaPelna"));
   Line(out, "Data set", outcome.root + (outcome.demo ? " (a demo, removed after the run)" : ""));
   Line(out, "Year", std::to_string(h.year()));
-  Line(out, "Month", Text(outcome, "MiesiacKsiegowy"));
+  Line(out, "Month", Text(outcome, kMiesiacKsiegowy));
   const Value* vat = Global(outcome, "WVat");
   const Value* calendar = Global(outcome, "aWVAT");
   if (vat != nullptr && vat->IsLogical() && vat->AsLogical()) {
@@ -215,7 +216,7 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
        code.empty()        ? "none"
        : warehouse.empty() ? code
                            : code + " (" + warehouse + ")");
-  Object* firma = GlobalObject(outcome, "oFirma");
+  Object* firma = GlobalObject(outcome, kOFirma);
   Value partners = firma != nullptr ? firma->Get("aWspolnik") : Value();
   if (partners.IsArray() && !partners.AsArray()->empty()) {
     std::string names;

@@ -9,6 +9,7 @@
 #include "cli/json_output.h"
 #include "cli/readable.h"
 #include "common/cp852.h"
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "common/object.h"
 #include "host/host_wrapper.h"
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSettingsObject = "oUstawieniaFirmy";
+constexpr std::string_view kSettingsObject = kOUstawieniaFirmy;
 
 // Remembers whether a record lock was refused: zapisz skips its write without a word when
 // another user holds the lock, and the command must not call that a success.

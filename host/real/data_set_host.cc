@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "common/cp852.h"
+#include "common/host_globals.h"
 #include "common/names.h"
 #include "common/scope_exit.h"
 #include "host/clock.h"
@@ -246,9 +247,9 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
   Globals& g = globals();
-  g.Set("KatalogKorzenia", Str(library_root));
-  g.Set("KatalogDanych", Str(library_data_dir_));
-  g.Set("RokKsiegowy", Int(year));
+  g.Set(kKatalogKorzenia, Str(library_root));
+  g.Set(kKatalogDanych, Str(library_data_dir_));
+  g.Set(kRokKsiegowy, Int(year));
 }
 
 DataSetHost::~DataSetHost() {
@@ -278,19 +279,19 @@ std::vector<HeldRecord> DataSetHost::TakeHeld() {
 }
 
 void DataSetHost::FollowTheYear() {
-  const Value& dir = globals().Get("KatalogDanych");
-  const Value& year = globals().Get("RokKsiegowy");
+  const Value& dir = globals().Get(kKatalogDanych);
+  const Value& year = globals().Get(kRokKsiegowy);
   if (!dir.IsString()) {
-    RaiseDataSet(ErrorKind::kArgument, "KatalogDanych",
-                 "KatalogDanych holds " + Repr(dir) +
+    RaiseDataSet(ErrorKind::kArgument, std::string(kKatalogDanych),
+                 std::string(kKatalogDanych) + " holds " + Repr(dir) +
                      ", not the directory of the accounting year; no table of the year can be "
                      "found");
   }
   bool whole_year =
       year.IsWhole() || (year.IsDecimal() && year.AsDecimal() == double(int64_t(year.AsDecimal())));
   if (!whole_year && stores_->sql) {
-    RaiseDataSet(ErrorKind::kArgument, "RokKsiegowy",
-                 "RokKsiegowy holds " + Repr(year) +
+    RaiseDataSet(ErrorKind::kArgument, std::string(kRokKsiegowy),
+                 std::string(kRokKsiegowy) + " holds " + Repr(year) +
                      ", not an accounting year; no company row of the year can be found");
   }
   int64_t new_year = whole_year ? int64_t(year.AsNumber()) : year_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/host_globals.h"
 #include "common/scope_exit.h"
 #include "host/demo_content.h"
 #include "host/postgres/postgres_backend.h"
@@ -46,7 +47,7 @@ void WriteConfig(const std::string& dir, const std::string& where, const std::st
 
 // The library's path of a table, as the structure update takes it.
 std::string TablePath(DataSetHost& host, const std::string& table) {
-  const std::string& data = host.globals().Get("KatalogDanych").AsString();
+  const std::string& data = host.globals().Get(kKatalogDanych).AsString();
   // The settings table lives in a subdirectory of the year.
   if (table == kUstaw) return data + "\\Tabele\\Ustaw";
   return data + "\\" + table;
