@@ -1,5 +1,7 @@
 #include "host/store_errors.h"
 
+#include "host/table_names.h"
+
 namespace fl::host {
 
 void RaiseFor(ErrorKind kind, std::string_view operation, std::string_view table,
@@ -39,7 +41,7 @@ void RaiseUndefinedTable(std::string_view operation, std::string_view table,
 }
 
 void RaiseNoYears(std::string_view operation, std::string_view table, std::string_view database) {
-  RaiseFor(ErrorKind::kCorrupt, operation, table, "ROK",
+  RaiseFor(ErrorKind::kCorrupt, operation, table, kRok,
            "database " + std::string(database) +
                ": the company table has no column ROK to tell the years apart");
 }
@@ -76,7 +78,7 @@ Error CompanyRecordOfAnotherYear(std::string_view operation, std::string_view ta
   e.kind = ErrorKind::kCorrupt;
   e.operation = std::string(operation);
   e.table = std::string(table);
-  e.column = "ROK";
+  e.column = std::string(kRok);
   e.description = "the company record is of the year " + YearText(stored) +
                   ", the accounting year is " + YearText(year);
   return e;
