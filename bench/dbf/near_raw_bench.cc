@@ -38,8 +38,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double>(to - from).count();
+// The seconds one call of `f` takes.
+template <typename F>
+double SecondsOf(F&& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 uint32_t Le(const char* p, int bytes) {
@@ -287,16 +291,9 @@ void BM_ColumnScan(benchmark::State& state) {
   SameSum(ScanEngine(h), ScanMapped(path));
   double engine = 0, blocks = 0, mapped = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(ScanEngine(h));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(ScanBlocks(path));
-    auto t2 = Clock::now();
-    benchmark::DoNotOptimize(ScanMapped(path));
-    auto t3 = Clock::now();
-    engine += Seconds(t0, t1);
-    blocks += Seconds(t1, t2);
-    mapped += Seconds(t2, t3);
+    engine += SecondsOf([&] { benchmark::DoNotOptimize(ScanEngine(h)); });
+    blocks += SecondsOf([&] { benchmark::DoNotOptimize(ScanBlocks(path)); });
+    mapped += SecondsOf([&] { benchmark::DoNotOptimize(ScanMapped(path)); });
   }
   const double n = double(state.iterations());
   state.counters["engine_ms"] = 1e3 * engine / n;
@@ -401,18 +398,10 @@ void BM_Append(benchmark::State& state) {
   for (auto _ : state) {
     EmptyAppendTable("WPISY");
     EmptyAppendTable("RAW");
-    auto t0 = Clock::now();
-    AppendEngine(h);
-    auto t1 = Clock::now();
-    AppendRaw(raw, false);
-    auto t2 = Clock::now();
+    engine += SecondsOf([&] { AppendEngine(h); });
+    bare += SecondsOf([&] { AppendRaw(raw, false); });
     EmptyAppendTable("RAW");
-    auto t3 = Clock::now();
-    AppendRaw(raw, true);
-    auto t4 = Clock::now();
-    engine += Seconds(t0, t1);
-    bare += Seconds(t1, t2);
-    locked += Seconds(t3, t4);
+    locked += SecondsOf([&] { AppendRaw(raw, true); });
   }
   // Both sides wrote the same records; only the header's date may differ.
   std::string a = Contents(path), b = Contents(raw);
@@ -501,13 +490,8 @@ void BM_Lookup(benchmark::State& state, uint32_t where) {
   if (LookupEngine(h, key) != LookupRaw(path, key) || LookupRaw(path, key) < 0) std::abort();
   double engine = 0, raw = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(LookupEngine(h, key));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(LookupRaw(path, key));
-    auto t2 = Clock::now();
-    engine += Seconds(t0, t1);
-    raw += Seconds(t1, t2);
+    engine += SecondsOf([&] { benchmark::DoNotOptimize(LookupEngine(h, key)); });
+    raw += SecondsOf([&] { benchmark::DoNotOptimize(LookupRaw(path, key)); });
   }
   const double n = double(state.iterations());
   state.counters["engine_us"] = 1e6 * engine / n;
@@ -524,13 +508,8 @@ void BM_IndexAtOpen(benchmark::State& state) {
   const std::string key = WarehouseKey(kWarehouses - 1);
   double engine = 0, index = 0;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    benchmark::DoNotOptimize(LookupEngine(h, key));
-    auto t1 = Clock::now();
-    benchmark::DoNotOptimize(BuildIndex(path));
-    auto t2 = Clock::now();
-    engine += Seconds(t0, t1);
-    index += Seconds(t1, t2);
+    engine += SecondsOf([&] { benchmark::DoNotOptimize(LookupEngine(h, key)); });
+    index += SecondsOf([&] { benchmark::DoNotOptimize(BuildIndex(path)); });
   }
   const double n = double(state.iterations());
   state.counters["engine_lookup_us"] = 1e6 * engine / n;
