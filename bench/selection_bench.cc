@@ -13,14 +13,14 @@
 #include <memory>
 #include <string_view>
 
-#include "common/globals.h"
-#include "common/object.h"
-#include "company/firma.h"
-#include "host/definitions.h"
-#include "host/host_objects.h"
-#include "host/memory/demo_company.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/common/globals.h"
+#include "firma/common/object.h"
+#include "firma/company/firma.h"
+#include "firma/host/definitions.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl {
 namespace {

@@ -1,7 +1,7 @@
 // `firma check`. The map of this file: the job of one data set in its own process
 // (CheckDataSet and the child's side of the pipe), the batch that starts, watches, times out
 // and collects the jobs, the progress line, and the command's options and output.
-#include "cli/check_command.h"
+#include "firma/cli/check_command.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,9 +22,9 @@
 #include <set>
 #include <thread>
 
-#include "cli/check_output.h"
-#include "cli/command_error.h"
-#include "common/cp852.h"
+#include "firma/cli/check_output.h"
+#include "firma/cli/command_error.h"
+#include "firma/common/cp852.h"
 
 namespace fl::cli {
 

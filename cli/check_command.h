@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/check_row.h"
+#include "firma/cli/check_row.h"
 
 namespace CLI {
 class App;

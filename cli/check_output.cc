@@ -1,7 +1,7 @@
 // The forms of `firma check`'s rows. The map of this file: the field quoting of each form,
 // the table for a person, TSV and CSV, JSON lines, then the HTML page (its style and script
 // are constants here, so that the page needs nothing but itself).
-#include "cli/check_output.h"
+#include "firma/cli/check_output.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/check_row.h"
+#include "firma/cli/check_row.h"
 
 namespace fl::cli {
 

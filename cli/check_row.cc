@@ -1,13 +1,13 @@
-#include "cli/check_row.h"
+#include "firma/cli/check_row.h"
 
 #include <algorithm>
 
-#include "cli/readable.h"
-#include "cli/selection_report.h"
-#include "common/cp852.h"
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "common/object.h"
+#include "firma/cli/readable.h"
+#include "firma/cli/selection_report.h"
+#include "firma/common/cp852.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/common/object.h"
 
 namespace fl::cli {
 

@@ -1,6 +1,6 @@
-#include "cli/command_error.h"
+#include "firma/cli/command_error.h"
 
-#include "common/cp852.h"
+#include "firma/common/cp852.h"
 
 namespace fl::cli {
 

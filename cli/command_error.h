@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/commands.h"
+#include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
@@ -6,13 +6,13 @@
 #include <sstream>
 #include <string>
 
-#include "cli/check_command.h"
-#include "cli/command_error.h"
-#include "cli/selection_report.h"
-#include "cli/selection_run.h"
-#include "cli/settings_commands.h"
-#include "common/cp852.h"
-#include "host/real/demo_data_set.h"
+#include "firma/cli/check_command.h"
+#include "firma/cli/command_error.h"
+#include "firma/cli/selection_report.h"
+#include "firma/cli/selection_run.h"
+#include "firma/cli/settings_commands.h"
+#include "firma/common/cp852.h"
+#include "firma/host/real/demo_data_set.h"
 
 namespace fl::cli {
 

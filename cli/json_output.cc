@@ -1,9 +1,9 @@
-#include "cli/json_output.h"
+#include "firma/cli/json_output.h"
 
 #include <vector>
 
-#include "common/cp852.h"
-#include "common/object.h"
+#include "firma/common/cp852.h"
+#include "firma/common/object.h"
 
 namespace fl::cli {
 

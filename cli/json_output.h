@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/error.h"
-#include "common/value.h"
-#include "host/real/data_set_host.h"
-#include "host/work_area_host.h"
+#include "firma/common/error.h"
+#include "firma/common/value.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/work_area_host.h"
 
 namespace fl::cli {
 

@@ -1,8 +1,8 @@
-#include "cli/readable.h"
+#include "firma/cli/readable.h"
 
-#include "cli/json_output.h"
-#include "common/cp852.h"
-#include "common/object.h"
+#include "firma/cli/json_output.h"
+#include "firma/common/cp852.h"
+#include "firma/common/object.h"
 
 namespace fl::cli {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "common/value.h"
-#include "host/work_area_host.h"
+#include "firma/common/value.h"
+#include "firma/host/work_area_host.h"
 
 namespace fl::cli {
 

@@ -1,15 +1,15 @@
-#include "cli/selection_report.h"
+#include "firma/cli/selection_report.h"
 
 #include <algorithm>
 #include <string_view>
 
-#include "cli/readable.h"
-#include "common/cp852.h"
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "common/object.h"
-#include "company/firma.h"
-#include "host/host_objects.h"
+#include "firma/cli/readable.h"
+#include "firma/common/cp852.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/common/object.h"
+#include "firma/company/firma.h"
+#include "firma/host/host_objects.h"
 
 namespace fl::cli {
 

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_output.h"
-#include "cli/selection_run.h"
+#include "firma/cli/json_output.h"
+#include "firma/cli/selection_run.h"
 
 namespace fl::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/selection_run.h"
+#include "firma/cli/selection_run.h"
 
 #include <stdlib.h>
 
@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/command_error.h"
-#include "common/cp852.h"
-#include "host/host_objects.h"
-#include "host/real/demo_data_set.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/cli/command_error.h"
+#include "firma/common/cp852.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl::cli {
 

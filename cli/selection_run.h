@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/real/data_set_host.h"
+#include "firma/common/error.h"
+#include "firma/host/real/data_set_host.h"
 
 namespace fl::cli {
 

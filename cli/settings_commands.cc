@@ -1,21 +1,21 @@
-#include "cli/settings_commands.h"
+#include "firma/cli/settings_commands.h"
 
 #include <charconv>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
-#include "cli/command_error.h"
-#include "cli/json_output.h"
-#include "cli/readable.h"
-#include "common/cp852.h"
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "common/object.h"
-#include "host/host_wrapper.h"
-#include "host/real/data_set_host.h"
-#include "selection/application.h"
-#include "settings/ustawienia_firmy.h"
+#include "firma/cli/command_error.h"
+#include "firma/cli/json_output.h"
+#include "firma/cli/readable.h"
+#include "firma/common/cp852.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/common/object.h"
+#include "firma/host/host_wrapper.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/selection/application.h"
+#include "firma/settings/ustawienia_firmy.h"
 
 namespace fl::cli {
 

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "common/value.h"
-#include "host/columns.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
 
 namespace fl::cli {
 

@@ -1,4 +1,4 @@
-#include "common/cp852.h"
+#include "firma/common/cp852.h"
 
 #include <array>
 #include <cassert>

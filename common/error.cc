@@ -1,8 +1,8 @@
-#include "common/error.h"
+#include "firma/common/error.h"
 
 #include <utility>
 
-#include "common/object.h"
+#include "firma/common/object.h"
 
 namespace fl {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "common/function_ref.h"
-#include "common/value.h"
+#include "firma/common/function_ref.h"
+#include "firma/common/value.h"
 
 namespace fl {
 

@@ -1,7 +1,7 @@
-#include "common/expect.h"
+#include "firma/common/expect.h"
 
-#include "common/error.h"
-#include "common/object.h"
+#include "firma/common/error.h"
+#include "firma/common/object.h"
 
 namespace fl {
 

@@ -1,6 +1,6 @@
-#include "common/globals.h"
+#include "firma/common/globals.h"
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/names.h"
-#include "common/value.h"
+#include "firma/common/names.h"
+#include "firma/common/value.h"
 
 namespace fl {
 

@@ -1,4 +1,4 @@
-#include "common/names.h"
+#include "firma/common/names.h"
 
 namespace fl {
 

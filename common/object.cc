@@ -1,8 +1,8 @@
-#include "common/object.h"
+#include "firma/common/object.h"
 
 #include <map>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl {
 

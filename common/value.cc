@@ -1,10 +1,10 @@
-#include "common/value.h"
+#include "firma/common/value.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
-#include "common/object.h"
+#include "firma/common/object.h"
 
 namespace fl {
 

@@ -1,11 +1,11 @@
-#include "company/firma.h"
+#include "firma/company/firma.h"
 
 #include <cctype>
 #include <cmath>
 
-#include "common/error.h"
-#include "common/object.h"
-#include "host/host.h"
+#include "firma/common/error.h"
+#include "firma/common/object.h"
+#include "firma/host/host.h"
 
 namespace fl {
 

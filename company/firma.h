@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/host_globals.h"
-#include "common/value.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/value.h"
 
 namespace fl {
 

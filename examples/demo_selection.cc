@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <iostream>
 
-#include "common/cp852.h"
-#include "common/error.h"
-#include "common/object.h"
-#include "host/host_objects.h"
-#include "host/memory/demo_company.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/common/cp852.h"
+#include "firma/common/error.h"
+#include "firma/common/object.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 int main() {
   using namespace fl;

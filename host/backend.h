@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/value.h"
-#include "host/columns.h"
+#include "firma/common/error.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
 
 namespace fl::host {
 

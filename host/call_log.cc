@@ -1,4 +1,4 @@
-#include "host/call_log.h"
+#include "firma/host/call_log.h"
 
 namespace fl::host {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

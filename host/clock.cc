@@ -1,4 +1,4 @@
-#include "host/clock.h"
+#include "firma/host/clock.h"
 
 #include <ctime>
 

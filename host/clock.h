@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

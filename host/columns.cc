@@ -1,12 +1,12 @@
-#include "host/columns.h"
+#include "firma/host/columns.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/error.h"
-#include "host/store_errors.h"
+#include "firma/common/error.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host {
 

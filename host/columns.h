@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

@@ -1,9 +1,9 @@
-#include "host/definitions.h"
+#include "firma/host/definitions.h"
 
 #include <string>
 
-#include "common/names.h"
-#include "host/table_names.h"
+#include "firma/common/names.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/columns.h"
+#include "firma/host/columns.h"
 
 namespace fl::host {
 

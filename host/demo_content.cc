@@ -1,4 +1,4 @@
-#include "host/demo_content.h"
+#include "firma/host/demo_content.h"
 
 namespace fl::host {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

@@ -1,8 +1,8 @@
-#include "host/host.h"
+#include "firma/host/host.h"
 
 #include <cmath>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl::host {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/globals.h"
-#include "common/object.h"
-#include "common/value.h"
+#include "firma/common/globals.h"
+#include "firma/common/object.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

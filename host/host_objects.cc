@@ -1,6 +1,6 @@
-#include "host/host_objects.h"
+#include "firma/host/host_objects.h"
 
-#include "common/object.h"
+#include "firma/common/object.h"
 
 namespace fl::host {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

@@ -1,4 +1,4 @@
-#include "host/host_wrapper.h"
+#include "firma/host/host_wrapper.h"
 
 namespace fl::host {
 

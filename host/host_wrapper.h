@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/call_log.h"
-#include "host/host.h"
+#include "firma/common/error.h"
+#include "firma/host/call_log.h"
+#include "firma/host/host.h"
 
 namespace fl::host {
 

@@ -1,9 +1,9 @@
-#include "host/query.h"
+#include "firma/host/query.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "common/names.h"
+#include "firma/common/names.h"
 
 namespace fl::host {
 

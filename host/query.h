@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host {
 

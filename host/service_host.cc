@@ -1,11 +1,11 @@
-#include "host/service_host.h"
+#include "firma/host/service_host.h"
 
 #include <optional>
 #include <utility>
 
-#include "common/names.h"
-#include "common/object.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/common/object.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host {
 

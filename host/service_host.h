@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/call_log.h"
-#include "host/work_area_host.h"
+#include "firma/common/error.h"
+#include "firma/host/call_log.h"
+#include "firma/host/work_area_host.h"
 
 namespace fl::host {
 

@@ -1,6 +1,6 @@
-#include "host/store_errors.h"
+#include "firma/host/store_errors.h"
 
-#include "host/table_names.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

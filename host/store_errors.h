@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl::host {
 

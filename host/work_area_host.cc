@@ -1,12 +1,12 @@
-#include "host/work_area_host.h"
+#include "firma/host/work_area_host.h"
 
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/definitions.h"
-#include "host/query.h"
-#include "host/store_errors.h"
-#include "host/table_names.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/definitions.h"
+#include "firma/host/query.h"
+#include "firma/host/store_errors.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

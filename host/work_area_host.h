@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "common/names.h"
-#include "host/backend.h"
-#include "host/host.h"
+#include "firma/common/names.h"
+#include "firma/host/backend.h"
+#include "firma/host/host.h"
 
 namespace fl::host {
 

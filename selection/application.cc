@@ -1,8 +1,8 @@
-#include "selection/application.h"
+#include "firma/selection/application.h"
 
-#include "company/firma.h"
-#include "host/host_objects.h"
-#include "settings/ustawienia_firmy.h"
+#include "firma/company/firma.h"
+#include "firma/host/host_objects.h"
+#include "firma/settings/ustawienia_firmy.h"
 
 namespace fl {
 

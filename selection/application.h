@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "common/value.h"
-#include "host/host.h"
+#include "firma/common/value.h"
+#include "firma/host/host.h"
 
 namespace fl {
 

@@ -1,7 +1,7 @@
 // VAT apportionment coefficients, the previous year's ledger flag, VAT rates, partners and the
 // default warehouse.
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

@@ -1,8 +1,8 @@
 // The company record to attributes of the company object, in five phases. Six attributes are
 // written in another letter case than declared (Nip, NipKod, Regon, FAKTURA_OO, Konto,
 // KontoVAT); the object system matches names without regard to case.
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

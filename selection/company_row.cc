@@ -1,7 +1,7 @@
 // The company record of the accounting year: appended in an SQL database that lacks it, the
 // table brought to its current structure, and opened on the record.
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

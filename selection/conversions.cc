@@ -1,8 +1,8 @@
 #include <string>
 
-#include "common/error.h"
-#include "common/expect.h"
-#include "selection/selection.h"
+#include "firma/common/error.h"
+#include "firma/common/expect.h"
+#include "firma/selection/selection.h"
 
 namespace fl::selection {
 

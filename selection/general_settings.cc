@@ -3,8 +3,8 @@
 // cash-method month strings, with the four repairs written back to the record.
 #include <array>
 
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

@@ -4,12 +4,12 @@
 
 #include <string_view>
 
-#include "common/error.h"
-#include "common/function_ref.h"
-#include "common/globals.h"
-#include "common/host_globals.h"
-#include "common/value.h"
-#include "host/host.h"
+#include "firma/common/error.h"
+#include "firma/common/function_ref.h"
+#include "firma/common/globals.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/value.h"
+#include "firma/host/host.h"
 
 namespace fl::selection {
 

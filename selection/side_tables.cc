@@ -1,7 +1,7 @@
 // Side tables read during the selection: the default invoice remark, the registers, the
 // label-printer flag, the company account in KONTAB and the exempt-sales decision.
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

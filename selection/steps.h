@@ -3,7 +3,7 @@
 // step table in wybierz_ta_firme.cc.
 #pragma once
 
-#include "selection/selection.h"
+#include "firma/selection/selection.h"
 
 namespace fl::selection {
 

@@ -2,8 +2,8 @@
 // management, the fiscal-printer flag, and the three special counterparties.
 #include <cstdint>
 
-#include "common/expect.h"
-#include "selection/steps.h"
+#include "firma/common/expect.h"
+#include "firma/selection/steps.h"
 
 namespace fl::selection {
 

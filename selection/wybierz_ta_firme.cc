@@ -1,10 +1,10 @@
-#include "selection/wybierz_ta_firme.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 #include <optional>
 
-#include "common/error.h"
-#include "selection/selection.h"
-#include "selection/steps.h"
+#include "firma/common/error.h"
+#include "firma/selection/selection.h"
+#include "firma/selection/steps.h"
 
 namespace fl {
 

@@ -4,8 +4,8 @@
 // locks, and reloads the settings in oUstawieniaFirmy.
 #pragma once
 
-#include "common/object.h"
-#include "common/value.h"
+#include "firma/common/object.h"
+#include "firma/common/value.h"
 
 namespace fl {
 

@@ -1,11 +1,11 @@
-#include "settings/ustawienia_firmy.h"
+#include "firma/settings/ustawienia_firmy.h"
 
-#include "common/error.h"
-#include "common/expect.h"
-#include "common/host_globals.h"
-#include "common/object.h"
-#include "common/scope_exit.h"
-#include "host/host.h"
+#include "firma/common/error.h"
+#include "firma/common/expect.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/object.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/host.h"
 
 namespace fl {
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl {
 

@@ -1,4 +1,4 @@
-#include "bench/data_set/counting_new.h"
+#include "firma/bench/data_set/counting_new.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/data_set/counting_new.h"
-#include "bench/data_set/raw_scan.h"
-#include "host/memory/demo_company.h"
-#include "host/real/data_set_host.h"
-#include "host/real/demo_data_set.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/bench/data_set/counting_new.h"
+#include "firma/bench/data_set/raw_scan.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl {
 namespace {

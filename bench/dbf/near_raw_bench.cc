@@ -29,9 +29,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/error.h"
-#include "host/dbf/dbf_backend.h"
-#include "host/memory/memory_host.h"
+#include "firma/common/error.h"
+#include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/memory/memory_host.h"
 
 namespace fl {
 namespace {

@@ -14,12 +14,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "host/memory/demo_company.h"
-#include "host/real/data_set_host.h"
-#include "host/real/demo_data_set.h"
-#include "host/real/postgres_loader.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/host/real/postgres_loader.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl {
 namespace {

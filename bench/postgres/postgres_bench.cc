@@ -18,18 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "common/object.h"
-#include "company/firma.h"
-#include "host/dbf/dbf_backend.h"
-#include "host/definitions.h"
-#include "host/demo_content.h"
-#include "host/host_objects.h"
-#include "host/memory/demo_company.h"
-#include "host/memory/memory_host.h"
-#include "host/postgres/postgres_backend.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "selection/wybierz_ta_firme.h"
-#include "settings/ustawienia_firmy.h"
+#include "firma/common/object.h"
+#include "firma/company/firma.h"
+#include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/definitions.h"
+#include "firma/host/demo_content.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/settings/ustawienia_firmy.h"
 
 namespace fl {
 namespace {

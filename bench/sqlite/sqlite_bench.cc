@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "common/object.h"
-#include "host/definitions.h"
-#include "host/demo_content.h"
-#include "host/host_objects.h"
-#include "host/memory/demo_company.h"
-#include "host/memory/memory_host.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/common/object.h"
+#include "firma/host/definitions.h"
+#include "firma/host/demo_content.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/memory/demo_company.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl {
 namespace {

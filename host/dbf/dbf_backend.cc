@@ -5,21 +5,21 @@
 //   DbfBackend::UpdateStructure  create or restructure (dbf_structure.cc), again when replaced
 //   DbfBackend::OpenFile         the file opened with its open byte held, its header read
 //   DbfBackend::OpenTable        the cursor over it (dbf_cursor.cc)
-#include "host/dbf/dbf_backend.h"
+#include "firma/host/dbf/dbf_backend.h"
 
 #include <cerrno>
 #include <cmath>
 #include <optional>
 
-#include "common/names.h"
-#include "host/dbf/dbf_cursor.h"
-#include "host/dbf/dbf_file.h"
-#include "host/dbf/dbf_paths.h"
-#include "host/dbf/dbf_structure.h"
-#include "host/dbf/os_calls.h"
-#include "host/definitions.h"
-#include "host/query.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/host/dbf/dbf_cursor.h"
+#include "firma/host/dbf/dbf_file.h"
+#include "firma/host/dbf/dbf_paths.h"
+#include "firma/host/dbf/dbf_structure.h"
+#include "firma/host/dbf/os_calls.h"
+#include "firma/host/definitions.h"
+#include "firma/host/query.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 

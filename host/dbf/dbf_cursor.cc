@@ -9,7 +9,7 @@
 //                        ReleaseAppendAndRecord, ReleaseRecord
 //     blocks             InBlock, Load, Reread, RefreshCount, Wrote
 //   NewCursor            the cursor over an opened file, with its filter resolved
-#include "host/dbf/dbf_cursor.h"
+#include "firma/host/dbf/dbf_cursor.h"
 
 #include <algorithm>
 #include <cassert>
@@ -17,11 +17,11 @@
 #include <cstring>
 #include <optional>
 
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/dbf/dbf_format.h"
-#include "host/query.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/dbf/dbf_format.h"
+#include "firma/host/query.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <utility>
 
-#include "host/backend.h"
-#include "host/dbf/dbf_file.h"
-#include "host/dbf/dbf_paths.h"
-#include "host/dbf/os_calls.h"
+#include "firma/host/backend.h"
+#include "firma/host/dbf/dbf_file.h"
+#include "firma/host/dbf/dbf_paths.h"
+#include "firma/host/dbf/os_calls.h"
 
 namespace fl::host::dbf {
 

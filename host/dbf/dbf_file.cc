@@ -1,10 +1,10 @@
-#include "host/dbf/dbf_file.h"
+#include "firma/host/dbf/dbf_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "common/names.h"
+#include "firma/common/names.h"
 
 namespace fl::host::dbf {
 

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "host/dbf/dbf_format.h"
-#include "host/dbf/os_calls.h"
+#include "firma/common/error.h"
+#include "firma/host/dbf/dbf_format.h"
+#include "firma/host/dbf/os_calls.h"
 
 namespace fl::host::dbf {
 

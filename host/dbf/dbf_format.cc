@@ -1,4 +1,4 @@
-#include "host/dbf/dbf_format.h"
+#include "firma/host/dbf/dbf_format.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/error.h"
-#include "common/names.h"
-#include "host/store_errors.h"
+#include "firma/common/error.h"
+#include "firma/common/names.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 

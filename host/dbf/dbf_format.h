@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/value.h"
-#include "host/columns.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
 
 namespace fl::host::dbf {
 

@@ -1,14 +1,14 @@
-#include "host/dbf/dbf_paths.h"
+#include "firma/host/dbf/dbf_paths.h"
 
 #include <limits.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "common/error.h"
-#include "common/names.h"
-#include "host/dbf/dbf_file.h"
-#include "host/store_errors.h"
+#include "firma/common/error.h"
+#include "firma/common/names.h"
+#include "firma/host/dbf/dbf_file.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/dbf/os_calls.h"
+#include "firma/host/dbf/os_calls.h"
 
 namespace fl::host::dbf {
 

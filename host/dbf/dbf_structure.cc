@@ -6,7 +6,7 @@
 //   WriteTemp            the temporary file, with the owner, group and mode it must keep
 //   NewTableOwnership    the group and mode of the tables beside a new one
 //   RemoveStaleTemps     what updates that were killed left behind
-#include "host/dbf/dbf_structure.h"
+#include "firma/host/dbf/dbf_structure.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/names.h"
-#include "host/dbf/dbf_file.h"
-#include "host/dbf/dbf_format.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/host/dbf/dbf_file.h"
+#include "firma/host/dbf/dbf_format.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 

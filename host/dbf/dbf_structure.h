@@ -7,10 +7,10 @@
 // the table open then.
 #pragma once
 
-#include "host/backend.h"
-#include "host/dbf/dbf_paths.h"
-#include "host/dbf/os_calls.h"
-#include "host/definitions.h"
+#include "firma/host/backend.h"
+#include "firma/host/dbf/dbf_paths.h"
+#include "firma/host/dbf/os_calls.h"
+#include "firma/host/definitions.h"
 
 namespace fl::host::dbf {
 

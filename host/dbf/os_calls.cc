@@ -1,4 +1,4 @@
-#include "host/dbf/os_calls.h"
+#include "firma/host/dbf/os_calls.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/cp852.h"
+#include "firma/common/cp852.h"
 
 namespace fl::host::dbf {
 

@@ -1,9 +1,9 @@
-#include "host/memory/demo_company.h"
+#include "firma/host/memory/demo_company.h"
 
-#include "common/host_globals.h"
-#include "host/definitions.h"
-#include "host/demo_content.h"
-#include "host/table_names.h"
+#include "firma/common/host_globals.h"
+#include "firma/host/definitions.h"
+#include "firma/host/demo_content.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

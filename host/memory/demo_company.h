@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/memory/memory_host.h"
+#include "firma/host/memory/memory_host.h"
 
 namespace fl::host {
 

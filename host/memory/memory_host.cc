@@ -1,14 +1,14 @@
-#include "host/memory/memory_host.h"
+#include "firma/host/memory/memory_host.h"
 
 #include <chrono>
 
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "host/clock.h"
-#include "host/definitions.h"
-#include "host/query.h"
-#include "host/store_errors.h"
-#include "host/table_names.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/host/clock.h"
+#include "firma/host/definitions.h"
+#include "firma/host/query.h"
+#include "firma/host/store_errors.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/call_log.h"
-#include "host/columns.h"
-#include "host/host.h"
-#include "host/service_host.h"
+#include "firma/common/error.h"
+#include "firma/host/call_log.h"
+#include "firma/host/columns.h"
+#include "firma/host/host.h"
+#include "firma/host/service_host.h"
 
 namespace fl::host {
 

@@ -1,5 +1,5 @@
 // The exported entry of the PostgreSQL store module.
-#include "host/postgres/postgres_module.h"
+#include "firma/host/postgres/postgres_module.h"
 
 extern "C" __attribute__((visibility("default"))) const fl::host::PostgresModule*
 firma_postgres_module() {

@@ -1,6 +1,6 @@
-#include "host/postgres/pg_catalogue.h"
+#include "firma/host/postgres/pg_catalogue.h"
 
-#include "common/names.h"
+#include "firma/common/names.h"
 
 namespace fl::host::pg {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/postgres/pg_cursor.h"
+#include "firma/host/postgres/pg_cursor.h"
 
 namespace fl::host::pg {
 

@@ -4,7 +4,7 @@
 // - Result: the answer to one statement.
 // - Connection: statements sent alone or in pipelines, one round trip a call, and a broken
 //   connection opened again at the next call.
-#include "host/postgres/pg_connection.h"
+#include "firma/host/postgres/pg_connection.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,9 +14,9 @@
 #include <cstring>
 #include <regex>
 
-#include "common/names.h"
-#include "host/postgres/postgres_backend.h"
-#include "host/postgres/postgres_module.h"
+#include "firma/common/names.h"
+#include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/postgres/postgres_module.h"
 
 namespace fl::host {
 

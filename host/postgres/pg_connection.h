@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "host/sql/sql_table.h"
+#include "firma/common/error.h"
+#include "firma/host/sql/sql_table.h"
 
 namespace fl::host::pg {
 

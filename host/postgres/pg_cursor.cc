@@ -6,7 +6,7 @@
 //   appends (a company row written at once, any other row held until it is stored), writes
 //   stored at unlock in one round trip, appends serialised by an advisory lock of the table.
 // The store rules both SQL stores share are in host/sql/sql_backend.h.
-#include "host/postgres/pg_cursor.h"
+#include "firma/host/postgres/pg_cursor.h"
 
 #include <cassert>
 #include <cinttypes>
@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <map>
 
-#include "common/cp852.h"
-#include "common/scope_exit.h"
-#include "host/sql/sql_backend.h"
-#include "host/sql/sql_values.h"
-#include "host/store_errors.h"
+#include "firma/common/cp852.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/sql/sql_backend.h"
+#include "firma/host/sql/sql_values.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::pg {
 

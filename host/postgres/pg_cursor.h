@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "common/names.h"
-#include "host/backend.h"
-#include "host/postgres/pg_connection.h"
-#include "host/postgres/pg_values.h"
-#include "host/postgres/postgres_backend.h"
-#include "host/sql/sql_table.h"
+#include "firma/common/names.h"
+#include "firma/host/backend.h"
+#include "firma/host/postgres/pg_connection.h"
+#include "firma/host/postgres/pg_values.h"
+#include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/sql/sql_table.h"
 
 namespace fl::host::pg {
 

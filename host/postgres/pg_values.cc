@@ -1,4 +1,4 @@
-#include "host/postgres/pg_values.h"
+#include "firma/host/postgres/pg_values.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <optional>
 
-#include "common/cp852.h"
-#include "common/error.h"
-#include "common/names.h"
-#include "host/postgres/pg_connection.h"
-#include "host/sql/sql_values.h"
+#include "firma/common/cp852.h"
+#include "firma/common/error.h"
+#include "firma/common/names.h"
+#include "firma/host/postgres/pg_connection.h"
+#include "firma/host/sql/sql_values.h"
 
 namespace fl::host::pg {
 

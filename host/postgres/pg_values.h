@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/value.h"
-#include "host/columns.h"
-#include "host/store_errors.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::pg {
 

@@ -6,20 +6,20 @@
 //   for lookups, all in one transaction under a lock of the table's updates.
 // The cursor is in pg_cursor.cc, the reading of the catalogue in pg_catalogue.cc, and the
 // store rules both SQL stores share in host/sql/sql_backend.h.
-#include "host/postgres/postgres_backend.h"
+#include "firma/host/postgres/postgres_backend.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/definitions.h"
-#include "host/postgres/pg_catalogue.h"
-#include "host/postgres/pg_connection.h"
-#include "host/postgres/pg_cursor.h"
-#include "host/postgres/pg_values.h"
-#include "host/sql/sql_backend.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/definitions.h"
+#include "firma/host/postgres/pg_catalogue.h"
+#include "firma/host/postgres/pg_connection.h"
+#include "firma/host/postgres/pg_cursor.h"
+#include "firma/host/postgres/pg_values.h"
+#include "firma/host/sql/sql_backend.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host {
 namespace pg {

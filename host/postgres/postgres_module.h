@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/postgres/postgres_backend.h"
+#include "firma/host/postgres/postgres_backend.h"
 
 namespace fl::host {
 

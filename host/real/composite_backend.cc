@@ -1,6 +1,6 @@
-#include "host/real/composite_backend.h"
+#include "firma/host/real/composite_backend.h"
 
-#include "host/query.h"
+#include "firma/host/query.h"
 
 namespace fl::host {
 

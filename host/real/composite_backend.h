@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/names.h"
-#include "host/backend.h"
+#include "firma/common/names.h"
+#include "firma/host/backend.h"
 
 namespace fl::host {
 

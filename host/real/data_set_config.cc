@@ -4,7 +4,7 @@
 //   - confining the SQLite database's path to the data set (Confined),
 //   - opening the database the configuration names (OpenConfiguredDatabase), and changing its
 //     year (ChangeConfiguredYear).
-#include "host/real/data_set_config.h"
+#include "firma/host/real/data_set_config.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +17,13 @@
 #include <optional>
 #include <sstream>
 
-#include "common/cp852.h"
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/postgres/postgres_backend.h"
-#include "host/real/data_set_errors.h"
-#include "host/real/postgres_loader.h"
-#include "host/sqlite/sqlite_backend.h"
+#include "firma/common/cp852.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/real/data_set_errors.h"
+#include "firma/host/real/postgres_loader.h"
+#include "firma/host/sqlite/sqlite_backend.h"
 
 namespace fl::host {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/backend.h"
+#include "firma/host/backend.h"
 
 namespace fl::host {
 

@@ -1,9 +1,9 @@
-#include "host/real/data_set_errors.h"
+#include "firma/host/real/data_set_errors.h"
 
 #include <utility>
 
-#include "common/cp852.h"
-#include "host/store_errors.h"
+#include "firma/common/cp852.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl::host {
 

@@ -8,25 +8,25 @@
 //   - the log of traces and reports.
 // The configuration is read in data_set_config.cc; the composite store that sends each table
 // to the files or the database is composite_backend.cc.
-#include "host/real/data_set_host.h"
+#include "firma/host/real/data_set_host.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
-#include "common/cp852.h"
-#include "common/host_globals.h"
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/clock.h"
-#include "host/dbf/dbf_backend.h"
-#include "host/dbf/os_calls.h"
-#include "host/query.h"
-#include "host/real/composite_backend.h"
-#include "host/real/data_set_errors.h"
-#include "host/real/overlay_backend.h"
-#include "host/table_names.h"
+#include "firma/common/cp852.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/clock.h"
+#include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/os_calls.h"
+#include "firma/host/query.h"
+#include "firma/host/real/composite_backend.h"
+#include "firma/host/real/data_set_errors.h"
+#include "firma/host/real/overlay_backend.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "host/real/data_set_config.h"
-#include "host/service_host.h"
+#include "firma/host/real/data_set_config.h"
+#include "firma/host/service_host.h"
 
 namespace fl::host {
 

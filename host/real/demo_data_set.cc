@@ -1,4 +1,4 @@
-#include "host/real/demo_data_set.h"
+#include "firma/host/real/demo_data_set.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,16 +6,16 @@
 #include <iterator>
 #include <vector>
 
-#include "common/error.h"
-#include "common/host_globals.h"
-#include "common/scope_exit.h"
-#include "host/demo_content.h"
-#include "host/postgres/postgres_backend.h"
-#include "host/real/data_set_host.h"
-#include "host/real/postgres_loader.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "host/store_errors.h"
-#include "host/table_names.h"
+#include "firma/common/error.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/demo_content.h"
+#include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/postgres_loader.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/host/store_errors.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

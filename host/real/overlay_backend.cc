@@ -5,18 +5,18 @@
 //                          appended records after its own, and locks answered by a test
 //   OverlayBackend         opens, queries and structure updates, each table's changes found by
 //                          the key the places give
-#include "host/real/overlay_backend.h"
+#include "firma/host/real/overlay_backend.h"
 
 #include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "common/names.h"
-#include "host/definitions.h"
-#include "host/query.h"
-#include "host/store_errors.h"
-#include "host/table_names.h"
+#include "firma/common/names.h"
+#include "firma/host/definitions.h"
+#include "firma/host/query.h"
+#include "firma/host/store_errors.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 

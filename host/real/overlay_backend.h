@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/backend.h"
+#include "firma/host/backend.h"
 
 namespace fl::host {
 

@@ -1,4 +1,4 @@
-#include "host/real/postgres_loader.h"
+#include "firma/host/real/postgres_loader.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "common/cp852.h"
+#include "firma/common/cp852.h"
 
 // Defined when the program links the store itself (host_postgres); null otherwise.
 #pragma weak firma_postgres_module

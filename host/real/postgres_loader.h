@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/postgres/postgres_module.h"
+#include "firma/host/postgres/postgres_module.h"
 
 namespace fl::host {
 

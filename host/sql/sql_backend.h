@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
-#include "common/scope_exit.h"
-#include "host/backend.h"
-#include "host/definitions.h"
-#include "host/query.h"
-#include "host/sql/sql_table.h"
-#include "host/store_errors.h"
+#include "firma/common/error.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/backend.h"
+#include "firma/host/definitions.h"
+#include "firma/host/query.h"
+#include "firma/host/sql/sql_table.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::sql {
 

@@ -1,4 +1,4 @@
-#include "host/sql/sql_table.h"
+#include "firma/host/sql/sql_table.h"
 
 #include <cctype>
 

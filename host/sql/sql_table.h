@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/names.h"
-#include "host/backend.h"
-#include "host/columns.h"
-#include "host/definitions.h"
+#include "firma/common/names.h"
+#include "firma/host/backend.h"
+#include "firma/host/columns.h"
+#include "firma/host/definitions.h"
 
 namespace fl::host::sql {
 

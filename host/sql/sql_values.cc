@@ -1,9 +1,9 @@
-#include "host/sql/sql_values.h"
+#include "firma/host/sql/sql_values.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "common/value.h"
+#include "firma/common/value.h"
 
 namespace fl::host::sql {
 

@@ -1,4 +1,4 @@
-#include "host/sqlite/record_locks.h"
+#include "firma/host/sqlite/record_locks.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "common/names.h"
-#include "host/sqlite/sqlite_connection.h"
+#include "firma/common/names.h"
+#include "firma/host/sqlite/sqlite_connection.h"
 
 namespace fl::host::sqlite {
 

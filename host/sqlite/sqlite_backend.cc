@@ -6,21 +6,21 @@
 //   a table made again to widen columns, indexes for lookups, in one write transaction.
 // The cursor is in sqlite_cursor.cc, and the store rules both SQL stores share in
 // host/sql/sql_backend.h.
-#include "host/sqlite/sqlite_backend.h"
+#include "firma/host/sqlite/sqlite_backend.h"
 
 #include <cctype>
 #include <initializer_list>
 #include <utility>
 
-#include "common/cp852.h"
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/definitions.h"
-#include "host/sql/sql_backend.h"
-#include "host/sqlite/sqlite_connection.h"
-#include "host/sqlite/sqlite_cursor.h"
-#include "host/sqlite/sqlite_values.h"
-#include "host/store_errors.h"
+#include "firma/common/cp852.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/definitions.h"
+#include "firma/host/sql/sql_backend.h"
+#include "firma/host/sqlite/sqlite_connection.h"
+#include "firma/host/sqlite/sqlite_cursor.h"
+#include "firma/host/sqlite/sqlite_values.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host {
 

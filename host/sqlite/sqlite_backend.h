@@ -28,7 +28,7 @@
 #include <memory>
 #include <string>
 
-#include "host/backend.h"
+#include "firma/host/backend.h"
 
 namespace fl::host {
 

@@ -4,7 +4,7 @@
 // - Connection: the open database and its statements, prepared once per text.
 // - Transaction: a write transaction that takes the write lock at once, or a savepoint of the
 //   transaction already open.
-#include "host/sqlite/sqlite_connection.h"
+#include "firma/host/sqlite/sqlite_connection.h"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/cp852.h"
+#include "firma/common/cp852.h"
 
 namespace fl::host::sqlite {
 

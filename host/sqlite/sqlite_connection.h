@@ -13,11 +13,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/error.h"
-#include "common/value.h"
-#include "host/columns.h"
-#include "host/sql/sql_table.h"
-#include "host/store_errors.h"
+#include "firma/common/error.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
+#include "firma/host/sql/sql_table.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::sqlite {
 

@@ -5,18 +5,18 @@
 //   appends held in the write transaction, writes stored at unlock, appends serialised by an
 //   immediate transaction.
 // The store rules both SQL stores share are in host/sql/sql_backend.h.
-#include "host/sqlite/sqlite_cursor.h"
+#include "firma/host/sqlite/sqlite_cursor.h"
 
 #include <cassert>
 #include <thread>
 #include <utility>
 
-#include "common/names.h"
-#include "common/scope_exit.h"
-#include "host/sql/sql_backend.h"
-#include "host/sqlite/record_locks.h"
-#include "host/sqlite/sqlite_values.h"
-#include "host/store_errors.h"
+#include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
+#include "firma/host/sql/sql_backend.h"
+#include "firma/host/sqlite/record_locks.h"
+#include "firma/host/sqlite/sqlite_values.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::sqlite {
 

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "host/backend.h"
-#include "host/sql/sql_table.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "host/sqlite/sqlite_connection.h"
+#include "firma/host/backend.h"
+#include "firma/host/sql/sql_table.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/host/sqlite/sqlite_connection.h"
 
 namespace fl::host::sqlite {
 

@@ -1,4 +1,4 @@
-#include "host/sqlite/sqlite_values.h"
+#include "firma/host/sqlite/sqlite_values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "common/cp852.h"
-#include "common/names.h"
-#include "host/sql/sql_values.h"
+#include "firma/common/cp852.h"
+#include "firma/common/names.h"
+#include "firma/host/sql/sql_values.h"
 
 namespace fl::host::sqlite {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/value.h"
-#include "host/columns.h"
-#include "host/sqlite/sqlite_connection.h"
-#include "host/store_errors.h"
+#include "firma/common/value.h"
+#include "firma/host/columns.h"
+#include "firma/host/sqlite/sqlite_connection.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::sqlite {
 

@@ -1,6 +1,6 @@
 // `firma check`: the forms of its rows, the batch that keeps a crashing or hanging job to its
 // own row, and the program on a directory of demo data sets in trouble.
-#include "cli/check_command.h"
+#include "firma/cli/check_command.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/check_output.h"
-#include "host/real/demo_data_set.h"
-#include "tests/cli/cli_test_support.h"
+#include "firma/cli/check_output.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 namespace fl::cli::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/cli/cli_test_support.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/commands.h"
-#include "common/cp852.h"
-#include "common/object.h"
-#include "host/host_objects.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/cli/commands.h"
+#include "firma/common/cp852.h"
+#include "firma/common/object.h"
+#include "firma/host/host_objects.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 extern char** environ;
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_output.h"
-#include "common/value.h"
-#include "host/real/data_set_host.h"
-#include "selection/application.h"
-#include "tests/support/test_helpers.h"
+#include "firma/cli/json_output.h"
+#include "firma/common/value.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/selection/application.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::cli::testing {
 

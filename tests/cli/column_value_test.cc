@@ -1,9 +1,9 @@
 // Values given as text to `firma settings set`, converted to the kind of their column.
 #include <gtest/gtest.h>
 
-#include "cli/command_error.h"
-#include "cli/settings_commands.h"
-#include "common/cp852.h"
+#include "firma/cli/command_error.h"
+#include "firma/cli/settings_commands.h"
+#include "firma/common/cp852.h"
 
 namespace fl::cli {
 namespace {

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <functional>
 
-#include "host/real/demo_data_set.h"
-#include "tests/cli/cli_test_support.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 namespace fl::cli::testing {
 namespace {

@@ -1,12 +1,12 @@
 // The JSON form of values, errors and changes, and the readable form beside it.
-#include "cli/json_output.h"
+#include "firma/cli/json_output.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/readable.h"
-#include "common/cp852.h"
-#include "common/object.h"
-#include "tests/support/test_helpers.h"
+#include "firma/cli/readable.h"
+#include "firma/common/cp852.h"
+#include "firma/common/object.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::cli {
 namespace {

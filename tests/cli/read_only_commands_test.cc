@@ -7,8 +7,8 @@
 #include <fstream>
 #include <tuple>
 
-#include "host/real/demo_data_set.h"
-#include "tests/cli/cli_test_support.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 namespace fl::cli::testing {
 namespace {

@@ -7,14 +7,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/readable.h"
-#include "common/cp852.h"
-#include "common/names.h"
-#include "common/object.h"
-#include "company/firma.h"
-#include "host/host_objects.h"
-#include "host/real/demo_data_set.h"
-#include "tests/cli/cli_test_support.h"
+#include "firma/cli/readable.h"
+#include "firma/common/cp852.h"
+#include "firma/common/names.h"
+#include "firma/common/object.h"
+#include "firma/company/firma.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 namespace fl::cli::testing {
 namespace {

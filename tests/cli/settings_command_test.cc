@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "common/cp852.h"
-#include "host/real/demo_data_set.h"
-#include "tests/cli/cli_test_support.h"
+#include "firma/common/cp852.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
 
 namespace fl::cli::testing {
 namespace {

@@ -1,10 +1,10 @@
-#include "common/error.h"
+#include "firma/common/error.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "tests/support/test_helpers.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/object.h"
+#include "firma/common/object.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/error.h"
-#include "company/firma.h"
-#include "settings/ustawienia_firmy.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/company/firma.h"
+#include "firma/settings/ustawienia_firmy.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl {
 namespace {

@@ -1,10 +1,10 @@
-#include "common/value.h"
+#include "firma/common/value.h"
 
 #include <gtest/gtest.h>
 
-#include "common/error.h"
-#include "common/globals.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/common/globals.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl {
 namespace {

@@ -1,10 +1,10 @@
-#include "company/firma.h"
+#include "firma/company/firma.h"
 
 #include <gtest/gtest.h>
 
-#include "common/object.h"
-#include "host/memory/memory_host.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/object.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl {
 namespace {

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <functional>
 
-#include "host/dbf/dbf_file.h"
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/host/dbf/dbf_file.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

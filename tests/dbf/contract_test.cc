@@ -1,10 +1,10 @@
 // The rules every table store keeps, run over DBF files.
 #include <gtest/gtest.h>
 
-#include "common/names.h"
-#include "host/memory/memory_host.h"
-#include "tests/dbf/dbf_test_support.h"
-#include "tests/support/backend_contract.h"
+#include "firma/common/names.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/dbf/dbf_test_support.h"
+#include "firma/tests/support/backend_contract.h"
 
 namespace fl::testing {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "common/error.h"
-#include "host/dbf/dbf_backend.h"
+#include "firma/common/error.h"
+#include "firma/host/dbf/dbf_backend.h"
 
 namespace {
 

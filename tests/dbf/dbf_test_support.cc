@@ -1,4 +1,4 @@
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/backend.h"
-#include "host/dbf/dbf_backend.h"
-#include "host/dbf/os_calls.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/host/backend.h"
+#include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/os_calls.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

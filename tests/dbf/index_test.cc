@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

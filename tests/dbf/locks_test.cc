@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

@@ -2,11 +2,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/definitions.h"
-#include "host/memory/memory_host.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/host/definitions.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

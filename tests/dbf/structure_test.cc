@@ -11,8 +11,8 @@
 #include <cstring>
 #include <functional>
 
-#include "host/definitions.h"
-#include "tests/dbf/dbf_test_support.h"
+#include "firma/host/definitions.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/columns.h"
+#include "firma/host/columns.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "host/memory/memory_host.h"
+#include "firma/host/memory/memory_host.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_wrapper.h"
-#include "tests/support/backend_contract.h"
-#include "tests/support/test_helpers.h"
+#include "firma/host/host_wrapper.h"
+#include "firma/tests/support/backend_contract.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

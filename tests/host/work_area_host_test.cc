@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/memory/memory_host.h"
-#include "tests/support/test_helpers.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "common/cp852.h"
-#include "common/error.h"
-#include "common/object.h"
-#include "host/call_log.h"
-#include "host/host_wrapper.h"
-#include "host/real/data_set_host.h"
-#include "host/real/demo_data_set.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/integration/integration_support.h"
+#include "firma/common/cp852.h"
+#include "firma/common/error.h"
+#include "firma/common/object.h"
+#include "firma/host/call_log.h"
+#include "firma/host/host_wrapper.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/integration/integration_support.h"
 
 namespace fl::testing {
 namespace {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/real/demo_data_set.h"
-#include "tests/postgres/pg_fixture.h"
-#include "tests/support/test_helpers.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/postgres/pg_fixture.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

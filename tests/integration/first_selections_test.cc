@@ -13,13 +13,13 @@
 #include <map>
 #include <set>
 
-#include "common/error.h"
-#include "common/names.h"
-#include "host/real/data_set_host.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/integration/integration_support.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/common/error.h"
+#include "firma/common/names.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/integration/integration_support.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -1,12 +1,12 @@
-#include "tests/integration/integration_support.h"
+#include "firma/tests/integration/integration_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "host/real/data_set_host.h"
-#include "host/real/demo_data_set.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/value.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/value.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

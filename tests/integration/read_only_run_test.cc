@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "common/cp852.h"
-#include "common/value.h"
-#include "host/real/data_set_host.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/integration/integration_support.h"
-#include "tests/postgres/pg_fixture.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/cp852.h"
+#include "firma/common/value.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/integration/integration_support.h"
+#include "firma/tests/postgres/pg_fixture.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

@@ -1,10 +1,10 @@
 // The rules every table store keeps, run over PostgreSQL.
 #include <gtest/gtest.h>
 
-#include "host/memory/memory_host.h"
-#include "host/postgres/pg_values.h"
-#include "tests/postgres/pg_fixture.h"
-#include "tests/support/backend_contract.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/host/postgres/pg_values.h"
+#include "firma/tests/postgres/pg_fixture.h"
+#include "firma/tests/support/backend_contract.h"
 
 namespace fl::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/cp852.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/common/cp852.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

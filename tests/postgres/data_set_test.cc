@@ -3,13 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/object.h"
-#include "host/real/data_set_host.h"
-#include "host/real/demo_data_set.h"
-#include "host/real/postgres_loader.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/common/object.h"
+#include "firma/host/real/data_set_host.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/host/real/postgres_loader.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "host/real/postgres_loader.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/host/real/postgres_loader.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "tests/postgres/pg_fixture.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 #include <unistd.h>
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "tests/postgres/pg_fixture.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/postgres/pg_cursor.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/host/postgres/pg_cursor.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

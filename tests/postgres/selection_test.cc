@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/object.h"
-#include "host/memory/memory_host.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/postgres/pg_fixture.h"
-#include "tests/support/store_session.h"
+#include "firma/common/object.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/postgres/pg_fixture.h"
+#include "firma/tests/support/store_session.h"
 
 namespace fl::testing {
 namespace {

@@ -1,8 +1,8 @@
 // The tests every SQL table store passes alike, run over PostgreSQL.
 #include <gtest/gtest.h>
 
-#include "tests/postgres/pg_fixture.h"
-#include "tests/support/sql_store_suite.h"
+#include "firma/tests/postgres/pg_fixture.h"
+#include "firma/tests/support/sql_store_suite.h"
 
 namespace fl::testing {
 namespace {

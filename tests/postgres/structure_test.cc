@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 
-#include "host/definitions.h"
-#include "tests/postgres/pg_fixture.h"
+#include "firma/host/definitions.h"
+#include "firma/tests/postgres/pg_fixture.h"
 
 namespace fl::testing {
 namespace {

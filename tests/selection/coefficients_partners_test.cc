@@ -8,10 +8,10 @@
 #include <tuple>
 #include <vector>
 
-#include "common/names.h"
-#include "host/definitions.h"
-#include "host/host_objects.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/common/names.h"
+#include "firma/host/definitions.h"
+#include "firma/host/host_objects.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/common/error.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_objects.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/host/host_objects.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

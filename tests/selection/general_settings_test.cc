@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
-#include "host/host_objects.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/common/error.h"
+#include "firma/host/host_objects.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

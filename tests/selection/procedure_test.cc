@@ -1,9 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "host/host_objects.h"
-#include "selection/wybierz_ta_firme.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/host/host_objects.h"
+#include "firma/selection/wybierz_ta_firme.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

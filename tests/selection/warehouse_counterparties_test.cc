@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/cp852.h"
-#include "tests/support/selection_fixture.h"
+#include "firma/common/cp852.h"
+#include "firma/tests/support/selection_fixture.h"
 
 namespace fl::testing {
 namespace {

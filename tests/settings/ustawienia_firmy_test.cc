@@ -1,13 +1,13 @@
-#include "settings/ustawienia_firmy.h"
+#include "firma/settings/ustawienia_firmy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/object.h"
-#include "host/host_objects.h"
-#include "host/host_wrapper.h"
-#include "host/memory/memory_host.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/object.h"
+#include "firma/host/host_objects.h"
+#include "firma/host/host_wrapper.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl {
 namespace {

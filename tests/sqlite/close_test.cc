@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "common/object.h"
-#include "host/memory/memory_host.h"
-#include "tests/sqlite/sqlite_fixture.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/object.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

@@ -1,11 +1,11 @@
 // The rules every table store keeps, on the SQLite store.
 #include <gtest/gtest.h>
 
-#include "host/memory/memory_host.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "host/sqlite/sqlite_values.h"
-#include "tests/sqlite/sqlite_fixture.h"
-#include "tests/support/backend_contract.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/host/sqlite/sqlite_values.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
+#include "firma/tests/support/backend_contract.h"
 
 namespace fl::testing {
 namespace {

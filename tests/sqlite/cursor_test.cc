@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "tests/sqlite/sqlite_fixture.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
 
 namespace fl::testing {
 namespace {

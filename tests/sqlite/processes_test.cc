@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/sqlite/sqlite_fixture.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
 
 namespace fl::testing {
 namespace {

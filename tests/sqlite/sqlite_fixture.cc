@@ -1,4 +1,4 @@
-#include "tests/sqlite/sqlite_fixture.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
 
 #include <stdexcept>
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/backend.h"
-#include "host/sqlite/sqlite_backend.h"
-#include "tests/support/raw_sql.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/host/backend.h"
+#include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/tests/support/raw_sql.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

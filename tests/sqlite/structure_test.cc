@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "host/definitions.h"
-#include "tests/sqlite/sqlite_fixture.h"
+#include "firma/host/definitions.h"
+#include "firma/tests/sqlite/sqlite_fixture.h"
 
 namespace fl::testing {
 namespace {

@@ -1,13 +1,13 @@
-#include "tests/support/backend_contract.h"
+#include "firma/tests/support/backend_contract.h"
 
 #include <gmock/gmock.h>
 
 #include <chrono>
 #include <utility>
 
-#include "common/error.h"
-#include "host/memory/memory_host.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/host/memory/memory_host.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

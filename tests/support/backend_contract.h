@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "host/backend.h"
-#include "host/columns.h"
-#include "host/host.h"
+#include "firma/host/backend.h"
+#include "firma/host/columns.h"
+#include "firma/host/host.h"
 
 namespace fl::testing {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "host/backend.h"
-#include "host/definitions.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/error.h"
+#include "firma/host/backend.h"
+#include "firma/host/definitions.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

@@ -1,8 +1,8 @@
-#include "tests/support/selection_fixture.h"
+#include "firma/tests/support/selection_fixture.h"
 
-#include "host/definitions.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/host/definitions.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl::testing {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "common/object.h"
-#include "host/call_log.h"
-#include "host/host_wrapper.h"
-#include "host/memory/memory_host.h"
+#include "firma/common/error.h"
+#include "firma/common/object.h"
+#include "firma/host/call_log.h"
+#include "firma/host/host_wrapper.h"
+#include "firma/host/memory/memory_host.h"
 
 namespace fl::testing {
 

@@ -2,8 +2,8 @@
 // library's "#" statements, and the two-argument lookups with their values bound.
 #include <gmock/gmock.h>
 
-#include "tests/support/sql_store_suite.h"
-#include "tests/support/test_helpers.h"
+#include "firma/tests/support/sql_store_suite.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 namespace {

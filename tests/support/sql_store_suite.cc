@@ -1,12 +1,12 @@
-#include "tests/support/sql_store_suite.h"
+#include "firma/tests/support/sql_store_suite.h"
 
 #include <gmock/gmock.h>
 #include <signal.h>
 
-#include "common/object.h"
-#include "host/definitions.h"
-#include "tests/support/store_session.h"
-#include "tests/support/test_helpers.h"
+#include "firma/common/object.h"
+#include "firma/host/definitions.h"
+#include "firma/tests/support/store_session.h"
+#include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
 

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "host/backend.h"
-#include "tests/support/raw_sql.h"
+#include "firma/host/backend.h"
+#include "firma/tests/support/raw_sql.h"
 
 namespace fl::testing {
 

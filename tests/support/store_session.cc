@@ -1,8 +1,8 @@
-#include "tests/support/store_session.h"
+#include "firma/tests/support/store_session.h"
 
-#include "common/object.h"
-#include "selection/application.h"
-#include "selection/wybierz_ta_firme.h"
+#include "firma/common/object.h"
+#include "firma/selection/application.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl::testing {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/error.h"
-#include "host/backend.h"
-#include "host/call_log.h"
-#include "host/memory/memory_host.h"
+#include "firma/common/error.h"
+#include "firma/host/backend.h"
+#include "firma/host/call_log.h"
+#include "firma/host/memory/memory_host.h"
 
 namespace fl::testing {
 

@@ -1,4 +1,4 @@
-#include "tests/support/test_helpers.h"
+#include "firma/tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

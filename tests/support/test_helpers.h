@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "firma/common/error.h"
 
 namespace fl::testing {
 
