@@ -8,6 +8,7 @@
 
 #include "firma/cli/check_command.h"
 #include "firma/cli/command_error.h"
+#include "firma/cli/select_command.h"
 #include "firma/cli/selection_report.h"
 #include "firma/cli/selection_run.h"
 #include "firma/cli/settings_commands.h"
@@ -17,19 +18,6 @@
 namespace fl::cli {
 
 namespace {
-
-struct SelectOptions {
-  SelectionRequest request;
-  std::string warehouse_utf8;
-  bool json = false;
-  bool no_print_settings = false;
-  CLI::Option* year = nullptr;
-  CLI::Option* month = nullptr;
-  CLI::Option* data = nullptr;
-  CLI::Option* demo = nullptr;
-  int64_t year_value = 0;
-  int64_t month_value = 0;
-};
 
 struct SettingsOptions {
   SettingsRequest request;
@@ -45,66 +33,6 @@ void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
   o.year = command.add_option("--year", o.year_value,
                               "The accounting year (default: the last year of the data set)");
   command.add_flag("--json", o.request.json, "Print one JSON object");
-}
-
-int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
-  SelectionRequest& r = o.request;
-  if (!r.demo && o.data->count() == 0) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "select: give the data set with --data ROOT, or --demo");
-  }
-  if (o.year->count() > 0) r.year = o.year_value;
-  if (o.month->count() > 0) r.month = o.month_value;
-  r.print_settings = !o.no_print_settings;
-  std::optional<std::string> warehouse = Utf8ToCp852Exact(o.warehouse_utf8);
-  if (!warehouse) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "--warehouse " + o.warehouse_utf8 + ": not a code code page 852 can hold");
-  }
-  r.warehouse = *warehouse;
-
-  SelectionOutcome outcome = RunSelection(r);
-  std::ostringstream text;
-  if (o.json) {
-    text << Dump(SelectionJson(outcome)) << '\n';
-  } else {
-    WriteSummary(outcome, text);
-  }
-  // The demo goes before anything is written: a reader that stops reading early ends the
-  // program, and must not leave the demo's directory behind.
-  bool completed = outcome.completed;
-  std::optional<Error> error = outcome.error;
-  outcome.Close();
-  out << text.str();
-  if (!completed) {
-    err << "firma: the selection did not complete: "
-        << (error ? Cp852ToUtf8(error->Message()) : std::string()) << '\n';
-    return int(ExitStatus::kNotCompleted);
-  }
-  return int(ExitStatus::kCompleted);
-}
-
-int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& out) {
-  host::DemoDataSetOptions options;
-  options.sql = sql;
-  options.postgres = postgres;
-  try {
-    host::WriteDemoDataSet(dir, options);
-  } catch (const ErrorException& e) {
-    // A directory that is not empty is refused before anything is written.
-    throw CommandError(
-        e.error().kind == ErrorKind::kArgument ? ExitStatus::kUnusable : ExitStatus::kNotCompleted,
-        e.error());
-  }
-  out << "Demo data set written to " << dir << ": years";
-  for (int64_t year : options.years) out << ' ' << year;
-  if (!postgres.empty()) {
-    out << "; the company, settings and warehouse tables on the PostgreSQL server";
-  } else if (sql) {
-    out << "; the company, settings and warehouse tables in SQLite (firma.db)";
-  }
-  out << '\n';
-  return int(ExitStatus::kCompleted);
 }
 
 int Report(std::ostream& err, std::string_view message, ExitStatus status) {
@@ -135,7 +63,8 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
       "--month", sel.month_value,
       "MiesiacKsiegowy, passed as given: the selection clamps it (default: this month)");
   select->add_option("--firma-id", sel.request.firma_id, "oApp:firma_id (default 0)");
-  select->add_flag("--quiet", sel.request.quiet, "lCicho: no warehouse check, no window refresh");
+  select->add_flag("--quiet", sel.request.no_warehouse_check,
+                   "lCicho: no warehouse check, no window refresh");
   select->add_option("--warehouse", sel.warehouse_utf8, "cDomyslnyMagazyn (default empty)");
   select->add_flag("--no-print-settings", sel.no_print_settings,
                    "MagDrukUstawieniaGlowne nil instead of a print-settings object");

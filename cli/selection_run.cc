@@ -123,7 +123,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     setup.window =
         host::MakeHeadlessWindow(1, [&host](std::string event) { host.RecordEvent(event); });
     ProvideApplicationGlobals(host, setup);
-    Value quiet = Bool(request.quiet);
+    Value quiet = Bool(request.no_warehouse_check);
     WYBIERZTAFIRME(Args(&quiet, 1));
     out.completed = true;
   } catch (const ErrorException& e) {

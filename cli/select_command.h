@@ -1,0 +1,37 @@
+// `firma select` and `firma demo`: what they do once their options are parsed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "firma/cli/selection_run.h"
+
+namespace fl::cli {
+
+// The options of `firma select` as parsed; the Option pointers tell which were given.
+struct SelectOptions {
+  SelectionRequest request;
+  std::string warehouse_utf8;
+  bool json = false;
+  bool no_print_settings = false;
+  bool quiet = false;    // -q: nothing on standard output but what was asked for
+  bool verbose = false;  // -v: the trace and a summary of the host's calls on standard error
+  CLI::Option* year = nullptr;
+  CLI::Option* month = nullptr;
+  CLI::Option* data = nullptr;
+  CLI::Option* demo = nullptr;
+  int64_t year_value = 0;
+  int64_t month_value = 0;
+};
+
+// Runs the selection and prints its document or summary to `out`; the error line of a
+// selection that did not complete goes to `err`. Returns the exit status. Throws CommandError
+// when the options or the data set cannot be used.
+int Select(SelectOptions& o, std::ostream& out, std::ostream& err);
+
+// Writes the demo data set into `dir` and says so on `out`. Throws CommandError.
+int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& out);
+
+}  // namespace fl::cli
