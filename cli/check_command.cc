@@ -51,11 +51,10 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
   Clock::time_point start = Clock::now();
   std::error_code ec;
   fs::file_status status = fs::status(job.root, ec);
-  if (!fs::exists(status)) {
-    return Failed(job, job.year, "data set " + job.root + ": no such directory", start);
-  }
+  // A row's failure is the line `firma select` would give, without "firma: ".
+  if (!fs::exists(status)) return Failed(job, job.year, job.root + ": no such directory", start);
   if (!fs::is_directory(status)) {
-    return Failed(job, job.year, "data set " + job.root + ": not a directory", start);
+    return Failed(job, job.year, job.root + ": not a directory", start);
   }
   std::optional<int64_t> year = job.year;
   try {
@@ -64,7 +63,7 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
       // database, asks its server: a server that is down is this data set's failure.
       std::vector<int64_t> years = host::DataSetYears(job.root);
       if (years.empty()) {
-        return Failed(job, year, "data set " + job.root + ": holds no accounting year", start);
+        return Failed(job, year, job.root + ": no accounting year (years: none)", start);
       }
       if (job.list_years) return {.years = years};
       year = years.back();
@@ -82,13 +81,13 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
   } catch (const CommandError& e) {
     return Failed(job, year, e.what(), start);
   } catch (const ErrorException& e) {
-    return Failed(job, year, Cp852ToUtf8(e.error().Message()), start);
+    return Failed(job, year, ErrorLine(e.error(), job.root), start);
   } catch (const Abandoned& a) {
-    return Failed(job, year, Cp852ToUtf8(a.error.Message()), start);
+    return Failed(job, year, ErrorLine(a.error, job.root), start);
   } catch (const std::exception& e) {
-    return Failed(job, year, std::string("internal error: ") + e.what(), start);
+    return Failed(job, year, job.root + ": internal error: " + e.what(), start);
   } catch (...) {
-    return Failed(job, year, "internal error: an unknown exception", start);
+    return Failed(job, year, job.root + ": internal error: an unknown exception", start);
   }
 }
 

@@ -4,7 +4,42 @@
 
 namespace fl::cli {
 
-CommandError::CommandError(ExitStatus status, const Error& error)
-    : status_(status), message_(Cp852ToUtf8(error.Message())) {}
+ExitStatus StatusOfUnopened(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::kArgument:
+    case ErrorKind::kNotFound:
+      return ExitStatus::kUnusable;
+    default:
+      return ExitStatus::kNotCompleted;
+  }
+}
+
+std::string ErrorLine(const Error& error, const std::string& root) {
+  // The data set's and the demo's own errors name their path as the table: "PATH: why".
+  if ((error.operation == "data set" || error.operation == "demo") && !error.table.empty()) {
+    std::string line = error.table + ": " + error.description;
+    if (!error.detail.empty()) line += ": " + error.detail;
+    Error shown;
+    shown.description = line;
+    return Cp852ToUtf8(shown.Message());
+  }
+  std::string message = Cp852ToUtf8(error.Message());
+  return root.empty() ? message : root + ": " + message;
+}
+
+CommandError::CommandError(ExitStatus status, std::string message, ErrorKind kind)
+    : status_(status), message_(std::move(message)) {
+  error_.kind = kind;
+  error_.description = Utf8ToCp852(message_);
+}
+
+CommandError::CommandError(ExitStatus status, const Error& error, const std::string& root)
+    : status_(status), error_(error), message_(ErrorLine(error, root)), from_error_(true) {}
+
+CommandError CommandError::Under(const std::string& root) const {
+  CommandError out = *this;
+  out.message_ = from_error_ ? ErrorLine(error_, root) : root + ": " + message_;
+  return out;
+}
 
 }  // namespace fl::cli

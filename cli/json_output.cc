@@ -93,6 +93,24 @@ Json ToJson(const Error& error) {
   return out;
 }
 
+Json DocumentHead(const std::optional<std::string>& root) {
+  Json out = Json::object();
+  out["format"] = kDocumentFormat;
+  out["root"] = root ? Json(*root) : Json(nullptr);
+  return out;
+}
+
+Json FailedDocument(const std::optional<std::string>& root, const Json& middle, const Error& error,
+                    const std::string& line) {
+  Json out = DocumentHead(root);
+  out["completed"] = false;
+  for (const auto& [key, value] : middle.items()) out[key] = value;
+  Json shown = ToJson(error);
+  shown["message"] = line;
+  out["error"] = std::move(shown);
+  return out;
+}
+
 Json ToJson(const host::Change& change) {
   Json out = Json::object();
   out["table"] = Cp852ToUtf8(change.table);

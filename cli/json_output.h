@@ -7,6 +7,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "firma/common/error.h"
@@ -18,6 +19,21 @@ namespace fl::cli {
 
 // Keys keep the order in which they were added.
 using Json = nlohmann::ordered_json;
+
+// The version of the layout of the documents the program prints: raised when a key changes
+// its meaning or goes, not when one is added.
+inline constexpr int kDocumentFormat = 1;
+
+// The first keys of every document: {"format": kDocumentFormat, "root": root}, root being the
+// data set as the user gave it (UTF-8), or null when there is none.
+Json DocumentHead(const std::optional<std::string>& root);
+
+// The document of a command that did not run or did not complete: the head, "completed":
+// false, then `middle`'s keys (the document's own before its error, such as "dry_run"), then
+// "error": the error object whose "message" is `line`, the line standard error shows after
+// "firma: ".
+Json FailedDocument(const std::optional<std::string>& root, const Json& middle, const Error& error,
+                    const std::string& line);
 
 // Raises an error of kind internal for an array or object that contains itself.
 Json ToJson(const Value& value);

@@ -27,7 +27,20 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   }
   r.warehouse = *warehouse;
 
-  SelectionOutcome outcome = RunSelection(r);
+  SelectionOutcome outcome;
+  try {
+    outcome = RunSelection(r);
+  } catch (const CommandError& e) {
+    // A script reading the document learns of the failure from it, as of any other run.
+    if (o.json) {
+      Json middle = Json::object();
+      middle["dry_run"] = r.dry_run;
+      out << Dump(FailedDocument(r.demo ? std::nullopt : std::optional<std::string>(r.root), middle,
+                                 e.error(), e.what()))
+          << '\n';
+    }
+    throw;
+  }
   std::ostringstream text;
   if (o.json) {
     text << Dump(SelectionJson(outcome)) << '\n';
@@ -38,10 +51,11 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   // program, and must not leave the demo's directory behind.
   bool completed = outcome.completed;
   std::optional<Error> error = outcome.error;
+  std::string root = outcome.root;
   outcome.Close();
   out << text.str();
   if (!completed) {
-    err << "firma: the selection did not complete: "
+    err << "firma: " << root << ": the selection did not complete: "
         << (error ? Cp852ToUtf8(error->Message()) : std::string()) << '\n';
     return int(ExitStatus::kNotCompleted);
   }
@@ -55,10 +69,9 @@ int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ost
   try {
     host::WriteDemoDataSet(dir, options);
   } catch (const ErrorException& e) {
-    // A directory that is not empty is refused before anything is written.
-    throw CommandError(
-        e.error().kind == ErrorKind::kArgument ? ExitStatus::kUnusable : ExitStatus::kNotCompleted,
-        e.error());
+    // A directory that is not empty is refused before anything is written (status 2); a
+    // place the system refuses us is a demo that did not complete (1).
+    throw CommandError(StatusOfUnopened(e.error()), e.error(), dir);
   }
   out << "Demo data set written to " << dir << ": years";
   for (int64_t year : options.years) out << ' ' << year;

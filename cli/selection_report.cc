@@ -84,7 +84,7 @@ Json Strings(const std::vector<std::string>& lines) {
 }  // namespace
 
 Json SelectionJson(const SelectionOutcome& outcome) {
-  Json out = Json::object();
+  Json out = DocumentHead(outcome.root);
   out["completed"] = outcome.completed;
   out["dry_run"] = outcome.dry_run;
   out["error"] = outcome.error ? ToJson(*outcome.error) : Json(nullptr);

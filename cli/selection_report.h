@@ -2,6 +2,8 @@
 // readable summary.
 //
 // The JSON document is one object with these keys, in this order:
+//   format         the version of the document's layout (kDocumentFormat)
+//   root           the data set as the user gave it; the demo's directory for a demo
 //   completed      true when the selection returned; false when an error reached the
 //                  caller's handler
 //   dry_run        true when the selection ran read-only: written lists what a real run

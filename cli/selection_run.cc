@@ -50,8 +50,9 @@ class PrivateDirectory {
     std::string pattern = (fs::path(parent) / "firma-XXXXXX").string();
     // mkdtemp makes the directory with mode 0700: readable by its owner only.
     if (mkdtemp(pattern.data()) == nullptr) {
-      throw CommandError(ExitStatus::kNotCompleted, "cannot make a private directory in " + parent +
-                                                        " (" + std::strerror(errno) + ")");
+      throw CommandError(ExitStatus::kNotCompleted,
+                         parent + ": cannot create a private directory: " + std::strerror(errno),
+                         ErrorKind::kIo);
     }
     return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(pattern));
   }
@@ -96,10 +97,6 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     out.root = run_root;
   } else {
     out.root = request.root;
-    std::error_code ec;
-    if (request.root.empty() || !fs::is_directory(request.root, ec)) {
-      throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
-    }
     run_root = request.root;
   }
 
@@ -107,7 +104,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     out.host = host::DataSetHost::Open(
         {.root = run_root, .year = request.year, .read_only = request.dry_run});
   } catch (const ErrorException& e) {
-    throw CommandError(ExitStatus::kUnusable, e.error());
+    throw CommandError(StatusOfUnopened(e.error()), e.error(), out.root);
   }
 
   host::DataSetHost& host = *out.host;

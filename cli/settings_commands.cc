@@ -44,16 +44,42 @@ class LockWatch final : public host::HostWrapper {
 // Reading settings opens the data set read-only: what wczytaj would repair is reported, not
 // stored, and nobody waits for a lock of ours.
 std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request, bool read_only) {
-  std::error_code ec;
-  if (request.root.empty() || !fs::is_directory(request.root, ec)) {
-    throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
-  }
   try {
     return host::DataSetHost::Open(
         {.root = request.root, .year = request.year, .read_only = read_only});
   } catch (const ErrorException& e) {
-    throw CommandError(ExitStatus::kUnusable, e.error());
+    throw CommandError(StatusOfUnopened(e.error()), e.error());
   }
+}
+
+// The first keys of a document of a command that completed.
+Json CompletedHead(const SettingsRequest& request) {
+  Json doc = DocumentHead(request.root);
+  doc["completed"] = true;
+  doc["error"] = nullptr;
+  return doc;
+}
+
+// Runs a command's body. An error that ends it is named after the data set and, with --json,
+// still printed as a document, so that a script need not read standard error.
+template <typename Body>
+void Guarded(const SettingsRequest& request, std::ostream& out, Body body) {
+  std::optional<CommandError> failure;
+  try {
+    body();
+    return;
+  } catch (const CommandError& e) {
+    failure = e.Under(request.root);
+  } catch (const ErrorException& e) {
+    failure = CommandError(ExitStatus::kNotCompleted, e.error(), request.root);
+  } catch (const Abandoned& a) {
+    failure = CommandError(ExitStatus::kNotCompleted, a.error, request.root);
+  }
+  if (request.json) {
+    out << Dump(FailedDocument(request.root, Json::object(), failure->error(), failure->what()))
+        << '\n';
+  }
+  throw *failure;
 }
 
 // Loads the settings as a selection ends: a settings object of the application, wczytaj.
@@ -78,7 +104,8 @@ std::string NameInCodePage(const std::string& utf8) {
   std::optional<std::string> name = Utf8ToCp852Exact(utf8);
   if (!name) {
     throw CommandError(ExitStatus::kUnusable,
-                       "setting name " + utf8 + ": not a name code page 852 can hold");
+                       "setting name " + utf8 + ": not a name code page 852 can hold",
+                       ErrorKind::kNotFound);
   }
   return *name;
 }
@@ -93,7 +120,7 @@ std::string NameInCodePage(const std::string& utf8) {
       break;
     }
   }
-  throw CommandError(ExitStatus::kUnusable, message);
+  throw CommandError(ExitStatus::kUnusable, message, ErrorKind::kNotFound);
 }
 
 const Value* FindSetting(const Array& pairs, const std::string& name) {
@@ -242,13 +269,15 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
   return value;
 }
 
-void ListSettings(const SettingsRequest& request, std::ostream& out) {
+namespace {
+
+void List(const SettingsRequest& request, std::ostream& out) {
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
   const Array& pairs = Pairs(settings);
   if (request.json) {
-    Json doc = Json::object();
+    Json doc = CompletedHead(request);
     doc["ustawienia"] = ToJson(Value::NewArray(pairs));
     doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
@@ -266,7 +295,7 @@ void ListSettings(const SettingsRequest& request, std::ostream& out) {
   WouldWrite(out, host->changes());
 }
 
-void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out) {
+void Get(const SettingsRequest& request, const std::string& name, std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
@@ -274,7 +303,7 @@ void GetSetting(const SettingsRequest& request, const std::string& name, std::os
   const Value* value = FindSetting(Pairs(settings), cp852);
   if (value == nullptr) NoSuchSetting(Pairs(settings), name);
   if (request.json) {
-    Json doc = Json::object();
+    Json doc = CompletedHead(request);
     doc["name"] = name;
     doc["value"] = ToJson(*value);
     doc["written"] = ChangesJson(host->changes());
@@ -285,8 +314,8 @@ void GetSetting(const SettingsRequest& request, const std::string& name, std::os
   }
 }
 
-void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
-                std::ostream& out) {
+void Set(const SettingsRequest& request, const std::string& name, const std::string& text,
+         std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
@@ -308,7 +337,8 @@ void SetSetting(const SettingsRequest& request, const std::string& name, const s
   if (watch.refused()) {
     throw CommandError(ExitStatus::kNotCompleted,
                        std::string(kUstaw) + ": the settings record is locked by another user; " +
-                           name + " was not changed");
+                           name + " was not changed",
+                       ErrorKind::kLocked);
   }
   bool stored = false;
   for (size_t i = loaded; i < host->changes().size(); ++i) {
@@ -317,10 +347,11 @@ void SetSetting(const SettingsRequest& request, const std::string& name, const s
   }
   if (!stored) {
     throw CommandError(ExitStatus::kNotCompleted,
-                       std::string(kUstaw) + "." + name + ": zapisz stored nothing");
+                       std::string(kUstaw) + "." + name + ": zapisz stored nothing",
+                       ErrorKind::kRuntime);
   }
   if (request.json) {
-    Json doc = Json::object();
+    Json doc = CompletedHead(request);
     doc["name"] = name;
     doc["old"] = ToJson(old);
     doc["value"] = ToJson(value);
@@ -331,6 +362,21 @@ void SetSetting(const SettingsRequest& request, const std::string& name, const s
   out << name << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
   std::vector<host::Change> loading(host->changes().begin(), host->changes().begin() + loaded);
   WriteChanges(out, "Written back while loading", loading);
+}
+
+}  // namespace
+
+void ListSettings(const SettingsRequest& request, std::ostream& out) {
+  Guarded(request, out, [&] { List(request, out); });
+}
+
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out) {
+  Guarded(request, out, [&] { Get(request, name, out); });
+}
+
+void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
+                std::ostream& out) {
+  Guarded(request, out, [&] { Set(request, name, text, out); });
 }
 
 }  // namespace fl::cli

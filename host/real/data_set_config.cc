@@ -40,9 +40,6 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// The start of an error about line `line` of the configuration.
-std::string AtLine(int line) { return kConfigFile + " line " + std::to_string(line) + ": "; }
-
 // A path given by the configuration, resolved against the root; it must stay inside it.
 std::string Confined(const std::string& root, const std::string& relative, int line) {
   std::error_code ec;
@@ -51,16 +48,13 @@ std::string Confined(const std::string& root, const std::string& relative, int l
   if (!ec) full = fs::weakly_canonical(base / fs::path(relative), ec);
   if (ec) {
     // A link loop, a name too long for the system, a directory we may not enter.
-    RaiseSystem(ErrorKind::kArgument, kConfigFile,
-                AtLine(line) + "the database " + Utf8ToCp852(relative) +
-                    " cannot be resolved in the data set " + Utf8ToCp852(root),
-                ec.message());
+    RaiseSystem(ErrorKind::kArgument, DataSetConfigPlace(root, line),
+                "the database " + Utf8ToCp852(relative) + " cannot be resolved", ec.message());
   }
   auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
   if (b != base.end()) {
-    RaiseDataSet(ErrorKind::kArgument, kConfigFile,
-                 AtLine(line) + "the database " + Utf8ToCp852(relative) +
-                     " lies outside the data set " + Utf8ToCp852(root));
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(DataSetConfigPlace(root, line)),
+                 "the database " + Utf8ToCp852(relative) + " lies outside the data set");
   }
   return full.string();
 }
@@ -68,7 +62,7 @@ std::string Confined(const std::string& root, const std::string& relative, int l
 // The configuration's text; nothing when there is no configuration.
 std::optional<std::string> ReadConfigText(const std::string& root) {
   fs::path path = fs::path(root) / kConfigFile;
-  std::string shown = Utf8ToCp852(path.string());
+  std::string place = DataSetConfigPlace(root);
   // Without blocking: a FIFO put there opens at once and is then refused as not a file.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
@@ -77,21 +71,19 @@ std::optional<std::string> ReadConfigText(const std::string& root) {
     if (error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
       return std::nullopt;
     }
-    RaiseSystem(ErrorKind::kIo, path.string(),
-                "the configuration " + shown +
-                    (error == ENOENT ? " is a link to nothing" : " cannot be opened"),
-                std::strerror(error));
+    // A link to nothing names a configuration that is not there: the data set's to mend.
+    if (error == ENOENT)
+      RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(place), "a link to nothing");
+    RaiseSystem(ErrorKind::kIo, place, "cannot be opened", std::strerror(error));
   }
   ScopeExit close_fd([fd] { ::close(fd); });
   auto unreadable = [&](int error) {
-    RaiseSystem(ErrorKind::kIo, path.string(), "the configuration " + shown + " cannot be read",
-                std::strerror(error));
+    RaiseSystem(ErrorKind::kIo, place, "cannot be read", std::strerror(error));
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) unreadable(errno);
   if (!S_ISREG(st.st_mode)) {
-    RaiseSystem(ErrorKind::kArgument, path.string(),
-                "the configuration " + shown + " is not a regular file", "");
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place), "not a regular file");
   }
   std::string text;
   char buffer[4096];
@@ -107,6 +99,11 @@ std::optional<std::string> ReadConfigText(const std::string& root) {
 
 }  // namespace
 
+std::string DataSetConfigPlace(const std::string& root, int line) {
+  std::string place = (fs::path(root) / kConfigFile).string();
+  return line > 0 ? place + ":" + std::to_string(line) : place;
+}
+
 DataSetConfig ReadDataSetConfig(const std::string& root) {
   DataSetConfig config;
   std::optional<std::string> content = ReadConfigText(root);
@@ -121,7 +118,7 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
     if (line.empty()) continue;
     size_t eq = line.find('=');
     auto bad = [&](const std::string& why) {
-      RaiseDataSet(ErrorKind::kArgument, kConfigFile, AtLine(line_number) + why);
+      RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(DataSetConfigPlace(root, line_number)), why);
     };
     if (eq == std::string::npos) bad("expected key = value");
     std::string key = Trim(line.substr(0, eq));
@@ -142,13 +139,14 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
         config.sql = DataSetConfig::Sql::kPostgres;
         config.database = rest;
       } else {
-        bad("unknown database kind " + kind + " (sqlite or postgres)");
+        bad("unknown database kind " + kind + " (kinds: sqlite, postgres)");
       }
     } else if (key == "sql_tables") {
+      config.sql_tables_line = line_number;
       std::istringstream names(value);
       for (std::string name; names >> name;) config.sql_tables.push_back(ToUpperAscii(name));
     } else {
-      bad("unknown key " + key);
+      bad("unknown key " + key + " (keys: sql, sql_tables)");
     }
   }
   return config;

@@ -31,14 +31,20 @@ struct DataSetConfig {
   Sql sql = Sql::kNone;
   std::string database;                 // SQLite: native path; PostgreSQL: connection string
   std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
+  int sql_tables_line = 0;              // the line of sql_tables; 0 when there is none
 };
 
+// Where an error of the configuration is, as its errors name it: "ROOT/dataset.conf:LINE",
+// or "ROOT/dataset.conf" for the whole file (line 0), the root as the caller gave it; UTF-8.
+std::string DataSetConfigPlace(const std::string& root, int line = 0);
+
 // Reads the configuration of the data set at `root`. Only a configuration that does not exist
-// means all tables are files. Raises, naming the file: kind io when it exists but cannot be
-// read (no permission, a link to nothing, a link loop), kind argument when it is not a
-// regular file (a directory, a FIFO: never waited on), and kind argument naming the line for
-// a line it cannot read, a second `sql` line, an SQLite database outside the data set, or a
-// database path that cannot be resolved.
+// means all tables are files. Raises errors of the operation "data set" whose table is the
+// place (DataSetConfigPlace): kind io when the file exists but the system refuses to read it
+// (no permission, a link loop), kind not found for a link to nothing, kind argument when it
+// is not a regular file (a directory, a FIFO: never waited on), and kind argument naming the
+// line for a line it cannot read, an unknown key, a second `sql` line, an SQLite database
+// outside the data set, or a database path that cannot be resolved.
 DataSetConfig ReadDataSetConfig(const std::string& root);
 
 // The SQL database the configuration names, as a store of the accounting year `year` that

@@ -1,5 +1,7 @@
 // The errors the data set raises about itself: its directories, its configuration and the
-// globals that name its year. Every one carries the operation "data set".
+// globals that name its year. Every one carries the operation "data set", and names what it is
+// about as its table: the root or a path under it as the caller gave the root ("/srv/firma",
+// "/srv/firma/dataset.conf:3"), or a global; its description says what is wrong with it.
 #pragma once
 
 #include <string>

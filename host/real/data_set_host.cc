@@ -38,9 +38,17 @@ const std::string kCompanyFile = std::string(kFirma) + ".dbf";
 
 [[noreturn]] void RaiseUnreadableDirectory(const fs::path& dir, const std::error_code& ec) {
   RaiseSystem(ErrorKind::kIo, dir.string(),
-              "the directory " + Utf8ToCp852(dir.string()) +
-                  " of the data set cannot be read, so its accounting years are not known",
+              "the directory cannot be read, so the data set's accounting years are not known",
               ec.message());
+}
+
+// "no accounting year 2030 (years: 2023, 2024)"; without a year asked, the data set has none.
+std::string NoYear(std::optional<int64_t> asked, const std::vector<int64_t>& years) {
+  std::string out = "no accounting year";
+  if (asked) out += " " + std::to_string(*asked);
+  std::string list;
+  for (int64_t y : years) list += (list.empty() ? "" : ", ") + std::to_string(y);
+  return out + " (years: " + (list.empty() ? "none" : list) + ")";
 }
 
 // The years of the company rows of the database.
@@ -143,46 +151,60 @@ struct DataSetHost::Stores {
 
 std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // Paths are the system's (UTF-8) toward the system, and library texts (code page 852) in
-  // the global variables, in the paths the library composes and in messages.
+  // the global variables, in the paths the library composes and in messages. The data set's
+  // own errors name the root as the user gave it, and the paths under it that way too.
+  const std::string shown = options.root.empty() ? "\"\"" : Utf8ToCp852(options.root);
   std::error_code ec;
-  if (options.root.empty() || !fs::is_directory(options.root, ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root), "no such directory");
+  fs::file_status status = fs::status(options.root, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be examined",
+                ec.message());
   }
+  if (options.root.empty() || !fs::exists(status)) {
+    RaiseDataSet(ErrorKind::kNotFound, shown, "no such directory");
+  }
+  if (!fs::is_directory(status)) RaiseDataSet(ErrorKind::kArgument, shown, "not a directory");
   std::string root = fs::weakly_canonical(fs::path(options.root), ec).string();
   if (ec) {
-    RaiseSystem(ErrorKind::kIo, options.root,
-                "the data set directory " + Utf8ToCp852(options.root) + " cannot be resolved",
+    RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be resolved",
                 ec.message());
   }
   std::optional<std::string> library_root = Utf8ToCp852Exact(root);
   if (!library_root) {
-    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(root),
-                 "the path of the data set " + Utf8ToCp852(root) +
-                     " holds characters that code page 852 cannot write");
+    RaiseDataSet(ErrorKind::kArgument, shown,
+                 "the path holds characters that code page 852 cannot write");
   }
+  // The configuration comes first: a data set that names its database wrongly says so
+  // before anything is looked for in it.
+  DataSetConfig config = ReadDataSetConfig(options.root);
   int64_t year = 0;
-  DataSetConfig config;
   std::unique_ptr<Backend> sql;
+  auto years_of = [&](Backend* database) {
+    return YearsOf(options.root, database, SqlTables(config.sql_tables).Holds(database, kFirma));
+  };
   if (options.year) {
     year = *options.year;
   } else {
     // Finding the last year reads the database too, on the connection the selection then
     // uses; a year given spares that.
-    config = ReadDataSetConfig(root);
     sql = OpenConfiguredDatabase(config, 0, options.lock_wait);
-    std::vector<int64_t> years =
-        YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
-    if (years.empty()) {
-      RaiseDataSet(ErrorKind::kNotFound, *library_root, "holds no accounting year");
-    }
+    std::vector<int64_t> years = years_of(sql.get());
+    if (years.empty()) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
     year = years.back();
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
-    RaiseDataSet(ErrorKind::kNotFound, *library_root,
-                 "has no directory for the year " + std::to_string(year));
+    // The years that exist help whoever mistyped one; not knowing them (a server that is
+    // down) leaves the list out rather than hiding the error asked about.
+    std::optional<std::vector<int64_t>> years;
+    (void)RunSilently([&] {
+      std::unique_ptr<Backend> database =
+          sql ? std::move(sql) : OpenConfiguredDatabase(config, 0, options.lock_wait);
+      years = years_of(database.get());
+    });
+    RaiseDataSet(ErrorKind::kNotFound, shown,
+                 years ? NoYear(year, *years) : "no accounting year " + std::to_string(year));
   }
 
-  if (options.year) config = ReadDataSetConfig(root);
   auto stores = std::make_unique<Stores>();
   stores->files = OpenFiles(*library_root, YearDir(*library_root, year), options.lock_wait,
                             options.create_company_table, options.read_only);
@@ -194,9 +216,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   stores->sql = std::move(sql);
   for (const std::string& table : config.sql_tables) {
     if (!stores->sql || !stores->sql->IsSqlTable(table)) {
-      RaiseDataSet(ErrorKind::kNotFound, table,
-                   std::string(kDataSetConfigFile) + " names table " + table +
-                       ", which the database " + Utf8ToCp852(config.database) + " does not hold");
+      RaiseDataSet(ErrorKind::kNotFound,
+                   Utf8ToCp852(DataSetConfigPlace(options.root, config.sql_tables_line)),
+                   "sql_tables names " + table + ", which the database " +
+                       Utf8ToCp852(config.database) + " does not hold");
     }
   }
   stores->composite =

@@ -1,11 +1,14 @@
 #include "firma/host/real/demo_data_set.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
+#include "firma/common/cp852.h"
 #include "firma/common/error.h"
 #include "firma/common/host_globals.h"
 #include "firma/common/scope_exit.h"
@@ -14,7 +17,6 @@
 #include "firma/host/real/data_set_host.h"
 #include "firma/host/real/postgres_loader.h"
 #include "firma/host/sqlite/sqlite_backend.h"
-#include "firma/host/store_errors.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
@@ -31,18 +33,40 @@ bool InSql(std::string_view table, bool sql) {
          std::find(std::begin(kSqlTables), std::end(kSqlTables), table) != std::end(kSqlTables);
 }
 
-[[noreturn]] void Refuse(std::string where, std::string why) {
-  RaiseFor(ErrorKind::kArgument, "demo", where, "", std::move(why));
+// The demo's errors name the path they are about (UTF-8) as their table: "PATH: why: detail".
+[[noreturn]] void RaiseAt(ErrorKind kind, const std::string& path, std::string why,
+                          std::string detail = "") {
+  Error e;
+  e.kind = kind;
+  e.operation = "demo";
+  e.table = Utf8ToCp852(path);
+  e.description = std::move(why);
+  e.detail = Utf8ToCp852(detail);
+  Raise(std::move(e));
 }
 
-// Writes the configuration naming the database, after a comment saying where it is.
+[[noreturn]] void Refuse(const std::string& where, std::string why) {
+  RaiseAt(ErrorKind::kArgument, where, std::move(why));
+}
+
+void CreateDirectories(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) RaiseAt(ErrorKind::kIo, dir.string(), "cannot create directory", ec.message());
+}
+
+// Writes the configuration naming the database, after a comment saying where it is. A
+// configuration not written would leave a data set whose tables seem to be files.
 void WriteConfig(const std::string& dir, const std::string& where, const std::string& sql) {
-  std::ofstream conf(fs::path(dir) / kDataSetConfigFile);
+  fs::path path = fs::path(dir) / kDataSetConfigFile;
+  std::ofstream conf(path);
   conf << "# The company, settings and warehouse tables live " << where << ".\n"
        << "sql = " << sql << "\n"
        << "sql_tables =";
   for (std::string_view table : kSqlTables) conf << ' ' << table;
   conf << "\n";
+  conf.close();
+  if (!conf) RaiseAt(ErrorKind::kIo, path.string(), "cannot be written", std::strerror(errno));
 }
 
 // The library's path of a table, as the structure update takes it.
@@ -77,13 +101,19 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   // A link to nothing is there too: it is not a new directory (creating one would go wherever
   // the link leads), nor an empty one.
   bool there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    RaiseFor(ErrorKind::kIo, "demo", dir, "", dir + " cannot be examined: " + ec.message());
+  // A path under a file is not there either; making it says why it cannot be.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    RaiseAt(ErrorKind::kIo, dir, "cannot be examined", ec.message());
   }
-  if (there && !(fs::is_directory(dir, ec) && fs::is_empty(dir, ec))) {
-    Refuse(dir, dir +
-                    " is not an empty directory; the demo data set is written only into an "
-                    "empty or new one");
+  bool empty = false;
+  if (there && fs::is_directory(dir, ec)) {
+    empty = fs::is_empty(dir, ec);
+    // A directory we may not list is not known to be empty, nor known to be in use.
+    if (ec) RaiseAt(ErrorKind::kIo, dir, "cannot be read", ec.message());
+  }
+  if (there && !empty) {
+    Refuse(dir,
+           "not an empty directory; the demo data set is written only into an empty or new one");
   }
   std::unique_ptr<Backend> server;
   if (!options.postgres.empty()) {
@@ -92,8 +122,8 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     for (std::string_view table : kSqlTables) {
       std::string name(table);
       if (server->IsSqlTable(name) && server->Exists("#SELECT * FROM " + name)) {
-        Refuse(name, "the database already holds table " + name +
-                         " with rows; the demo is written only into a database without them");
+        Refuse(dir, "the database already holds table " + name +
+                        " with rows; the demo is written only into a database without them");
       }
     }
   }
@@ -117,15 +147,9 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     }
     for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
   });
-  fs::create_directories(dir, ec);
-  if (ec) RaiseFor(ErrorKind::kIo, "demo", dir, "", dir + " cannot be made: " + ec.message());
+  CreateDirectories(dir);
   for (int64_t year : options.years) {
-    fs::path year_dir = fs::path(dir) / std::to_string(year) / "Tabele";
-    fs::create_directories(year_dir, ec);
-    if (ec) {
-      RaiseFor(ErrorKind::kIo, "demo", year_dir.string(), "",
-               year_dir.string() + " cannot be made: " + ec.message());
-    }
+    CreateDirectories(fs::path(dir) / std::to_string(year) / "Tabele");
   }
   bool sql = options.sql || server;
   if (server) {

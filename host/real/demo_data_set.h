@@ -19,11 +19,13 @@ struct DemoDataSetOptions {
   std::vector<int64_t> years = {2023, 2024};
 };
 
-// Writes into `dir`, which is created when missing. Refuses, with an error of kind argument
-// and nothing written, a directory that is not empty, or a PostgreSQL database that already
-// holds a company. When writing fails part way, what it wrote into the directory is removed
-// (the directories it made, or what it put into the empty `dir`), so the demo can be tried
-// again. What it stored in a PostgreSQL database stays.
+// Writes into `dir`, which is created when missing. Errors of its own have the operation
+// "demo" and name the path they are about as their table (kind io where the system refuses,
+// with its words as the detail). Refuses, with an error of kind argument and nothing written, a
+// directory that is not empty, or a PostgreSQL database that already holds a company. When writing
+// fails part way, what it wrote into the directory is removed (the directories it made, or what it
+// put into the empty `dir`), so the demo can be tried again. What it stored in a PostgreSQL
+// database stays.
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options = {});
 
 }  // namespace fl::host

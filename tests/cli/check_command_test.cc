@@ -292,10 +292,10 @@ std::vector<Expected> ExpectedRows(const Office& o) {
           {o.damaged, "failed", "not a DBF table"},
           // The record the other user holds is seen as held, and its forced repair as refused.
           {o.locked, "reports", "record 1 of table FIRMA is locked by another user"},
-          {o.no_year, "failed", "data set " + o.no_year + ": holds no accounting year"},
+          {o.no_year, "failed", o.no_year + ": no accounting year (years: none)"},
           {o.server_down, "failed", "database 127.0.0.1:9/firma cannot be reached"},
-          {o.file, "failed", "data set " + o.file + ": not a directory"},
-          {o.dir / "missing", "failed", "data set " + o.dir / "missing" + ": no such directory"}};
+          {o.file, "failed", o.file + ": not a directory"},
+          {o.dir / "missing", "failed", o.dir / "missing" + ": no such directory"}};
 }
 
 TEST(CheckCommand, DirectoryOfDataSetsInTroubleInEveryFormat) {
@@ -437,7 +437,8 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
   FirmaRun jsonl = Firma({"check", "--all-years", "--format", "jsonl", dir / "demo"});
   EXPECT_EQ(std::count(jsonl.out.begin(), jsonl.out.end(), '\n'), 2);
   FirmaRun missing = Firma({"check", "--format", "jsonl", "--year", "2019", dir / "demo"});
-  EXPECT_THAT(missing.out, HasSubstr("has no directory for the year 2019"));
+  EXPECT_THAT(missing.out,
+              HasSubstr(dir / "demo" + ": no accounting year 2019 (years: 2023, 2024)"));
 
   // Written to the file, nothing on standard output.
   FirmaRun to_file =

@@ -85,7 +85,7 @@ TEST(CompanyOfTheYear, SelectionWithoutTheYearsRecordFailsAndLeavesNoYear) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     FirmaRun run = Firma(args);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
-    EXPECT_THAT(run.err, HasSubstr("firma: the selection did not complete: "));
+    EXPECT_THAT(run.err, HasSubstr("firma: " + root + ": the selection did not complete: "));
     EXPECT_THAT(run.err, HasSubstr("FIRMA"));
     EXPECT_THAT(run.err, HasSubstr(c.year));
     if (!c.years_after.empty()) {
@@ -111,12 +111,12 @@ TEST(YearDiscovery, UnreadableYearDirectoryIsAnErrorNamingIt) {
     args.insert(args.end(), {"--data", root});
     FirmaRun run = FirmaProcess(args, {.user = kNobody});
     fs::permissions(root + "/2024", fs::perms::all);
-    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    // The system refuses, the data set is not wrong: a run that did not complete.
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_EQ(run.out, "");
-    ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-    EXPECT_THAT(run.err,
-                HasSubstr("the directory " + root + "/2024 of the data set cannot be read"));
-    EXPECT_THAT(run.err, HasSubstr("Permission denied"));
+    EXPECT_EQ(run.err, "firma: " + root +
+                           "/2024: the directory cannot be read, so the data set's accounting "
+                           "years are not known: Permission denied\n");
     EXPECT_TRUE(TakeSnapshot(root + "/2023") == before) << "the year before was written";
   }
 }
@@ -127,42 +127,43 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
   struct Case {
     const char* name;
     std::function<void(const std::string& conf)> prepare;
-    std::string message;
+    std::string message;  // after "ROOT/dataset.conf"
+    int status = 2;       // 1 where the system refuses, not the configuration
     bool as_nobody = false;
     bool may_hang = false;  // opening it could wait for ever: a process of its own, killed then
   };
   const Case cases[] = {
       {"a directory", [](const std::string& conf) { fs::create_directory(conf); },
-       "dataset.conf is not a regular file"},
+       ": not a regular file"},
       {"a link to nothing",
        [](const std::string& conf) { fs::create_symlink("nowhere.conf", conf); },
-       "dataset.conf is a link to nothing"},
+       ": a link to nothing"},
       {"a FIFO", [](const std::string& conf) { ASSERT_EQ(mkfifo(conf.c_str(), 0666), 0); },
-       "dataset.conf is not a regular file", false, true},
+       ": not a regular file", 2, false, true},
       {"no permission",
        [](const std::string& conf) {
          std::ofstream(conf) << "sql = sqlite firma.db\n";
          fs::permissions(conf, fs::perms::none);
        },
-       "dataset.conf cannot be opened (Permission denied)", true},
+       ": cannot be opened: Permission denied", 1, true},
       {"a second database",
        [](const std::string& conf) {
          std::ofstream(conf) << "sql = sqlite firma.db\n# moved\nsql = sqlite other.db\n";
        },
-       "dataset.conf line 3: a second sql line; line 1 already names the database"},
+       ":3: a second sql line; line 1 already names the database"},
       {"a link loop in the database's path",
        [](const std::string& conf) {
          fs::path dir = fs::path(conf).parent_path();
          fs::create_symlink("loop", dir / "loop");
          std::ofstream(conf) << "sql = sqlite loop/firma.db\n";
        },
-       "dataset.conf line 1: the database loop/firma.db cannot be resolved in the data set"},
+       ":1: the database loop/firma.db cannot be resolved: Too many levels of symbolic links"},
       {"a name too long for the system",
        [](const std::string& conf) {
          std::ofstream(conf) << "sql = sqlite " << std::string(300, 'a') << "/firma.db\n";
        },
-       "dataset.conf line 1: the database " + std::string(300, 'a') +
-           "/firma.db cannot be resolved in the data set"},
+       ":1: the database " + std::string(300, 'a') +
+           "/firma.db cannot be resolved: File name too long"},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& command :
@@ -181,11 +182,9 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
       RunOptions options{.timeout_seconds = 30};
       if (c.as_nobody) options.user = kNobody;
       FirmaRun run = c.as_nobody || c.may_hang ? FirmaProcess(args, options) : Firma(args);
-      EXPECT_EQ(run.status, 2) << run.out << run.err;
+      EXPECT_EQ(run.status, c.status) << run.out << run.err;
       EXPECT_EQ(run.out, "");
-      ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-      EXPECT_THAT(run.err, HasSubstr(c.message));
-      EXPECT_THAT(run.err, Not(HasSubstr("internal error")));
+      EXPECT_EQ(run.err, "firma: " + root + "/dataset.conf" + c.message + "\n");
       EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
     }
   }
@@ -196,8 +195,9 @@ TEST(DemoCommand, LinkToNothingIsRefusedAndNothingIsMade) {
   fs::create_symlink(dir / "missing", dir / "link");
   FirmaRun run = Firma({"demo", dir / "link"});
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_THAT(run.err, HasSubstr(dir / "link" + " is not an empty directory"));
-  EXPECT_THAT(run.err, Not(HasSubstr("internal error")));
+  EXPECT_EQ(run.err, "firma: " + dir / "link" +
+                         ": not an empty directory; the demo data set is written only into an "
+                         "empty or new one\n");
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

@@ -29,8 +29,9 @@ constexpr bool kStores[] = {false, true};  // files only; company tables in SQLi
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
 std::vector<std::string> TopKeys() {
-  return {"completed",  "dry_run", "error", "globals", "firma",   "druk",          "ewidencje",
-          "ustawienia", "written", "held",  "trace",   "reports", "notifications", "events"};
+  return {"format", "root",    "completed",     "dry_run",    "error",   "globals",
+          "firma",  "druk",    "ewidencje",     "ustawienia", "written", "held",
+          "trace",  "reports", "notifications", "events"};
 }
 
 bool OwnKey(std::string_view name) {
@@ -99,6 +100,8 @@ void ExpectError(const Json& actual, const Error& expected, const std::string& p
 // selection with the same setup leaves in the test's process on an identical data set.
 void ExpectDocument(const Json& doc, const std::string& root, host::DataSetHost& ref) {
   ASSERT_EQ(Keys(doc), TopKeys());
+  EXPECT_EQ(doc["format"], 1);
+  EXPECT_EQ(doc["root"], root);
   EXPECT_EQ(doc["completed"], true);
   EXPECT_EQ(doc["dry_run"], false);
   EXPECT_TRUE(doc["error"].is_null());
@@ -255,7 +258,7 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
       {"did not complete",
        {"select", "--data", dir / "damaged", "--month", "6"},
        1,
-       "firma: the selection did not complete: OTWORZZBIOR USTAW: "},
+       "firma: " + (dir / "damaged") + ": the selection did not complete: OTWORZZBIOR USTAW: "},
       {"no command", {}, 2, "A subcommand is required"},
       {"unknown command",
        {"choose"},
@@ -270,16 +273,20 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
       {"missing directory",
        {"select", "--data", dir / "none"},
        2,
-       "firma: data set " + (dir / "none") + ": no such directory"},
-      {"no year", {"select", "--data", dir / "empty"}, 2, "holds no accounting year"},
+       "firma: " + (dir / "none") + ": no such directory"},
+      {"no year",
+       {"select", "--data", dir / "empty"},
+       2,
+       "firma: " + (dir / "empty") + ": no accounting year (years: none)"},
       {"no such year",
        {"select", "--data", dir / "data", "--year", "1999"},
        2,
-       "has no directory for the year 1999"},
+       "firma: " + (dir / "data") + ": no accounting year 1999 (years: 2023, 2024)"},
       {"configuration",
        {"select", "--data", dir / "bad-conf", "--year", "2024"},
        2,
-       "dataset.conf line 1: unknown database kind oracle"},
+       "firma: " + (dir / "bad-conf") +
+           "/dataset.conf:1: unknown database kind oracle (kinds: sqlite, postgres)"},
       {"month not a number", {"select", "--data", dir / "data", "--month", "June"}, 2, "--month"},
       {"warehouse not in code page 852",
        {"select", "--data", dir / "data", "--warehouse", "€"},
@@ -404,7 +411,8 @@ TEST(SelectCommand, DryRunOnADatabaseThatCannotBeReached) {
       << "sql = postgres host=127.0.0.1 port=1 dbname=firma connect_timeout=2\n";
   Snapshot before = TakeSnapshot(dir / "data");
   FirmaRun run = Firma({"select", "--data", dir / "data", "--dry-run"}, {.tmpdir = dir / "tmp"});
-  EXPECT_EQ(run.status, 2);
+  // The data set is fine; the server is not: a run that did not complete, not a usage error.
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
   EXPECT_THAT(run.err, HasSubstr("127.0.0.1:1/firma"));
@@ -419,8 +427,7 @@ TEST(SelectCommand, DryRunErrorsNameTheDataSetNotTheCopy) {
   FirmaRun run = Firma({"select", "--data", dir / "data", "--year", "1999", "--dry-run"},
                        {.tmpdir = dir / "tmp"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, HasSubstr("data set " + fs::weakly_canonical(dir / "data").string() +
-                                 ": has no directory for the year 1999"));
+  EXPECT_EQ(run.err, "firma: " + dir / "data" + ": no accounting year 1999 (years: 2023, 2024)\n");
   EXPECT_THAT(run.err, Not(HasSubstr(dir / "tmp")));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 }
@@ -458,7 +465,9 @@ TEST(DemoCommand, WritesADataSetAndRefusesADirectoryInUse) {
     args[1] = dir / "used";
     FirmaRun refused = Firma(args);
     EXPECT_EQ(refused.status, 2);
-    EXPECT_THAT(refused.err, HasSubstr(dir / "used" + " is not an empty directory"));
+    EXPECT_EQ(refused.err, "firma: " + dir / "used" +
+                               ": not an empty directory; the demo data set is written only into "
+                               "an empty or new one\n");
     EXPECT_EQ(refused.out, "");
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "used")) left.push_back(e.path().string());

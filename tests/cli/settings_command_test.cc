@@ -112,20 +112,20 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
     std::string message;
   };
   const Case cases[] = {
-      {{"set", "NIEMA", "1"}, "firma: USTAW has no setting NIEMA\n"},
+      {{"set", "NIEMA", "1"}, "USTAW has no setting NIEMA\n"},
       {{"set", "termin_pl", "1"},
-       "firma: USTAW has no setting termin_pl (names are matched exactly; did you mean "
+       "USTAW has no setting termin_pl (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
       {{"get", "Termin_PL"},
-       "firma: USTAW has no setting Termin_PL (names are matched exactly; did you mean "
+       "USTAW has no setting Termin_PL (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
-      {{"set", "TERMIN_PL", "1000"}, "firma: USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
+      {{"set", "TERMIN_PL", "1000"}, "USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
-       "firma: USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
+       "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
       {{"set", "FORMA_PL", "karta €"},
-       "firma: USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
+       "USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
       {{"set", "FORMA_PL", std::string(21, 'x')},
-       "firma: USTAW.FORMA_PL: a string of 21 characters does not fit C(20)\n"},
+       "USTAW.FORMA_PL: a string of 21 characters does not fit C(20)\n"},
       {{"set", "TERMIN_PL"}, "VALUE is required"},
   };
   for (bool sql : kStores) {
@@ -142,7 +142,11 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
       EXPECT_EQ(run.status, 2);
       EXPECT_EQ(run.out, "");
       ASSERT_EQ(run.ErrorLines().size(), 1u) << run.err;
-      EXPECT_THAT(run.err, HasSubstr(c.message));
+      if (c.message.ends_with("\n")) {
+        EXPECT_EQ(run.err, "firma: " + dir / "data" + ": " + c.message);
+      } else {
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+      }
       EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
     }
   }
@@ -165,8 +169,9 @@ TEST(SettingsCommand, RecordHeldByAnotherUserIsNotChanged) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_EQ(refused.err,
-              "firma: USTAW: the settings record is locked by another user; TERMIN_PL was not "
-              "changed\n");
+              "firma: " + dir / "data" +
+                  ": USTAW: the settings record is locked by another user; TERMIN_PL was not "
+                  "changed\n");
     EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
 
     other->RECUNLOCK();
@@ -187,8 +192,9 @@ TEST(SettingsCommand, UnusableDataSet) {
   };
   const Case cases[] = {
       {{"settings", "list", "--data", dir / "none"},
-       "data set " + (dir / "none") + ": no such directory"},
-      {{"settings", "get", "EDEKPODR", "--data", dir / "empty"}, "holds no accounting year"},
+       "firma: " + (dir / "none") + ": no such directory"},
+      {{"settings", "get", "EDEKPODR", "--data", dir / "empty"},
+       "firma: " + (dir / "empty") + ": no accounting year (years: none)"},
       {{"settings", "list"}, "--data is required"},
   };
   for (const Case& c : cases) {

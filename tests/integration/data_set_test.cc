@@ -294,10 +294,10 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
   fs::create_directories(fs::path(euro) / "2024");
   // The message is in code page 852, which has no euro sign.
   std::string euro_shown = other.path() + "/Koszty?";
-  ExpectRaises(ErrorKind::kArgument,
-               "data set " + euro_shown + ": the path of the data set " + euro_shown +
-                   " holds characters that code page 852 cannot write",
-               [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
+  ExpectRaises(
+      ErrorKind::kArgument,
+      "data set " + euro_shown + ": the path holds characters that code page 852 cannot write",
+      [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
@@ -318,7 +318,9 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
       {"a database outside the data set",
        [&] { write("dataset.conf", "sql = sqlite ../elsewhere.db\n"); },
        {"dataset.conf", "outside"}},
-      {"an unreadable line", [&] { write("dataset.conf", "sql sqlite\n"); }, {"line 1"}},
+      {"an unreadable line",
+       [&] { write("dataset.conf", "sql sqlite\n"); },
+       {dir.path() + "/dataset.conf:1: expected key = value"}},
       {"a damaged database",
        [&] {
          write("dataset.conf", "sql = sqlite firma.db\n");
@@ -336,10 +338,11 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   }
   TempDir empty;
   // The data set is named once, by the error's table.
-  ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + ": holds no accounting year",
+  ExpectRaises(ErrorKind::kNotFound,
+               "data set " + empty.path() + ": no accounting year (years: none)",
                [&] { host::DataSetHost::Open({.root = empty.path()}); });
   ExpectRaises(ErrorKind::kNotFound,
-               "data set " + empty.path() + ": has no directory for the year 2019",
+               "data set " + empty.path() + ": no accounting year 2019 (years: none)",
                [&] { host::DataSetHost::Open({.root = empty.path(), .year = 2019}); });
   ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + "/brak: no such directory",
                [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
