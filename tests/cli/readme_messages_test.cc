@@ -1,0 +1,206 @@
+// The README's table of messages, run row by row: each command, its placeholders replaced by
+// data sets made for it in a fresh scratch directory, must print exactly the row's line on
+// standard error and end with the row's status. The placeholders are those the README lists
+// above the table.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
+
+namespace fl::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Row {
+  int line = 0;  // in README.md
+  std::string command;
+  std::string err;
+  std::string status;
+};
+
+// The cells of a table row: split at the bars that are not escaped (`\|`), trimmed, a cell
+// written as code without its backticks.
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (line[i] == '|') {
+      cells.push_back(cell);
+      cell.clear();
+    } else {
+      cell += line[i];
+    }
+  }
+  for (std::string& c : cells) {
+    size_t b = c.find_first_not_of(' ');
+    size_t e = c.find_last_not_of(' ');
+    c = b == std::string::npos ? "" : c.substr(b, e - b + 1);
+    if (c.size() >= 2 && c.front() == '`' && c.back() == '`') c = c.substr(1, c.size() - 2);
+  }
+  return cells;
+}
+
+// The rows of the table headed "Command | Standard error | Status" under "### Messages".
+std::vector<Row> MessageRows(const std::string& readme) {
+  std::ifstream in(readme);
+  std::vector<Row> rows;
+  bool in_section = false;
+  bool in_table = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    if (line.starts_with("#")) {
+      if (in_section) break;
+      in_section = line == "### Messages";
+      continue;
+    }
+    if (!in_section) continue;
+    if (!line.starts_with("|")) {
+      if (in_table) break;
+      continue;
+    }
+    std::vector<std::string> cells = Cells(line);
+    if (!in_table) {
+      in_table = cells == std::vector<std::string>{"Command", "Standard error", "Status"};
+      continue;
+    }
+    if (line.starts_with("|---")) continue;
+    EXPECT_EQ(cells.size(), 3u) << "README.md:" << number << ": " << line;
+    cells.resize(3);
+    rows.push_back({number, cells[0], cells[1], cells[2]});
+  }
+  return rows;
+}
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// `text` with every `name` that stands as a word of its own replaced by `value`.
+std::string ReplaceWord(const std::string& text, const std::string& name,
+                        const std::string& value) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    bool word = text.compare(i, name.size(), name) == 0 && (i == 0 || !IsNameChar(text[i - 1])) &&
+                (i + name.size() == text.size() || !IsNameChar(text[i + name.size()]));
+    if (word) {
+      out += value;
+      i += name.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// Keeps the table's header and columns and drops every record.
+void EmptyDbf(const std::string& path) {
+  std::string bytes = FileContents(path);
+  ASSERT_GT(bytes.size(), 32u);
+  size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  bytes.resize(header);
+  for (int i = 4; i < 8; ++i) bytes[i] = 0;
+  bytes.push_back('\x1a');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// What a row's placeholders stand for, made in the scratch directory only when the row uses
+// them. `held` keeps what a placeholder holds while the row runs (another user's lock).
+struct Placeholder {
+  const char* name;
+  std::function<void(const std::string& path, std::vector<std::shared_ptr<void>>& held)> make;
+};
+
+const std::vector<Placeholder>& Placeholders() {
+  static const std::vector<Placeholder> kAll = {
+      {"DATA", [](const std::string& p, auto&) { host::WriteDemoDataSet(p); }},
+      {"MISSING", [](const std::string&, auto&) {}},
+      {"EMPTY", [](const std::string& p, auto&) { fs::create_directories(p); }},
+      {"PLAINFILE", [](const std::string& p, auto&) { std::ofstream(p) << "not a data set\n"; }},
+      {"BADCONF",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::ofstream(p + "/dataset.conf")
+             << "# the company tables live in SQLite\nsql = sqlite firma.db\n"
+                "sql_tabels = FIRMA USTAW MAGAZYN\n";
+       }},
+      {"CONFDIR",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         fs::create_directory(p + "/dataset.conf");
+       }},
+      {"DOWN",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::ofstream(p + "/dataset.conf")
+             << "sql = postgres host=127.0.0.1 port=1 dbname=firma\n";
+       }},
+      {"DAMAGED",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::ofstream(p + "/2024/Tabele/Ustaw.dbf", std::ios::trunc) << "not a table";
+       }},
+      {"NOFIRMA",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         fs::remove(p + "/2024/FIRMA.dbf");
+       }},
+      {"NORECORD",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         EmptyDbf(p + "/2024/FIRMA.dbf");
+       }},
+      {"LOCKED",
+       [](const std::string& p, std::vector<std::shared_ptr<void>>& held) {
+         host::WriteDemoDataSet(p);
+         std::shared_ptr<host::DataSetHost> other = host::DataSetHost::Open({.root = p});
+         other->OTWORZZBIOR("USTAW");
+         ASSERT_TRUE(other->RECLOCK());
+         held.push_back(other);
+       }},
+  };
+  return kAll;
+}
+
+TEST(ReadmeMessages, EveryRowOfTheTableIsWhatTheProgramSays) {
+  std::vector<Row> rows = MessageRows(FIRMA_README);
+  ASSERT_FALSE(rows.empty()) << FIRMA_README << " has no table of messages under ### Messages";
+  for (const Row& row : rows) {
+    SCOPED_TRACE("README.md:" + std::to_string(row.line) + ": " + row.command);
+    TempDir scratch;
+    std::vector<std::shared_ptr<void>> held;
+    std::string command = row.command;
+    std::string err = row.err;
+    for (const Placeholder& p : Placeholders()) {
+      std::string path = scratch / ("p-" + std::string(p.name));
+      std::string replaced = ReplaceWord(command, p.name, path);
+      if (replaced == command) continue;
+      p.make(path, held);
+      command = replaced;
+      err = ReplaceWord(err, p.name, path);
+    }
+    std::vector<std::string> args;
+    std::istringstream words(command);
+    for (std::string w; words >> w;) args.push_back(w);
+    ASSERT_FALSE(args.empty());
+    ASSERT_EQ(args[0], "firma");
+    args.erase(args.begin());
+    FirmaRun run = FirmaProcess(args);
+    EXPECT_EQ(run.err, err + "\n");
+    EXPECT_EQ(std::to_string(run.status), row.status) << run.err;
+  }
+}
+
+}  // namespace
+}  // namespace fl::cli::testing
