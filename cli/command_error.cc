@@ -27,6 +27,13 @@ std::string ErrorLine(const Error& error, const std::string& root) {
   return root.empty() ? message : root + ": " + message;
 }
 
+Error InternalError(const std::string& what) {
+  Error e;
+  e.kind = ErrorKind::kInternal;
+  e.description = Utf8ToCp852("internal error: " + what);
+  return e;
+}
+
 CommandError::CommandError(ExitStatus status, std::string message, ErrorKind kind)
     : status_(status), message_(std::move(message)) {
   error_.kind = kind;

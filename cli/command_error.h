@@ -30,6 +30,9 @@ ExitStatus StatusOfUnopened(const Error& error);
 // it; empty when there is none) unless the error names a path of its own.
 std::string ErrorLine(const Error& error, const std::string& root);
 
+// An error of kind internal: a fault of the program itself ("internal error: what").
+Error InternalError(const std::string& what);
+
 class CommandError : public std::exception {
  public:
   // `message` is UTF-8 and names what failed. The error object of the JSON documents is of

@@ -74,6 +74,8 @@ void Guarded(const SettingsRequest& request, std::ostream& out, Body body) {
     failure = CommandError(ExitStatus::kNotCompleted, e.error(), request.root);
   } catch (const Abandoned& a) {
     failure = CommandError(ExitStatus::kNotCompleted, a.error, request.root);
+  } catch (const std::exception& e) {
+    failure = CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), request.root);
   }
   if (request.json) {
     out << Dump(FailedDocument(request.root, Json::object(), failure->error(), failure->what()))
