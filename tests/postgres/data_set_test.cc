@@ -70,8 +70,9 @@ TEST_F(PostgresDataSet, ARunConnectsOnceWhetherItFindsTheYearOrIsGivenIt) {
 
 TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {
   ExpectRaises(ErrorKind::kArgument,
-               "demo FIRMA: the database already holds table FIRMA with rows; the demo is "
-               "written only into a database without them",
+               "demo " + scratch_ / "other" +
+                   ": the database already holds table FIRMA with rows; the demo is written "
+                   "only into a database without them",
                [&] { host::WriteDemoDataSet(scratch_ / "other", {.postgres = conninfo()}); });
 }
 
