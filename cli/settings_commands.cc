@@ -1,9 +1,8 @@
 #include "firma/cli/settings_commands.h"
 
 #include <charconv>
-#include <filesystem>
 #include <memory>
-#include <system_error>
+#include <optional>
 
 #include "firma/cli/command_error.h"
 #include "firma/cli/json_output.h"
@@ -18,8 +17,6 @@
 #include "firma/settings/ustawienia_firmy.h"
 
 namespace fl::cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 

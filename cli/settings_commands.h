@@ -18,14 +18,19 @@ struct SettingsRequest {
   bool json = false;
 };
 
+// Every command below throws CommandError when it does not complete, its line naming the data
+// set ("ROOT: USTAW has no setting NIEMA"), with the status of what went wrong; with json it
+// first prints the document of a failed run ({"format", "root", "completed": false,
+// "error"}). Its documents begin {"format", "root", "completed": true, "error": null, ...}.
+
 // Every setting in column order, as wczytaj of UstawieniaFirmy gives it: "NAME = value" lines,
-// or {"ustawienia": [[name, value]...], "written": [...]}. The data set is read-only: where
+// or {..., "ustawienia": [[name, value]...], "written": [...]}. The data set is read-only: where
 // loading would repair the settings record, nothing is stored; the plain output says what it
 // would write in one last line ("Loading would write back 2 values (not stored): ..."), and
 // written lists it.
 void ListSettings(const SettingsRequest& request, std::ostream& out);
 
-// The value, or {"name": ..., "value": ..., "written": [...]}; read-only as ListSettings, with
+// The value, or {..., "name": ..., "value": ..., "written": [...]}; read-only as ListSettings, with
 // the same last line after the value when loading would repair. `name` is UTF-8 and matched
 // exactly, as the settings object matches names. Throws CommandError (unusable) when there is
 // none.
@@ -35,7 +40,7 @@ void GetSetting(const SettingsRequest& request, const std::string& name, std::os
 // CommandError: unusable when the name is not a column or the text does not fit the
 // column; not completed, with nothing changed, when another user holds the record lock.
 // Prints "NAME = new (was old)" and any other write the loading made, or
-// {"name", "old", "value", "written"}.
+// {..., "name", "old", "value", "written"}.
 void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
                 std::ostream& out);
 

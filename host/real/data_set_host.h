@@ -54,11 +54,14 @@ struct HeldRecord {
 
 class DataSetHost : public ServiceHost {
  public:
-  // Opens the data set. Raises an error of kind not found when the root does not exist or
-  // it holds no accounting year (or not the one asked for), naming it; of kind io naming a
-  // directory of the data set that cannot be read while looking for the last year; as
-  // ReadDataSetConfig for its configuration, and of kind not found naming a table that the
-  // configuration lists but the database does not hold.
+  // Opens the data set. Its own errors (operation "data set") name the root as given, or the
+  // path under it they are about, as their table: kind not found when the root does not
+  // exist or it holds no accounting year (or not the one asked for: "no accounting year 2030
+  // (years: 2023, 2024)", "(years: none)"); kind argument when the root is not a directory;
+  // kind io naming a directory of the data set that the system refuses to read while looking
+  // for the last year; as ReadDataSetConfig for its configuration, read first; and of kind
+  // not found naming the configuration's sql_tables line for a table it lists but the
+  // database does not hold. The database's own errors are the store's.
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
   ~DataSetHost() override;
 

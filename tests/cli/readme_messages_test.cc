@@ -140,6 +140,22 @@ const std::vector<Placeholder>& Placeholders() {
          host::WriteDemoDataSet(p);
          fs::create_directory(p + "/dataset.conf");
        }},
+      {"OUTSIDE",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::ofstream(p + "/dataset.conf") << "sql = sqlite ../elsewhere.db\n";
+       }},
+      {"NODB",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::ofstream(p + "/dataset.conf") << "sql = sqlite firma.db\n";
+       }},
+      {"NOTABLE",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p, {.sql = true});
+         std::ofstream(p + "/dataset.conf", std::ios::trunc)
+             << "sql = sqlite firma.db\nsql_tables = FIRMA USTAW MAGAZYN KONTAB\n";
+       }},
       {"DOWN",
        [](const std::string& p, auto&) {
          host::WriteDemoDataSet(p);
