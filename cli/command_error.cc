@@ -35,17 +35,17 @@ Error InternalError(const std::string& what) {
 }
 
 CommandError::CommandError(ExitStatus status, std::string message, ErrorKind kind)
-    : status_(status), message_(std::move(message)) {
+    : status_(status), message_(message), text_(std::move(message)) {
   error_.kind = kind;
-  error_.description = Utf8ToCp852(message_);
+  error_.description = Utf8ToCp852(text_);
 }
 
 CommandError::CommandError(ExitStatus status, const Error& error, const std::string& root)
-    : status_(status), error_(error), message_(ErrorLine(error, root)), from_error_(true) {}
+    : status_(status), error_(error), message_(ErrorLine(error, root)) {}
 
 CommandError CommandError::Under(const std::string& root) const {
   CommandError out = *this;
-  out.message_ = from_error_ ? ErrorLine(error_, root) : root + ": " + message_;
+  out.message_ = text_.empty() ? ErrorLine(error_, root) : root + ": " + text_;
   return out;
 }
 

@@ -47,15 +47,19 @@ class CommandError : public std::exception {
   CommandError Under(const std::string& root) const;
 
   ExitStatus status() const { return status_; }
-  // The error as the JSON documents show it; its texts are code page 852.
+  // The error as the JSON documents show it; its texts are code page 852, and for an error
+  // made from a message its description is that message, as far as code page 852 holds it.
   const Error& error() const { return error_; }
+  // The message the error was made from (UTF-8), which a document shows as its description;
+  // empty for an error of the library or the host.
+  const std::string& text() const { return text_; }
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   ExitStatus status_;
   Error error_;
   std::string message_;
-  bool from_error_ = false;  // made from an error of the library or the host
+  std::string text_;
 };
 
 }  // namespace fl::cli

@@ -100,13 +100,15 @@ Json DocumentHead(const std::optional<std::string>& root) {
   return out;
 }
 
-Json FailedDocument(const std::optional<std::string>& root, const Json& middle, const Error& error,
-                    const std::string& line) {
+Json FailedDocument(const std::optional<std::string>& root, const Json& middle,
+                    const CommandError& failure) {
   Json out = DocumentHead(root);
   out["completed"] = false;
   for (const auto& [key, value] : middle.items()) out[key] = value;
-  Json shown = ToJson(error);
-  shown["message"] = line;
+  Json shown = ToJson(failure.error());
+  // A message of the command's own is UTF-8 already, and may hold what code page 852 lacks.
+  if (!failure.text().empty()) shown["description"] = failure.text();
+  shown["message"] = failure.what();
   out["error"] = std::move(shown);
   return out;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "firma/cli/command_error.h"
 #include "firma/common/error.h"
 #include "firma/common/value.h"
 #include "firma/host/real/data_set_host.h"
@@ -30,10 +31,10 @@ Json DocumentHead(const std::optional<std::string>& root);
 
 // The document of a command that did not run or did not complete: the head, "completed":
 // false, then `middle`'s keys (the document's own before its error, such as "dry_run"), then
-// "error": the error object whose "message" is `line`, the line standard error shows after
-// "firma: ".
-Json FailedDocument(const std::optional<std::string>& root, const Json& middle, const Error& error,
-                    const std::string& line);
+// "error": the error object of `failure`, whose "message" is the line standard error shows
+// after "firma: ".
+Json FailedDocument(const std::optional<std::string>& root, const Json& middle,
+                    const CommandError& failure);
 
 // Raises an error of kind internal for an array or object that contains itself.
 Json ToJson(const Value& value);

@@ -22,24 +22,29 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   r.print_settings = !o.no_print_settings;
   std::optional<std::string> warehouse = Utf8ToCp852Exact(o.warehouse_utf8);
   if (!warehouse) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "--warehouse " + o.warehouse_utf8 + ": not a code code page 852 can hold");
+    throw CommandError(ExitStatus::kUnusable, "--warehouse " + o.warehouse_utf8 +
+                                                  ": not a code that code page 852 can hold");
   }
   r.warehouse = *warehouse;
 
   SelectionOutcome outcome;
+  std::optional<std::string> root = r.demo ? std::nullopt : std::optional<std::string>(r.root);
+  std::optional<CommandError> failure;
   try {
     outcome = RunSelection(r);
   } catch (const CommandError& e) {
+    failure = e;
+  } catch (const std::exception& e) {
+    failure = CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), root.value_or(""));
+  }
+  if (failure) {
     // A script reading the document learns of the failure from it, as of any other run.
     if (o.json) {
       Json middle = Json::object();
       middle["dry_run"] = r.dry_run;
-      out << Dump(FailedDocument(r.demo ? std::nullopt : std::optional<std::string>(r.root), middle,
-                                 e.error(), e.what()))
-          << '\n';
+      out << Dump(FailedDocument(root, middle, *failure)) << '\n';
     }
-    throw;
+    throw *failure;
   }
   std::ostringstream text;
   if (o.json) {
@@ -51,11 +56,11 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   // program, and must not leave the demo's directory behind.
   bool completed = outcome.completed;
   std::optional<Error> error = outcome.error;
-  std::string root = outcome.root;
+  std::string shown_root = outcome.root;
   outcome.Close();
   out << text.str();
   if (!completed) {
-    err << "firma: " << root << ": the selection did not complete: "
+    err << "firma: " << shown_root << ": the selection did not complete: "
         << (error ? Cp852ToUtf8(error->Message()) : std::string()) << '\n';
     return int(ExitStatus::kNotCompleted);
   }

@@ -75,8 +75,7 @@ void Guarded(const SettingsRequest& request, std::ostream& out, Body body) {
     failure = CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), request.root);
   }
   if (request.json) {
-    out << Dump(FailedDocument(request.root, Json::object(), failure->error(), failure->what()))
-        << '\n';
+    out << Dump(FailedDocument(request.root, Json::object(), *failure)) << '\n';
   }
   throw *failure;
 }

@@ -166,6 +166,12 @@ TEST(FailedRun, DocumentOfASettingCommandThatFailedAndNoneForTheCommandLine) {
        2,
        "argument",
        "firma: " + data + ": USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
+      // The description keeps what code page 852 cannot write.
+      {"a text code page 852 cannot write",
+       {"settings", "set", "FORMA_PL", "karta €", "--data", data, "--json"},
+       2,
+       "argument",
+       "firma: " + data + ": USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
       {"an unknown option", {"select", "--data", data, "--json", "--fast"}, 2, "", ""},
   };
   for (const Case& c : cases) {
@@ -184,6 +190,8 @@ TEST(FailedRun, DocumentOfASettingCommandThatFailedAndNoneForTheCommandLine) {
     EXPECT_EQ(doc["completed"], false);
     EXPECT_EQ(doc["error"]["kind"], c.kind);
     EXPECT_EQ("firma: " + doc["error"]["message"].get<std::string>() + "\n", run.err);
+    EXPECT_EQ("firma: " + data + ": " + doc["error"]["description"].get<std::string>() + "\n",
+              run.err);
   }
 }
 
