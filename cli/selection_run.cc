@@ -104,8 +104,10 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   }
 
   try {
-    out.host = host::DataSetHost::Open(
-        {.root = run_root, .year = request.year, .read_only = request.dry_run});
+    out.host = host::DataSetHost::Open({.root = run_root,
+                                        .year = request.year,
+                                        .read_only = request.dry_run,
+                                        .call_log = request.call_log});
   } catch (const ErrorException& e) {
     throw CommandError(ExitStatus::kUnusable, e.error());
   }

@@ -189,7 +189,7 @@ TEST(SettingsCommand, UnusableDataSet) {
       {{"settings", "list", "--data", dir / "none"},
        "data set " + (dir / "none") + ": no such directory"},
       {{"settings", "get", "EDEKPODR", "--data", dir / "empty"}, "holds no accounting year"},
-      {{"settings", "list"}, "--data is required"},
+      {{"settings", "list"}, "--data ROOT is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
