@@ -24,13 +24,14 @@ struct SelectionRequest {
   // Run read-only: every write is reported and kept in memory, nothing of the data set (its
   // files, its database) is written, no lock is taken and nothing is copied.
   bool dry_run = false;
-  std::optional<int64_t> year{};      // RokKsiegowy; the data set's last year when not given
-  std::optional<int64_t> month{};     // MiesiacKsiegowy as given; this month when not given
-  int64_t firma_id = 0;               // oApp:firma_id
-  bool no_warehouse_check = false;    // lCicho: no warehouse check, no window refresh
-  std::string warehouse{};            // cDomyslnyMagazyn, code page 852
-  bool print_settings = true;         // MagDrukUstawieniaGlowne: an object, or nil
-  host::CallLog* call_log = nullptr;  // given: the host's service calls are written into it
+  std::optional<int64_t> year{};    // RokKsiegowy; the data set's last year when not given
+  std::optional<int64_t> month{};   // MiesiacKsiegowy as given; this month when not given
+  int64_t firma_id = 0;             // oApp:firma_id
+  bool no_warehouse_check = false;  // lCicho: no warehouse check, no window refresh
+  std::string warehouse{};          // cDomyslnyMagazyn, code page 852
+  bool print_settings = true;       // MagDrukUstawieniaGlowne: an object, or nil
+  // When given, the host's service calls are written into it (firma -v).
+  host::CallLog* call_log = nullptr;
 };
 
 // What the run left behind. The host holds the globals, the objects and what its services
