@@ -119,6 +119,9 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
       {{"get", "Termin_PL"},
        "firma: USTAW has no setting Termin_PL (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
+      {{"get", "TERMN_PL"},
+       "firma: USTAW has no setting TERMN_PL (names are matched exactly; did you mean "
+       "TERMIN_PL?)\n"},
       {{"set", "TERMIN_PL", "1000"}, "firma: USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
        "firma: USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
