@@ -201,16 +201,17 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
     }
   }
 
-  if (!topic.examples.empty()) {
-    out += "\nExamples:\n";
-    for (const auto& [command, what] : topic.examples) {
-      out += Wrap(command, width_, 2, 6) + Wrap(what, width_, 6, 6);
-    }
-  }
   out += "\nExit status:\n";
   for (const auto& [status, meaning] :
        topic.exit_statuses.empty() ? ProgramExitStatuses() : topic.exit_statuses) {
     out += Entry(status, meaning, 6);
+  }
+  // Examples as a shell shows them: help2man sets lines that start with "$ " as code.
+  if (!topic.examples.empty()) {
+    out += "\nExamples:\n";
+    for (const auto& [command, what] : topic.examples) {
+      out += Wrap("$ " + command, width_, 2, 6) + Wrap(what, width_, 6, 6);
+    }
   }
   out += "\nEnvironment:\n";
   size_t env_column = 0;

@@ -1,8 +1,10 @@
 // The help of the firma program and of each of its commands, in one layout that reads well in
 // a terminal and that help2man turns into a manual page: a usage line, a paragraph saying what
-// the command does, its options in groups, then examples, exit statuses and the environment.
-// Headings start in the first column and end in a colon; everything under them is indented,
-// and no other line in the first column ends in a colon.
+// the command does, its options in groups, the exit statuses, then examples and the
+// environment. Headings start in the first column and end in a colon; everything under them
+// is indented, and no other line in the first column ends in a colon. help2man makes
+// "Examples:" and "Environment:" sections of their own and keeps the others, "Exit status:"
+// included, as parts of the description, so the exit statuses come before the examples.
 #pragma once
 
 #include <CLI/CLI.hpp>

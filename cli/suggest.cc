@@ -33,6 +33,8 @@ std::optional<std::string> Closest(std::string_view word,
     if (EqualsIgnoreCase(c, word)) return c;
   }
   size_t letters = word.size() - std::min(word.find_first_not_of('-'), word.size());
+  // One or two letters are too few to guess from: every short option is one edit away.
+  if (letters < 3) return {};
   size_t limit = std::clamp<size_t>(letters / 3, 1, 2);
   std::optional<std::string> best;
   size_t best_distance = limit + 1;

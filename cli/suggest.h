@@ -14,9 +14,9 @@ namespace fl::cli {
 size_t EditDistance(std::string_view a, std::string_view b);
 
 // The candidate closest to `word`, when it is close enough to be what was meant: one that
-// differs only in letter case first, else one at most a third of the word's letters away (at
-// least one edit, at most two; leading dashes are not counted). The first of equally close
-// candidates; nothing when none is close or `word` is one of them.
+// differs only in letter case first, else, for a word of three letters or more, one at most a
+// third of its letters away (at least one edit, at most two; leading dashes are not counted).
+// The first of equally close candidates; nothing when none is close or `word` is one of them.
 std::optional<std::string> Closest(std::string_view word,
                                    const std::vector<std::string>& candidates);
 

@@ -1,7 +1,10 @@
 #include "firma/cli/usage_errors.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "firma/cli/help.h"
 #include "firma/cli/suggest.h"
@@ -125,6 +128,21 @@ std::string Repeated(const CLI::App* command) {
   return {};
 }
 
+// A flag given a value the parser cannot read as one (--json=abc).
+std::string FlagWithValue(const CLI::App* command, const std::vector<std::string>& args) {
+  for (const std::string& arg : args) {
+    size_t equals = arg.find('=');
+    if (!arg.starts_with("--") || equals == std::string::npos) continue;
+    std::string name = arg.substr(2, equals - 2);
+    for (const CLI::App* a : Chain(command)) {
+      for (const CLI::Option* o : a->get_options()) {
+        if (o->check_lname(name) && !TakesValue(o)) return "--" + name + " takes no value";
+      }
+    }
+  }
+  return {};
+}
+
 // An option given last, without the value it takes: the parser stops at it.
 std::string WithoutValue(const CLI::App* command, const std::vector<std::string>& args) {
   if (args.empty()) return {};
@@ -214,6 +232,8 @@ std::string ParseFailure(const CLI::App* app, const CLI::Error& error,
     message = Excluded(command);
   } else if (name == "RequiredError") {
     message = Required(command);
+  } else if (name == "ConversionError") {
+    message = FlagWithValue(command, args);
   } else if (name == "ArgumentMismatch") {
     message = Repeated(command);
     if (message.empty()) message = WithoutValue(command, args);

@@ -89,6 +89,7 @@ TEST(Suggest, ClosestKnownWord) {
   }
   EXPECT_EQ(Closest("--yaer", {"--data", "--year", "--json"}), "--year");
   EXPECT_EQ(Closest("--bogus", {"--data", "--year", "--json"}), std::nullopt);
+  EXPECT_EQ(Closest("-x", {"-h", "-q", "-v"}), std::nullopt);
   EXPECT_EQ(EditDistance("year", "yaer"), 1u);
   EXPECT_EQ(EditDistance("", "abc"), 3u);
 }
@@ -128,6 +129,10 @@ TEST(UsageErrors, InTheProgramsWords) {
       {"option with its value attached",
        {"select", "--demo", "--yaer=2024"},
        "firma select: unknown option --yaer (did you mean --year?)\n"},
+      {"unknown short option", {"select", "--demo", "-x"}, "firma select: unknown option -x\n"},
+      {"flag with a value",
+       {"select", "--demo", "--json=abc"},
+       "firma select: --json takes no value\n"},
       {"argument too many",
        {"settings", "get", "TERMIN_PL", "FORMA_PL", "--data", data},
        "firma settings get: unexpected argument FORMA_PL\n"},
@@ -221,8 +226,9 @@ TEST(Help, HelpCommandAndHelpOptionAgree) {
 }
 
 // The layout help2man reads: the usage line first, headings in the first column ending in a
-// colon and nothing else there ending in one, the sections in order, every line within the
-// width, and each option of the command named.
+// colon and nothing else there ending in one, the sections in order (the exit statuses before
+// the examples, which help2man makes a section of their own up to the environment), every
+// line within the width, and each option of the command named.
 TEST(Help, LayoutOfEveryHelp) {
   const std::set<std::string> headings = {
       "Commands:", "Arguments:", "Data set:",        "Data sets:", "Selection:",   "Storage:",
@@ -250,7 +256,7 @@ TEST(Help, LayoutOfEveryHelp) {
       }
       ASSERT_GE(found.size(), 3u);
       EXPECT_EQ(std::vector<std::string>(found.end() - 3, found.end()),
-                (std::vector<std::string>{"Examples:", "Exit status:", "Environment:"}));
+                (std::vector<std::string>{"Exit status:", "Examples:", "Environment:"}));
       for (const std::string& option : words.options) {
         if (option == "--version" && !words.command.empty()) continue;
         EXPECT_THAT(run.out, ::testing::ContainsRegex("\n  (-., )?" + option + "[ ,\n]")) << option;
