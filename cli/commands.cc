@@ -365,7 +365,8 @@ const CLI::App* HelpTopicApp(const Program& p, std::string& why) {
       if (c->get_name() == word) next = c;
     }
     if (next == nullptr) {
-      why = UnknownCommand(at, shown, word);
+      bool has_commands = !at->get_subcommands([](const CLI::App*) { return true; }).empty();
+      why = has_commands ? UnknownCommand(at, shown, word) : "unexpected argument " + word;
       return nullptr;
     }
     at = next;
