@@ -24,6 +24,7 @@
 
 #include "firma/cli/check_output.h"
 #include "firma/cli/command_error.h"
+#include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
 
 namespace fl::cli {
@@ -408,26 +409,51 @@ std::vector<CheckRow> RunCheckBatch(const CheckBatch& batch, std::ostream& err) 
 
 CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
   CLI::App* check = app.add_subcommand(
-      "check", "Check many data sets with a selection that writes nothing, one row each");
-  check->add_option("ROOT", o.roots, "Data sets (their directories, KatalogKorzenia)");
-  o.from_option = check->add_option("--from", o.from,
-                                    "Read the data sets from FILE, one a line; - for standard "
-                                    "input");
-  CLI::Option* year = check->add_option("--year", o.year_value,
-                                        "Check this year (default: each data set's last year)");
-  CLI::Option* all = check->add_flag("--all-years", o.all_years, "Check every year");
+      "check", "check many data sets with a selection that writes nothing, one row each");
+  const char* kDataSets = "Data sets";
+  check->add_option("ROOT", o.roots, "the data sets' directories (KatalogKorzenia)")
+      ->group(kDataSets);
+  o.from_option = check
+                      ->add_option("--from", o.from,
+                                   "read more data sets from FILE, one a line; - reads standard "
+                                   "input")
+                      ->type_name("FILE")
+                      ->group(kDataSets);
+  CLI::Option* year = check
+                          ->add_option("--year", o.year_value,
+                                       "check this accounting year (RokKsiegowy); default: each "
+                                       "data set's last year")
+                          ->type_name("YEAR")
+                          ->group(kDataSets);
+  CheckWholeNumber(year, 1, 9999);
+  CLI::Option* all =
+      check->add_flag("--all-years", o.all_years, "check every year")->group(kDataSets);
   year->excludes(all);
   o.year = year;
-  check->add_option("-j,--jobs", o.jobs, "Data sets checked at once (default: the number of cores)")
-      ->check(CLI::Range(1u, 1024u));
-  check->add_option("--format", o.format, "table, tsv, csv, jsonl or html (default table)")
-      ->check(CLI::IsMember({"table", "tsv", "csv", "jsonl", "html"}));
+  const char* kRunning = "Running";
+  CheckWholeNumber(check
+                       ->add_option("-j,--jobs", o.jobs,
+                                    "check N data sets at once; default: the number of cores")
+                       ->type_name("N")
+                       ->group(kRunning),
+                   1, 1024);
+  CheckWholeNumber(check
+                       ->add_option("--timeout", o.timeout_seconds,
+                                    "stop the check of a data set and year after SECONDS and "
+                                    "make it a failed row; default: 60")
+                       ->type_name("SECONDS")
+                       ->group(kRunning),
+                   1, 86400);
+  const char* kOutput = "Output";
+  CheckOneOf(
+      check->add_option("--format", o.format, "table, tsv, csv, jsonl or html; default: table")
+          ->type_name("FORMAT")
+          ->group(kOutput),
+      {"table", "tsv", "csv", "jsonl", "html"});
   o.output_option =
-      check->add_option("--output", o.output, "Write the rows to FILE instead of standard output");
-  check
-      ->add_option("--timeout", o.timeout_seconds,
-                   "Stop the check of a data set and year after SECONDS (default 60)")
-      ->check(CLI::Range(1u, 86400u));
+      check->add_option("--output", o.output, "write the rows to FILE instead of standard output")
+          ->type_name("FILE")
+          ->group(kOutput);
   return check;
 }
 

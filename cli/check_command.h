@@ -1,7 +1,7 @@
 // `firma check`: the read-only selection of many data sets in one run, each data set and year
 // one row.
 //
-//   firma check ROOT... [--from FILE|-] [--year YYYY|--all-years] [-j N]
+//   firma check ROOT... [--from FILE|-] [--year YEAR|--all-years] [-j N]
 //               [--format table|tsv|csv|jsonl|html] [--output FILE] [--timeout SECONDS]
 //
 // Every job (one data set and year, or the listing of a data set's years) runs in a process

@@ -1,23 +1,40 @@
+// The program's parser: its commands, their options and help, and what runs once they are
+// parsed. The map of this file: the options of each command (select, demo, settings, check,
+// help), their help topics, the words the completion script must know, and RunFirma.
 #include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "firma/cli/check_command.h"
 #include "firma/cli/command_error.h"
+#include "firma/cli/help.h"
 #include "firma/cli/select_command.h"
 #include "firma/cli/selection_report.h"
 #include "firma/cli/selection_run.h"
 #include "firma/cli/settings_commands.h"
+#include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
 #include "firma/host/real/demo_data_set.h"
 
 namespace fl::cli {
 
 namespace {
+
+constexpr int64_t kMinYear = 1;
+constexpr int64_t kMaxYear = 9999;
+constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
+constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+
+constexpr const char* kDataSet = "Data set";
+constexpr const char* kOutput = "Output";
+constexpr const char* kGeneral = "General options";
+constexpr const char* kArguments = "Arguments";
 
 struct SettingsOptions {
   SettingsRequest request;
@@ -27,12 +44,27 @@ struct SettingsOptions {
   std::string value;
 };
 
+CLI::Option* YearOption(CLI::App& command, int64_t& value, const std::string& text) {
+  CLI::Option* year = command.add_option("--year", value, text)->type_name("YEAR");
+  CheckWholeNumber(year, kMinYear, kMaxYear);
+  return year->group(kDataSet);
+}
+
 void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
-  command.add_option("--data", o.request.root, "The data set: its directory (KatalogKorzenia)")
-      ->required();
-  o.year = command.add_option("--year", o.year_value,
-                              "The accounting year (default: the last year of the data set)");
-  command.add_flag("--json", o.request.json, "Print one JSON object");
+  command.add_option("--data", o.request.root, "the data set's directory (KatalogKorzenia)")
+      ->type_name("ROOT")
+      ->required()
+      ->group(kDataSet);
+  o.year = YearOption(command, o.year_value,
+                      "the accounting year (RokKsiegowy); default: the data set's last year");
+  command.add_flag("--json", o.request.json, "print one JSON document")->group(kOutput);
+}
+
+CLI::Option* SettingName(CLI::App& command, std::string& name) {
+  return command
+      .add_option("NAME", name, "the setting: a column of USTAW, spelt exactly (TERMIN_PL)")
+      ->required()
+      ->group(kArguments);
 }
 
 int Report(std::ostream& err, std::string_view message, ExitStatus status) {
@@ -40,119 +72,400 @@ int Report(std::ostream& err, std::string_view message, ExitStatus status) {
   return int(status);
 }
 
-}  // namespace
+// The program's parser and what it parses into. Parsers are not copied.
+struct Program {
+  Program();
 
-int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{
-      "Selects a company in a data set as the accounting application does, reads and writes "
-      "its settings, and writes a demo data set.",
-      "firma"};
-  app.set_version_flag("--version", std::string("firma ") + FIRMA_VERSION);
-  app.require_subcommand(1);
+  CLI::App app{"", "firma"};
+  std::shared_ptr<HelpFormatter> formatter = std::make_shared<HelpFormatter>(HelpWidth());
+  bool quiet = false;
+  bool verbose = false;
 
   SelectOptions sel;
-  CLI::App* select = app.add_subcommand("select", "Run one selection of the company of a year");
-  sel.data = select->add_option("--data", sel.request.root,
-                                "The data set: its directory (KatalogKorzenia)");
-  sel.demo =
-      select->add_flag("--demo", sel.request.demo, "Run on a demo data set made for this run");
-  sel.data->excludes(sel.demo);
-  sel.year = select->add_option("--year", sel.year_value,
-                                "RokKsiegowy (default: the last year of the data set)");
-  sel.month = select->add_option(
-      "--month", sel.month_value,
-      "MiesiacKsiegowy, passed as given: the selection clamps it (default: this month)");
-  select->add_option("--firma-id", sel.request.firma_id, "oApp:firma_id (default 0)");
-  select->add_flag("--quiet", sel.request.no_warehouse_check,
-                   "lCicho: no warehouse check, no window refresh");
-  select->add_option("--warehouse", sel.warehouse_utf8, "cDomyslnyMagazyn (default empty)");
-  select->add_flag("--no-print-settings", sel.no_print_settings,
-                   "MagDrukUstawieniaGlowne nil instead of a print-settings object");
-  select->add_flag("--json", sel.json, "Print one JSON object instead of a summary");
-  select->add_flag("--dry-run", sel.request.dry_run,
-                   "Report what the selection would write, writing nothing and taking no "
-                   "lock; the data set is read in place");
+  CLI::App* select = nullptr;
 
   std::string demo_dir;
   bool demo_sql = false;
-  CLI::App* demo = app.add_subcommand("demo", "Write a demo data set into an empty directory");
-  demo->add_option("DIR", demo_dir, "A new or empty directory")->required();
   std::string demo_postgres;
-  CLI::Option* sql_flag = demo->add_flag(
-      "--sql", demo_sql, "Keep the company, settings and warehouse tables in SQLite");
-  demo->add_option("--postgres", demo_postgres,
-                   "Keep them on this PostgreSQL server instead (a libpq connection string "
-                   "without password; the password comes from PGPASSWORD or ~/.pgpass)")
-      ->excludes(sql_flag);
+  CLI::App* demo = nullptr;
 
-  CLI::App* settings =
-      app.add_subcommand("settings", "List, read or write the company settings (table USTAW)");
-  settings->require_subcommand(1);
+  CLI::App* settings = nullptr;
   SettingsOptions list_o, get_o, set_o;
-  CLI::App* list = settings->add_subcommand("list", "Every setting, in column order");
-  AddDataSetOptions(*list, list_o);
-  CLI::App* get = settings->add_subcommand("get", "The value of one setting");
-  get->add_option("NAME", get_o.name, "The setting (a column of USTAW, exact spelling)")
-      ->required();
-  AddDataSetOptions(*get, get_o);
-  CLI::App* set = settings->add_subcommand("set", "Save one setting");
-  set->add_option("NAME", set_o.name, "The setting (a column of USTAW, exact spelling)")
-      ->required();
-  set->add_option("VALUE", set_o.value,
-                  "The value, in the column's kind: text, number, T/F, YYYY-MM-DD "
-                  "(after -- when it begins with - and is not a number)")
-      ->required();
-  AddDataSetOptions(*set, set_o);
+  CLI::App* list = nullptr;
+  CLI::App* get = nullptr;
+  CLI::App* set = nullptr;
 
   CheckOptions check_o;
-  CLI::App* check = AddCheckCommand(app, check_o);
+  CLI::App* check = nullptr;
 
-  // A word where a command belongs would otherwise be reported as a missing command.
-  for (CLI::App* level : {&app, settings}) {
-    int at = level == &app ? 1 : 2;
-    if (argc <= at || argv[at][0] == '-') break;
-    if (level == settings && std::string_view(argv[1]) != "settings") break;
-    std::string word = argv[at];
-    bool known = false;
-    for (const CLI::App* command : level->get_subcommands({}))
-      known = known || command->get_name() == word;
-    if (!known) {
-      std::string names;
-      for (const CLI::App* command : level->get_subcommands({})) {
-        names += (names.empty() ? "" : ", ") + command->get_name();
-      }
-      return Report(err, "unknown command " + word + " (commands: " + names + ")",
-                    ExitStatus::kUnusable);
+  std::vector<std::string> help_topic;
+  CLI::App* help = nullptr;
+
+ private:
+  void AddSelect();
+  void AddDemo();
+  void AddSettings();
+  void AddCheck();
+  void AddHelp();
+};
+
+Program::Program() {
+  app.description(
+      "Runs the company library on data sets on disk. It selects a company and its accounting "
+      "year as the accounting application does, lists, reads and writes the company's "
+      "settings, checks many data sets at once without changing them, and writes demo data "
+      "sets to try it on.");
+  app.formatter(formatter);
+  app.set_help_flag("-h,--help", "print this help and exit")->group(kGeneral);
+  app.set_version_flag("--version", std::string("firma ") + FIRMA_VERSION,
+                       "print the version and exit")
+      ->group(kGeneral);
+  // Given before or after the command, as most programs take them.
+  CLI::Option* q = app.add_flag("-q,--quiet", quiet,
+                                "print less: no summary of a selection, no line saying where a "
+                                "demo was written, no confirmation of settings set; a JSON "
+                                "document asked for with --json, and errors, are still printed")
+                       ->group(kGeneral);
+  CLI::Option* v = app.add_flag("-v,--verbose", verbose,
+                                "print more on standard error: after a selection, its trace "
+                                "lines and a count of the host's calls by name")
+                       ->group(kGeneral);
+  q->excludes(v);
+  // A word where a command belongs, or no command, is the program's to explain.
+  app.require_subcommand(0, 1);
+  formatter->Describe(
+      &app,
+      {.usage = {"firma [-q | -v] COMMAND [OPTIONS]", "firma help [COMMAND]", "firma --version"},
+       .examples = {
+           {"firma demo books", "writes a demo data set into the new directory books"},
+           {"firma select --data books --dry-run",
+            "runs a selection of its last year that writes nothing, and "
+            "shows what it would write"},
+           {"firma settings get TERMIN_PL --data books", "prints one company setting"},
+           {"firma help select", "the help of the select command"},
+       }});
+  AddSelect();
+  AddDemo();
+  AddSettings();
+  AddCheck();
+  AddHelp();
+  for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    command->get_help_ptr()->group(kGeneral);
+    for (CLI::App* below : command->get_subcommands([](CLI::App*) { return true; })) {
+      below->get_help_ptr()->group(kGeneral);
     }
   }
+}
 
+void Program::AddSelect() {
+  select = app.add_subcommand("select", "run one selection of a company's year");
+  select->fallthrough();
+  sel.data =
+      select->add_option("--data", sel.request.root, "the data set's directory (KatalogKorzenia)")
+          ->type_name("ROOT")
+          ->group(kDataSet);
+  sel.demo = select
+                 ->add_flag("--demo", sel.request.demo,
+                            "run on a demo data set written for this run into a private "
+                            "temporary directory, and removed afterwards")
+                 ->group(kDataSet);
+  sel.data->excludes(sel.demo);
+  sel.year = YearOption(*select, sel.year_value,
+                        "the accounting year (RokKsiegowy); default: the data set's last year");
+  select
+      ->add_flag("--dry-run", sel.request.dry_run,
+                 "read the data set in place and write nothing, taking no lock; what the "
+                 "selection would write is reported instead")
+      ->group(kDataSet);
+  const char* kSelection = "Selection";
+  sel.month = select
+                  ->add_option("--month", sel.month_value,
+                               "the accounting month (MiesiacKsiegowy), passed as given for the "
+                               "selection to clamp; default: this month")
+                  ->type_name("MONTH")
+                  ->group(kSelection);
+  CheckWholeNumber(sel.month, kLeast, kMost);
+  CLI::Option* id = select
+                        ->add_option("--firma-id", sel.request.firma_id,
+                                     "the company's number in the application (oApp:firma_id); "
+                                     "default: 0")
+                        ->type_name("N")
+                        ->group(kSelection);
+  CheckWholeNumber(id, kLeast, kMost);
+  select
+      ->add_option("--warehouse", sel.warehouse_utf8,
+                   "the default warehouse (cDomyslnyMagazyn); default: none")
+      ->type_name("CODE")
+      ->group(kSelection);
+  select
+      ->add_flag("--no-warehouse-check", sel.request.no_warehouse_check,
+                 "skip the warehouse check and the window refresh (lCicho)")
+      ->group(kSelection);
+  select
+      ->add_flag("--no-print-settings", sel.no_print_settings,
+                 "run without print settings (MagDrukUstawieniaGlowne is nil)")
+      ->group(kSelection);
+  select->add_flag("--json", sel.json, "print one JSON document instead of the summary")
+      ->group(kOutput);
+  formatter->Describe(
+      select,
+      {.usage = {"firma select (--data ROOT | --demo) [OPTIONS]"},
+       .description =
+           "Runs one selection of a company's accounting year, as the accounting application "
+           "does when a user picks a company. The selection checks and repairs the year's "
+           "tables and settings and reports what it found. Without --json it prints a summary "
+           "of the company, the year and month, the warehouse, the partners and settings, "
+           "every report, and what was written back.",
+       .examples = {
+           {"firma select --demo", "a selection on a demo data set made for the run"},
+           {"firma select --data /srv/firma --year 2024 --dry-run",
+            "what a selection of 2024 would write, writing nothing"},
+           {"firma select --data /srv/firma --json --no-warehouse-check",
+            "the JSON document of a selection that skips the warehouse check"},
+       }});
+}
+
+void Program::AddDemo() {
+  demo = app.add_subcommand("demo", "write a demo data set into an empty directory");
+  demo->fallthrough();
+  demo->add_option("DIR", demo_dir, "a new or empty directory")->required()->group(kArguments);
+  const char* kStorage = "Storage";
+  CLI::Option* sql_flag =
+      demo->add_flag("--sql", demo_sql,
+                     "keep the company, settings and warehouse tables in SQLite (firma.db)")
+          ->group(kStorage);
+  demo->add_option("--postgres", demo_postgres,
+                   "keep them on this PostgreSQL server instead: a libpq connection string "
+                   "without the password, which comes from PGPASSWORD or ~/.pgpass")
+      ->type_name("CONNINFO")
+      ->group(kStorage)
+      ->excludes(sql_flag);
+  formatter->Describe(
+      demo, {.usage = {"firma demo DIR [--sql | --postgres CONNINFO]"},
+             .description =
+                 "Writes a demo data set to try the other commands on. It has two years, every "
+                 "table the selection reads, a few values the selection repairs, partners, "
+                 "warehouses and documents. A directory that is not empty and a database that "
+                 "already holds a company are refused, and a demo that fails part way removes "
+                 "the files it wrote.",
+             .examples = {
+                 {"firma demo books", "the demo in DBF files in the new directory books"},
+                 {"firma demo books --sql", "the same with its main tables in SQLite"},
+                 {"PGPASSWORD=secret firma demo books --postgres 'host=db dbname=firma'",
+                  "the same with its main tables on a PostgreSQL server"},
+             }});
+}
+
+void Program::AddSettings() {
+  settings =
+      app.add_subcommand("settings", "list, read or write the company settings (table USTAW)");
+  settings->fallthrough();
+  settings->require_subcommand(1);
+  list = settings->add_subcommand("list", "every setting, in column order");
+  list->fallthrough();
+  AddDataSetOptions(*list, list_o);
+  get = settings->add_subcommand("get", "the value of one setting");
+  get->fallthrough();
+  SettingName(*get, get_o.name);
+  AddDataSetOptions(*get, get_o);
+  set = settings->add_subcommand("set", "save one setting");
+  set->fallthrough();
+  SettingName(*set, set_o.name);
+  set->add_option("VALUE", set_o.value,
+                  "the value, in the column's kind: text, a number, T or F, YYYY-MM-DD (after "
+                  "-- when it begins with - and is not a number)")
+      ->required()
+      ->group(kArguments);
+  AddDataSetOptions(*set, set_o);
+
+  std::vector<std::pair<std::string, std::string>> examples = {
+      {"firma settings list --data /srv/firma", "every setting of the last year"},
+      {"firma settings get TERMIN_PL --data /srv/firma --year 2023",
+       "one setting of the year 2023"},
+      {"firma settings set TERMIN_PL 30 --data /srv/firma", "saves a setting"},
+  };
+  std::string loading =
+      " The settings are loaded as the application loads them (wczytaj of UstawieniaFirmy).";
+  formatter->Describe(
+      settings,
+      {.usage = {"firma settings list --data ROOT [--year YEAR] [--json]",
+                 "firma settings get NAME --data ROOT [--year YEAR] [--json]",
+                 "firma settings set NAME VALUE --data ROOT [--year YEAR] [--json]"},
+       .description = "Lists, reads and writes the company settings of a data set's year, the "
+                      "record of the table USTAW." +
+                      loading + " Listing and reading write nothing.",
+       .examples = examples});
+  formatter->Describe(
+      list,
+      {.usage = {"firma settings list --data ROOT [--year YEAR] [--json]"},
+       .description = "Prints every company setting as NAME = value, in column order." + loading +
+                      " Nothing is written; what loading would repair is said in a last "
+                      "line.",
+       .examples = {examples[0]}});
+  formatter->Describe(
+      get, {.usage = {"firma settings get NAME --data ROOT [--year YEAR] [--json]"},
+            .description = "Prints the value of one setting as settings set takes it back." +
+                           loading + " Names are matched exactly. Nothing is written.",
+            .examples = {examples[1]}});
+  formatter->Describe(
+      set,
+      {.usage = {"firma settings set NAME VALUE --data ROOT [--year YEAR] [--json]"},
+       .description = "Saves one setting with zapisz of UstawieniaFirmy and prints its old and new "
+                      "values. The value is converted to the kind of the column, and a value that "
+                      "does not fit changes nothing. When another user holds the settings record, "
+                      "nothing is saved and the status is 1.",
+       .examples = {examples[2]}});
+}
+
+void Program::AddCheck() {
+  check = AddCheckCommand(app, check_o);
+  check->fallthrough();
+  formatter->Describe(
+      check,
+      {.usage = {"firma check ROOT... [--from FILE|-] [--year YEAR | --all-years] [OPTIONS]"},
+       .description =
+           "Checks many data sets with the selection of select --dry-run, which writes "
+           "nothing. Each data set and year is checked in a process of its own, so that a "
+           "crash or a hang ends only its own row. Rows are printed when all are done, in the "
+           "order the data sets were given, years ascending. When standard error is a "
+           "terminal a progress line shows there.",
+       .examples = {{"firma check /srv/firma/*", "every data set's last year, as a table"},
+                    {"find /srv -name dataset.conf -printf '%h\\n' | firma check --from - "
+                     "--all-years --format csv",
+                     "every year of every data set found, as CSV"},
+                    {"firma check /srv/firma/* --format html --output check.html",
+                     "a page to open in a browser"}},
+       .exit_statuses = {{"0", "every row completed without reports"},
+                         {"1",
+                          "a row failed or reported, the check was interrupted, or the rows "
+                          "could not be written"},
+                         {"2", "a usage error; nothing is printed on standard output"}}});
+}
+
+void Program::AddHelp() {
+  help = app.add_subcommand("help", "print the help of firma or of a command");
+  help->fallthrough();
+  help->add_option("COMMAND", help_topic, "the command, and for settings its own command")
+      ->group(kArguments);
+  formatter->Describe(help,
+                      {.usage = {"firma help [COMMAND [COMMAND]]"},
+                       .description = "Prints the help of the program, or of the command "
+                                      "named, as firma COMMAND --help prints it.",
+                       .examples = {{"firma help settings set", "the help of settings set"}}});
+}
+
+// The command `firma help` names; null, with `why` said, for a name that is none.
+const CLI::App* HelpTopicApp(const Program& p, std::string& why) {
+  const CLI::App* at = &p.app;
+  std::string shown;
+  for (const std::string& word : p.help_topic) {
+    shown += (shown.empty() ? "" : " ") + word;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* c : at->get_subcommands([](const CLI::App*) { return true; })) {
+      if (c->get_name() == word) next = c;
+    }
+    if (next == nullptr) {
+      bool has_commands = !at->get_subcommands([](const CLI::App*) { return true; }).empty();
+      why = has_commands ? UnknownCommand(at, shown, word) : "unexpected argument " + word;
+      return nullptr;
+    }
+    at = next;
+  }
+  return at;
+}
+
+void Words(const CLI::App* command, const std::string& path, std::vector<CommandWords>& out) {
+  CommandWords words;
+  words.command = path;
+  const CLI::App* root = command;
+  while (root->get_parent() != nullptr) root = root->get_parent();
+  std::vector<const CLI::Option*> options = command->get_options();
+  if (root != command) {
+    for (const CLI::Option* o : root->get_options()) {
+      if (o != root->get_help_ptr()) options.push_back(o);
+    }
+  }
+  for (const CLI::Option* o : options) {
+    std::vector<std::string> names;
+    for (const std::string& s : o->get_snames()) names.push_back("-" + s);
+    for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    words.options.insert(words.options.end(), names.begin(), names.end());
+    if (TakesValue(o)) {
+      words.valued.insert(words.valued.end(), names.begin(), names.end());
+    }
+    if (!o->nonpositional()) words.arguments.push_back(o->get_name(true, false));
+  }
+  for (const CLI::App* c : command->get_subcommands([](const CLI::App*) { return true; })) {
+    words.commands.push_back(c->get_name());
+  }
+  out.push_back(words);
+  for (const CLI::App* c : command->get_subcommands([](const CLI::App*) { return true; })) {
+    Words(c, path.empty() ? c->get_name() : path + " " + c->get_name(), out);
+  }
+}
+
+}  // namespace
+
+std::vector<CommandWords> CommandLineWords() {
+  Program p;
+  std::vector<CommandWords> out;
+  Words(&p.app, "", out);
+  return out;
+}
+
+int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  Program p;
+  std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  p.app.failure_message([&args](const CLI::App* app, const CLI::Error& e) {
+    return ParseFailure(app, e, args) + "\n";
+  });
   try {
-    app.parse(argc, argv);
+    p.app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {  // --help, --version
-      int status = app.exit(e, out, err);
+      p.app.exit(e, out, err);
       out.flush();
       if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
-      return status;
+      return int(ExitStatus::kCompleted);
     }
-    std::string message = e.what();
-    return Report(err, message + " (see --help)", ExitStatus::kUnusable);
+    p.app.exit(e, out, err);
+    return int(ExitStatus::kUnusable);
+  }
+  if (p.app.get_subcommands().empty()) {
+    err << p.formatter->ShortUsage(&p.app);
+    return int(ExitStatus::kUnusable);
   }
 
+  // Output that is not asked for goes nowhere with -q.
+  std::ostream nowhere(nullptr);
   try {
     int status = 0;
-    if (select->parsed()) {
-      status = Select(sel, out, err);
-    } else if (demo->parsed()) {
-      status = Demo(demo_dir, demo_sql, demo_postgres, out);
-    } else if (check->parsed()) {
-      status = RunCheckCommand(check_o, out, err);
+    if (p.help->parsed()) {
+      std::string why;
+      const CLI::App* topic = HelpTopicApp(p, why);
+      if (topic == nullptr) {
+        err << "firma: help: " << why << '\n';
+        return int(ExitStatus::kUnusable);
+      }
+      // The topic's own help: App::help would give that of the command parsed, help.
+      std::string path = CommandPath(topic);
+      out << p.formatter->make_help(topic, path, CLI::AppFormatMode::Normal);
+    } else if (p.select->parsed()) {
+      p.sel.quiet = p.quiet;
+      p.sel.verbose = p.verbose;
+      status = Select(p.sel, out, err);
+    } else if (p.demo->parsed()) {
+      status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, p.quiet ? nowhere : out);
+    } else if (p.check->parsed()) {
+      status = RunCheckCommand(p.check_o, out, err);
     } else {
-      SettingsOptions& o = list->parsed() ? list_o : get->parsed() ? get_o : set_o;
+      SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
       if (o.year->count() > 0) o.request.year = o.year_value;
-      if (list->parsed()) ListSettings(o.request, out);
-      if (get->parsed()) GetSetting(o.request, o.name, out);
-      if (set->parsed()) SetSetting(o.request, o.name, o.value, out);
+      if (p.list->parsed()) ListSettings(o.request, out);
+      if (p.get->parsed()) GetSetting(o.request, o.name, out);
+      if (p.set->parsed()) {
+        SetSetting(o.request, o.name, o.value, p.quiet && !o.request.json ? nowhere : out);
+      }
     }
     // Output that could not be written is a command that did not complete.
     out.flush();

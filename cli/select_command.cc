@@ -1,5 +1,6 @@
 #include "firma/cli/select_command.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -10,6 +11,36 @@
 #include "firma/host/real/demo_data_set.h"
 
 namespace fl::cli {
+
+namespace {
+
+// -v: the trace lines of the run, then how often each of the host's services was called, in
+// the order first called.
+void WriteRunTrace(const std::vector<std::string>& traces, const host::CallLog& calls,
+                   std::ostream& err) {
+  err << "Trace (" << traces.size() << (traces.size() == 1 ? " line" : " lines") << "):\n";
+  for (const std::string& line : traces) err << "  " << Cp852ToUtf8(line) << '\n';
+  std::vector<std::pair<std::string, size_t>> counts;
+  for (const std::string& entry : calls.entries()) {
+    std::string name = entry.substr(0, entry.find('('));
+    auto at = std::find_if(counts.begin(), counts.end(),
+                           [&name](const auto& c) { return c.first == name; });
+    if (at == counts.end()) {
+      counts.emplace_back(name, 1);
+    } else {
+      ++at->second;
+    }
+  }
+  size_t width = 0;
+  for (const auto& [name, count] : counts) width = std::max(width, Cp852ToUtf8(name).size());
+  err << "Host calls (" << calls.entries().size() << "):\n";
+  for (const auto& [name, count] : counts) {
+    std::string shown = Cp852ToUtf8(name);
+    err << "  " << shown << std::string(width - shown.size(), ' ') << "  " << count << '\n';
+  }
+}
+
+}  // namespace
 
 int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   SelectionRequest& r = o.request;
@@ -27,6 +58,8 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   }
   r.warehouse = *warehouse;
 
+  host::CallLog calls;
+  if (o.verbose) r.call_log = &calls;
   SelectionOutcome outcome;
   std::optional<std::string> root = r.demo ? std::nullopt : std::optional<std::string>(r.root);
   std::optional<CommandError> failure;
@@ -49,9 +82,10 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   std::ostringstream text;
   if (o.json) {
     text << Dump(SelectionJson(outcome)) << '\n';
-  } else {
+  } else if (!o.quiet) {
     WriteSummary(outcome, text);
   }
+  if (o.verbose) WriteRunTrace(outcome.traces, calls, err);
   // The demo goes before anything is written: a reader that stops reading early ends the
   // program, and must not leave the demo's directory behind.
   bool completed = outcome.completed;

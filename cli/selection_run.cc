@@ -101,8 +101,10 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   }
 
   try {
-    out.host = host::DataSetHost::Open(
-        {.root = run_root, .year = request.year, .read_only = request.dry_run});
+    out.host = host::DataSetHost::Open({.root = run_root,
+                                        .year = request.year,
+                                        .read_only = request.dry_run,
+                                        .call_log = request.call_log});
   } catch (const ErrorException& e) {
     throw CommandError(StatusOfUnopened(e.error()), e.error(), out.root);
   }

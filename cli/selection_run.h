@@ -30,6 +30,8 @@ struct SelectionRequest {
   bool no_warehouse_check = false;  // lCicho: no warehouse check, no window refresh
   std::string warehouse{};          // cDomyslnyMagazyn, code page 852
   bool print_settings = true;       // MagDrukUstawieniaGlowne: an object, or nil
+  // When given, the host's service calls are written into it (firma -v).
+  host::CallLog* call_log = nullptr;
 };
 
 // What the run left behind. The host holds the globals, the objects and what its services

@@ -7,6 +7,7 @@
 #include "firma/cli/command_error.h"
 #include "firma/cli/json_output.h"
 #include "firma/cli/readable.h"
+#include "firma/cli/suggest.h"
 #include "firma/common/cp852.h"
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
@@ -110,13 +111,13 @@ std::string NameInCodePage(const std::string& utf8) {
 
 [[noreturn]] void NoSuchSetting(const Array& pairs, const std::string& name) {
   std::string message = std::string(kUstaw) + " has no setting " + name;
+  std::vector<std::string> names;
   for (const Value& pair : pairs) {
     const Value& other = pair.AsArray()->at(0);
-    if (other.IsString() && EqualsIgnoreCase(other.AsString(), name)) {
-      message +=
-          " (names are matched exactly; did you mean " + Cp852ToUtf8(other.AsString()) + "?)";
-      break;
-    }
+    if (other.IsString()) names.push_back(other.AsString());
+  }
+  if (std::optional<std::string> close = Closest(Utf8ToCp852(name), names)) {
+    message += " (names are matched exactly; did you mean " + Cp852ToUtf8(*close) + "?)";
   }
   throw CommandError(ExitStatus::kUnusable, message, ErrorKind::kNotFound);
 }

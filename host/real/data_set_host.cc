@@ -254,7 +254,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
 
 DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options,
                          int64_t year, const std::string& root, const std::string& library_root)
-    : ServiceHost(stores->Top(), nullptr),
+    : ServiceHost(stores->Top(), options.call_log),
       stores_(std::move(stores)),
       root_(root),
       library_root_(library_root),

@@ -40,6 +40,9 @@ struct DataSetOptions {
   // raise after its wait ("record N of table T is locked by another user"); each such record
   // is listed in held().
   bool read_only = false;
+  // When given, the method calls on the host's service objects are written into it, for a
+  // program that shows what a run asked of its host; the caller keeps it while the host lives.
+  CallLog* call_log = nullptr;
 };
 
 // A record another user held when the run asked for its lock.

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Text as customers' files may hold it: every character the forms must quote.
 const std::string kAwkward = "Sp\xC3\xB3\xC5\x82ka \"<b>&'\", a\tb\nc\\d";
@@ -414,12 +415,20 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
        "firma: check: --output " + dir / "no/such/dir.html" +
            ": cannot be written: No such file or directory\n",
        false},
-      {"a format it does not know", {"check", "--format", "xml", dir / "demo"}, 2, "", false},
-      {"no processes", {"check", "-j", "0", dir / "demo"}, 2, "", false},
+      {"a format it does not know",
+       {"check", "--format", "xml", dir / "demo"},
+       2,
+       "firma: check: --format xml: not one of table, tsv, csv, jsonl, html\n",
+       false},
+      {"no processes",
+       {"check", "-j", "0", dir / "demo"},
+       2,
+       "firma: check: --jobs 0: not between 1 and 1024\n",
+       false},
       {"a year and every year",
        {"check", "--year", "2024", "--all-years", dir / "demo"},
        2,
-       "",
+       "firma: check: give --year YEAR or --all-years, not both\n",
        false},
   };
   for (const Case& c : cases) {
@@ -430,7 +439,7 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
       EXPECT_EQ(run.err, c.err);
     }
     if (c.status == 2) {
-      EXPECT_THAT(run.err, HasSubstr("firma: "));
+      EXPECT_THAT(run.err, StartsWith("firma"));
     }
     EXPECT_EQ(!run.out.empty(), c.output) << run.out;
   }

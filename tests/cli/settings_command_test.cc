@@ -119,6 +119,9 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
       {{"get", "Termin_PL"},
        "USTAW has no setting Termin_PL (names are matched exactly; did you mean "
        "TERMIN_PL?)\n"},
+      {{"get", "TERMN_PL"},
+       "USTAW has no setting TERMN_PL (names are matched exactly; did you mean "
+       "TERMIN_PL?)\n"},
       {{"set", "TERMIN_PL", "1000"}, "USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
        "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
@@ -195,7 +198,7 @@ TEST(SettingsCommand, UnusableDataSet) {
        "firma: " + (dir / "none") + ": no such directory"},
       {{"settings", "get", "EDEKPODR", "--data", dir / "empty"},
        "firma: " + (dir / "empty") + ": no accounting year (years: none)"},
-      {{"settings", "list"}, "--data is required"},
+      {{"settings", "list"}, "--data ROOT is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,0 +1,473 @@
+// The program's parser as a user meets it: usage errors in the program's words, the help of
+// every command and its layout, -q and -v, and the bash completion script.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "firma/cli/commands.h"
+#include "firma/cli/suggest.h"
+#include "firma/host/real/demo_data_set.h"
+#include "firma/tests/cli/cli_test_support.h"
+
+namespace fl::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Sets or clears COLUMNS for a scope; the program reads it when it runs.
+class Columns {
+ public:
+  explicit Columns(const char* value) {
+    if (const char* c = std::getenv("COLUMNS")) saved_ = c;
+    if (value != nullptr) {
+      ::setenv("COLUMNS", value, 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
+  }
+  ~Columns() {
+    if (saved_) {
+      ::setenv("COLUMNS", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("COLUMNS");
+    }
+  }
+  Columns(const Columns&) = delete;
+  Columns& operator=(const Columns&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t Width(const std::string& line) {
+  return size_t(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// The argument words of a command path: "settings get" -> {"settings", "get"}.
+std::vector<std::string> Words(const std::string& path) {
+  std::vector<std::string> words;
+  std::istringstream in(path);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST(Suggest, ClosestKnownWord) {
+  const std::vector<std::string> commands = {"select", "demo", "settings", "check", "help"};
+  struct Case {
+    const char* word;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"selct", "select"},                                 // a letter left out
+      {"slecet", "select"},                                // two neighbours swapped, and one more
+      {"SELECT", "select"},                                // letter case only
+      {"chekc", "check"},                                  // neighbours swapped
+      {"sel", std::nullopt},                               // too short a part to guess from
+      {"choose", std::nullopt}, {"select", std::nullopt},  // a known word needs no suggestion
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.word);
+    EXPECT_EQ(Closest(c.word, commands), c.expected);
+  }
+  EXPECT_EQ(Closest("--yaer", {"--data", "--year", "--json"}), "--year");
+  EXPECT_EQ(Closest("--bogus", {"--data", "--year", "--json"}), std::nullopt);
+  EXPECT_EQ(Closest("-x", {"-h", "-q", "-v"}), std::nullopt);
+  EXPECT_EQ(EditDistance("year", "yaer"), 1u);
+  EXPECT_EQ(EditDistance("", "abc"), 3u);
+}
+
+// Every usage error the parser finds, in the program's words: one line, status 2, nothing on
+// standard output.
+TEST(UsageErrors, InTheProgramsWords) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir / "data");
+  const std::string data = dir / "data";
+  const std::string commands = "(commands: select, demo, settings, check, help)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--bogus"}, "firma: unknown option --bogus\n"},
+      {"misspelt option",
+       {"--verbos"},
+       "firma: unknown option --verbos (did you mean --verbose?)\n"},
+      {"unknown command", {"choose"}, "firma: unknown command choose " + commands + "\n"},
+      {"misspelt command", {"selct"}, "firma: unknown command selct (did you mean select?)\n"},
+      {"unknown settings command",
+       {"settings", "show"},
+       "firma: settings: unknown command show (commands: list, get, set)\n"},
+      {"misspelt settings command",
+       {"settings", "lst", "--data", data},
+       "firma: settings: unknown command lst (did you mean list?)\n"},
+      {"no settings command", {"settings"}, "firma: settings: give a command: list, get or set\n"},
+      {"misspelt option of a command",
+       {"select", "--yaer", "2024", "--data", data},
+       "firma: select: unknown option --yaer (did you mean --year?)\n"},
+      {"unknown option before a required one is missing",
+       {"settings", "list", "--dat", data},
+       "firma: settings list: unknown option --dat (did you mean --data?)\n"},
+      {"option with its value attached",
+       {"select", "--demo", "--yaer=2024"},
+       "firma: select: unknown option --yaer (did you mean --year?)\n"},
+      {"unknown short option", {"select", "--demo", "-x"}, "firma: select: unknown option -x\n"},
+      {"flag with a value",
+       {"select", "--demo", "--json=abc"},
+       "firma: select: --json takes no value\n"},
+      {"argument too many",
+       {"settings", "get", "TERMIN_PL", "FORMA_PL", "--data", data},
+       "firma: settings get: unexpected argument FORMA_PL\n"},
+      {"not a number",
+       {"select", "--data", data, "--year", "abc"},
+       "firma: select: --year abc: not a whole number\n"},
+      {"month not a number",
+       {"select", "--data", data, "--month", "June"},
+       "firma: select: --month June: not a whole number\n"},
+      {"year out of range",
+       {"select", "--data", data, "--year", "0"},
+       "firma: select: --year 0: not between 1 and 9999\n"},
+      {"value missing",
+       {"select", "--data", data, "--year"},
+       "firma: select: --year needs a value (YEAR)\n"},
+      {"given twice",
+       {"select", "--data", data, "--year", "2023", "--year", "2024"},
+       "firma: select: --year given 2 times; give it once\n"},
+      {"data set and demo",
+       {"select", "--data", data, "--demo"},
+       "firma: select: give --data ROOT or --demo, not both\n"},
+      {"quiet and verbose",
+       {"-q", "select", "--demo", "-v"},
+       "firma: select: give --quiet or --verbose, not both\n"},
+      {"required option", {"settings", "list"}, "firma: settings list: --data ROOT is required\n"},
+      {"required argument",
+       {"settings", "set", "TERMIN_PL", "--data", data},
+       "firma: settings set: VALUE is required\n"},
+      {"demo without a directory", {"demo"}, "firma: demo: DIR is required\n"},
+      {"demo in two stores",
+       {"demo", dir / "new", "--sql", "--postgres", "host=localhost"},
+       "firma: demo: give --sql or --postgres CONNINFO, not both\n"},
+      {"check format",
+       {"check", data, "--format", "xml"},
+       "firma: check: --format xml: not one of table, tsv, csv, jsonl, html\n"},
+      {"check jobs", {"check", data, "-j", "0"}, "firma: check: --jobs 0: not between 1 and 1024\n"},
+      {"check timeout",
+       {"check", data, "--timeout", "soon"},
+       "firma: check: --timeout soon: not a whole number\n"},
+      {"check year and every year",
+       {"check", data, "--year", "2024", "--all-years"},
+       "firma: check: give --year YEAR or --all-years, not both\n"},
+      {"help of no command",
+       {"help", "choose"},
+       "firma: help: unknown command choose " + commands + "\n"},
+      {"help of a command below one that has none",
+       {"help", "select", "list"},
+       "firma: help: unexpected argument list\n"},
+      {"help of a misspelt command",
+       {"help", "settings", "gte"},
+       "firma: help: unknown command settings gte (did you mean get?)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmaRun run = FirmaProcess(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+TEST(UsageErrors, NoCommandShowsTheCommands) {
+  FirmaRun run = FirmaProcess({});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, StartsWith("Usage: firma [-q | -v] COMMAND [OPTIONS]\n"));
+  for (const char* command : {"select", "demo", "settings", "check", "help"}) {
+    EXPECT_THAT(run.err, HasSubstr("\n  " + std::string(command) + " ")) << command;
+  }
+  EXPECT_THAT(run.err, HasSubstr("firma help COMMAND"));
+}
+
+// `firma help ...` prints what `... --help` prints, for the program and every command.
+TEST(Help, HelpCommandAndHelpOptionAgree) {
+  Columns columns(nullptr);
+  for (const CommandWords& words : CommandLineWords()) {
+    SCOPED_TRACE("firma " + words.command);
+    std::vector<std::string> topic = Words(words.command);
+    std::vector<std::string> help_args = {"help"};
+    help_args.insert(help_args.end(), topic.begin(), topic.end());
+    std::vector<std::string> option_args = topic;
+    option_args.push_back("--help");
+    FirmaRun by_command = FirmaProcess(help_args);
+    FirmaRun by_option = FirmaProcess(option_args);
+    EXPECT_EQ(by_command.status, 0);
+    EXPECT_EQ(by_option.status, 0);
+    EXPECT_EQ(by_command.err, "");
+    EXPECT_EQ(by_option.err, "");
+    EXPECT_EQ(by_command.out, by_option.out);
+    std::string path = words.command.empty() ? "firma" : "firma " + words.command;
+    EXPECT_THAT(by_command.out, StartsWith("Usage: " + path + " ")) << by_command.out;
+  }
+}
+
+// The layout help2man reads: the usage line first, headings in the first column ending in a
+// colon and nothing else there ending in one, the sections in order (the exit statuses before
+// the examples, which help2man makes a section of their own up to the environment), every
+// line within the width, and each option of the command named.
+TEST(Help, LayoutOfEveryHelp) {
+  const std::set<std::string> headings = {
+      "Commands:", "Arguments:", "Data set:",        "Data sets:", "Selection:",   "Storage:",
+      "Running:",  "Output:",    "General options:", "Examples:",  "Exit status:", "Environment:"};
+  for (const char* width : {"60", "100"}) {
+    Columns columns(width);
+    for (const CommandWords& words : CommandLineWords()) {
+      SCOPED_TRACE("firma " + words.command + " at " + width);
+      std::vector<std::string> args = Words(words.command);
+      args.push_back("--help");
+      FirmaRun run = Firma(args);
+      ASSERT_EQ(run.status, 0);
+      std::vector<std::string> lines = Lines(run.out);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_THAT(lines[0], StartsWith("Usage: firma"));
+      std::vector<std::string> found;
+      for (const std::string& line : lines) {
+        EXPECT_LE(Width(line), size_t(std::stoi(width))) << line;
+        if (line.empty() || line[0] == ' ') continue;
+        if (line.back() == ':') {
+          EXPECT_TRUE(headings.count(line))
+              << "a line in the first column ending in a colon: " << line;
+          found.push_back(line);
+        }
+      }
+      ASSERT_GE(found.size(), 3u);
+      EXPECT_EQ(std::vector<std::string>(found.end() - 3, found.end()),
+                (std::vector<std::string>{"Exit status:", "Examples:", "Environment:"}));
+      for (const std::string& option : words.options) {
+        if (option == "--version" && !words.command.empty()) continue;
+        EXPECT_THAT(run.out, ::testing::ContainsRegex("\n  (-., )?" + option + "[ ,\n]")) << option;
+      }
+      for (const char* variable : {"TMPDIR", "TZ", "FIRMA_MODULE_DIR", "PGPASSWORD", "COLUMNS"}) {
+        EXPECT_THAT(run.out, HasSubstr("\n  " + std::string(variable))) << variable;
+      }
+    }
+  }
+}
+
+TEST(Help, WrappedToTheTerminal) {
+  struct Case {
+    const char* columns;  // null: not set
+    size_t width;         // the widest line the help may have
+    size_t at_least;      // some line is this wide: the room is used
+  };
+  // Standard output is a file here, not a terminal: 80 unless COLUMNS says otherwise.
+  const Case cases[] = {
+      {nullptr, 80, 70}, {"50", 50, 40}, {"120", 120, 90}, {"10", 40, 30}, {"wide", 80, 70}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns ? c.columns : "unset");
+    Columns columns(c.columns);
+    FirmaRun run = FirmaProcess({"select", "--help"});
+    ASSERT_EQ(run.status, 0);
+    size_t widest = 0;
+    for (const std::string& line : Lines(run.out)) widest = std::max(widest, Width(line));
+    EXPECT_LE(widest, c.width);
+    EXPECT_GE(widest, c.at_least);
+  }
+}
+
+TEST(Help, OptionsInPlainWordsWithTheLibrarysNames) {
+  Columns columns("200");
+  FirmaRun run = Firma({"select", "--help"});
+  ASSERT_EQ(run.status, 0);
+  const char* lines[] = {
+      "Usage: firma select (--data ROOT | --demo) [OPTIONS]\n",
+      "\nData set:\n",
+      "\nSelection:\n",
+      "\nOutput:\n",
+      "  --data ROOT            the data set's directory (KatalogKorzenia)\n",
+      "  --year YEAR            the accounting year (RokKsiegowy); default: the data set's last "
+      "year\n",
+      "  --no-warehouse-check   skip the warehouse check and the window refresh (lCicho)\n",
+      "  --no-print-settings    run without print settings (MagDrukUstawieniaGlowne is nil)\n",
+      "  -q, --quiet            print less",
+      "  -v, --verbose          print more",
+  };
+  for (const char* line : lines) EXPECT_THAT(run.out, HasSubstr(line));
+}
+
+// -q leaves out what was not asked for; -v adds the trace and the host's calls on standard
+// error. Both are taken before and after the command.
+TEST(QuietAndVerbose, Output) {
+  TempDir dir;
+  host::WriteDemoDataSet(dir / "data");
+  const std::string data = dir / "data";
+
+  FirmaRun plain = FirmaProcess({"select", "--data", data, "--month", "6", "--dry-run"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_NE(plain.out, "");
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-q", "select", "--data", data, "--month", "6", "--dry-run"},
+        {"select", "--data", data, "--month", "6", "--dry-run", "--quiet"}}) {
+    FirmaRun quiet = FirmaProcess(args);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+  }
+  FirmaRun quiet_json =
+      FirmaProcess({"select", "-q", "--data", data, "--month", "6", "--dry-run", "--json"});
+  EXPECT_EQ(quiet_json.status, 0);
+  EXPECT_EQ(quiet_json.Document()["completed"], true);
+
+  FirmaRun verbose = FirmaProcess({"select", "--data", data, "--month", "6", "--dry-run", "-v"});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_EQ(verbose.out, plain.out);
+  EXPECT_THAT(verbose.err, StartsWith("Trace (3 lines):\n  +WybierzTaFirme()\n"));
+  EXPECT_THAT(verbose.err, ::testing::ContainsRegex("\nHost calls \\([0-9]+\\):\n"));
+  EXPECT_THAT(verbose.err, ::testing::ContainsRegex("\n  Diagnostyka:trace +3\n"));
+  EXPECT_THAT(verbose.err, ::testing::ContainsRegex("\n  DaneRoczne:DostepneLata +[0-9]+\n"));
+
+  // A selection that does not complete still ends with its error line.
+  host::WriteDemoDataSet(dir / "damaged");
+  std::ofstream(dir / "damaged/2024/Tabele/Ustaw.dbf", std::ios::trunc) << "not a table";
+  FirmaRun failed = FirmaProcess({"-q", "select", "--data", dir / "damaged", "--month", "6"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  ASSERT_EQ(failed.ErrorLines().size(), 1u) << failed.err;
+  EXPECT_THAT(failed.err, StartsWith("firma: " + (dir / "damaged") + ": the selection did not complete: "));
+
+  FirmaRun demo = FirmaProcess({"demo", dir / "quiet-demo", "-q"});
+  EXPECT_EQ(demo.status, 0);
+  EXPECT_EQ(demo.out, "");
+  EXPECT_TRUE(fs::exists(dir / "quiet-demo/2024"));
+
+  FirmaRun set = FirmaProcess({"-q", "settings", "set", "TERMIN_PL", "30", "--data", data});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.out, "");
+  EXPECT_TRUE(Equal(StoredColumn(data, "USTAW", "TERMIN_PL"), Int(30)));
+  FirmaRun set_json =
+      FirmaProcess({"-q", "settings", "set", "TERMIN_PL", "31", "--data", data, "--json"});
+  EXPECT_EQ(set_json.status, 0);
+  EXPECT_EQ(set_json.Document()["value"], 31);
+  // What was asked for is printed all the same.
+  FirmaRun get = FirmaProcess({"-q", "settings", "get", "TERMIN_PL", "--data", data});
+  EXPECT_EQ(get.out, "31\n");
+}
+
+// The completion script, run in bash.
+class Completion : public ::testing::Test {
+ protected:
+  // Runs `script` in bash with the completion script sourced, in `cwd`; its standard output.
+  static std::string Bash(const std::string& script, const std::string& cwd = ".") {
+    TempDir scratch;
+    std::string file = scratch / "run.sh";
+    std::ofstream(file) << "cd '" << cwd << "' || exit 1\nsource '" << FIRMA_COMPLETION
+                        << "' || exit 1\n"
+                        << script << '\n';
+    std::string command = "bash --norc --noprofile '" + file + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+      ADD_FAILURE() << "cannot run bash";
+      return {};
+    }
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    return out;
+  }
+
+  // The words the script offers for the command line `line` (the last word being completed).
+  static std::set<std::string> Complete(const std::vector<std::string>& line,
+                                        const std::string& cwd = ".") {
+    std::string words;
+    for (const std::string& w : line) words += " '" + w + "'";
+    std::string out =
+        Bash("COMP_WORDS=(firma" + words + "); COMP_CWORD=" + std::to_string(line.size()) +
+                 "; _firma; printf '%s\\n' \"${COMPREPLY[@]}\"",
+             cwd);
+    std::set<std::string> offered;
+    for (const std::string& w : Lines(out)) {
+      if (!w.empty()) offered.insert(w);
+    }
+    return offered;
+  }
+
+  static std::set<std::string> Set(const std::vector<std::string>& words) {
+    return {words.begin(), words.end()};
+  }
+};
+
+// The script's lists are the parser's: every command, every option and which take a value.
+TEST_F(Completion, KnowsEveryCommandAndOptionOfTheParser) {
+  for (const CommandWords& words : CommandLineWords()) {
+    SCOPED_TRACE("firma " + words.command);
+    std::vector<std::string> line = Words(words.command);
+    line.push_back("-");
+    EXPECT_EQ(Complete(line), Set(words.options));
+    std::vector<std::string> listed;
+    std::istringstream commands(Bash("_firma_commands '" + words.command + "'"));
+    for (std::string w; commands >> w;) listed.push_back(w);
+    EXPECT_EQ(Set(listed), Set(words.commands));
+    for (const std::string& option : words.options) {
+      bool valued =
+          std::find(words.valued.begin(), words.valued.end(), option) != words.valued.end();
+      std::string answer = Bash("_firma_takes_value '" + option + "' && echo yes || echo no");
+      EXPECT_EQ(answer, valued ? "yes\n" : "no\n") << option;
+    }
+  }
+}
+
+TEST_F(Completion, CommandsTopicsAndPaths) {
+  TempDir dir;
+  fs::create_directories(dir / "books");
+  std::ofstream(dir / "notes.txt") << "x";
+  using Words = std::set<std::string>;
+  struct Case {
+    const char* name;
+    std::vector<std::string> line;
+    Words expected;
+  };
+  const Case cases[] = {
+      {"a command", {"sel"}, {"select"}},
+      {"every command", {""}, {"select", "demo", "settings", "check", "help"}},
+      {"after the program's options", {"-q", "se"}, {"select", "settings"}},
+      {"a settings command", {"settings", ""}, {"list", "get", "set"}},
+      {"a help topic", {"help", "s"}, {"select", "settings"}},
+      {"a settings help topic", {"help", "settings", ""}, {"list", "get", "set"}},
+      {"nothing after a whole topic", {"help", "select", ""}, {}},
+      {"an option", {"select", "--no-w"}, {"--no-warehouse-check"}},
+      {"an option after a value", {"settings", "get", "--data", "books", "--j"}, {"--json"}},
+      {"the data set's directory", {"select", "--data", ""}, {"books"}},
+      {"a file for --output", {"check", "books", "--output", "n"}, {"notes.txt"}},
+      {"a file for --from", {"check", "--from", ""}, {"books", "notes.txt"}},
+      {"a format", {"check", "--format", "j"}, {"jsonl"}},
+      {"the demo's directory", {"demo", "b"}, {"books"}},
+      {"nothing after the demo's directory", {"demo", "books", ""}, {}},
+      {"data sets to check", {"check", "books", ""}, {"books"}},
+      {"no guess at a year", {"select", "--year", ""}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Complete(c.line, dir.path()), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace fl::cli::testing
