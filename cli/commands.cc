@@ -14,6 +14,7 @@
 #include "firma/cli/settings_commands.h"
 #include "firma/common/cp852.h"
 #include "firma/host/real/demo_data_set.h"
+#include "firma/version.h"
 
 namespace fl::cli {
 
