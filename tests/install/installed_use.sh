@@ -21,16 +21,19 @@ fail() {
   exit 1
 }
 
+# The current check's scratch directory, removed however the script ends.
+work=""
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
+
 # A user's environment: none of the build's variables, no library path.
 clean_env=(env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="${HOME:-/tmp}" LANG=C.UTF-8)
 
 check() {
-  local prefix form work libdir firma version expected out lib
+  local prefix form libdir firma version out lib
   prefix="$(cd "$1" && pwd)"
   form="$2"
   [ "$form" = static ] || [ "$form" = shared ] || fail "form must be static or shared: $form"
   work="$(mktemp -d)"
-  trap 'rm -rf "$work"' RETURN
   local pc
   pc="$(find "$prefix" -path '*/pkgconfig/firma.pc' | head -n 1)"
   [ -n "$pc" ] || fail "$prefix: no pkgconfig/firma.pc"
@@ -77,13 +80,17 @@ check() {
     if grep -q 'not found' <<<"$out"; then fail "$binary: a library is not found:\n$out"; fi
     if [ "$form" = static ]; then
       if grep -q 'libfirma_' <<<"$out"; then fail "$binary loads shared firma libraries:\n$out"; fi
-    elif grep 'libfirma_' <<<"$out" | grep -qv "=> $libdir/"; then
-      fail "$binary loads firma libraries from outside $libdir:\n$out"
+    else
+      local path
+      for path in $(sed -n 's/.*libfirma_.* => \([^ ]*\) .*/\1/p' <<<"$out"); do
+        [ "$(dirname "$(realpath "$path")")" = "$libdir" ] ||
+          fail "$binary loads a firma library from outside $libdir:\n$out"
+      done
     fi
   done
   if [ "$form" = shared ]; then
-    grep -q "libfirma_common.so.$soversion => $libdir/" <<<"$("${clean_env[@]}" ldd "$firma")" ||
-      fail "$firma does not load libfirma_common.so.$soversion from $libdir"
+    grep -q "libfirma_common.so.$soversion => " <<<"$("${clean_env[@]}" ldd "$firma")" ||
+      fail "$firma does not load libfirma_common.so.$soversion"
     # One copy of the library in the process: the module holds no error handler of its own.
     if nm -D --defined-only -C "$module" | grep -q 'fl::Raise('; then
       fail "$module defines its own fl::Raise"
@@ -132,28 +139,30 @@ check() {
       grep -Eq '^ +firma( |$)' <<<"$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out")" ||
       fail "man $page lacks its NAME or SYNOPSIS:\n$out"
   done
+  rm -rf "$work"
+  work=""
   echo "installed use ($form): $prefix passed"
 }
 
 all() {
-  local work form shared build staging prefix
+  local top form shared build staging prefix
   mkdir -p "$1"
-  work="$(cd "$1" && pwd)"
+  top="$(cd "$1" && pwd)"
   for form in static shared; do
     shared=OFF
     [ "$form" = shared ] && shared=ON
-    build="$work/build-$form"
-    staging="$work/installed-$form"
-    prefix="$work/moved-$form"
+    build="$top/build-$form"
+    staging="$top/installed-$form"
+    prefix="$top/moved-$form"
     cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS="$shared" \
       -DFIRMA_BUILD_TESTS=OFF -DFIRMA_BUILD_BENCH=OFF >/dev/null
-    cmake --build "$build" -j"$(nproc)" >/dev/null
+    cmake --build "$build" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
     rm -rf "$staging" "$prefix"
     cmake --install "$build" --prefix "$staging" >/dev/null
     mv "$staging" "$prefix"
     check "$prefix" "$form"
     if [ "$form" = shared ] && [ -n "${FIRMA_TEST_POSTGRES:-}" ]; then
-      cmake -DBUILD_DIR="$build" -DWORK_DIR="$work/postgres-$form" -DLIBDIR=lib \
+      cmake -DBUILD_DIR="$build" -DWORK_DIR="$top/postgres-$form" -DLIBDIR=lib \
         -DPSQL="$(command -v psql)" -P "$source_dir/tests/postgres/installed_test.cmake" ||
         fail "the shared installation did not run on the server"
     fi
