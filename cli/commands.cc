@@ -21,6 +21,7 @@
 #include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
 #include "firma/host/real/demo_data_set.h"
+#include "firma/version.h"
 
 namespace fl::cli {
 

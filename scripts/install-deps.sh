@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with, and the Node.js package the
-# browser test of the HTML report drives Chromium with.
+# Installs the Debian packages the project builds and tests with (help2man makes the manual
+# pages; man-db, pkg-config and binutils are what the installation test uses the installed
+# package with), and the Node.js package the browser test of the HTML report drives Chromium
+# with.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ clang clang-format libclang-rt-dev
@@ -9,6 +11,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   python3 python3-dbf python3-dbfread
   chromium time
+  help2man man-db pkg-config binutils
 )
 # Node.js may come from elsewhere than Debian (with its own npm): only a missing one is added.
 command -v node >/dev/null || packages+=(nodejs)

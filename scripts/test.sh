@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
 # the class-registration test also runs under ThreadSanitizer. The PostgreSQL store's tests run
-# on a private cluster that the script starts and stops.
+# on a private cluster that the script starts and stops. Last, a static and a shared Release
+# installation are each used from their prefix as a new user would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -34,4 +35,8 @@ cmake --build build -j"$jobs"
 for bench in build/bench/selection_bench build/bench/dbf/dbf_bench; do
   [ -x "$bench" ] || { echo "benchmark not built: $bench" >&2; exit 1; }
 done
+
+# The package in both forms, installed into private prefixes and used from there (the shared
+# one also on the PostgreSQL cluster).
+bash tests/install/installed_use.sh all build-install
 echo "all tests passed"

@@ -1,5 +1,6 @@
 // The exported entry of the PostgreSQL store module.
 #include "firma/host/postgres/postgres_module.h"
+#include "firma/version.h"
 
 extern "C" __attribute__((visibility("default"))) const fl::host::PostgresModule*
 firma_postgres_module() {

@@ -24,6 +24,7 @@
 #include "firma/host/dbf/os_calls.h"
 #include "firma/host/query.h"
 #include "firma/host/real/composite_backend.h"
+#include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/overlay_backend.h"
 #include "firma/host/table_names.h"
@@ -140,6 +141,7 @@ std::vector<int64_t> DataSetYears(const std::string& root) {
 struct DataSetHost::Stores {
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
+  DataSetConfig config;  // what dataset.conf says
   std::unique_ptr<CompositeBackend> composite;
   // Over the composite store in a read-only run; the store the work areas use then.
   std::unique_ptr<OverlayBackend> overlay;
@@ -245,7 +247,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
   auto host = std::unique_ptr<DataSetHost>(
       new DataSetHost(std::move(stores), options, year, root, *library_root));
-  host->config_ = std::move(config);
+  host->stores_->config = std::move(config);
   DataSetHost* raw = host.get();
   raw->stores_->host = raw;
   host->stores_->composite->set_follow([raw] { raw->FollowTheYear(); });
@@ -328,7 +330,8 @@ void DataSetHost::FollowTheYear() {
   if (dir_changed) {
     files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_);
   }
-  if (year_changed && stores_->sql) sql = OpenConfiguredDatabase(config_, new_year, lock_wait_);
+  if (year_changed && stores_->sql)
+    sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);
   if (OpenAreaCount() == 0) stores_->retired.clear();
   if (files) {
     stores_->retired.push_back(std::move(stores_->files));

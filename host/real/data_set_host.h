@@ -1,5 +1,5 @@
 // The real host of a company's data set: its tables in DBF files and, where the data set's
-// configuration (host/real/data_set_config.h) says so, in an SQL database; the host's services
+// configuration (dataset.conf in its root) says so, in an SQL database; the host's services
 // backed by the data set's own tables.
 //
 // A data set is a directory (KatalogKorzenia) with one subdirectory per accounting year named
@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "firma/host/real/data_set_config.h"
 #include "firma/host/service_host.h"
 
 namespace fl::host {
@@ -129,7 +128,6 @@ class DataSetHost : public ServiceHost {
   std::string data_dir_;
   std::string library_data_dir_;
   int64_t year_;
-  DataSetConfig config_;
   std::optional<Date> today_;
   std::function<std::chrono::system_clock::time_point()> clock_;
   std::chrono::milliseconds lock_wait_;

@@ -14,6 +14,7 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/demo_content.h"
 #include "firma/host/postgres/postgres_backend.h"
+#include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_host.h"
 #include "firma/host/real/postgres_loader.h"
 #include "firma/host/sqlite/sqlite_backend.h"

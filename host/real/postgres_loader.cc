@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "firma/common/cp852.h"
+#include "firma/version.h"
 
 // Defined when the program links the store itself (host_postgres); null otherwise.
 #pragma weak firma_postgres_module

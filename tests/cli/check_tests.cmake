@@ -2,7 +2,7 @@
 firma_test(cli_check_tests
   SOURCES cli_test_support.cc check_command_test.cc
   LIBRARIES firma_cli
-  DEFINITIONS FIRMA_BINARY="$<TARGET_FILE:firma>" FIRMA_VERSION="${PROJECT_VERSION}")
+  DEFINITIONS FIRMA_BINARY="$<TARGET_FILE:firma>")
 add_dependencies(cli_check_tests firma)
 
 # Headless Chromium loads a report of demo data sets from a file: address, sorts, filters and

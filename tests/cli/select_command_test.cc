@@ -13,8 +13,10 @@
 #include "firma/common/object.h"
 #include "firma/company/firma.h"
 #include "firma/host/host_objects.h"
+#include "firma/host/real/data_set_config.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/tests/cli/cli_test_support.h"
+#include "firma/version.h"
 
 namespace fl::cli::testing {
 namespace {
