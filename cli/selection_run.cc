@@ -97,6 +97,11 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   } else {
     out.root = request.root;
     std::error_code ec;
+    Cp852Conversion root = ConvertUtf8ToCp852(request.root);
+    if (root.misfit && root.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+      throw CommandError(ExitStatus::kUnusable,
+                         "data set " + Cp852ToUtf8(root.text) + ": " + root.misfit->Describe());
+    }
     if (request.root.empty() || !fs::is_directory(request.root, ec)) {
       throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
     }

@@ -45,6 +45,11 @@ class LockWatch final : public host::HostWrapper {
 // stored, and nobody waits for a lock of ours.
 std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request, bool read_only) {
   std::error_code ec;
+  Cp852Conversion root = ConvertUtf8ToCp852(request.root);
+  if (root.misfit && root.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    throw CommandError(ExitStatus::kUnusable,
+                       "data set " + Cp852ToUtf8(root.text) + ": " + root.misfit->Describe());
+  }
   if (request.root.empty() || !fs::is_directory(request.root, ec)) {
     throw CommandError(ExitStatus::kUnusable, "data set " + request.root + ": no such directory");
   }
@@ -75,12 +80,20 @@ const Array& Pairs(const Value& settings) {
 }
 
 std::string NameInCodePage(const std::string& utf8) {
-  std::optional<std::string> name = Utf8ToCp852Exact(utf8);
-  if (!name) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "setting name " + utf8 + ": not a name code page 852 can hold");
+  Cp852Conversion name = ConvertUtf8ToCp852(utf8);
+  if (name.misfit) {
+    throw CommandError(ExitStatus::kUnusable, "setting name: " + name.misfit->Describe());
   }
-  return *name;
+  return std::move(name.text);
+}
+
+// A VALUE that is not UTF-8 is refused before the data set is opened: loading the settings
+// may write back, and the value's text must not be shown raw.
+void RequireUtf8(const std::string& where, const std::string& text) {
+  std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(text).misfit;
+  if (misfit && misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    throw CommandError(ExitStatus::kUnusable, where + misfit->Describe());
+  }
 }
 
 [[noreturn]] void NoSuchSetting(const Array& pairs, const std::string& name) {
@@ -160,6 +173,7 @@ std::string Lower(std::string_view s) {
 
 Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
   std::string where = std::string(kUstaw) + "." + Cp852ToUtf8(column.name) + ": ";
+  RequireUtf8(where, text);
   auto wrong = [&](std::string_view expected) {
     return CommandError(ExitStatus::kUnusable,
                         where + "expected " + std::string(expected) + ", got \"" + text + "\"");
@@ -228,12 +242,9 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       break;
     }
     default: {
-      std::optional<std::string> cp852 = Utf8ToCp852Exact(text);
-      if (!cp852) {
-        throw CommandError(ExitStatus::kUnusable,
-                           where + "\"" + text + "\" has a character code page 852 lacks");
-      }
-      value = Str(*std::move(cp852));
+      Cp852Conversion cp852 = ConvertUtf8ToCp852(text);
+      if (cp852.misfit) throw CommandError(ExitStatus::kUnusable, where + cp852.misfit->Describe());
+      value = Str(std::move(cp852.text));
     }
   }
   host::ColumnFit fit = host::FitToColumn(column, value);
@@ -288,6 +299,7 @@ void GetSetting(const SettingsRequest& request, const std::string& name, std::os
 void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
                 std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
+  RequireUtf8(std::string(kUstaw) + "." + name + ": ", text);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
   Value settings = Load(*host);

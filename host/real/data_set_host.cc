@@ -145,6 +145,11 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // Paths are the system's (UTF-8) toward the system, and library texts (code page 852) in
   // the global variables, in the paths the library composes and in messages.
   std::error_code ec;
+  // A root that is not UTF-8 may still name a directory, but code page 852 cannot name it.
+  Cp852Conversion given = ConvertUtf8ToCp852(options.root);
+  if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    RaiseDataSet(ErrorKind::kArgument, given.text, given.misfit->DescribeInCp852());
+  }
   if (options.root.empty() || !fs::is_directory(options.root, ec)) {
     RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(options.root), "no such directory");
   }
@@ -156,9 +161,8 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
   std::optional<std::string> library_root = Utf8ToCp852Exact(root);
   if (!library_root) {
-    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(root),
-                 "the path of the data set " + Utf8ToCp852(root) +
-                     " holds characters that code page 852 cannot write");
+    Cp852Conversion shown = ConvertUtf8ToCp852(root);
+    RaiseDataSet(ErrorKind::kArgument, shown.text, shown.misfit->DescribeInCp852());
   }
   int64_t year = 0;
   DataSetConfig config;

@@ -295,8 +295,8 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
   // The message is in code page 852, which has no euro sign.
   std::string euro_shown = other.path() + "/Koszty?";
   ExpectRaises(ErrorKind::kArgument,
-               "data set " + euro_shown + ": the path of the data set " + euro_shown +
-                   " holds characters that code page 852 cannot write",
+               "data set " + euro_shown + ": U+20AC (byte " + std::to_string(euro.size() - 2) +
+                   ") is not in code page 852",
                [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
@@ -319,6 +319,10 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
        [&] { write("dataset.conf", "sql = sqlite ../elsewhere.db\n"); },
        {"dataset.conf", "outside"}},
       {"an unreadable line", [&] { write("dataset.conf", "sql sqlite\n"); }, {"line 1"}},
+      // A comment may be in another encoding; the value read may not.
+      {"a line that is not UTF-8",
+       [&] { write("dataset.conf", "# Ksi\xEAgowo\xB6\xE6\nsql = sqlite firma\xFF.db\n"); },
+       {"line 2: not valid UTF-8 (byte 19 is 0xFF)"}},
       {"a damaged database",
        [&] {
          write("dataset.conf", "sql = sqlite firma.db\n");
@@ -343,6 +347,12 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
                [&] { host::DataSetHost::Open({.root = empty.path(), .year = 2019}); });
   ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + "/brak: no such directory",
                [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
+  // Named with the bytes that are not UTF-8 as '?', though the directory exists.
+  fs::create_directories(empty.path() + "/Ksi\xEAgi/2024");
+  ExpectRaises(ErrorKind::kArgument,
+               "data set " + empty.path() + "/Ksi?gi: not valid UTF-8 (byte " +
+                   std::to_string(empty.path().size() + 5) + " is 0xEA)",
+               [&] { host::DataSetHost::Open({.root = empty.path() + "/Ksi\xEAgi"}); });
 }
 
 // Counterparty records of the special names without an ID, as another program leaves them,
