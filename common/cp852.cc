@@ -4,13 +4,19 @@
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
-// Why an own table rather than glibc's iconv: measured against iconv ("CP852" <-> "UTF-8",
-// one converter per thread) in bench/common/cp852_bench.cc, the table converts a company name
-// and a settings row several times faster in both directions, and iconv's one EILSEQ does not
-// tell a character code page 852 lacks from bytes that are not UTF-8, so the input would be
-// decoded here anyway. The figures are in the benchmark's header comment.
+// Why own tables rather than glibc's iconv ("CP852" <-> "UTF-8", one converter pair per
+// thread; its byte table is the same for all 256 bytes): measured in the same run,
+// interleaved, medians of 30 rounds (cp852_bench --benchmark_repetitions=30
+// --benchmark_enable_random_interleaving=true), these tables take 85 ns against 311 ns for a
+// company name of 100 bytes to UTF-8 and 100 ns against 339 ns back; 263 ns against 929 ns
+// and 290 ns against 1037 ns for the five texts of the demo's USTAW record. Whole processes
+// (bench/common/cp852_process.sh, hyperfine, medians of 200 runs): `firma settings list
+// --json` 3.05 ms against 3.68 ms, `firma select --json` 4.64 ms against 5.10 ms (opening
+// the two converters alone takes 0.15 ms). And iconv's one EILSEQ does not tell a character
+// code page 852 lacks from bytes that are not UTF-8: the input would be decoded here anyway.
 
 namespace fl {
 
@@ -169,35 +175,52 @@ std::string Cp852Misfit::DescribeInCp852() const {
 }
 
 std::string Cp852ToUtf8(std::string_view cp852) {
-  std::string out;
-  out.reserve(cp852.size() + cp852.size() / 2);
+  // Room for the longest form of each upper byte, counted in a loop the compiler turns into
+  // vector instructions; the bytes then go through a pointer, and the end is cut off.
+  size_t upper = 0;
+  for (char ch : cp852) upper += static_cast<unsigned char>(ch) >> 7;
+  // Every form is written whole, three bytes, and the next one starts over its unused bytes:
+  // two bytes of room past the longest end.
+  std::string out(cp852.size() + 2 * upper + 2, '\0');
+  char* at = out.data();
   for (char ch : cp852) {
-    const Utf8Form& form = kForms[static_cast<unsigned char>(ch)];
-    out.append(form.bytes.data(), form.size);
+    auto b = static_cast<unsigned char>(ch);
+    // ASCII, most of any text, without the table: the next byte's place does not wait for a
+    // load from it.
+    if (b < 0x80) {
+      *at++ = ch;
+      continue;
+    }
+    const Utf8Form& form = kForms[b];
+    std::memcpy(at, form.bytes.data(), form.bytes.size());
+    at += form.size;
   }
+  out.resize(size_t(at - out.data()));
   return out;
 }
 
 Cp852Conversion ConvertUtf8ToCp852(std::string_view utf8) {
   Cp852Conversion result;
+  // Code page 852 takes one byte a character, never more than UTF-8.
   std::string& out = result.text;
-  out.reserve(utf8.size());
+  out.resize(utf8.size());
+  char* at = out.data();
   // Text that is not UTF-8 is told so even after a character code page 852 lacks: that it
   // lacks a character is no answer for bytes that are not text.
   std::optional<Cp852Misfit> lacking;
   for (size_t i = 0; i < utf8.size();) {
     auto b = static_cast<unsigned char>(utf8[i]);
     if (b < 0x80) {
-      out += char(b);
+      *at++ = char(b);
       ++i;
       continue;
     }
     Decoded d = DecodeUpper(utf8, i);
     uint8_t byte = d.character ? UpperByte(*d.character) : 0;
     if (byte != 0) {
-      out += char(byte);
+      *at++ = char(byte);
     } else {
-      out += '?';
+      *at++ = '?';
       std::optional<Cp852Misfit>& first = d.character ? lacking : result.misfit;
       if (!first) {
         first = Cp852Misfit{
@@ -211,6 +234,7 @@ Cp852Conversion ConvertUtf8ToCp852(std::string_view utf8) {
     }
     i += d.size;
   }
+  out.resize(size_t(at - out.data()));
   if (!result.misfit) result.misfit = std::move(lacking);
   return result;
 }
