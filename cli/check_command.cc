@@ -459,6 +459,15 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
 
 namespace {
 
+// A root must be UTF-8 before anything is checked: code page 852 cannot name it, and it
+// would reach the rows and messages as bytes no reader can show.
+void RequireUtf8(const std::string& where, const std::string& root) {
+  std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(root).misfit;
+  if (misfit && misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    throw CommandError(ExitStatus::kUnusable, where + misfit->Describe());
+  }
+}
+
 std::vector<std::string> RootsFrom(const std::string& from) {
   std::ifstream file;
   std::istream* in = &std::cin;
@@ -472,8 +481,9 @@ std::vector<std::string> RootsFrom(const std::string& from) {
   }
   std::vector<std::string> roots;
   std::string line;
-  while (std::getline(*in, line)) {
+  for (int number = 1; std::getline(*in, line); ++number) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    RequireUtf8("check: --from " + from + " line " + std::to_string(number) + ": ", line);
     if (!line.empty()) roots.push_back(line);
   }
   if (in->bad())
@@ -504,6 +514,9 @@ std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, s
 
 int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
   std::vector<std::string> roots = o.roots;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    RequireUtf8("check: ROOT " + std::to_string(i + 1) + ": ", roots[i]);
+  }
   if (o.from_option != nullptr && o.from_option->count() > 0) {
     std::vector<std::string> listed = RootsFrom(o.from);
     roots.insert(roots.end(), listed.begin(), listed.end());

@@ -51,12 +51,11 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   if (o.year->count() > 0) r.year = o.year_value;
   if (o.month->count() > 0) r.month = o.month_value;
   r.print_settings = !o.no_print_settings;
-  std::optional<std::string> warehouse = Utf8ToCp852Exact(o.warehouse_utf8);
-  if (!warehouse) {
-    throw CommandError(ExitStatus::kUnusable, "--warehouse " + o.warehouse_utf8 +
-                                                  ": not a code that code page 852 can hold");
+  Cp852Conversion warehouse = ConvertUtf8ToCp852(o.warehouse_utf8);
+  if (warehouse.misfit) {
+    throw CommandError(ExitStatus::kUnusable, "--warehouse: " + warehouse.misfit->Describe());
   }
-  r.warehouse = *warehouse;
+  r.warehouse = std::move(warehouse.text);
 
   host::CallLog calls;
   if (o.verbose) r.call_log = &calls;

@@ -100,13 +100,23 @@ const Array& Pairs(const Value& settings) {
 }
 
 std::string NameInCodePage(const std::string& utf8) {
-  std::optional<std::string> name = Utf8ToCp852Exact(utf8);
-  if (!name) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "setting name " + utf8 + ": not a name code page 852 can hold",
-                       ErrorKind::kNotFound);
+  Cp852Conversion name = ConvertUtf8ToCp852(utf8);
+  if (name.misfit) {
+    // A name code page 852 cannot hold is no setting; one that is not UTF-8 is no name.
+    throw CommandError(ExitStatus::kUnusable, "setting name: " + name.misfit->Describe(),
+                       name.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8 ? ErrorKind::kArgument
+                                                                            : ErrorKind::kNotFound);
   }
-  return *name;
+  return std::move(name.text);
+}
+
+// A VALUE that is not UTF-8 is refused before the data set is opened: loading the settings
+// may write back, and the value's text must not be shown raw.
+void RequireUtf8(const std::string& where, const std::string& text) {
+  std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(text).misfit;
+  if (misfit && misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    throw CommandError(ExitStatus::kUnusable, where + misfit->Describe());
+  }
 }
 
 [[noreturn]] void NoSuchSetting(const Array& pairs, const std::string& name) {
@@ -186,6 +196,7 @@ std::string Lower(std::string_view s) {
 
 Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
   std::string where = std::string(kUstaw) + "." + Cp852ToUtf8(column.name) + ": ";
+  RequireUtf8(where, text);
   auto wrong = [&](std::string_view expected) {
     return CommandError(ExitStatus::kUnusable,
                         where + "expected " + std::string(expected) + ", got \"" + text + "\"");
@@ -254,12 +265,9 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       break;
     }
     default: {
-      std::optional<std::string> cp852 = Utf8ToCp852Exact(text);
-      if (!cp852) {
-        throw CommandError(ExitStatus::kUnusable,
-                           where + "\"" + text + "\" has a character code page 852 lacks");
-      }
-      value = Str(*std::move(cp852));
+      Cp852Conversion cp852 = ConvertUtf8ToCp852(text);
+      if (cp852.misfit) throw CommandError(ExitStatus::kUnusable, where + cp852.misfit->Describe());
+      value = Str(std::move(cp852.text));
     }
   }
   host::ColumnFit fit = host::FitToColumn(column, value);
@@ -316,6 +324,7 @@ void Get(const SettingsRequest& request, const std::string& name, std::ostream& 
 void Set(const SettingsRequest& request, const std::string& name, const std::string& text,
          std::ostream& out) {
   std::string cp852 = NameInCodePage(name);
+  RequireUtf8(std::string(kUstaw) + "." + name + ": ", text);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
   Value settings = Load(*host);

@@ -114,12 +114,16 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
   int sql_line = 0;
   while (std::getline(in, text)) {
     ++line_number;
-    std::string line = Trim(text.substr(0, text.find('#')));
-    if (line.empty()) continue;
-    size_t eq = line.find('=');
+    std::string used = text.substr(0, text.find('#'));
     auto bad = [&](const std::string& why) {
       RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(DataSetConfigPlace(root, line_number)), why);
     };
+    // A comment may be in any encoding; what is read must be UTF-8, as the system's paths are.
+    std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(used).misfit;
+    if (misfit && misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) bad(misfit->DescribeInCp852());
+    std::string line = Trim(used);
+    if (line.empty()) continue;
+    size_t eq = line.find('=');
     if (eq == std::string::npos) bad("expected key = value");
     std::string key = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));

@@ -157,6 +157,11 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // own errors name the root as the user gave it, and the paths under it that way too.
   const std::string shown = options.root.empty() ? "\"\"" : Utf8ToCp852(options.root);
   std::error_code ec;
+  // A root that is not UTF-8 may still name a directory, but code page 852 cannot name it.
+  Cp852Conversion given = ConvertUtf8ToCp852(options.root);
+  if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
+  }
   fs::file_status status = fs::status(options.root, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be examined",
@@ -173,8 +178,8 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
   std::optional<std::string> library_root = Utf8ToCp852Exact(root);
   if (!library_root) {
-    RaiseDataSet(ErrorKind::kArgument, shown,
-                 "the path holds characters that code page 852 cannot write");
+    Cp852Conversion resolved = ConvertUtf8ToCp852(root);
+    RaiseDataSet(ErrorKind::kArgument, shown, resolved.misfit->DescribeInCp852());
   }
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.

@@ -57,7 +57,9 @@ TEST(ColumnValue, TextThatDoesNotFitIsAUsageError) {
   };
   const Case cases[] = {
       {kText, "123456789", "USTAW.FORMA_PL: a string of 9 characters does not fit C(8)"},
-      {kText, "5 €", "USTAW.FORMA_PL: \"5 €\" has a character code page 852 lacks"},
+      {kText, "5 €", "USTAW.FORMA_PL: \"€\" (U+20AC, byte 3) is not in code page 852"},
+      {kText, "\xC1\x81", "USTAW.FORMA_PL: not valid UTF-8 (byte 1 is 0xC1)"},
+      {kWhole, "1\xFF", "USTAW.TERMIN_PL: not valid UTF-8 (byte 2 is 0xFF)"},
       {kWhole, "1000", "USTAW.TERMIN_PL: 1000 does not fit N(3)"},
       {kWhole, "1.5", "USTAW.TERMIN_PL: expected a whole number, got \"1.5\""},
       {kWhole, "abc", "USTAW.TERMIN_PL: expected a whole number, got \"abc\""},

@@ -168,7 +168,9 @@ TEST(UsageErrors, InTheProgramsWords) {
       {"check format",
        {"check", data, "--format", "xml"},
        "firma: check: --format xml: not one of table, tsv, csv, jsonl, html\n"},
-      {"check jobs", {"check", data, "-j", "0"}, "firma: check: --jobs 0: not between 1 and 1024\n"},
+      {"check jobs",
+       {"check", data, "-j", "0"},
+       "firma: check: --jobs 0: not between 1 and 1024\n"},
       {"check timeout",
        {"check", data, "--timeout", "soon"},
        "firma: check: --timeout soon: not a whole number\n"},
@@ -350,7 +352,8 @@ TEST(QuietAndVerbose, Output) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.out, "");
   ASSERT_EQ(failed.ErrorLines().size(), 1u) << failed.err;
-  EXPECT_THAT(failed.err, StartsWith("firma: " + (dir / "damaged") + ": the selection did not complete: "));
+  EXPECT_THAT(failed.err,
+              StartsWith("firma: " + (dir / "damaged") + ": the selection did not complete: "));
 
   FirmaRun demo = FirmaProcess({"demo", dir / "quiet-demo", "-q"});
   EXPECT_EQ(demo.status, 0);

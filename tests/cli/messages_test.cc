@@ -171,7 +171,7 @@ TEST(FailedRun, DocumentOfASettingCommandThatFailedAndNoneForTheCommandLine) {
        {"settings", "set", "FORMA_PL", "karta €", "--data", data, "--json"},
        2,
        "argument",
-       "firma: " + data + ": USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
+       "firma: " + data + ": USTAW.FORMA_PL: \"€\" (U+20AC, byte 7) is not in code page 852\n"},
       {"an unknown option", {"select", "--data", data, "--json", "--fast"}, 2, "", ""},
   };
   for (const Case& c : cases) {

@@ -189,6 +189,53 @@ const std::vector<Placeholder>& Placeholders() {
   return kAll;
 }
 
+// The words of a command as the shell splits them, for what the table uses: blanks between
+// words, 'text' taken as it stands, and $'text' with \xHH for a byte and \\ and \' for
+// themselves (how bytes that are not UTF-8 are written).
+std::vector<std::string> ShellWords(const std::string& command) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(word);
+      word.clear();
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    bool escapes = c == '$' && i + 1 < command.size() && command[i + 1] == '\'';
+    if (escapes) ++i;
+    if (command[i] != '\'') {
+      word += c;
+      continue;
+    }
+    size_t end = i + 1;
+    for (; end < command.size() && command[end] != '\''; ++end) {
+      if (!escapes || command[end] != '\\' || end + 1 >= command.size()) {
+        word += command[end];
+      } else if (command[end + 1] == 'x' && end + 3 < command.size()) {
+        word += char(std::stoi(command.substr(end + 2, 2), nullptr, 16));
+        end += 3;
+      } else {
+        word += command[++end];
+      }
+    }
+    EXPECT_LT(end, command.size()) << "a quote is not closed: " << command;
+    i = end;
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+TEST(ReadmeMessages, ShellWordsAreSplitAsTheShellSplitsThem) {
+  EXPECT_EQ(ShellWords("firma  select --data D"),
+            (std::vector<std::string>{"firma", "select", "--data", "D"}));
+  EXPECT_EQ(ShellWords("x 'karta €' $'A\\xC1\\x81' $'\\xFF'"),
+            (std::vector<std::string>{"x", "karta €", "A\xC1\x81", "\xFF"}));
+}
+
 TEST(ReadmeMessages, EveryRowOfTheTableIsWhatTheProgramSays) {
   std::vector<Row> rows = MessageRows(FIRMA_README);
   ASSERT_FALSE(rows.empty()) << FIRMA_README << " has no table of messages under ### Messages";
@@ -206,9 +253,7 @@ TEST(ReadmeMessages, EveryRowOfTheTableIsWhatTheProgramSays) {
       command = replaced;
       err = ReplaceWord(err, p.name, path);
     }
-    std::vector<std::string> args;
-    std::istringstream words(command);
-    for (std::string w; words >> w;) args.push_back(w);
+    std::vector<std::string> args = ShellWords(command);
     ASSERT_FALSE(args.empty());
     ASSERT_EQ(args[0], "firma");
     args.erase(args.begin());

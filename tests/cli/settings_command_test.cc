@@ -126,7 +126,7 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
       {{"set", "ZAOKR_VAT", "tak"},
        "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
       {{"set", "FORMA_PL", "karta €"},
-       "USTAW.FORMA_PL: \"karta €\" has a character code page 852 lacks\n"},
+       "USTAW.FORMA_PL: \"€\" (U+20AC, byte 7) is not in code page 852\n"},
       {{"set", "FORMA_PL", std::string(21, 'x')},
        "USTAW.FORMA_PL: a string of 21 characters does not fit C(20)\n"},
       {{"set", "TERMIN_PL"}, "VALUE is required"},

@@ -294,10 +294,10 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
   fs::create_directories(fs::path(euro) / "2024");
   // The message is in code page 852, which has no euro sign.
   std::string euro_shown = other.path() + "/Koszty?";
-  ExpectRaises(
-      ErrorKind::kArgument,
-      "data set " + euro_shown + ": the path holds characters that code page 852 cannot write",
-      [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
+  ExpectRaises(ErrorKind::kArgument,
+               "data set " + euro_shown + ": U+20AC (byte " + std::to_string(euro.size() - 2) +
+                   ") is not in code page 852",
+               [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
@@ -321,6 +321,10 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
       {"an unreadable line",
        [&] { write("dataset.conf", "sql sqlite\n"); },
        {dir.path() + "/dataset.conf:1: expected key = value"}},
+      // A comment may be in another encoding; the value read may not.
+      {"a line that is not UTF-8",
+       [&] { write("dataset.conf", "# Ksi\xEAgowo\xB6\xE6\nsql = sqlite firma\xFF.db\n"); },
+       {dir.path() + "/dataset.conf:2: not valid UTF-8 (byte 19 is 0xFF)"}},
       {"a damaged database",
        [&] {
          write("dataset.conf", "sql = sqlite firma.db\n");
@@ -346,6 +350,12 @@ TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
                [&] { host::DataSetHost::Open({.root = empty.path(), .year = 2019}); });
   ExpectRaises(ErrorKind::kNotFound, "data set " + empty.path() + "/brak: no such directory",
                [&] { host::DataSetHost::Open({.root = empty.path() + "/brak"}); });
+  // Named with the bytes that are not UTF-8 as '?', though the directory exists.
+  fs::create_directories(empty.path() + "/Ksi\xEAgi/2024");
+  ExpectRaises(ErrorKind::kArgument,
+               "data set " + empty.path() + "/Ksi?gi: not valid UTF-8 (byte " +
+                   std::to_string(empty.path().size() + 5) + " is 0xEA)",
+               [&] { host::DataSetHost::Open({.root = empty.path() + "/Ksi\xEAgi"}); });
 }
 
 // Counterparty records of the special names without an ID, as another program leaves them,
