@@ -30,7 +30,8 @@ const std::vector<std::pair<std::string, std::string>>& ProgramExitStatuses() {
        "another user, the data or the system failed, or standard output could not be written"},
       {"2",
        "a usage error (an unknown command or option, a value that is not a number), or a data "
-       "set or argument that cannot be used; nothing is printed on standard output"},
+       "set or argument that cannot be used; nothing is printed on standard output but the "
+       "document of a failed run asked for with --json"},
   };
   return kStatuses;
 }

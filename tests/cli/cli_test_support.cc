@@ -228,4 +228,14 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
   return v;
 }
 
+void EmptyDbf(const std::string& path) {
+  std::string bytes = FileContents(path);
+  ASSERT_GT(bytes.size(), 32u);
+  size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  bytes.resize(header);
+  for (int i = 4; i < 8; ++i) bytes[i] = 0;
+  bytes.push_back('\x1a');
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace fl::cli::testing

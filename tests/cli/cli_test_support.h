@@ -79,4 +79,7 @@ std::vector<std::string> Keys(const Json& object);
 // A column of the first record of a table, read through a fresh host.
 Value StoredColumn(const std::string& root, std::string_view table, std::string_view column);
 
+// Empties the DBF table at `path`: its header and columns stay, every record goes.
+void EmptyDbf(const std::string& path);
+
 }  // namespace fl::cli::testing

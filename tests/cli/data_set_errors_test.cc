@@ -31,17 +31,6 @@ void OpenToEveryone(const std::string& root) {
   }
 }
 
-// Keeps the table's header and columns and drops every record.
-void EmptyDbf(const std::string& path) {
-  std::string bytes = FileContents(path);
-  ASSERT_GT(bytes.size(), 32u);
-  size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
-  bytes.resize(header);
-  for (int i = 4; i < 8; ++i) bytes[i] = 0;
-  bytes.push_back('\x1a');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // A year whose company table has no record of the year is no company: the selection fails
 // and says so, and leaves no new year behind.
 TEST(CompanyOfTheYear, SelectionWithoutTheYearsRecordFailsAndLeavesNoYear) {

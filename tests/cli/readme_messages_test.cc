@@ -104,17 +104,6 @@ std::string ReplaceWord(const std::string& text, const std::string& name,
   return out;
 }
 
-// Keeps the table's header and columns and drops every record.
-void EmptyDbf(const std::string& path) {
-  std::string bytes = FileContents(path);
-  ASSERT_GT(bytes.size(), 32u);
-  size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
-  bytes.resize(header);
-  for (int i = 4; i < 8; ++i) bytes[i] = 0;
-  bytes.push_back('\x1a');
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // What a row's placeholders stand for, made in the scratch directory only when the row uses
 // them. `held` keeps what a placeholder holds while the row runs (another user's lock).
 struct Placeholder {
