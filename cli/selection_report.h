@@ -16,9 +16,9 @@
 //   ewidencje      ewidencjeAktywne, numerEwidencji, opisEwidencji of the registers class
 //   ustawienia     the settings of oUstawieniaFirmy, an array of [name, value] pairs
 //   written        every change to stored data (see ToJson(const host::Change&))
-//   held           in a dry run, every record another user held whose lock the selection
-//                  asked for: {"table", "record", "operation"}, operation "RECLOCK" (the
-//                  write skipped) or "FORCERECLOCK" (the wait refused); empty otherwise
+//   held           every record another user held whose lock the selection asked for:
+//                  {"table", "record", "operation"}, operation "RECLOCK" (the write
+//                  skipped) or "FORCERECLOCK" (the wait ran out, or refused in a dry run)
 //   trace          the trace lines
 //   reports        one error object per raportujBlad call
 //   notifications  the texts given to POWIADOMIENIE

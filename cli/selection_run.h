@@ -59,8 +59,8 @@ struct SelectionOutcome {
   std::vector<std::string> notifications;
   std::vector<std::string> events;
   std::vector<host::Change> changes;
-  // In a dry run, the records another user held, whose writes a real run would skip or wait
-  // for (host::DataSetHost::held).
+  // The records another user held, whose writes were skipped or waited for in vain (in a dry
+  // run: would be) (host::DataSetHost::held).
   std::vector<host::HeldRecord> held;
 };
 

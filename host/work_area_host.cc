@@ -233,12 +233,19 @@ bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
+  if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
   return locked;
 }
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
-  Named("FORCERECLOCK", [&] { c.LockWait(lock_wait_); });
+  std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
+  if (!failed) return;
+  if (failed->kind == ErrorKind::kLocked) {
+    HeldByOther(c.table(), c.RecordNumber(), "FORCERECLOCK");
+  }
+  failed->operation = "FORCERECLOCK";
+  Raise(std::move(*failed));
 }
 
 void WorkAreaHost::RECUNLOCK() {

@@ -71,6 +71,12 @@ class WorkAreaHost : public Host {
  protected:
   explicit WorkAreaHost(Backend& backend) : backend_(backend) {}
 
+  // Another user held the record `record` of `table` when RECLOCK asked for it (refused: the
+  // write under it is skipped) or FORCERECLOCK waited for it (the wait ran out): a host that
+  // tells its user which writes did not happen keeps it.
+  virtual void HeldByOther(std::string_view /*table*/, int64_t /*record*/,
+                           std::string_view /*operation*/) {}
+
   // Opens a table in a free area and selects it; raises when it cannot. Areas opened for a
   // context (record enumerators) are closed together by CloseContext.
   int OpenArea(std::string_view table, bool context);

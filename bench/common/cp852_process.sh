@@ -42,10 +42,10 @@ iconv="$work/build/cli/firma"
 "$own" demo "$work/data" >/dev/null
 # The first selection makes the demo's repairs; the measured ones find them made.
 "$own" select --data "$work/data" --json >/dev/null
-for firma in "$own" "$iconv"; do
-  "$firma" settings list --data "$work/data" --json >"$work/list-$(basename "$(dirname "$(dirname "$firma")")").json"
-done
-cmp -s "$work"/list-*.json || { echo "the two programs list different settings" >&2; exit 1; }
+"$own" settings list --data "$work/data" --json >"$work/list-own.json"
+"$iconv" settings list --data "$work/data" --json >"$work/list-iconv.json"
+cmp -s "$work/list-own.json" "$work/list-iconv.json" ||
+  { echo "the two programs list different settings" >&2; exit 1; }
 
 for round in $(seq "$rounds"); do
   hyperfine --shell=none --warmup 3 --runs "$runs" --export-json "$work/round-$round.json" \

@@ -243,11 +243,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
             .year = [s] { return s->host->year(); },
             .held =
                 [s](const std::string& table, int64_t record, std::string_view operation) {
-                  HeldRecord h{table, record, std::string(operation)};
-                  std::vector<HeldRecord>& held = s->host->held_;
-                  if (std::find(held.begin(), held.end(), h) == held.end()) {
-                    held.push_back(std::move(h));
-                  }
+                  s->host->NoteHeld({table, record, std::string(operation)});
                 }});
   }
   auto host = std::unique_ptr<DataSetHost>(
@@ -300,6 +296,16 @@ std::vector<Change> DataSetHost::TakeChanges() {
   std::vector<Change> taken;
   taken.swap(changes_);
   return taken;
+}
+
+void DataSetHost::NoteHeld(HeldRecord held) {
+  if (std::find(held_.begin(), held_.end(), held) == held_.end()) held_.push_back(std::move(held));
+}
+
+// A read-only run's records are seen below the work areas, where the test that takes nothing
+// is made (OverlayPlaces::held).
+void DataSetHost::HeldByOther(std::string_view table, int64_t record, std::string_view operation) {
+  if (!read_only_) NoteHeld({std::string(table), record, std::string(operation)});
 }
 
 std::vector<HeldRecord> DataSetHost::TakeHeld() {

@@ -49,7 +49,7 @@ struct HeldRecord {
   std::string table;   // as the errors name it, code page 852
   int64_t record = 0;  // record number or SQL row key
   // "RECLOCK": the lock was refused and the write under it skipped; "FORCERECLOCK": the wait
-  // was refused with the locked error it would end in.
+  // ran out with the locked error (a read-only run raises that error at once).
   std::string operation;
   bool operator==(const HeldRecord&) const = default;
 };
@@ -84,9 +84,10 @@ class DataSetHost : public ServiceHost {
   const std::vector<Change>& changes() const { return changes_; }
   // The changes, leaving none: an application that runs for long takes them as it goes.
   std::vector<Change> TakeChanges();
-  // In a read-only run, every record found held by another user since the host was opened or
-  // the list was last taken, each table, record and operation once, in the order found. A
-  // real run lists none (its refusals are the stores' own).
+  // Every record found held by another user since the host was opened or the list was last
+  // taken, each table, record and operation once, in the order found: in a real run those
+  // whose RECLOCK was refused (the write under it skipped) or whose FORCERECLOCK wait ran
+  // out; in a read-only run those a real run would find so, tested without waiting.
   const std::vector<HeldRecord>& held() const { return held_; }
   std::vector<HeldRecord> TakeHeld();
 
@@ -107,6 +108,7 @@ class DataSetHost : public ServiceHost {
   void StoreWarehouseDecision(bool keeps_warehouse) override;
   void OnTrace(const std::string& line) override;
   void OnReport(const Error& error) override;
+  void HeldByOther(std::string_view table, int64_t record, std::string_view operation) override;
 
  private:
   struct Stores;
@@ -119,6 +121,8 @@ class DataSetHost : public ServiceHost {
   void AppendToLog(const std::string& line);
   // Points the stores at the year that RokKsiegowy and KatalogDanych now name.
   void FollowTheYear();
+  // Lists a held record once.
+  void NoteHeld(HeldRecord held);
   // One text per stored table, for the read-only layer (OverlayPlaces::key).
   std::string TableKey(std::string_view table, const Value* year) const;
 

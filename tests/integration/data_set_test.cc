@@ -450,5 +450,31 @@ TEST_P(DemoDataSet, WarehouseDecisionIsSkippedWhileAnotherUserHoldsTheCompanyRec
   EXPECT_TRUE(Equal(CompanyColumn(dir.path(), 2024, "GOSP_MAG"), Int(1)));
 }
 
+// Another user holds the company record and the settings record during the first real
+// selection: the forced repairs of the company record wait and fail, the warehouse decision and the settings
+// repair are skipped, and the host lists each record held with what happened to it.
+TEST_P(DemoDataSet, RecordsAnotherUserHeldAreListedAfterARealRun) {
+  // The demo as written: its repairs are still to be made.
+  auto other = host::DataSetHost::Open({.root = dir.path(), .year = 2024});
+  for (const char* table : {"FIRMA", "USTAW"}) {
+    other->OTWORZZBIOR(table);
+    ASSERT_TRUE(other->RECLOCK()) << table;
+  }
+  auto h = host::DataSetHost::Open({.root = dir.path(),
+                                    .year = 2024,
+                                    .lock_wait = std::chrono::milliseconds(100),
+                                    .today = Date::FromYmd(2024, 6, 14)});
+  host::HostScope scope(*h);
+  ProvideApplicationGlobals(*h, {.month = 6});
+  EXPECT_NO_THROW(WYBIERZTAFIRME());
+  // The company record of 2024 is the second row of an SQL FIRMA, which holds every year.
+  const int64_t firma = GetParam() == Store::kSqlite ? 2 : 1;
+  EXPECT_EQ(h->held(), (std::vector<host::HeldRecord>{{"FIRMA", firma, "FORCERECLOCK"},
+                                                      {"FIRMA", firma, "RECLOCK"},
+                                                      {"USTAW", 1, "RECLOCK"}}));
+  EXPECT_EQ(h->TakeHeld().size(), 3u);
+  EXPECT_THAT(h->held(), IsEmpty());
+}
+
 }  // namespace
 }  // namespace fl::testing
