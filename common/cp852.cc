@@ -13,10 +13,12 @@
 // --benchmark_enable_random_interleaving=true), these tables take 85 ns against 311 ns for a
 // company name of 100 bytes to UTF-8 and 100 ns against 339 ns back; 263 ns against 929 ns
 // and 290 ns against 1037 ns for the five texts of the demo's USTAW record. Whole processes
-// (bench/common/cp852_process.sh, hyperfine, medians of 200 runs): `firma settings list
-// --json` 3.05 ms against 3.68 ms, `firma select --json` 4.64 ms against 5.10 ms (opening
-// the two converters alone takes 0.15 ms). And iconv's one EILSEQ does not tell a character
-// code page 852 lacks from bytes that are not UTF-8: the input would be decoded here anyway.
+// (bench/common/cp852_process.sh, hyperfine, medians of 200 runs) gain less, 3 to 17 per
+// cent: `firma settings list --json` 2.50 ms against 2.58 ms and `firma select --json`
+// 3.36 ms against 3.52 ms in one run, 3.05 against 3.68 and 4.64 against 5.10 ms in another
+// on a busier machine (opening the two converters alone takes 0.15 ms). And iconv's one EILSEQ does
+// not tell a character code page 852 lacks from bytes that are not UTF-8: the input would be
+// decoded here anyway.
 
 namespace fl {
 
