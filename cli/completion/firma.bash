@@ -41,6 +41,12 @@ _firma() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=""
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # --option=value: bash gives the "=" a word of its own, and completes what follows it.
+  if [[ $cur == "=" ]]; then
+    cur=""
+  elif [[ $prev == "=" ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
   COMPREPLY=()
 
   # The command path given so far, and the words after it that are not options.
@@ -48,7 +54,10 @@ _firma() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     if [[ $word == -* ]]; then
-      _firma_takes_value "$word" && ((i++))
+      if _firma_takes_value "$word"; then
+        [[ ${COMP_WORDS[i + 1]} == "=" ]] && ((i++))
+        ((i++))
+      fi
       continue
     fi
     if [[ $path == help* ]]; then

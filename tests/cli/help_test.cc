@@ -465,6 +465,13 @@ TEST_F(Completion, CommandsTopicsAndPaths) {
       {"nothing after the demo's directory", {"demo", "books", ""}, {}},
       {"data sets to check", {"check", "books", ""}, {"books"}},
       {"no guess at a year", {"select", "--year", ""}, {}},
+      // Bash gives the "=" of --option=value a word of its own.
+      {"a value just after =", {"select", "--data", "="}, {"books"}},
+      {"a value after =", {"check", "--format", "=", "c"}, {"csv"}},
+      {"an option after --option=value", {"select", "--data", "=", "books", "--j"}, {"--json"}},
+      {"the demo's directory after --option=value",
+       {"demo", "--postgres", "=", "x", "b"},
+       {"books"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
