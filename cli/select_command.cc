@@ -53,7 +53,8 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   r.print_settings = !o.no_print_settings;
   Cp852Conversion warehouse = ConvertUtf8ToCp852(o.warehouse_utf8);
   if (warehouse.misfit) {
-    throw CommandError(ExitStatus::kUnusable, "--warehouse: " + warehouse.misfit->Describe());
+    throw CommandError(ExitStatus::kUnusable,
+                       "select: --warehouse: " + warehouse.misfit->Describe());
   }
   r.warehouse = std::move(warehouse.text);
 

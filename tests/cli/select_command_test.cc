@@ -296,7 +296,7 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
       {"warehouse not in code page 852",
        {"select", "--data", dir / "data", "--warehouse", "€"},
        2,
-       "firma: --warehouse: \"€\" (U+20AC, byte 1) is not in code page 852"},
+       "firma: select: --warehouse: \"€\" (U+20AC, byte 1) is not in code page 852"},
       {"unknown option", {"select", "--data", dir / "data", "--fast"}, 2, "--fast"},
   };
   for (const Case& c : cases) {
