@@ -140,9 +140,11 @@ std::string RawDb::Snapshot() {
 
 std::string RawDb::Indexes(const std::string& table) {
   // By the catalogue's own tables: pg_indexes would describe every schema's indexes, and
-  // those of other tests may vanish under it.
+  // those of other tests may vanish under it. In string_agg, ORDER BY 1 would order by the
+  // constant and leave the catalogue's order, which changes as the server reuses its pages.
   return Text(
-      "SELECT coalesce(string_agg(pg_get_indexdef(i.indexrelid), E'\\n' ORDER BY 1), '') FROM "
+      "SELECT coalesce(string_agg(pg_get_indexdef(i.indexrelid), E'\\n' ORDER BY "
+      "pg_get_indexdef(i.indexrelid)), '') FROM "
       "pg_index i JOIN pg_class c ON c.oid = i.indrelid WHERE c.relnamespace = "
       "current_schema()::regnamespace" +
       (table.empty() ? std::string() : " AND c.relname = '" + table + "'"));
