@@ -139,6 +139,13 @@ check() {
       grep -Eq '^ +firma( |$)' <<<"$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out")" ||
       fail "man $page lacks its NAME or SYNOPSIS:\n$out"
   done
+
+  # The bash completion, as bash-completion finds it by the command's name.
+  local completion="$prefix/share/bash-completion/completions/firma"
+  [ -f "$completion" ] || fail "the bash completion is not installed: $completion"
+  out="$("${clean_env[@]}" bash -c 'source "$1"; COMP_WORDS=(firma sel); COMP_CWORD=1; _firma
+    printf "%s\n" "${COMPREPLY[@]}"' bash "$completion")"
+  [ "$out" = select ] || fail "the installed completion offers \"$out\" for firma sel"
   rm -rf "$work"
   work=""
   echo "installed use ($form): $prefix passed"
