@@ -57,6 +57,24 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
   const std::string& server() const override { return state_.server(); }
   void SetYear(int64_t year) override { state_.options.year = year; }
 
+  void DropTable(std::string_view table) override {
+    const Place place{"DROP TABLE", TableOfPath(table), ""};
+    std::shared_ptr<const PgSchema> schema = SchemaOf(place.table, place);
+    state_.catalogue_stale = true;
+    state_.Exec("DROP TABLE " + schema->quoted, {}, place);
+  }
+
+  void RemoveRows(std::string_view table, const std::vector<int64_t>& keys) override {
+    const Place place{"DELETE", TableOfPath(table), ""};
+    std::shared_ptr<const PgSchema> schema = SchemaOf(place.table, place);
+    if (keys.empty()) return;
+    std::string list;
+    for (int64_t key : keys) list += (list.empty() ? "" : ",") + std::to_string(key);
+    state_.Exec(
+        "DELETE FROM " + schema->quoted + " WHERE " + kRowKeyQuoted + " = ANY($1::bigint[])",
+        {"{" + list + "}"}, place);
+  }
+
   // Reads the rows a cursor would read first, so that a cursor opened next on them needs no
   // round trip of its own.
   bool Exists(std::string_view statement) override {

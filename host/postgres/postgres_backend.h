@@ -41,6 +41,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firma/host/backend.h"
 
@@ -67,6 +68,13 @@ class PostgresBackend : public Backend {
   // Makes `year` the accounting year, on the same connection: the ROK of the company row that
   // "FIRMA" opens and appends from now on. Only while no cursor of FIRMA is open.
   virtual void SetYear(int64_t year) = 0;
+  // Takes away the table with its rows and indexes: a writer of a new company takes back the
+  // tables it created when it fails part way. Raises, naming the table, when the database does
+  // not hold it.
+  virtual void DropTable(std::string_view table) = 0;
+  // Removes the rows of the table whose row keys (record numbers) are given; a key of no row
+  // is passed over. Raises, naming the table, when the database does not hold it.
+  virtual void RemoveRows(std::string_view table, const std::vector<int64_t>& keys) = 0;
 };
 
 // Connects to the database. Raises, naming the server and never the password: kind argument

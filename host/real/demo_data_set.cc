@@ -5,7 +5,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <vector>
 
 #include "firma/common/cp852.h"
@@ -78,9 +81,25 @@ std::string TablePath(DataSetHost& host, const std::string& table) {
   return data + "\\" + table;
 }
 
-void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) {
+// What the demo stored in a PostgreSQL database, which it takes back when it fails part way:
+// the database lies outside the data set's directory.
+struct Stored {
+  std::vector<std::string> created;  // tables it created
+  // Rows it appended, by table: to a table that was there, empty, only these go.
+  std::map<std::string, std::vector<int64_t>, std::less<>> appended;
+};
+
+void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year, Stored* stored) {
   std::unique_ptr<DataSetHost> host =
       DataSetHost::Open({.root = dir, .year = year, .create_company_table = true});
+  // The journal names every row appended, also when writing stops part way.
+  ScopeExit note_rows([&] {
+    for (const Change& change : host->changes()) {
+      if (change.appended && InSql(change.table, sql)) {
+        stored->appended[change.table].push_back(change.record);
+      }
+    }
+  });
   for (const DemoTable& table : DemoTables(year)) {
     // The database holds one settings record and one warehouse list for every year.
     if (InSql(table.name, sql) && table.name != kFirma && !first_year) continue;
@@ -93,6 +112,26 @@ void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year) 
     }
     host->ZAMKNIJZBIOR();
   }
+}
+
+// Takes out of the database what the demo stored there: the tables it created, and its rows in
+// the tables that were there before, empty. Nothing else is touched. Each step is tried even
+// when one before it failed; the first failure is raised.
+void TakeBack(const std::string& conninfo, int64_t year, const Stored& stored) {
+  if (stored.created.empty() && stored.appended.empty()) return;
+  std::unique_ptr<PostgresBackend> server = OpenPostgres({.conninfo = conninfo, .year = year});
+  std::optional<Error> first;
+  auto attempt = [&](const std::function<void()>& step) {
+    std::optional<Error> failed = RunSilently(step);
+    if (failed && !first) first = std::move(failed);
+  };
+  for (const std::string& table : stored.created) attempt([&] { server->DropTable(table); });
+  for (const auto& [table, rows] : stored.appended) {
+    if (std::find(stored.created.begin(), stored.created.end(), table) == stored.created.end()) {
+      attempt([&] { server->RemoveRows(table, rows); });
+    }
+  }
+  if (first) Raise(std::move(*first));
 }
 
 }  // namespace
@@ -116,9 +155,11 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     Refuse(dir,
            "not an empty directory; the demo data set is written only into an empty or new one");
   }
-  std::unique_ptr<Backend> server;
+  std::unique_ptr<PostgresBackend> server;
+  std::string server_name;  // host:port/dbname, as messages name it
   if (!options.postgres.empty()) {
     server = OpenPostgres({.conninfo = options.postgres, .year = options.years.front()});
+    server_name = server->server();
     // Another company's data is never mixed with the demo's.
     for (std::string_view table : kSqlTables) {
       std::string name(table);
@@ -129,45 +170,70 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     }
   }
   // A demo that fails part way takes away what it wrote, so that it can be tried again: the
-  // directories it made (DIR and any missing parent), or what it put into the empty DIR.
+  // directories it made (DIR and any missing parent), or what it put into the empty DIR, and
+  // what it stored in a PostgreSQL database. An SQLite database lies in DIR and goes with it.
   fs::path made;
   for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
        p = p.parent_path()) {
     made = p;
   }
-  ScopeExit remove_on_failure([&] {
-    std::error_code ignored;
-    if (!made.empty()) {
-      fs::remove_all(made, ignored);
-      return;
-    }
-    std::vector<fs::path> entries;
-    for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end;
-         it.increment(ignored)) {
-      entries.push_back(it->path());
-    }
-    for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
-  });
-  CreateDirectories(dir);
-  for (int64_t year : options.years) {
-    CreateDirectories(fs::path(dir) / std::to_string(year) / "Tabele");
+  Stored stored;
+  std::optional<Error> not_taken_back;  // why the database keeps what the demo stored
+  std::optional<Error> failed;
+  {
+    ScopeExit remove_on_failure([&] {
+      server.reset();
+      if (!options.postgres.empty()) {
+        not_taken_back =
+            RunSilently([&] { TakeBack(options.postgres, options.years.front(), stored); });
+      }
+      std::error_code ignored;
+      if (!made.empty()) {
+        fs::remove_all(made, ignored);
+        return;
+      }
+      std::vector<fs::path> entries;
+      for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end;
+           it.increment(ignored)) {
+        entries.push_back(it->path());
+      }
+      for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+    });
+    failed = RunSilently([&] {
+      CreateDirectories(dir);
+      for (int64_t year : options.years) {
+        CreateDirectories(fs::path(dir) / std::to_string(year) / "Tabele");
+      }
+      bool sql = options.sql || server;
+      if (server) {
+        for (std::string_view table : kSqlTables) {
+          if (server->UpdateStructure(table).created) stored.created.emplace_back(table);
+        }
+        server.reset();
+        WriteConfig(dir, "on the PostgreSQL server", "postgres " + options.postgres);
+      } else if (options.sql) {
+        std::string database = (fs::path(dir) / "firma.db").string();
+        std::unique_ptr<Backend> db =
+            NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
+        for (std::string_view table : kSqlTables) db->UpdateStructure(table);
+        WriteConfig(dir, "in the SQLite database", "sqlite firma.db");
+      }
+      for (size_t i = 0; i < options.years.size(); ++i) {
+        WriteYear(dir, options.years[i], sql, i == 0, &stored);
+      }
+    });
+    if (!failed) remove_on_failure.Dismiss();
   }
-  bool sql = options.sql || server;
-  if (server) {
-    for (std::string_view table : kSqlTables) server->UpdateStructure(table);
-    server.reset();
-    WriteConfig(dir, "on the PostgreSQL server", "postgres " + options.postgres);
-  } else if (options.sql) {
-    std::string database = (fs::path(dir) / "firma.db").string();
-    std::unique_ptr<Backend> db =
-        NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
-    for (std::string_view table : kSqlTables) db->UpdateStructure(table);
-    WriteConfig(dir, "in the SQLite database", "sqlite firma.db");
+  if (!failed) return;
+  // The failure is what the user must act on; a database left holding the demo's tables is
+  // said after it, so that it can be cleaned before the demo is tried again.
+  if (not_taken_back) {
+    failed->detail +=
+        (failed->detail.empty() ? "" : "; ") +
+        std::string("the demo's tables and rows could not be removed from database ") +
+        server_name + ": " + not_taken_back->Message();
   }
-  for (size_t i = 0; i < options.years.size(); ++i) {
-    WriteYear(dir, options.years[i], sql, i == 0);
-  }
-  remove_on_failure.Dismiss();
+  Raise(std::move(*failed));
 }
 
 }  // namespace fl::host

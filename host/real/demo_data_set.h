@@ -23,9 +23,11 @@ struct DemoDataSetOptions {
 // "demo" and name the path they are about as their table (kind io where the system refuses,
 // with its words as the detail). Refuses, with an error of kind argument and nothing written, a
 // directory that is not empty, or a PostgreSQL database that already holds a company. When writing
-// fails part way, what it wrote into the directory is removed (the directories it made, or what it
-// put into the empty `dir`), so the demo can be tried again. What it stored in a PostgreSQL
-// database stays.
+// fails part way, what it wrote is removed, so the demo can be tried again: in the directory the
+// directories it made, or what it put into the empty `dir`; in a PostgreSQL database the tables
+// it created and the rows it appended to tables that were there, empty (nothing else there is
+// touched). The error is the failure's; when the database could not be cleaned, its detail
+// says so, naming the server (host:port/dbname) and why.
 void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options = {});
 
 }  // namespace fl::host
