@@ -451,8 +451,8 @@ TEST_P(DemoDataSet, WarehouseDecisionIsSkippedWhileAnotherUserHoldsTheCompanyRec
 }
 
 // Another user holds the company record and the settings record during the first real
-// selection: the forced repairs of the company record wait and fail, the warehouse decision and the settings
-// repair are skipped, and the host lists each record held with what happened to it.
+// selection: the forced repairs of the company record wait and fail, the warehouse decision and the
+// settings repair are skipped, and the host lists each record held with what happened to it.
 TEST_P(DemoDataSet, RecordsAnotherUserHeldAreListedAfterARealRun) {
   // The demo as written: its repairs are still to be made.
   auto other = host::DataSetHost::Open({.root = dir.path(), .year = 2024});
