@@ -155,10 +155,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   // Paths are the system's (UTF-8) toward the system, and library texts (code page 852) in
   // the global variables, in the paths the library composes and in messages. The data set's
   // own errors name the root as the user gave it, and the paths under it that way too.
-  const std::string shown = options.root.empty() ? "\"\"" : Utf8ToCp852(options.root);
+  Cp852Conversion given = ConvertUtf8ToCp852(options.root);
+  const std::string shown = options.root.empty() ? "\"\"" : given.text;
   std::error_code ec;
   // A root that is not UTF-8 may still name a directory, but code page 852 cannot name it.
-  Cp852Conversion given = ConvertUtf8ToCp852(options.root);
   if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
     RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
   }
@@ -176,11 +176,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be resolved",
                 ec.message());
   }
-  std::optional<std::string> library_root = Utf8ToCp852Exact(root);
-  if (!library_root) {
-    Cp852Conversion resolved = ConvertUtf8ToCp852(root);
+  Cp852Conversion resolved = ConvertUtf8ToCp852(root);
+  if (resolved.misfit)
     RaiseDataSet(ErrorKind::kArgument, shown, resolved.misfit->DescribeInCp852());
-  }
+  const std::string& library_root = resolved.text;
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
   DataSetConfig config = ReadDataSetConfig(options.root);
@@ -213,7 +212,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
-  stores->files = OpenFiles(*library_root, YearDir(*library_root, year), options.lock_wait,
+  stores->files = OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
                             options.create_company_table, options.read_only);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
@@ -247,7 +246,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
                 }});
   }
   auto host = std::unique_ptr<DataSetHost>(
-      new DataSetHost(std::move(stores), options, year, root, *library_root));
+      new DataSetHost(std::move(stores), options, year, root, library_root));
   host->stores_->config = std::move(config);
   DataSetHost* raw = host.get();
   raw->stores_->host = raw;
