@@ -22,7 +22,7 @@ void WriteRunTrace(const std::vector<std::string>& traces, const host::CallLog& 
   for (const std::string& line : traces) err << "  " << Cp852ToUtf8(line) << '\n';
   std::vector<std::pair<std::string, size_t>> counts;
   for (const std::string& entry : calls.entries()) {
-    std::string name = entry.substr(0, entry.find('('));
+    std::string name = Cp852ToUtf8(entry.substr(0, entry.find('(')));
     auto at = std::find_if(counts.begin(), counts.end(),
                            [&name](const auto& c) { return c.first == name; });
     if (at == counts.end()) {
@@ -32,11 +32,10 @@ void WriteRunTrace(const std::vector<std::string>& traces, const host::CallLog& 
     }
   }
   size_t width = 0;
-  for (const auto& [name, count] : counts) width = std::max(width, Cp852ToUtf8(name).size());
+  for (const auto& [name, count] : counts) width = std::max(width, name.size());
   err << "Host calls (" << calls.entries().size() << "):\n";
   for (const auto& [name, count] : counts) {
-    std::string shown = Cp852ToUtf8(name);
-    err << "  " << shown << std::string(width - shown.size(), ' ') << "  " << count << '\n';
+    err << "  " << name << std::string(width - name.size(), ' ') << "  " << count << '\n';
   }
 }
 
