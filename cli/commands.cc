@@ -387,9 +387,7 @@ void Words(const CLI::App* command, const std::string& path, std::vector<Command
     }
   }
   for (const CLI::Option* o : options) {
-    std::vector<std::string> names;
-    for (const std::string& s : o->get_snames()) names.push_back("-" + s);
-    for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+    std::vector<std::string> names = OptionNames(o);
     words.options.insert(words.options.end(), names.begin(), names.end());
     if (TakesValue(o)) {
       words.valued.insert(words.valued.end(), names.begin(), names.end());

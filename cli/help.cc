@@ -97,6 +97,13 @@ bool TakesValue(const CLI::Option* option) {
   return option->get_expected_max() > 0 && option->get_type_size_max() > 0;
 }
 
+std::vector<std::string> OptionNames(const CLI::Option* option) {
+  std::vector<std::string> names;
+  for (const std::string& s : option->get_snames()) names.push_back("-" + s);
+  for (const std::string& l : option->get_lnames()) names.push_back("--" + l);
+  return names;
+}
+
 std::string HelpFormatter::OptionName(const CLI::Option* option) {
   std::string name;
   if (option->get_positional() && !option->nonpositional()) {
@@ -104,8 +111,7 @@ std::string HelpFormatter::OptionName(const CLI::Option* option) {
     if (option->get_items_expected_max() > 1) name += "...";
     return name;
   }
-  for (const std::string& s : option->get_snames()) name += (name.empty() ? "-" : ", -") + s;
-  for (const std::string& l : option->get_lnames()) name += (name.empty() ? "--" : ", --") + l;
+  for (const std::string& n : OptionNames(option)) name += (name.empty() ? "" : ", ") + n;
   if (TakesValue(option) && !option->get_type_name().empty()) {
     name += " " + option->get_type_name();
   }

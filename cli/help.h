@@ -28,6 +28,9 @@ std::string Wrap(std::string_view text, size_t width, size_t first, size_t rest)
 // True for an option that takes a value (--year YEAR), false for a flag (--json).
 bool TakesValue(const CLI::Option* option);
 
+// The names an option is given by on the command line, short ones first: "-q", "--quiet".
+std::vector<std::string> OptionNames(const CLI::Option* option);
+
 // What the help of one command says besides its options.
 struct HelpTopic {
   std::vector<std::string> usage{};  // the usage lines, each starting with "firma"

@@ -71,8 +71,7 @@ std::string NotTaken(const CLI::App* command, const std::string& word) {
     std::vector<std::string> names;
     for (const CLI::App* a : Chain(command)) {
       for (const CLI::Option* o : a->get_options()) {
-        for (const std::string& s : o->get_snames()) names.push_back("-" + s);
-        for (const std::string& l : o->get_lnames()) names.push_back("--" + l);
+        for (const std::string& n : OptionNames(o)) names.push_back(n);
       }
     }
     std::string message = where + "unknown option " + option;
