@@ -167,10 +167,14 @@ void PrecisionNumberingAndPrint(Selection& s) {
   }
 
   s.SetGlobal("WWalucieBezPLN", s.Column("WALBEZPLN"));
-  s.SetGlobal("IloscIMPP_Wydruk",
-              Sum(s.Column("ILOSC_IMPP"), 3, s.Column("ILOSC_IMPW"), "ILOSC_IMPP", "ILOSC_IMPW"));
-  s.SetGlobal("ProdukcjaIMPP_Wydruk",
-              Sum(s.Column("PROD_IMPP"), 3, s.Column("PROD_IMPW"), "PROD_IMPP", "PROD_IMPW"));
+  // Each sum reads its first column first: the order of a call's arguments is the compiler's.
+  const auto print_precision = [&s](std::string_view first, std::string_view second) {
+    Value first_value = s.Column(first);
+    Value second_value = s.Column(second);
+    return Sum(first_value, 3, second_value, first, second);
+  };
+  s.SetGlobal("IloscIMPP_Wydruk", print_precision("ILOSC_IMPP", "ILOSC_IMPW"));
+  s.SetGlobal("ProdukcjaIMPP_Wydruk", print_precision("PROD_IMPP", "PROD_IMPW"));
 }
 
 void SalesPriceNames(Selection& s) {
