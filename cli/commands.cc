@@ -118,7 +118,7 @@ Program::Program() {
       "sets to try it on.");
   app.formatter(formatter);
   app.set_help_flag("-h,--help", "print this help and exit")->group(kGeneral);
-  app.set_version_flag("--version", std::string("firma ") + FIRMA_VERSION,
+  app.set_version_flag("-V,--version", std::string("firma ") + FIRMA_VERSION,
                        "print the version and exit")
       ->group(kGeneral);
   // Given before or after the command, as most programs take them.

@@ -3,7 +3,7 @@
 # lists below with the program's parser.
 
 # The program's own options, taken before or after the command.
-_firma_global="-h --help --version -q --quiet -v --verbose"
+_firma_global="-h --help -V --version -q --quiet -v --verbose"
 
 # The options of a command (its path, words joined by blanks), the program's included.
 _firma_options() {

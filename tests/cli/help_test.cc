@@ -263,7 +263,7 @@ TEST(Help, LayoutOfEveryHelp) {
       EXPECT_EQ(std::vector<std::string>(found.end() - 3, found.end()),
                 (std::vector<std::string>{"Exit status:", "Examples:", "Environment:"}));
       for (const std::string& option : words.options) {
-        if (option == "--version" && !words.command.empty()) continue;
+        if ((option == "--version" || option == "-V") && !words.command.empty()) continue;
         EXPECT_THAT(run.out, ::testing::ContainsRegex("\n  (-., )?" + option + "[ ,\n]")) << option;
       }
       for (const char* variable : {"TMPDIR", "TZ", "FIRMA_MODULE_DIR", "PGPASSWORD", "COLUMNS"}) {

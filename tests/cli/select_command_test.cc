@@ -506,9 +506,14 @@ TEST(Output, HelpOnEveryCommandAndVersion) {
     EXPECT_THAT(run.out, HasSubstr("Usage: "));
     EXPECT_EQ(run.err, "");
   }
-  FirmaRun version = Firma({"--version"});
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, std::string("firma ") + FIRMA_VERSION + "\n");
+  // -V as other command-line tools take it.
+  for (const char* flag : {"--version", "-V"}) {
+    SCOPED_TRACE(flag);
+    FirmaRun version = Firma({flag});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("firma ") + FIRMA_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+  }
 }
 
 }  // namespace
