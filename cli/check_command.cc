@@ -517,11 +517,16 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
   for (size_t i = 0; i < roots.size(); ++i) {
     RequireUtf8("check: ROOT " + std::to_string(i + 1) + ": ", roots[i]);
   }
-  if (o.from_option != nullptr && o.from_option->count() > 0) {
+  const bool from_given = o.from_option != nullptr && o.from_option->count() > 0;
+  if (from_given) {
     std::vector<std::string> listed = RootsFrom(o.from);
     roots.insert(roots.end(), listed.begin(), listed.end());
   }
   if (roots.empty()) {
+    // A list that was read but named nothing is not a list that was not given.
+    if (from_given) {
+      throw CommandError(ExitStatus::kUnusable, "check: --from " + o.from + " names no data set");
+    }
     throw CommandError(ExitStatus::kUnusable,
                        "check: give the data sets as ROOT... or with --from FILE");
   }

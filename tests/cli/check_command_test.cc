@@ -387,6 +387,7 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
   host::WriteDemoDataSet(dir / "demo");
   std::ofstream(dir / "list") << dir / "demo"
                               << "\n\n";
+  std::ofstream(dir / "blank") << "\n\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -403,6 +404,11 @@ TEST(CheckCommand, ExitStatusesAndUsage) {
        {"check"},
        2,
        "firma: check: give the data sets as ROOT... or with --from FILE\n",
+       false},
+      {"a list that names no data set",
+       {"check", "--from", dir / "blank"},
+       2,
+       "firma: check: --from " + dir / "blank" + " names no data set\n",
        false},
       {"a list that cannot be read",
        {"check", "--from", dir / "nothing"},
