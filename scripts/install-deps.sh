@@ -1,23 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with (help2man makes the manual
-# pages; man-db, pkg-config and binutils are what the installation test uses the installed
-# package with), and the Node.js package the browser test of the HTML report drives Chromium
-# with.
+# Installs the Debian packages the project needs.
+#
+#   scripts/install-deps.sh          what building and running firma needs (the main job)
+#   scripts/install-deps.sh test     that, and what the tests use: GoogleTest, Google Benchmark,
+#                                    clang and its sanitizer runtimes, the PostgreSQL server,
+#                                    Python's DBF readers, chromium and the Node.js package the
+#                                    browser test of the HTML report drives it with, help2man
+#                                    and man-db for the manual pages, pkg-config and binutils for
+#                                    the installed-use test
 set -euo pipefail
+what="${1:-main}"
 packages=(
-  build-essential cmake ninja-build g++ clang clang-format libclang-rt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libsqlite3-dev libpq-dev postgresql
+  build-essential cmake g++
+  libsqlite3-dev libpq-dev
   libcli11-dev nlohmann-json3-dev
-  python3 python3-dbf python3-dbfread
-  chromium time
-  help2man man-db pkg-config binutils
 )
-# Node.js may come from elsewhere than Debian (with its own npm): only a missing one is added.
-command -v node >/dev/null || packages+=(nodejs)
-command -v npm >/dev/null || packages+=(npm)
+case "$what" in
+  main) ;;
+  test)
+    packages+=(
+      ninja-build clang clang-format libclang-rt-dev
+      libgtest-dev libgmock-dev googletest libbenchmark-dev
+      postgresql
+      python3 python3-dbf python3-dbfread
+      chromium time
+      help2man man-db pkg-config binutils
+    )
+    # Node.js may come from elsewhere than Debian (with its own npm): only a missing one is added.
+    command -v node >/dev/null || packages+=(nodejs)
+    command -v npm >/dev/null || packages+=(npm)
+    ;;
+  *)
+    echo "install-deps: unknown set $what (main or test)" >&2
+    exit 2
+    ;;
+esac
 browser_tests="$(cd "$(dirname "$0")/../tests/browser" && pwd)"
 install_node_packages() {
+  [ "$what" = test ] || return 0
   [ -d "$browser_tests/node_modules/playwright-core" ] && return 0
   (cd "$browser_tests" && npm ci --no-audit --no-fund)
 }

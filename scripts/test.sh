@@ -5,7 +5,7 @@
 # installation are each used from their prefix as a new user would.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh test
 jobs="$(nproc)"
 
 # Every source file is in the project's format.
