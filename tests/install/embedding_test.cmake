@@ -59,7 +59,7 @@ run(${pkg_config} --cflags firma)
 separate_arguments(cflags UNIX_COMMAND "${run_output}")
 run(${pkg_config} ${static_option} --libs firma)
 separate_arguments(libs UNIX_COMMAND "${run_output}")
-run(${CXX} -std=c++20 ${flags} ${cflags} ${WORK_DIR}/src/pick_company.cc
+run(${CXX} ${flags} ${cflags} ${WORK_DIR}/src/pick_company.cc
     -o ${WORK_DIR}/pick_company_pc ${rpath} ${libs})
 
 set(firma ${PREFIX}/bin/firma)

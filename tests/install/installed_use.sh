@@ -47,30 +47,38 @@ check() {
   out="$("${clean_env[@]}" "$firma" --version)" || fail "firma --version failed"
   [ "$out" = "firma $version" ] || fail "firma --version printed \"$out\", not \"firma $version\""
 
-  # The libraries: every file named libfirma_*, in the form built; shared ones with the
-  # SONAME of the minor version.
+  # The libraries: the one library libfirma and the in-memory host libfirma_memory, in the form
+  # built; shared ones with the SONAME of the minor version. Nothing else.
   local soversion="${version%.*}"
-  local names=(common host host_memory host_dbf host_sql host_sqlite host_postgres host_real company
-               settings selection)
+  local names=(firma firma_memory)
   for lib in "$libdir"/lib*; do
     case "$(basename "$lib")" in
-      libfirma_*) ;;
-      *) fail "a library without the firma_ prefix is installed: $lib" ;;
+      libfirma.* | libfirma_memory.*) ;;
+      pkgconfig | cmake | firma) ;;
+      *) fail "a library other than libfirma and libfirma_memory is installed: $lib" ;;
     esac
   done
   for name in "${names[@]}"; do
     if [ "$form" = static ]; then
-      [ -f "$libdir/libfirma_$name.a" ] || fail "not installed: $libdir/libfirma_$name.a"
-      [ ! -e "$libdir/libfirma_$name.so" ] || fail "a static installation has $name.so"
+      [ -f "$libdir/lib$name.a" ] || fail "not installed: $libdir/lib$name.a"
+      [ ! -e "$libdir/lib$name.so" ] || fail "a static installation has lib$name.so"
     else
-      lib="$libdir/libfirma_$name.so"
+      lib="$libdir/lib$name.so"
       [ -f "$lib.$version" ] && [ -L "$lib" ] && [ -L "$lib.$soversion" ] ||
         fail "not installed as $lib -> $lib.$soversion -> $lib.$version"
       out="$(readelf -d "$lib.$version" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')"
-      [ "$out" = "libfirma_$name.so.$soversion" ] || fail "$lib: SONAME \"$out\""
-      [ ! -e "$libdir/libfirma_$name.a" ] || fail "a shared installation has $name.a"
+      [ "$out" = "lib$name.so.$soversion" ] || fail "$lib: SONAME \"$out\""
+      [ ! -e "$libdir/lib$name.a" ] || fail "a shared installation has lib$name.a"
     fi
   done
+  [ -f "$prefix/share/doc/firma/LICENSE" ] || fail "not installed: share/doc/firma/LICENSE"
+
+  # What the package gives a program: C++20 and the library, nothing it need not have.
+  out="$("${clean_env[@]}" PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs firma)"
+  grep -q -- '-std=c++20' <<<"$out" || fail "firma.pc does not ask for C++20: $out"
+  if grep -q -- 'export-dynamic\|firma_memory' <<<"$out"; then
+    fail "firma.pc gives every program more than the library: $out"
+  fi
   local module="$libdir/firma/libfirma_postgres.so"
   [ -f "$module" ] || fail "not installed: $module"
 
@@ -79,18 +87,18 @@ check() {
     out="$("${clean_env[@]}" ldd "$binary")" || fail "ldd $binary failed"
     if grep -q 'not found' <<<"$out"; then fail "$binary: a library is not found:\n$out"; fi
     if [ "$form" = static ]; then
-      if grep -q 'libfirma_' <<<"$out"; then fail "$binary loads shared firma libraries:\n$out"; fi
+      if grep -q 'libfirma' <<<"$out"; then fail "$binary loads shared firma libraries:\n$out"; fi
     else
       local path
-      for path in $(sed -n 's/.*libfirma_.* => \([^ ]*\) .*/\1/p' <<<"$out"); do
+      for path in $(sed -n 's/.*libfirma[._].* => \([^ ]*\) .*/\1/p' <<<"$out"); do
         [ "$(dirname "$(realpath "$path")")" = "$libdir" ] ||
           fail "$binary loads a firma library from outside $libdir:\n$out"
       done
     fi
   done
   if [ "$form" = shared ]; then
-    grep -q "libfirma_common.so.$soversion => " <<<"$("${clean_env[@]}" ldd "$firma")" ||
-      fail "$firma does not load libfirma_common.so.$soversion"
+    grep -q "libfirma.so.$soversion => " <<<"$("${clean_env[@]}" ldd "$firma")" ||
+      fail "$firma does not load libfirma.so.$soversion"
     # One copy of the library in the process: the module holds no error handler of its own.
     if nm -D --defined-only -C "$module" | grep -q 'fl::Raise('; then
       fail "$module defines its own fl::Raise"
