@@ -42,6 +42,7 @@ constexpr size_t kLargestRead = 1 << 20;
 bool VisualFoxPro(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 bool FoxProFamily(uint8_t v) { return v == 0xF5 || v == 0xFB || VisualFoxPro(v); }
 bool DbaseIv(uint8_t v) { return v == 0x8B || v == 0xCB; }
+constexpr uint8_t kVersionDbase3Memo = 0x83;
 
 uint32_t Le32(const char* p) {
   return uint32_t(uint8_t(p[0])) | (uint32_t(uint8_t(p[1])) << 8) |
@@ -179,7 +180,6 @@ void MemoFile::Open(int column, const Place& where) {
     Damaged(where, column, "the memo file does not exist");
   }
   path_ = found.path;
-  kind_ = extension == "fpt" ? Kind::kFoxPro : DbaseIv(version_) ? Kind::kDbase4 : Kind::kDbase3;
 
   int fd = writable_ ? os_.open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1;
   bool fd_writable = fd >= 0;
@@ -200,6 +200,15 @@ void MemoFile::Open(int column, const Place& where) {
   }
   fd_ = std::move(opened);
   fd_writable_ = fd_writable;
+  kind_ = extension == "fpt" ? Kind::kFoxPro : DbaseIv(version_) ? Kind::kDbase4 : Kind::kDbase3;
+  if (extension == "dbt" && version_ != kVersionDbase3Memo && !DbaseIv(version_)) {
+    // A table whose version byte names no memo dialect: dBase IV gives the block size in the
+    // header, where dBase III leaves zeros.
+    char size[2] = {0, 0};
+    if (ReadAt(os_, fd, size, 2, 20, where.operation, where.table, path_) == 2 && Le16(size) != 0) {
+      kind_ = Kind::kDbase4;
+    }
+  }
   // A damaged header leaves the file closed, so that it is read again next time.
   std::optional<Error> damaged = RunSilently([&] { header_ = ReadHeader(column, where, false); });
   if (damaged) {
@@ -208,35 +217,32 @@ void MemoFile::Open(int column, const Place& where) {
   }
 }
 
-// Reading needs only the block size; a writer also needs the whole header, whose next free
-// block it moves.
+// Reading needs only the block size (dBase III's is fixed); a writer moves the next free
+// block and needs the whole header.
 MemoFile::Header MemoFile::ReadHeader(int column, const Place& where, bool for_writing) {
   char bytes[kMemoHeaderSize];
   size_t got = ReadAt(os_, fd_.get(), bytes, sizeof bytes, 0, where.operation, where.table, path_);
+  size_t needed = kind_ == Kind::kDbase3 ? 0 : kind_ == Kind::kDbase4 ? 22 : 8;
+  if (for_writing) needed = kMemoHeaderSize;
+  if (got < needed) {
+    Damaged(where, column,
+            "the memo file is shorter than its " + std::to_string(kMemoHeaderSize) +
+                "-byte header (" + std::to_string(got) + " bytes)");
+  }
   Header h;
-  size_t needed = 0;
   switch (kind_) {
     case Kind::kDbase3:
-      needed = 4;
       h.block_size = kDbase3BlockSize;
       h.next_free = got >= 4 ? Le32(bytes) : 0;
       break;
     case Kind::kDbase4:
-      needed = 22;
-      h.block_size = got >= 22 ? Le16(bytes + 20) : 0;
-      h.next_free = got >= 4 ? Le32(bytes) : 0;
+      h.block_size = Le16(bytes + 20);
+      h.next_free = Le32(bytes);
       break;
     case Kind::kFoxPro:
-      needed = 8;
-      h.block_size = got >= 8 ? Be16(bytes + 6) : 0;
-      h.next_free = got >= 4 ? Be32(bytes) : 0;
+      h.block_size = Be16(bytes + 6);
+      h.next_free = Be32(bytes);
       break;
-  }
-  if (kind_ == Kind::kDbase3 && !for_writing) needed = 0;
-  if (got < (for_writing ? kMemoHeaderSize : needed)) {
-    Damaged(where, column,
-            "the memo file is shorter than its " + std::to_string(kMemoHeaderSize) +
-                "-byte header (" + std::to_string(got) + " bytes)");
   }
   if (h.block_size == 0) Damaged(where, column, "the memo file's header gives the block size 0");
   h.first_block = BlocksOf(kMemoHeaderSize, h.block_size);

@@ -12,9 +12,11 @@
 //                   at 6); a text's first block starts with its type (BE32, 1 for text) and
 //                   the length of the data that follows (BE32).
 // The memo file's extension and the table's version byte decide the layout: a .fpt is
-// FoxPro's, a .dbt is dBase IV's beside a dBase IV table (0x8B, 0xCB) and dBase III's beside
-// any other. The record holds the block number as ASCII digits (blanks: no memo) or, in Visual
-// FoxPro tables (0x30-0x32), as a 4-byte little-endian integer (0: no memo).
+// FoxPro's; a .dbt is dBase III's beside a dBase III table with memo (0x83), dBase IV's beside
+// a dBase IV one (0x8B, 0xCB), and beside a table whose version names no memo dialect, dBase
+// IV's when its header gives a block size, where dBase III leaves zeros. The record holds the block
+// number as ASCII digits (blanks: no memo) or, in Visual FoxPro tables (0x30-0x32), as a 4-byte
+// little-endian integer (0: no memo).
 //
 // Writing never reuses a block: a new text goes into new blocks at the file's end, then the
 // header's next free block is moved past them, and only then is the record pointed at them

@@ -41,6 +41,7 @@ const Dialect kDialects[] = {
     {"dBase III without the memo flag", 0x03, RawMemoLayout::kDbase3, "T.DBT", 512, false},
     {"dBase IV", 0x8B, RawMemoLayout::kDbase4, "t.dbt", 512, false},
     {"dBase IV, blocks of 1024", 0x8B, RawMemoLayout::kDbase4, "t.Dbt", 1024, false},
+    {"dBase IV without the memo flag", 0x03, RawMemoLayout::kDbase4, "t.dbt", 512, false},
     {"FoxPro", 0xF5, RawMemoLayout::kFoxPro, "t.fpt", 64, false},
     {"FoxPro, blocks of 512", 0xF5, RawMemoLayout::kFoxPro, "T.FPT", 512, false},
     {"Visual FoxPro", 0x30, RawMemoLayout::kFoxPro, "t.fpt", 64, true},
@@ -552,6 +553,314 @@ TEST(DbfMemo, StructureUpdateKeepsMemoColumnsAndTheirFile) {
       EXPECT_TRUE(Equal(c->Get(notatki), Str(text))) << Repr(c->Get(notatki));
       c->Skip();
     }
+  }
+}
+
+// A structure update that adds a table's first memo column, or creates a table with one,
+// gives it its memo file, put in place before the table that points into it, and marks the
+// version byte; a memo file already there is kept as it is.
+TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
+  const host::TableDef def{"T", {{"NAZWA", 'C', 6, 0}, {"NOTATKI", 'M', 10, 0}}};
+  const std::string dbase3 = std::string("\x01\0\0\0", 4) + std::string(508, '\0');
+  std::string dbase4 = dbase3;
+  dbase4[20] = 0x00;
+  dbase4[21] = 0x02;
+  const std::string foxpro = std::string("\0\0\0\x08\0\0\0\x40", 8) + std::string(504, '\0');
+  struct Case {
+    std::string name;
+    std::optional<uint8_t> version;  // of the table there; nothing: no table
+    std::string existing_memo;       // a memo file already there, by name
+    uint8_t updated_version;
+    std::string table_name;
+    std::string memo_name;
+    std::string memo;  // what the memo file holds afterwards
+  };
+  const std::string kept = RawMemoFile(RawMemoLayout::kDbase3, {"czyjs"}).bytes;
+  const Case cases[] = {
+      {"a new table", std::nullopt, "", 0x83, "T.dbf", "T.dbt", dbase3},
+      {"dBase III", 0x03, "", 0x83, "t.dbf", "t.dbt", dbase3},
+      {"dBase IV", 0x8B, "", 0x8B, "t.dbf", "t.dbt", dbase4},
+      {"FoxPro", 0xF5, "", 0xF5, "t.dbf", "t.fpt", foxpro},
+      {"a memo file already there", 0x03, "T.DBT", 0x83, "t.dbf", "T.DBT", kept},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DataSetDir dir;
+    if (k.version) dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}}, {{"r1"}}, *k.version));
+    if (!k.existing_memo.empty()) dir.Put("2024/" + k.existing_memo, kept);
+    host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
+    host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
+    host::StructureChange change("T");
+    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(host::dbf::SystemCalls(), r, def, &change)
+                          : host::dbf::CreateTable(host::dbf::SystemCalls(), r, def, &change));
+    EXPECT_THAT(ListDirectory(dir.year()),
+                ::testing::UnorderedElementsAre(k.table_name, k.memo_name));
+    EXPECT_EQ(uint8_t(FileContents(dir.year() + "/" + k.table_name)[0]), k.updated_version);
+    EXPECT_EQ(FileContents(dir.year() + "/" + k.memo_name), k.memo);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    {
+      auto c = OpenOk(*backend, "T");
+      if (c->Eof()) {
+        c->Append();
+      } else {
+        EXPECT_TRUE(Equal(c->Get(1), Str("")));
+        ASSERT_TRUE(c->Lock());
+      }
+      c->Put(1, Str("pierwsza notatka"));
+      c->Unlock();
+    }
+    EXPECT_THAT(MemoTexts(*backend), ::testing::ElementsAre("pierwsza notatka"));
+  }
+}
+
+// Whatever OS call of that update fails, the table is the old one or the new one, and the new
+// one never lacks its memo file.
+TEST(DbfMemo, AFailedUpdateNeverLeavesAMemoColumnWithoutItsFile) {
+  const host::TableDef def{"T", {{"NAZWA", 'C', 6, 0}, {"NOTATKI", 'M', 10, 0}}};
+  int failures = 0;
+  for (OsCall call : {OsCall::kOpen, OsCall::kPwrite, OsCall::kFsync, OsCall::kRename}) {
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("call " + std::to_string(int(call)) + " #" + std::to_string(nth));
+      DataSetDir dir;
+      dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}}, {{"r1"}, {"r2"}}));
+      host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
+      host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
+      host::StructureChange change("T");
+      ArmFault({call, nth, false});
+      std::optional<Error> error =
+          RaisedIfAny([&] { (void)host::dbf::RestructureTable(FaultyCalls(), r, def, &change); });
+      const bool fired = FaultFired();
+      ArmFault({});
+      if (error) {
+        ++failures;
+        EXPECT_TRUE(fired) << error->Message();
+      }
+      std::vector<std::string> files = ListDirectory(dir.year());
+      auto backend = host::dbf::NewDbfBackend(dir.Options());
+      auto c = OpenOk(*backend, "T");
+      ASSERT_NE(c, nullptr);
+      if (c->columns().size() == 2) {
+        EXPECT_THAT(files, ::testing::ElementsAre("t.dbf", "t.dbt"));
+        ASSERT_TRUE(c->Lock());
+        c->Put(1, Str("notatka"));
+        c->Unlock();
+        EXPECT_THAT(MemoTexts(*backend), ::testing::ElementsAre("notatka", ""));
+      } else {
+        // An empty memo file that nothing points into may be left.
+        EXPECT_THAT(files, ::testing::AnyOf(::testing::ElementsAre("t.dbf"),
+                                            ::testing::ElementsAre("t.dbf", "t.dbt")));
+        EXPECT_EQ(Dump(*c).size(), 2u);
+      }
+      if (!fired) break;
+    }
+  }
+  EXPECT_GT(failures, 6);
+}
+
+using Row = std::vector<std::pair<std::string, Value>>;
+
+void Fill(host::Backend& b, std::string_view table, const Row& row) {
+  auto c = OpenOk(b, table);
+  ASSERT_NE(c, nullptr);
+  c->Append();
+  for (const auto& [column, value] : row) c->Put(c->ColumnIndex(column), value);
+  c->Unlock();
+}
+
+// The company's data set with FIRMA's PODZWO_F and M_KAS kept as memos: PODZWO_F's text in
+// block 1, M_KAS without a memo (so the selection fills it from the quarters).
+std::string CompanyWithMemos(const DataSetDir& dir, const std::string& podzwo_pointer) {
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  for (const char* table : {"FAKTURAO", "EWID", "KONTAB", "KONTA", "WPISY", "DZIENNIK", "WSPOLNIK",
+                            "MAGAZYN", "OBROTYD"}) {
+    backend->UpdateStructure(dir.year() + "\\" + table);
+  }
+  Fill(*backend, "MAGAZYN", {{"MAGAZYN", Str("GL")}, {"TYP", Int(1)}});
+  dir.Put("2024/FIRMA.dbf",
+          RawTable({{"ROK", 'N', 4},
+                    {"NAZWASKR", 'C', 40},
+                    {"PODZWO_F", 'M', 10},
+                    {"PODZWO_T", 'N', 2},
+                    {"M_KAS", 'M', 10},
+                    {"M_KAS_II", 'L', 1},
+                    {"WYP_DZN_M", 'N', 2}},
+                   {{"2024", "Demo Handel", podzwo_pointer, "3", "", "T", "10"}}, 0x83));
+  return dir.Put("2024/FIRMA.DBT",
+                 RawMemoFile(RawMemoLayout::kDbase3, {"Art. 43 ust. 1 pkt 37 ustawy o VAT"}).bytes);
+}
+
+struct Selected {
+  std::unique_ptr<host::Backend> backend;
+  std::unique_ptr<host::MemoryHost> host;
+};
+
+Selected Select(const DataSetDir& dir) {
+  Selected s{host::dbf::NewDbfBackend(dir.Options()), nullptr};
+  s.host = host::MemoryHost::New(nullptr, s.backend.get());
+  host::HostScope scope(*s.host);
+  s.host->SetToday(Date::FromYmd(2024, 6, 14));
+  s.host->SetAvailableYears(Value::NewArray({Int(2024)}));
+  Globals& g = s.host->globals();
+  g.Set("RokKsiegowy", Int(2024));
+  g.Set("KatalogKorzenia", Str(dir.root()));
+  g.Set("KatalogDanych", Str(dir.year()));
+  ProvideApplicationGlobals(*s.host, {.month = 6, .default_warehouse = "GL"});
+  EXPECT_NO_THROW(WYBIERZTAFIRME());
+  return s;
+}
+
+// The selection takes PodstawaZwolnieniaZVAT from its memo, and the repair of M_KAS it writes
+// goes into the memo file as a new block; the structure update keeps both memos.
+TEST(DbfMemo, TheSelectionReadsAndWritesMemoColumns) {
+  DataSetDir dir;
+  const std::string memo_path = CompanyWithMemos(dir, MemoPointer(1));
+  const std::string memo = FileContents(memo_path);
+  Selected s = Select(dir);
+  for (const Error& e : s.host->reports()) {
+    EXPECT_EQ(e.column.find("PODZWO"), std::string::npos) << e.Message();
+    EXPECT_EQ(e.column.find("M_KAS"), std::string::npos) << e.Message();
+  }
+  Value firma = s.host->globals().Get("oFirma");
+  EXPECT_TRUE(
+      Equal(GetAttr(firma, "PodstawaZwolnieniaZVAT"), Str("Art. 43 ust. 1 pkt 37 ustawy o VAT")));
+  EXPECT_TRUE(Equal(GetAttr(firma, "PodstawaZwolnieniaZVATTyp"), Int(3)));
+  EXPECT_TRUE(Equal(GetAttr(firma, "MetodaKasowa"), Str("   TTT      ")));
+
+  const std::string after = FileContents(memo_path);
+  EXPECT_EQ(after.substr(4, memo.size() - 4), memo.substr(4));
+  EXPECT_EQ(after.substr(memo.size()), NewBlocks(kDialects[0], "   TTT      "));
+  EXPECT_EQ(FileContents(dir.year() + "/FIRMA.dbf")[0], '\x83');
+  auto check = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*check, "FIRMA");
+  EXPECT_GT(c->columns().size(), 100u);  // brought to the definition
+  EXPECT_TRUE(Equal(c->Get(c->ColumnIndex("M_KAS")), Str("   TTT      ")));
+  EXPECT_TRUE(Equal(c->Get(c->ColumnIndex("PODZWO_F")), Str("Art. 43 ust. 1 pkt 37 ustawy o VAT")));
+}
+
+// A damaged memo costs the phase that reads it: its error is reported once, naming the memo
+// file, the attributes before it in the phase are assigned and those after it are not.
+TEST(DbfMemo, ADamagedMemoCostsOnlyThePhaseThatReadsIt) {
+  DataSetDir dir;
+  CompanyWithMemos(dir, MemoPointer(9));
+  Selected s = Select(dir);
+  std::vector<std::string> memo_reports;
+  for (const Error& e : s.host->reports()) {
+    if (e.column == "PODZWO_F") {
+      EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
+      memo_reports.push_back(e.Message());
+    }
+  }
+  EXPECT_THAT(memo_reports, ::testing::ElementsAre(
+                                "FIELD FIRMA.PODZWO_F: " + dir.year() +
+                                "/FIRMA.DBT: record 1: memo block 9 is past the end of the memo "
+                                "file, which has 3 blocks"));  // M_KAS took the third
+  Value firma = s.host->globals().Get("oFirma");
+  EXPECT_TRUE(Equal(GetAttr(firma, "PodstawaZwolnieniaZVATTyp"), Int(0)));  // not reached
+  EXPECT_TRUE(Equal(GetAttr(firma, "MetodaKasowa"), Str("   TTT      ")));  // another phase
+}
+
+}  // namespace
+}  // namespace fl::testing
+
+namespace fl::testing {
+namespace {
+
+// The texts python3-dbfread reads from the memo column of t.dbf, as hex of their bytes.
+std::vector<std::string> DbfreadTexts(const DataSetDir& dir) {
+  const std::string script = R"(
+import dbfread
+for r in dbfread.DBF(')" + dir.year() +
+                             R"(/t.dbf', encoding='latin1'):
+    print((r['NOTATKI'] or '').encode('latin1').hex())
+)";
+  int status = 0;
+  std::string out = RunPython(dir.root(), script, &status);
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+TEST(DbfMemoInterop, TextsAreReadAsDbfreadReadsThem) {
+  if (Python().empty()) GTEST_SKIP() << "python3 is not installed";
+  for (const Dialect& d : kDialects) {
+    // dbfread reads a .dbt beside a table without the memo flag as dBase IV's, whatever its
+    // header says, and a dBase IV file's blocks as 512 bytes, whatever its block size.
+    if (d.version == 0x03 || (d.layout == RawMemoLayout::kDbase4 && d.block_size != 512)) {
+      continue;
+    }
+    SCOPED_TRACE(d.name);
+    DataSetDir dir;
+    WriteMemoTable(dir, d);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    {
+      auto c = OpenOk(*backend, "T");
+      ASSERT_TRUE(c->Lock());
+      c->Put(1, Str("zmieniony przez nas: \xA5\x86"));
+      c->Unlock();
+      c->Append();
+      c->Put(0, Str("nowy"));
+      c->Put(1, Str(std::string(300, '-') + "dopisany"));
+      c->Unlock();
+    }
+    std::vector<std::string> ours;
+    for (const std::string& text : MemoTexts(*backend)) ours.push_back(Hex(text));
+    std::vector<std::string> theirs = DbfreadTexts(dir);
+    // dbfread takes a dBase IV block's length for the length of the text alone, and so reads
+    // 8 bytes more: here the blocks' padding.
+    if (d.layout == RawMemoLayout::kDbase4) {
+      for (std::string& text : theirs) {
+        if (text.size() >= 16 && text.compare(text.size() - 16, 16, std::string(16, '0')) == 0) {
+          text.resize(text.size() - 16);
+        }
+      }
+    }
+    EXPECT_THAT(theirs, ::testing::ElementsAreArray(ours));
+  }
+}
+
+// Memo tables that python3-dbf writes in each of its dialects read by the engine as dbfread
+// reads them.
+TEST(DbfMemoInterop, PythonMemoTablesAreReadAsDbfreadReadsThem) {
+  if (Python().empty()) GTEST_SKIP() << "python3 is not installed";
+  for (const char* type : {"db3", "fp", "vfp"}) {
+    SCOPED_TRACE(type);
+    DataSetDir dir;
+    const std::string script = R"(
+import dbf
+t = dbf.Table(')" + dir.year() +
+                               R"(/t.dbf', 'NAZWA C(6); NOTATKI M', codepage='cp852',
+              dbf_type=')" + type +
+                               R"(')
+t.open(dbf.READ_WRITE)
+t.append(('r1', 'Zwolnienie: art. 43 ust. 1'))
+t.append(('r2', 'Łódź ' * 200))
+t.append(('r3', ''))
+t.close()
+)";
+    int status = 0;
+    std::string out = RunPython(dir.root(), script, &status);
+    ASSERT_EQ(status, 0) << out;
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    std::vector<std::string> ours;
+    for (const std::string& text : MemoTexts(*backend)) ours.push_back(Hex(text));
+    EXPECT_EQ(ours.size(), 3u);
+    EXPECT_THAT(DbfreadTexts(dir), ::testing::ElementsAreArray(ours));
   }
 }
 
