@@ -759,12 +759,6 @@ TEST(DbfMemo, ADamagedMemoCostsOnlyThePhaseThatReadsIt) {
   EXPECT_TRUE(Equal(GetAttr(firma, "MetodaKasowa"), Str("   TTT      ")));  // another phase
 }
 
-}  // namespace
-}  // namespace fl::testing
-
-namespace fl::testing {
-namespace {
-
 // The texts python3-dbfread reads from the memo column of t.dbf, as hex of their bytes.
 std::vector<std::string> DbfreadTexts(const DataSetDir& dir) {
   const std::string script = R"(
