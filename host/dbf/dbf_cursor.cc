@@ -486,10 +486,11 @@ class DbfCursor final : public Cursor {
     memo_texts_.clear();
   }
 
-  // The library's text from the memo's stored bytes, and back. Memos are in the table's code
-  // page; every table is read as code page 852, the library's own, so the bytes are the text.
-  static Value MemoText(std::string stored) { return Str(std::move(stored)); }
-  static std::string MemoBytes(const std::string& text) { return text; }
+  // The library's text from a memo's stored bytes, and the bytes to store for a text: the one
+  // place where memo texts cross between the table's code page and the library's. Every table
+  // is read as code page 852, the library's own, so the bytes are the text.
+  Value MemoText(std::string stored) const { return Str(std::move(stored)); }
+  std::string MemoBytes(const std::string& text) const { return text; }
 
   void Load(int64_t first) {
     int64_t records = std::min<int64_t>(int64_t(block_capacity_), count_ - first + 1);

@@ -233,15 +233,12 @@ MemoFile::Header MemoFile::ReadHeader(int column, const Place& where, bool for_w
   switch (kind_) {
     case Kind::kDbase3:
       h.block_size = kDbase3BlockSize;
-      h.next_free = got >= 4 ? Le32(bytes) : 0;
       break;
     case Kind::kDbase4:
       h.block_size = Le16(bytes + 20);
-      h.next_free = Le32(bytes);
       break;
     case Kind::kFoxPro:
       h.block_size = Be16(bytes + 6);
-      h.next_free = Be32(bytes);
       break;
   }
   if (h.block_size == 0) Damaged(where, column, "the memo file's header gives the block size 0");
@@ -449,15 +446,16 @@ std::string MemoFile::Blocks(std::string_view stored, uint64_t block_size) const
   return out;
 }
 
-// New blocks never go below the end of the file, so that blocks a writer wrote before it died,
-// without moving the header's pointer past them, are never taken for free ones.
+// New blocks go at the end of the file, whatever the header's next free block says: below the
+// end it may name blocks that a writer wrote before it died without moving it, or the chain of
+// free blocks dBase IV keeps there, which this writer does not keep; past the end lies
+// nothing, and a damaged pointer far past it would make the file enormous.
 uint64_t MemoFile::FirstFree(const Header& header, const Place& where) {
   struct stat st {};
   if (os_.fstat(fd_.get(), &st) != 0) {
     Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", errno));
   }
-  return std::max(
-      {header.next_free, BlocksOf(uint64_t(st.st_size), header.block_size), header.first_block});
+  return std::max(BlocksOf(uint64_t(st.st_size), header.block_size), header.first_block);
 }
 
 void MemoFile::CheckWrite(int column, std::string_view stored, const Place& where) {

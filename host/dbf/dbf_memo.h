@@ -21,10 +21,10 @@
 // Writing never reuses a block: a new text goes into new blocks at the file's end, then the
 // header's next free block is moved past them, and only then is the record pointed at them
 // (the cursor stores the record at Unlock). A crash between any two of these writes leaves
-// every record's text whole, the old one or the new: blocks past the header's pointer belong
-// to no record, and the next writer starts past the end of the file. Old blocks stay where
-// they are, as the programs that share these files leave them. Writers hold the table's append
-// lock (dbf_file.h) from reading the header to moving its pointer.
+// every record's text whole, the old one or the new: blocks no record points to belong to
+// nobody, and the next writer starts past the end of the file. Old blocks stay where they
+// are, as the programs that share these files leave them. Writers hold the table's append
+// lock (dbf_file.h) from taking the file's end to moving the header's pointer.
 #pragma once
 
 #include <cstdint>
@@ -93,7 +93,6 @@ class MemoFile {
  private:
   enum class Kind { kDbase3, kDbase4, kFoxPro };
   struct Header {
-    uint64_t next_free = 0;
     uint64_t block_size = 0;
     uint64_t first_block = 0;  // the first block past the header
   };
@@ -105,8 +104,7 @@ class MemoFile {
   std::string Blocks(std::string_view stored, uint64_t block_size) const;
   void CheckText(int column, std::string_view stored, const Place& where) const;
   void CheckBlocks(int column, uint64_t first, uint64_t end, const Place& where) const;
-  // Where the next text goes: the first block past the header's next free one and past the
-  // end of the file.
+  // Where the next text goes: the first block past the end of the file.
   uint64_t FirstFree(const Header& header, const Place& where);
   [[noreturn]] void Damaged(const Place& where, int column, std::string description) const;
   [[noreturn]] void RefuseBinary(std::string_view operation, const Place& where, int column) const;

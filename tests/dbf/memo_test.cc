@@ -320,9 +320,10 @@ TEST(DbfMemo, WritesGoIntoNewBlocksAtTheEnd) {
   }
 }
 
-// Blocks that a writer wrote before it died, without moving the header's pointer past them,
-// are not taken for free ones: the next text goes past the end of the file.
-TEST(DbfMemo, BlocksPastTheHeadersPointerAreNotReused) {
+// New texts go at the end of the file, whatever the header's next free block says: blocks
+// that a writer wrote before it died, without moving the pointer past them, are not taken for
+// free ones, and a pointer far past the end does not make the file enormous.
+TEST(DbfMemo, NewBlocksGoAtTheEndOfTheFileWhateverTheHeaderSays) {
   const Dialect& d = kDialects[0];
   DataSetDir dir;
   WriteMemoTable(dir, d, {"stary"});
@@ -341,6 +342,18 @@ TEST(DbfMemo, BlocksPastTheHeadersPointerAreNotReused) {
   EXPECT_EQ(NextFree(d, after), 5u);
   EXPECT_EQ(FileContents(dir.year() + "/t.dbf").substr(32 + 64 + 1 + 7, 10), MemoPointer(4));
   EXPECT_THAT(MemoTexts(*backend), ::testing::ElementsAre("nowy", ""));
+
+  after.replace(0, 4, std::string("\x00\x00\x00\x40", 4));  // block 1073741824
+  dir.Put("2024/t.dbt", after);
+  {
+    auto c = OpenOk(*backend, "T");
+    ASSERT_TRUE(c->Lock());
+    c->Put(1, Str("jeszcze nowszy"));
+    c->Unlock();
+  }
+  EXPECT_EQ(FileContents(dir.year() + "/t.dbt").size(), 6u * 512);
+  EXPECT_EQ(NextFree(d, FileContents(dir.year() + "/t.dbt")), 6u);
+  EXPECT_THAT(MemoTexts(*backend), ::testing::ElementsAre("jeszcze nowszy", ""));
 }
 
 // The memo's blocks and the header's pointer are written under the append lock, before the
@@ -399,13 +412,16 @@ TEST(DbfMemo, RefusedWritesWriteNothing) {
        "REPLACE T.NOTATKI: {dir}/t.dbt: record 3: the memo file does not exist"},
       {"a full memo file",
        [](const DataSetDir& dir) {
+         // Four digits name the blocks up to 9999, and the file holds 10000.
+         dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}, {"NOTATKI", 'M', 4}},
+                                        {{"r1", "   1"}, {"pusty", ""}}, 0x83));
          std::string memo = FileContents(dir.year() + "/t.dbt");
-         memo.replace(0, 4, "\xFF\xFF\xFF\xFF");
+         memo.resize(10000 * 512, '\0');
          dir.Put("2024/t.dbt", memo);
        },
        Str("nowy"), false, ErrorKind::kArgument,
        "REPLACE T.NOTATKI: {dir}/t.dbt: record 1: the memo file is full: the text would take "
-       "blocks 4294967295 to 4294967295, beyond the blocks a record can point to"},
+       "blocks 10000 to 10000, beyond the blocks a record can point to"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
