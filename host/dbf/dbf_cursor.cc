@@ -53,7 +53,7 @@ class DbfCursor final : public Cursor {
         count_(layout_.record_count) {
     production_index_ =
         layout_.header.size() > kIndexFlagAt && (uint8_t(layout_.header[kIndexFlagAt]) & 0x01) != 0;
-    memo_ = MemoFileFor(os_, data, path_, table_, layout_, writable_);
+    memo_ = MemoFileFor(os_, data, path_, layout_, writable_);
     layout_.header.clear();
     layout_.header.shrink_to_fit();
     for (const Field& f : layout_.fields) {

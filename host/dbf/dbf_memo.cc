@@ -123,23 +123,21 @@ std::vector<MemoUse> MemoUses(const Layout& layout) {
 }
 
 MemoFile::MemoFile(const OsCalls& os, const DataSet& data, std::string table_path,
-                   std::string table, const Layout& layout, std::vector<MemoUse> uses,
-                   bool writable)
+                   const Layout& layout, std::vector<MemoUse> uses, bool writable)
     : os_(os),
       data_(data),
       table_path_(std::move(table_path)),
-      table_(std::move(table)),
       version_(layout.version),
       fields_(layout.fields),
       uses_(std::move(uses)),
       writable_(writable) {}
 
 std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
-                                      const std::string& table_path, const std::string& table,
-                                      const Layout& layout, bool writable) {
+                                      const std::string& table_path, const Layout& layout,
+                                      bool writable) {
   std::vector<MemoUse> uses = MemoUses(layout);
   if (!AnyMemo(uses)) return nullptr;
-  return std::make_unique<MemoFile>(os, data, table_path, table, layout, std::move(uses), writable);
+  return std::make_unique<MemoFile>(os, data, table_path, layout, std::move(uses), writable);
 }
 
 void MemoFile::Damaged(const Place& where, int column, std::string description) const {

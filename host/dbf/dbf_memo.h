@@ -62,8 +62,8 @@ class MemoFile {
  public:
   // `table_path` is the table's native path, confined to the data set `data`. `writable`: the
   // table was opened for writing, so the memo file is too.
-  MemoFile(const OsCalls& os, const DataSet& data, std::string table_path, std::string table,
-           const Layout& layout, std::vector<MemoUse> uses, bool writable);
+  MemoFile(const OsCalls& os, const DataSet& data, std::string table_path, const Layout& layout,
+           std::vector<MemoUse> uses, bool writable);
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
 
@@ -112,7 +112,6 @@ class MemoFile {
   const OsCalls& os_;
   DataSet data_;
   std::string table_path_;
-  std::string table_;
   uint8_t version_;
   std::vector<Field> fields_;
   std::vector<MemoUse> uses_;
@@ -127,8 +126,8 @@ class MemoFile {
 
 // The memo file for the table at `table_path`, or nullptr when no column of it keeps one.
 std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
-                                      const std::string& table_path, const std::string& table,
-                                      const Layout& layout, bool writable);
+                                      const std::string& table_path, const Layout& layout,
+                                      bool writable);
 
 // Writes "no memo" into a memo column's bytes of a record: blanks, or in Visual FoxPro a zero.
 void PutNoMemo(uint8_t version, const ColumnDef& column, char* field);
