@@ -203,8 +203,8 @@ class DbfBackend final : public Backend {
                                     std::string_view filter_column, const Value& wanted) {
     OpenedFile f = OpenFile(r, operation);
     std::shared_ptr<SharedFile> shared = shared_files_.For(f.st);
-    return NewCursor(os_, std::move(f), r, std::move(shared), wait_ms_, operation, filter_column,
-                     wanted);
+    return NewCursor(os_, std::move(f), r, data_, std::move(shared), wait_ms_, operation,
+                     filter_column, wanted);
   }
 
   const OsCalls& os_;

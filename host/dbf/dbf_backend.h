@@ -8,8 +8,10 @@
 // argument.
 //
 // Tables are dBase III files (and the rest of the family, read without crashing): columns
-// C, N, F, L and D are read and written, other kinds are read as their raw text. Strings are
-// the stored code page 852 bytes. Record locks, the append lock and the table lock are
+// C, N, F, L and D are read and written; memo columns (M) are read and written as their texts
+// in the memo file beside the table (dbf_memo.h), and binary memos (pictures, OLE objects) are
+// refused by name; other kinds are read as their raw text. Strings are the stored code page
+// 852 bytes. Record locks, the append lock and the table lock are
 // open-file-description locks, so two processes and two work areas of one process exclude
 // each other. No table is shared with the SQL database: IsSqlTable is always false.
 //

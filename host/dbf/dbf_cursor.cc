@@ -5,6 +5,7 @@
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
 //     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
+//     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
 //     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
 //                        ReleaseAppendAndRecord, ReleaseRecord
 //     blocks             InBlock, Load, Reread, RefreshCount, Wrote
@@ -20,6 +21,7 @@
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
 #include "firma/host/dbf/dbf_format.h"
+#include "firma/host/dbf/dbf_memo.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
 
@@ -38,8 +40,8 @@ class DbfCursor final : public Cursor {
     Value wanted;
   };
 
-  DbfCursor(const OsCalls& os, OpenedFile file, Resolved where, std::shared_ptr<SharedFile> shared,
-            int64_t wait_ms)
+  DbfCursor(const OsCalls& os, OpenedFile file, Resolved where, const DataSet& data,
+            std::shared_ptr<SharedFile> shared, int64_t wait_ms)
       : os_(os),
         fd_(std::move(file.fd)),
         writable_(file.writable),
@@ -51,6 +53,7 @@ class DbfCursor final : public Cursor {
         count_(layout_.record_count) {
     production_index_ =
         layout_.header.size() > kIndexFlagAt && (uint8_t(layout_.header[kIndexFlagAt]) & 0x01) != 0;
+    memo_ = MemoFileFor(os_, data, path_, layout_, writable_);
     layout_.header.clear();
     layout_.header.shrink_to_fit();
     for (const Field& f : layout_.fields) {
@@ -123,6 +126,7 @@ class DbfCursor final : public Cursor {
         if (ParseDigits(bytes, width, &d)) return Dec(d);
       }
     }
+    if (memo_ && memo_->Backs(column)) return ReadMemo(column);
     return ReadCurrent(field);
   }
 
@@ -135,6 +139,10 @@ class DbfCursor final : public Cursor {
                "record " + std::to_string(pos_) + " is not locked");
     }
     RefuseWithForeignIndex("REPLACE", field.def.name);
+    if (memo_ && memo_->Backs(column)) {
+      PutMemo(column, value, where);
+      return;
+    }
     std::string bytes(size_t(field.def.width), ' ');
     if (appending_) {
       // A value the new record refuses withdraws it: no blank record is left behind.
@@ -266,6 +274,8 @@ class DbfCursor final : public Cursor {
     }
     // The record stays in memory until it is stored; the count of the file is unchanged.
     image_.assign(layout_.record_length, ' ');
+    if (memo_) memo_->Blank(image_.data());
+    memo_texts_.clear();
     held_ = record;
     appending_ = true;
     locked_ = record;
@@ -316,6 +326,7 @@ class DbfCursor final : public Cursor {
     const char* record = Record(pos_);
     image_.assign(record, layout_.record_length);
     held_ = pos_;
+    memo_texts_.clear();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
   }
@@ -323,6 +334,7 @@ class DbfCursor final : public Cursor {
   // The columns written under the lock, in one write, and the header's date once.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
+    StoreMemos("REPLACE");
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
             layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
     if (InBlock(held_)) {
@@ -344,6 +356,7 @@ class DbfCursor final : public Cursor {
   // and current, and the append lock held: Unlock releases both, SerializeAppends the
   // append lock when its body ends.
   void StoreAppended() {
+    StoreMemos("RECAPPEND");
     std::string bytes = image_;
     bytes += kEndOfFile;
     WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(held_), "RECAPPEND",
@@ -376,6 +389,7 @@ class DbfCursor final : public Cursor {
     if (locked_ != 0) dbf::Unlock(os_, fd_.get(), RecordLockByte(locked_), 1);
     locked_ = 0;
     held_ = 0;
+    memo_texts_.clear();
     if (appending_) {
       appending_ = false;
       eof_ = true;
@@ -425,6 +439,58 @@ class DbfCursor final : public Cursor {
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
     return dbf::Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
   }
+
+  // The memo's text, or the text a write of this record holds for it until Unlock.
+  [[gnu::noinline]] Value ReadMemo(int column) {
+    if (eof_) return BlankValue(layout_.fields[size_t(column)].def);
+    if (pos_ == held_) {
+      auto it = memo_texts_.find(column);
+      if (it != memo_texts_.end()) return MemoText(it->second);
+    }
+    const char* record = pos_ == held_ ? image_.data() : Record(pos_);
+    return MemoText(memo_->Read(column, record, Place{"FIELD", table_, path_, pos_}));
+  }
+
+  // A memo text is held with the record and written at Unlock, before the record that will
+  // point to it (dbf_memo.h). Whatever would refuse the write is checked here, so that a
+  // refused one writes nothing.
+  void PutMemo(int column, const Value& value, const Place& where) {
+    const Field& field = layout_.fields[size_t(column)];
+    std::optional<Error> refused = RunSilently([&] {
+      ColumnFit fit = FitToColumn(field.def, value);
+      if (!fit.misfit.empty()) {
+        RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
+                 "record " + std::to_string(where.record) + ": " + fit.misfit);
+      }
+      std::string stored = value.IsNil() ? std::string() : MemoBytes(fit.value.AsString());
+      memo_->CheckWrite(column, stored, where);
+      Hold();
+      memo_texts_[column] = std::move(stored);
+    });
+    if (refused) {
+      // As for any other column: a value the new record refuses withdraws it.
+      if (appending_) WithdrawAppend();
+      Raise(std::move(*refused));
+    }
+    dirty_from_ = std::min(dirty_from_, field.offset);
+    dirty_to_ = std::max(dirty_to_, field.offset + size_t(field.def.width));
+  }
+
+  // The texts held go into the memo file under the append lock, which every writer of the
+  // table's memos takes; the record is stored after them. Unlock or the end of
+  // SerializeAppends releases the lock.
+  void StoreMemos(std::string_view operation) {
+    if (memo_texts_.empty()) return;
+    TakeAppendLock(wait_ms_, operation);
+    memo_->Write(memo_texts_, image_.data(), Place{operation, table_, path_, held_});
+    memo_texts_.clear();
+  }
+
+  // The library's text from a memo's stored bytes, and the bytes to store for a text: the one
+  // place where memo texts cross between the table's code page and the library's. Every table
+  // is read as code page 852, the library's own, so the bytes are the text.
+  Value MemoText(std::string stored) const { return Str(std::move(stored)); }
+  std::string MemoBytes(const std::string& text) const { return text; }
 
   void Load(int64_t first) {
     int64_t records = std::min<int64_t>(int64_t(block_capacity_), count_ - first + 1);
@@ -477,7 +543,8 @@ class DbfCursor final : public Cursor {
   void PrepareFilter() {
     const Field& field = layout_.fields[size_t(filter_->column)];
     const char kind = field.def.kind;
-    if (kind == 'N' || kind == 'F' || kind == 'L' || kind == 'D') {
+    if (kind == 'N' || kind == 'F' || kind == 'L' || kind == 'D' ||
+        (memo_ && memo_->Backs(filter_->column))) {
       match_ = Match::kDecoded;
       return;
     }
@@ -504,7 +571,10 @@ class DbfCursor final : public Cursor {
       case Match::kDecoded:
         break;
     }
-    Value stored = dbf::Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
+    Place where{"XQL", table_, path_, number};
+    Value stored = memo_ && memo_->Backs(filter_->column)
+                       ? MemoText(memo_->Read(filter_->column, record, where))
+                       : dbf::Decode(field, record + field.offset, where);
     return QueryValueMatches(stored, filter_->wanted);
   }
 
@@ -562,6 +632,11 @@ class DbfCursor final : public Cursor {
   bool append_locked_ = false;
   bool serialising_ = false;
 
+  // The memo file of a table with memo columns, and the texts written to them under the
+  // record lock, by column, until Unlock stores them.
+  std::unique_ptr<MemoFile> memo_;
+  std::map<int, std::string> memo_texts_;
+
   bool production_index_ = false;
   bool index_checked_ = false;
   std::string foreign_index_;
@@ -576,10 +651,10 @@ class DbfCursor final : public Cursor {
 }  // namespace
 
 std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
-                                  std::shared_ptr<SharedFile> shared, int64_t wait_ms,
-                                  std::string_view operation, std::string_view filter_column,
-                                  const Value& wanted) {
-  auto cursor = std::make_unique<DbfCursor>(os, std::move(file), std::move(where),
+                                  const DataSet& data, std::shared_ptr<SharedFile> shared,
+                                  int64_t wait_ms, std::string_view operation,
+                                  std::string_view filter_column, const Value& wanted) {
+  auto cursor = std::make_unique<DbfCursor>(os, std::move(file), std::move(where), data,
                                             std::move(shared), wait_ms);
   std::optional<DbfCursor::Filter> filter;
   if (!filter_column.empty()) {

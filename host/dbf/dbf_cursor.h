@@ -51,9 +51,10 @@ class SharedFiles {
 // A cursor over the opened file, positioned on its first live record; with a filter column,
 // on the first live record whose column holds `wanted` (and Skip moves to the next such).
 // Raises an error of kind not found, under `operation`, when the table has no such column.
+// `data` is the data set the table lies in, where its memo file is looked for.
 std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
-                                  std::shared_ptr<SharedFile> shared, int64_t wait_ms,
-                                  std::string_view operation, std::string_view filter_column,
-                                  const Value& wanted);
+                                  const DataSet& data, std::shared_ptr<SharedFile> shared,
+                                  int64_t wait_ms, std::string_view operation,
+                                  std::string_view filter_column, const Value& wanted);
 
 }  // namespace fl::host::dbf

@@ -9,7 +9,8 @@
 //     dBase-compatible programs use, so they exclude us and we them.
 //   - The append lock is byte kLockBase (record 0). An appender holds it while it reads the
 //     record count, writes the record and then the count, so two appenders never take one
-//     slot.
+//     slot. A writer of memo texts holds it while it reads the memo file's next free block,
+//     writes its blocks and moves that pointer, so two writers never take one block.
 //   - Every open table holds a shared lock on the open byte kLockBase - 1. A structure update
 //     takes it exclusively, and the whole record region with it: it succeeds only when no
 //     work area anywhere has the table open, and while it holds them nobody opens it.

@@ -6,6 +6,7 @@
 //   WriteTemp            the temporary file, with the owner, group and mode it must keep
 //   NewTableOwnership    the group and mode of the tables beside a new one
 //   RemoveStaleTemps     what updates that were killed left behind
+//   WithMemoFile         the memo file a table's first memo column needs, placed before it
 #include "firma/host/dbf/dbf_structure.h"
 
 #include <signal.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "firma/common/names.h"
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_format.h"
+#include "firma/host/dbf/dbf_memo.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -107,6 +110,9 @@ class Updater {
       RefuseWithForeignIndex(r.path, false, r.table);
     }
     Layout layout = NewLayout(def.columns, os_.time(nullptr));
+    if (AnyMemo(MemoUses(layout))) {
+      WithMemoFile(r.path, NewTableOwnership(dir, r.table), r.table, &layout);
+    }
     std::string bytes = layout.header + kEndOfFile;
     TempFile temp(os_, TempName(r.path));
     WriteTemp(temp, NewTableOwnership(dir, r.table), r.table, [&](int fd) {
@@ -196,6 +202,12 @@ class Updater {
       RaiseFor(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
     }
     Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
+    // Memo columns are copied as their pointers, into the memo file that stays as it is.
+    const std::vector<MemoUse> memo_uses = MemoUses(fresh);
+    if (AnyMemo(memo_uses) && !AnyMemo(MemoUses(old))) {
+      WithMemoFile(r.path, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
+                   &fresh);
+    }
 
     TempFile temp(os_, TempName(r.path));
     WriteTemp(
@@ -222,6 +234,7 @@ class Updater {
                 size_t width = size_t(to.def.width);
                 if (plan[j].source < 0) {
                   std::memset(field, ' ', width);
+                  if (memo_uses[j] != MemoUse::kNone) PutNoMemo(fresh.version, to.def, field);
                   continue;
                 }
                 const Field& from = old.fields[size_t(plan[j].source)];
@@ -377,6 +390,41 @@ class Updater {
       if (pid <= 0 || pid == ::getpid()) continue;
       if (::kill(pid, 0) == -1 && errno == ESRCH) os_.unlink((dir + "/" + entry).c_str());
     }
+  }
+
+  // The first memo column of a table: the version byte says the table has memos, and the memo
+  // file is put in place before the table that points into it, written beside it, flushed and
+  // renamed in as a new table is. A crash in between leaves an empty memo file that nothing
+  // points into. A memo file already there, of any letter case, is kept as it is: blocks of it
+  // that another program wrote may still be someone's.
+  void WithMemoFile(const std::string& table_path, const Ownership& own, std::string_view table,
+                    Layout* layout) {
+    constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    uint8_t version = VersionWithMemo(layout->version);
+    if (version == 0) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "0x%02X", layout->version);
+      RaiseFor(ErrorKind::kRuntime, op, table, "",
+               "a memo column cannot be added to a table of version byte " + std::string(shown));
+    }
+    layout->version = version;
+    layout->header[0] = char(version);
+    // Visual FoxPro marks the memo file in the table's flags.
+    if (version >= 0x30 && version <= 0x32) layout->header[kIndexFlagAt] |= 0x02;
+    if (!ExistingMemoFile(os_, table_path, op, table).empty()) return;
+    std::string path = Directory(table_path) + "/" + NewMemoFileName(table_path, version);
+    std::string bytes = NewMemoFileBytes(version);
+    TempFile temp(os_, TempName(path));
+    WriteTemp(temp, own, table, [&](int fd) {
+      WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, table, temp.path());
+    });
+    if (os_.rename_noreplace(temp.path().c_str(), path.c_str()) == 0) {
+      temp.Placed();
+    } else if (errno != EEXIST) {  // another user's update placed one meanwhile
+      Raise(PosixError(op, table, path, "cannot put the new memo file in place", errno));
+    }
+    SyncDirectory(path, table);
+    RemoveStaleTemps(path, table);
   }
 
   void RefuseWithForeignIndex(const std::string& path, bool production_flag,

@@ -25,8 +25,18 @@ class DbfStore : public ContractStore {
   void CreateTable(std::string_view name, const std::vector<host::ColumnDef>& columns,
                    const std::vector<std::vector<Value>>& rows) override {
     std::vector<RawColumn> raw;
-    for (const host::ColumnDef& c : columns) raw.push_back({c.name, c.kind, c.width, c.decimals});
-    dir_.Put(Relative(name), RawTable(raw, {}));
+    bool memo = false;
+    for (const host::ColumnDef& c : columns) {
+      raw.push_back({c.name, c.kind, c.width, c.decimals});
+      memo = memo || c.kind == 'M';
+    }
+    std::string path = Relative(name);
+    // A table with memo columns is a dBase III table with its memo file.
+    dir_.Put(path, RawTable(raw, {}, memo ? 0x83 : 0x03));
+    if (memo) {
+      dir_.Put(path.substr(0, path.size() - 4) + ".dbt",
+               RawMemoFile(RawMemoLayout::kDbase3, {}).bytes);
+    }
     AppendRecords(*backend_, name, rows);
   }
   bool Damage(std::string_view name) override {

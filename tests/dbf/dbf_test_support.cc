@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,9 @@
 namespace fl::testing {
 
 std::string RawTable(const std::vector<RawColumn>& columns,
-                     const std::vector<std::vector<std::string>>& records) {
+                     const std::vector<std::vector<std::string>>& records, uint8_t version) {
   std::string header(32, '\0');
-  header[0] = 0x03;
+  header[0] = char(version);
   header[1] = char(124);
   header[2] = 6;
   header[3] = 14;
@@ -56,6 +57,91 @@ std::string RawTable(const std::vector<RawColumn>& columns,
   }
   header += '\x1A';
   return header;
+}
+
+namespace {
+
+void PutLe32(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+void PutBe32(std::string& out, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + size_t(i)] = char((v >> (8 * (3 - i))) & 0xFF);
+}
+
+}  // namespace
+
+RawMemo RawMemoFile(RawMemoLayout layout, const std::vector<std::string>& texts,
+                    uint32_t block_size) {
+  RawMemo memo;
+  if (block_size == 0) block_size = layout == RawMemoLayout::kFoxPro ? 64 : 512;
+  if (layout == RawMemoLayout::kDbase3) block_size = 512;
+  memo.block_size = block_size;
+  std::string out(512, '\0');
+  out.resize(((512 + block_size - 1) / block_size) * block_size, '\0');
+  for (const std::string& text : texts) {
+    memo.blocks.push_back(uint32_t(out.size() / block_size));
+    std::string block;
+    switch (layout) {
+      case RawMemoLayout::kDbase3:
+        block = text + "\x1A\x1A";
+        break;
+      case RawMemoLayout::kDbase4:
+        block = std::string("\xFF\xFF\x08\x00", 4) + std::string(4, '\0') + text;
+        PutLe32(block, 4, uint32_t(text.size() + 8));
+        break;
+      case RawMemoLayout::kFoxPro:
+        block = std::string(8, '\0') + text;
+        PutBe32(block, 0, 1);
+        PutBe32(block, 4, uint32_t(text.size()));
+        break;
+    }
+    block.resize(((block.size() + block_size - 1) / block_size) * block_size, '\0');
+    out += block;
+  }
+  uint32_t next = uint32_t(out.size() / block_size);
+  if (layout == RawMemoLayout::kFoxPro) {
+    PutBe32(out, 0, next);
+    out[6] = char(block_size >> 8);
+    out[7] = char(block_size & 0xFF);
+  } else {
+    PutLe32(out, 0, next);
+    if (layout == RawMemoLayout::kDbase4) {
+      out[20] = char(block_size & 0xFF);
+      out[21] = char(block_size >> 8);
+    }
+  }
+  memo.bytes = std::move(out);
+  return memo;
+}
+
+std::string MemoPointer(uint32_t block) {
+  std::string digits = std::to_string(block);
+  return std::string(10 - digits.size(), ' ') + digits;
+}
+
+std::string VfpMemoPointer(uint32_t block) {
+  std::string out(4, '\0');
+  PutLe32(out, 0, block);
+  return out;
+}
+
+std::string Python() {
+  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string RunPython(const std::string& root, const std::string& script, int* status) {
+  std::string file = root + "/script.py";
+  WriteFile(file, script);
+  std::string command = Python() + " -W ignore " + file + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  *status = ::pclose(pipe);
+  return out;
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

@@ -28,9 +28,34 @@ struct RawColumn {
 
 // A dBase III file: version 0x03, code page 852, the records given as their field texts
 // (each padded or cut to the width: blanks after text, before numbers); a record whose
-// first text is "*" is marked deleted and the rest are its fields.
+// first text is "*" is marked deleted and the rest are its fields. Another version byte makes
+// the header of another dialect of the same shape.
 std::string RawTable(const std::vector<RawColumn>& columns,
-                     const std::vector<std::vector<std::string>>& records);
+                     const std::vector<std::vector<std::string>>& records, uint8_t version = 0x03);
+
+// A memo file written byte by byte: dBase III (.dbt, 512-byte blocks, texts ended by two
+// 0x1A), dBase IV (.dbt, the block size at offset 20, blocks marked FF FF 08 00 with the
+// length, its 8 bytes included) or FoxPro (.fpt, big-endian next free block and block size,
+// blocks typed 1 with the length of the text). Each text starts a new block.
+enum class RawMemoLayout { kDbase3, kDbase4, kFoxPro };
+struct RawMemo {
+  std::string bytes;
+  std::vector<uint32_t> blocks;  // the first block of each text
+  uint32_t block_size = 0;
+};
+RawMemo RawMemoFile(RawMemoLayout layout, const std::vector<std::string>& texts,
+                    uint32_t block_size = 0);
+// The field text of a memo pointer: the block number right-aligned in ten digits, or in
+// Visual FoxPro's four little-endian bytes.
+std::string MemoPointer(uint32_t block);
+std::string VfpMemoPointer(uint32_t block);
+
+// The interpreter that sees Debian's packages (python3-dbf, python3-dbfread); empty when there
+// is none.
+std::string Python();
+// Runs the script (written into the data set's root); its standard output and standard error,
+// and the exit status in `status`.
+std::string RunPython(const std::string& root, const std::string& script, int* status);
 
 void WriteFile(const std::string& path, const std::string& bytes);
 int64_t ModifiedNs(const std::string& path);

@@ -50,7 +50,6 @@ TEST(DbfRead, ValuesOfEveryKind) {
       {{"FLAGA", 'L', 1}, "", Bool(false)},
       {{"DATA", 'D', 8}, "20240229", Value::OfDate(Date::FromYmd(2024, 2, 29))},
       {{"DATA", 'D', 8}, "", Value::OfDate(Date())},
-      {{"MEMO", 'M', 10}, "0000000012", Str("0000000012")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.column.kind) + " \"" + c.stored + "\"");
@@ -227,9 +226,7 @@ TEST(DbfWrite, ValuesThatDoNotFitAreRefusedAndNothingIsWritten) {
       {{"ILE", 'N', 3}, Str("12"), "REPLACE T.ILE: record 1: expected number, got string"},
       {{"OK", 'L', 1}, Int(1), "REPLACE T.OK: record 1: expected logical, got number"},
       {{"KIEDY", 'D', 8}, Str("20240101"), "REPLACE T.KIEDY: record 1: expected date, got string"},
-      {{"MEMO", 'M', 10},
-       Str("x"),
-       "REPLACE T.MEMO: record 1: columns of kind M are read-only here"},
+      {{"MEMO", 'M', 10}, Int(7), "REPLACE T.MEMO: record 1: expected string, got number"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);

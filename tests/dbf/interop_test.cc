@@ -2,34 +2,11 @@
 // tables written by python3-dbf read by the engine.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
 namespace {
-
-// The interpreter that sees Debian's packages.
-std::string Python() {
-  for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// Runs the script; its standard output, and the exit status in `status`.
-std::string RunPython(const DataSetDir& dir, const std::string& script, int* status) {
-  std::string file = dir.Put("script.py", script);
-  std::string command = Python() + " -W ignore " + file + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  *status = ::pclose(pipe);
-  return out;
-}
 
 const std::vector<RawColumn> kColumns = {
     {"NAZWA", 'C', 10}, {"ILE", 'N', 5}, {"KWOTA", 'N', 8, 2}, {"OK", 'L', 1}, {"DATA", 'D', 8}};
@@ -71,7 +48,7 @@ for r in t:
 t.close()
 )";
   int status = 0;
-  std::string out = RunPython(dir, script, &status);
+  std::string out = RunPython(dir.root(), script, &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
             "dbfread 'Kraków'|42|12.5|True|datetime.date(2024, 2, 29)\n"
@@ -98,7 +75,7 @@ dbf.delete(t[1])
 t.close()
 )";
   int status = 0;
-  std::string out = RunPython(dir, script, &status);
+  std::string out = RunPython(dir.root(), script, &status);
   ASSERT_EQ(status, 0) << out;
   auto backend = host::dbf::NewDbfBackend(dir.Options());
   Error why;

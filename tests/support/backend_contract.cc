@@ -146,6 +146,35 @@ TEST_P(BackendContract, ValuesKeepTheirKinds) {
   EXPECT_TRUE(h().ReadColumn("DATA").AsDate().empty());
 }
 
+// A memo column holds a text of any length as it was written, trailing blanks included; nil
+// stores the empty text, and a value of another kind is refused.
+TEST_P(BackendContract, MemoColumnsHoldTextsOfAnyLength) {
+  const std::vector<host::ColumnDef> columns = {{"KOD", 'C', 6, 0}, {"NOTATKI", 'M', 10, 0}};
+  const std::string long_text = std::string(3000, 'x') + " \xA5\x86 koniec  ";
+  store().CreateTable(
+      "UWAGI", columns,
+      {{Str("A"), Str(long_text)}, {Str("B"), Str("")}, {Str("C"), Str("kr\xA2tki")}});
+  EXPECT_EQ(Codes(h(), "UWAGI", "NOTATKI"),
+            (std::vector<std::string>{Trimmed(Str(long_text)), "", "kr\xA2tki"}));
+  h().OTWORZZBIOR("UWAGI");
+  EXPECT_EQ(Shown(h().ReadColumn("NOTATKI")), Shown(Str(long_text)));
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("NOTATKI", Str("zmieniony "));
+  EXPECT_EQ(Shown(h().ReadColumn("NOTATKI")), Shown(Str("zmieniony "))) << "while locked";
+  ExpectRaises(ErrorKind::kArgument, "REPLACE UWAGI.NOTATKI: record 1: expected string, got number",
+               [&] { h().WriteColumn("NOTATKI", Int(7)); });
+  h().DBSKIP();
+  h().DBSKIP();
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("NOTATKI", Value());
+  h().RECUNLOCK();
+  h().ZAMKNIJZBIOR();
+  h().OTWORZZBIOR("UWAGI");
+  EXPECT_EQ(Shown(h().ReadColumn("NOTATKI")), Shown(Str("zmieniony "))) << "stored";
+  h().ZAMKNIJZBIOR();
+  EXPECT_EQ(Codes(h(), "UWAGI", "NOTATKI"), (std::vector<std::string>{"zmieniony", "", ""}));
+}
+
 TEST_P(BackendContract, ColumnsByPositionAndStructure) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
