@@ -14,8 +14,10 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "firma/common/cp852.h"
 #include "firma/common/error.h"
@@ -155,23 +157,29 @@ constexpr Chart k1252 = {
 constexpr uint16_t kLacking = 0x100;        // the other code page lacks the character
 constexpr uint16_t kUndefinedByte = 0x200;  // the code page leaves the byte undefined
 
+}  // namespace
+
 // The two tables of a single-byte code page. A conversion looks each byte up and ORs the
 // entries together, so one test after the loop tells whether any byte failed.
 struct SingleByte {
-  const Chart* chart;
-  std::array<uint16_t, 256> to_library;  // table byte -> code page 852 byte
-  std::array<uint16_t, 256> to_table;    // code page 852 byte -> table byte
+  const std::array<char32_t, 128>* chart;  // the upper half's characters
+  std::array<uint16_t, 256> to_library;    // table byte -> code page 852 byte
+  std::array<uint16_t, 256> to_table;      // code page 852 byte -> table byte
 
   char32_t Character(uint8_t byte) const {
     return byte < 0x80 ? char32_t(byte) : (*chart)[byte - 0x80];
   }
 };
 
+namespace {
+
 SingleByte Build(const Chart& chart) {
   SingleByte t{&chart, {}, {}};
   t.to_table.fill(kLacking);
   for (int b = 0; b < 256; ++b) {
     char32_t c = t.Character(uint8_t(b));
+    // Convert copies ASCII without looking it up.
+    assert(b >= 0x80 || c == char32_t(b));
     if (c == kUndefined) {
       t.to_library[b] = kUndefinedByte;
       continue;
@@ -241,13 +249,31 @@ size_t FirstFault(const std::array<uint16_t, 256>& table, std::string_view bytes
   return i;
 }
 
-// The bytes through the table; false when one of them has a flag.
+// The bytes through the table; false when one of them has a flag. ASCII is itself in every
+// one of these code pages, and most of a text: eight bytes without a high bit are copied at
+// once, the others looked up.
 bool Convert(const std::array<uint16_t, 256>& table, std::string_view in, std::string* out) {
-  out->resize(in.size());
+  const size_t n = in.size();
+  out->resize(n);
+  const char* from = in.data();
   char* to = out->data();
   uint16_t flags = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    const uint16_t entry = table[uint8_t(in[i])];
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    if ((word & 0x8080808080808080u) == 0) {
+      std::memcpy(to + i, &word, 8);
+      continue;
+    }
+    for (size_t k = i; k < i + 8; ++k) {
+      const uint16_t entry = table[uint8_t(from[k])];
+      to[k] = char(entry);
+      flags |= entry;
+    }
+  }
+  for (; i < n; ++i) {
+    const uint16_t entry = table[uint8_t(from[i])];
     to[i] = char(entry);
     flags |= entry;
   }
@@ -388,7 +414,7 @@ std::optional<CodePage> CodePageOfName(std::string_view text) {
   return std::nullopt;
 }
 
-TableText::TableText(CodePage page) : page_(page) {}
+TableText::TableText(CodePage page) : page_(page), single_(TablesOf(page)) {}
 
 TableText TableText::Refused(std::string why) {
   TableText t;
@@ -413,7 +439,7 @@ std::string TableText::Read(std::string_view stored, const Place& where,
     if (c.misfit) corrupt(c.misfit->DescribeInCp852());
     return std::move(c.text);
   }
-  const SingleByte& t = *TablesOf(page_);
+  const SingleByte& t = *single_;
   std::string out;
   if (!Convert(t.to_library, stored, &out)) {
     corrupt(ReadFault(t, page_, stored, FirstFault(t.to_library, stored)));
@@ -426,7 +452,7 @@ std::string TableText::Write(std::string_view text, const Place& where,
   if (refused()) RaiseRefused(where, column);
   if (page_ == CodePage::k852) return std::string(text);
   if (page_ == CodePage::kUtf8) return Cp852ToUtf8(text);
-  const SingleByte& t = *TablesOf(page_);
+  const SingleByte& t = *single_;
   std::string out;
   if (!Convert(t.to_table, text, &out)) {
     const size_t at = FirstFault(t.to_table, text);
@@ -445,7 +471,7 @@ std::optional<std::string> TableText::StoredForm(std::string_view text, const Pl
   if (page_ == CodePage::k852) return std::string(text);
   if (page_ == CodePage::kUtf8) return Cp852ToUtf8(text);
   std::string out;
-  if (!Convert(TablesOf(page_)->to_table, text, &out)) return std::nullopt;
+  if (!Convert(single_->to_table, text, &out)) return std::nullopt;
   return out;
 }
 
@@ -463,7 +489,7 @@ std::string TableText::Name(std::string_view stored, size_t number, const Place&
     if (c.misfit) corrupt(c.misfit->DescribeInCp852());
     return std::move(c.text);
   }
-  const SingleByte& t = *TablesOf(page_);
+  const SingleByte& t = *single_;
   std::string out;
   if (!Convert(t.to_library, stored, &out)) {
     corrupt(ReadFault(t, page_, stored, FirstFault(t.to_library, stored)));

@@ -38,6 +38,7 @@ namespace fl::host::dbf {
 
 class DataSet;
 struct OsCalls;
+struct SingleByte;
 
 // "852", "1250", "Mazovia", "437", "850", "866", "1252", "UTF-8": as messages name it.
 std::string_view CodePageName(CodePage page);
@@ -89,6 +90,7 @@ class TableText {
   [[noreturn]] void RaiseRefused(const Place& where, std::string_view column) const;
 
   CodePage page_ = CodePage::k852;
+  const SingleByte* single_ = nullptr;  // the tables of a single-byte code page but 852
   std::string refused_;  // non-empty: why the table's texts are neither read nor written
 };
 
