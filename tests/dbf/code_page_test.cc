@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -293,6 +295,41 @@ TEST(DbfCodePage, DecidedFromTheHeaderTheCpgAndTheDataSet) {
                  [&] { backend->Query("FROM T WHERE NAZWA={1}", Str("x")); });
     t.reset();
     EXPECT_TRUE(Equal(OpenOk(*backend, "T")->Get(1), Int(7)));
+  }
+}
+
+// The .cpg is looked for as the table is: confined to the data set, and a file.
+TEST(DbfCodePage, ACpgOutsideTheDataSetOrNotAFileIsRefused) {
+  DataSetDir dir;
+  TempDir elsewhere;
+  const std::string outside = elsewhere / "t.cpg";
+  WriteFile(outside, "1250");
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& cpg)> make;
+    ErrorKind kind;
+    std::string message;  // ROOT and CPG for the paths
+  };
+  const Case cases[] = {
+      {"a link out of the data set",
+       [&](const std::string& cpg) { ASSERT_EQ(::symlink(outside.c_str(), cpg.c_str()), 0); },
+       ErrorKind::kArgument, "FIELD CPG: path leaves the data set ROOT"},
+      {"a directory", [](const std::string& cpg) { std::filesystem::create_directory(cpg); },
+       ErrorKind::kArgument, "FIELD T: CPG: not a code page file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Put("2024/t.dbf",
+            Marked(0x00, RawTable({{"NAZWA", 'C', 4}, {"ILE", 'N', 3}}, {{"x", "5"}})));
+    const std::string cpg = dir.year() + "/t.cpg";
+    std::filesystem::remove_all(cpg);
+    c.make(cpg);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto t = OpenOk(*backend, "T");
+    EXPECT_TRUE(Equal(t->Get(1), Int(5)));
+    std::string message = std::regex_replace(c.message, std::regex("ROOT"), dir.root());
+    message = std::regex_replace(message, std::regex("CPG"), cpg);
+    ExpectRaises(c.kind, message, [&] { t->Get(0); });
   }
 }
 
