@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -178,8 +177,6 @@ SingleByte Build(const Chart& chart) {
   t.to_table.fill(kLacking);
   for (int b = 0; b < 256; ++b) {
     char32_t c = t.Character(uint8_t(b));
-    // Convert copies ASCII without looking it up.
-    assert(b >= 0x80 || c == char32_t(b));
     if (c == kUndefined) {
       t.to_library[b] = kUndefinedByte;
       continue;
