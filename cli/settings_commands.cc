@@ -340,7 +340,14 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
   LockWatch watch(*host);
   {
     host::HostScope watched(watch);
-    Send(settings, "zapisz", {Str(cp852), value});
+    // A value the table refuses though the checks above passed it (a character the table's
+    // code page lacks) is a VALUE that does not fit all the same.
+    try {
+      Send(settings, "zapisz", {Str(cp852), value});
+    } catch (const ErrorException& e) {
+      if (e.error().kind != ErrorKind::kArgument) throw;
+      throw CommandError(ExitStatus::kUnusable, e.error());
+    }
   }
   if (watch.refused()) {
     throw CommandError(ExitStatus::kNotCompleted,

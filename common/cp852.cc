@@ -249,6 +249,17 @@ std::optional<std::string> Utf8ToCp852Exact(std::string_view utf8) {
 
 std::string Utf8ToCp852(std::string_view utf8) { return ConvertUtf8ToCp852(utf8).text; }
 
+char32_t Cp852Character(unsigned char byte) {
+  return byte < 0x80 ? char32_t(byte) : kUpper[byte - 0x80];
+}
+
+std::optional<unsigned char> Cp852Byte(char32_t character) {
+  if (character < 0x80) return static_cast<unsigned char>(character);
+  uint8_t byte = UpperByte(character);
+  if (byte == 0) return std::nullopt;
+  return byte;
+}
+
 std::string CP852(std::string_view utf8) {
   auto out = Utf8ToCp852Exact(utf8);
   assert(out && "library texts are representable in code page 852");

@@ -55,6 +55,11 @@ std::string Utf8ToCp852(std::string_view utf8);
 // The exact text; nothing when the text has a fault (ConvertUtf8ToCp852 says which).
 std::optional<std::string> Utf8ToCp852Exact(std::string_view utf8);
 
+// The character of a code page 852 byte (every byte has one).
+char32_t Cp852Character(unsigned char byte);
+// The code page 852 byte of a character; nothing when code page 852 lacks it.
+std::optional<unsigned char> Cp852Byte(char32_t character);
+
 // Code page 852 text of UTF-8 text known to be representable (tests and tools).
 std::string CP852(std::string_view utf8);
 

@@ -7,7 +7,9 @@
 //     and two of the scan's operations alone on the record in hand;
 //   - the memory a scan adds, for two table sizes (it must not grow with the table);
 //   - appending 10,000 records (RECAPPEND, three columns, RECUNLOCK) next to a buffered
-//     write of the same bytes.
+//     write of the same bytes;
+//   - a full read of the text columns of a table in code page 1250 next to the same table in
+//     code page 852, which is read as stored: the cost of converting a code page.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -21,6 +23,7 @@
 #include <map>
 #include <vector>
 
+#include "firma/common/cp852.h"
 #include "firma/common/error.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/memory/memory_host.h"
@@ -342,6 +345,110 @@ void BM_AppendRaw(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kAppends);
 }
 
+// Two tables of the same Polish texts, one in code page 852 and one in 1250, written once.
+class TextTables {
+ public:
+  static constexpr int64_t kRecords = 500'000;
+
+  TextTables() {
+    char pattern[] = "/tmp/firma-dbf-text-bench-XXXXXX";
+    root_ = ::mkdtemp(pattern);
+    year_ = root_ + "/2024";
+    std::filesystem::create_directories(year_);
+    Write("K852", 0x64,
+          {CP852("Biuro Rachunkowe Łódź Żółć sp. z o.o."), CP852("Kraków"),
+           CP852("Sprzedaż towarów i usług, zaliczka na poczet dostawy")});
+    Write("K1250", 0xC8,
+          {"Biuro Rachunkowe \xA3\xF3\x64\x9F \xAF\xF3\xB3\xE6 sp. z o.o.", "Krak\xF3w",
+           "Sprzeda\xBF towar\xF3w i us\xB3ug, zaliczka na poczet dostawy"});
+    host::dbf::DbfOptions o;
+    o.root = root_;
+    o.data_dir = year_;
+    backend_ = host::dbf::NewDbfBackend(o);
+  }
+  ~TextTables() {
+    backend_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  host::Backend& backend() { return *backend_; }
+
+ private:
+  // NAZWA C(60), MIASTO C(30), OPIS C(80), one record after another.
+  void Write(const std::string& name, uint8_t driver, const std::vector<std::string>& texts) {
+    const int widths[] = {60, 30, 80};
+    const char* names[] = {"NAZWA", "MIASTO", "OPIS"};
+    std::string h(32 + 3 * 32 + 1, '\0');
+    h[0] = 0x03;
+    uint32_t count = uint32_t(kRecords);
+    std::memcpy(&h[4], &count, 4);
+    uint16_t header = uint16_t(h.size());
+    uint16_t record = 1 + 60 + 30 + 80;
+    std::memcpy(&h[8], &header, 2);
+    std::memcpy(&h[10], &record, 2);
+    h[29] = char(driver);
+    std::string r = " ";
+    for (int i = 0; i < 3; ++i) {
+      char* d = &h[32 + 32 * i];
+      std::strncpy(d, names[i], 10);
+      d[11] = 'C';
+      d[16] = char(widths[i]);
+      r += texts[size_t(i)] + std::string(size_t(widths[i]) - texts[size_t(i)].size(), ' ');
+    }
+    h.back() = 0x0D;
+    FILE* f = std::fopen((year_ + "/" + name + ".dbf").c_str(), "wb");
+    std::fwrite(h.data(), 1, h.size(), f);
+    for (int64_t i = 0; i < kRecords; ++i) std::fwrite(r.data(), 1, r.size(), f);
+    std::fputc(0x1A, f);
+    std::fclose(f);
+  }
+
+  std::string root_, year_;
+  std::unique_ptr<host::Backend> backend_;
+};
+
+TextTables& Texts() {
+  static TextTables tables;
+  return tables;
+}
+
+// Every text of the table through the engine's cursor; the bytes of the texts read.
+int64_t ScanTexts(host::Backend& b, const char* table) {
+  Error why;
+  std::unique_ptr<host::Cursor> c = b.Open(table, &why);
+  int64_t bytes = 0;
+  while (!c->Eof()) {
+    for (int column = 0; column < 3; ++column) bytes += int64_t(c->Get(column).AsString().size());
+    c->Skip();
+  }
+  return bytes;
+}
+
+void BM_TextScan(benchmark::State& state, const char* table) {
+  TextTables& t = Texts();
+  for (auto _ : state) benchmark::DoNotOptimize(ScanTexts(t.backend(), table));
+  state.SetItemsProcessed(state.iterations() * TextTables::kRecords);
+  state.SetBytesProcessed(state.iterations() * TextTables::kRecords * 170);
+}
+
+// Both scans in turn in every iteration; ratio is the 1250 table's time over the 852 one's.
+void BM_TextScanRatio(benchmark::State& state) {
+  TextTables& t = Texts();
+  double s852 = 0, s1250 = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ScanTexts(t.backend(), "K852"));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ScanTexts(t.backend(), "K1250"));
+    auto t2 = std::chrono::steady_clock::now();
+    s852 += std::chrono::duration<double>(t1 - t0).count();
+    s1250 += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double n = double(state.iterations()) * double(TextTables::kRecords);
+  state.counters["cp852_records_per_s"] = n / s852;
+  state.counters["cp1250_records_per_s"] = n / s1250;
+  state.counters["ratio"] = s1250 / s852;
+}
+
 BENCHMARK_CAPTURE(BM_ScanDbf, 100k, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanDbf, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanCursor, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
@@ -353,6 +460,9 @@ BENCHMARK(BM_EofInHand);
 BENCHMARK(BM_ReadColumnInHand);
 BENCHMARK(BM_AppendDbf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendRaw)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextScan, 852, "K852")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TextScan, 1250, "K1250")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextScanRatio)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fl

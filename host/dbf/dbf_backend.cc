@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "firma/common/names.h"
+#include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_cursor.h"
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_paths.h"
@@ -36,7 +37,8 @@ class DbfBackend final : public Backend {
         data_(os_, options.root, options.data_dir),
         wait_ms_(options.lock_wait.count()),
         create_company_table_(options.create_company_table),
-        read_only_(options.read_only) {}
+        read_only_(options.read_only),
+        unmarked_(options.unmarked) {}
 
   // Only a table that is not there is answered with nullptr; one that is there and cannot be
   // read raises, so that a damaged table is never taken for a missing one.
@@ -111,8 +113,9 @@ class DbfBackend final : public Backend {
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       StructureChange change(r.table);
       RefuseToCreate(r);
-      bool done =
-          r.exists ? RestructureTable(os_, r, *def, &change) : CreateTable(os_, r, *def, &change);
+      TableCodePage code_page = CodePageOf(r);
+      bool done = r.exists ? RestructureTable(os_, r, *def, code_page, &change)
+                           : CreateTable(os_, r, *def, &change);
       if (done) return change;
       r = data_.Table(path, op);
     }
@@ -128,7 +131,8 @@ class DbfBackend final : public Backend {
     if (!r.exists) {
       change.created = true;
     } else {
-      PlanRestructure(os_, r, *def, &change);
+      TableCodePage code_page = CodePageOf(r);
+      PlanRestructure(os_, r, *def, code_page, &change);
     }
     return change;
   }
@@ -150,6 +154,13 @@ class DbfBackend final : public Backend {
       RaiseFor(ErrorKind::kNotFound, "XDLSTRUCTUREUPDATE", r.table, "",
                r.path + ": the company table of the year does not exist; it is not created");
     }
+  }
+
+  // The table's code page, decided when first needed; the .cpg beside it is looked for then.
+  TableCodePage CodePageOf(const Resolved& r) const {
+    return TableCodePage(unmarked_, [&os = os_, data = data_, path = r.path](const Place& where) {
+      return ReadCodePageFile(os, data, path, where.operation, where.table);
+    });
   }
 
   std::unique_ptr<Cursor> StatementCursor(std::string_view statement, std::string_view operation) {
@@ -192,7 +203,8 @@ class DbfBackend final : public Backend {
       if (os_.fstat(fd, &f.st) != 0) {
         Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
       }
-      f.layout = ReadLayout(os_, fd, f.st, operation, r.table, r.path);
+      f.code_page = CodePageOf(r);
+      f.layout = ReadLayout(os_, fd, f.st, operation, r.table, r.path, f.code_page);
       return f;
     }
     RaiseFor(ErrorKind::kLocked, operation, r.table, "",
@@ -212,6 +224,7 @@ class DbfBackend final : public Backend {
   int64_t wait_ms_;
   bool create_company_table_;
   bool read_only_;
+  CodePage unmarked_;
   SharedFiles shared_files_;
 };
 

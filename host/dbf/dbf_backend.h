@@ -10,8 +10,10 @@
 // Tables are dBase III files (and the rest of the family, read without crashing): columns
 // C, N, F, L and D are read and written; memo columns (M) are read and written as their texts
 // in the memo file beside the table (dbf_memo.h), and binary memos (pictures, OLE objects) are
-// refused by name; other kinds are read as their raw text. Strings are the stored code page
-// 852 bytes. Record locks, the append lock and the table lock are
+// refused by name; other kinds are read as their raw text. Texts are read in the table's code
+// page and given to the library in code page 852; they are written back in the table's code
+// page (dbf_code_page.h says how a table's code page is decided). Record locks, the append lock
+// and the table lock are
 // open-file-description locks, so two processes and two work areas of one process exclude
 // each other. No table is shared with the SQL database: IsSqlTable is always false.
 //
@@ -38,6 +40,9 @@ namespace fl::host::dbf {
 
 struct OsCalls;
 
+// The code pages a table's texts may be stored in; the library's own is 852.
+enum class CodePage { k852, k1250, kMazovia, k437, k850, k866, k1252, kUtf8 };
+
 struct DbfOptions {
   std::string root;      // KatalogKorzenia: native path of the data set's directory
   std::string data_dir;  // KatalogDanych: native path of the accounting year's directory
@@ -54,6 +59,9 @@ struct DbfOptions {
   // see Cursor::HeldByOther): a run that must change nothing and keep nobody waiting. A write
   // through such a store is refused as for a table file that cannot be written.
   bool read_only = false;
+  // The code page of the data set's tables whose header names none and beside which no .cpg
+  // file names one.
+  CodePage unmarked = CodePage::k852;
   // The operating-system calls; nullptr for those of the running system. Not owned.
   const OsCalls* os = nullptr;
 };

@@ -4,6 +4,7 @@
 //     navigation         Start, Skip, Advance, Eof, RecordNumber
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
+//     texts              Texts, ReadText, StoreText: the table's code page at the edge
 //     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
 //     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
@@ -20,6 +21,7 @@
 
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
+#include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/dbf_memo.h"
 #include "firma/host/query.h"
@@ -48,6 +50,7 @@ class DbfCursor final : public Cursor {
         path_(std::move(where.path)),
         table_(std::move(where.table)),
         layout_(std::move(file.layout)),
+        code_page_(std::move(file.code_page)),
         shared_(std::move(shared)),
         wait_ms_(wait_ms),
         count_(layout_.record_count) {
@@ -105,8 +108,12 @@ class DbfCursor final : public Cursor {
     if (!eof_ && pos_ != held_ && (kind == 'C' || kind == 'N' || kind == 'F') && InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
-      // A text is its bytes as stored, built straight into the value.
-      if (kind == 'C') return Value::String(std::string(bytes, size_t(width)));
+      // A text of a code page 852 table is its bytes as stored, built straight into the
+      // value; other tables' texts are converted.
+      if (kind == 'C') {
+        if (as_stored_) return Value::String(std::string(bytes, size_t(width)));
+        return ReadText(field, bytes, pos_);
+      }
       if (kind == 'N' && field.def.decimals == 0) {
         if (width <= 18) {
           int i = 0;
@@ -144,16 +151,19 @@ class DbfCursor final : public Cursor {
       return;
     }
     std::string bytes(size_t(field.def.width), ' ');
+    auto encode = [&] {
+      Encode(field, value, bytes.data(), where);
+      if (field.def.kind == 'C') StoreText(field, bytes, where);
+    };
     if (appending_) {
       // A value the new record refuses withdraws it: no blank record is left behind.
-      std::optional<Error> refused =
-          RunSilently([&] { Encode(field, value, bytes.data(), where); });
+      std::optional<Error> refused = RunSilently(encode);
       if (refused) {
         WithdrawAppend();
         Raise(std::move(*refused));
       }
     } else {
-      Encode(field, value, bytes.data(), where);
+      encode();
     }
     Hold();
     std::memcpy(image_.data() + field.offset, bytes.data(), bytes.size());
@@ -437,7 +447,48 @@ class DbfCursor final : public Cursor {
   [[gnu::noinline]] Value ReadCurrent(const Field& field) {
     if (eof_) return BlankValue(field.def);
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
+    if (field.def.kind == 'C') return ReadText(field, record + field.offset, pos_);
     return dbf::Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
+  }
+
+  // The table's texts, decided at the first text read or written (so a table read only for
+  // its numbers never looks for a .cpg file).
+  const TableText& Texts(std::string_view operation) {
+    if (text_ == nullptr) {
+      text_ = &code_page_.For(layout_.language_driver, Place{operation, table_, path_, pos_});
+      as_stored_ = text_->as_stored();
+    }
+    return *text_;
+  }
+
+  // The library's text of a text field's stored bytes, padded to the column's width: a
+  // UTF-8 text has fewer characters than bytes.
+  [[gnu::noinline]] Value ReadText(const Field& field, const char* bytes, int64_t record) {
+    const size_t width = size_t(field.def.width);
+    const TableText& text = Texts("FIELD");
+    if (as_stored_) return Value::String(std::string(bytes, width));
+    std::string s = text.Read(std::string_view(bytes, width), Place{"FIELD", table_, path_, record},
+                              field.def.name);
+    if (s.size() < width) s.resize(width, ' ');
+    return Value::String(std::move(s));
+  }
+
+  // Turns the encoded field `bytes` (the library's text padded with blanks) into the table's
+  // code page. Raises an error of kind argument naming the column when the code page lacks a
+  // character or, in UTF-8, when the text takes more bytes than the column holds.
+  void StoreText(const Field& field, std::string& bytes, const Place& where) {
+    const TableText& text = Texts(where.operation);
+    if (as_stored_) return;
+    const std::string_view value = TrimTrailingBlanks(bytes);
+    std::string stored = text.Write(value, where, field.def.name);
+    if (stored.size() > bytes.size()) {
+      RaiseFor(ErrorKind::kArgument, where.operation, where.table, field.def.name,
+               "record " + std::to_string(where.record) + ": a text of " +
+                   std::to_string(stored.size()) + " bytes in UTF-8 does not fit " +
+                   KindText(field.def));
+    }
+    stored.resize(bytes.size(), ' ');
+    bytes = std::move(stored);
   }
 
   // The memo's text, or the text a write of this record holds for it until Unlock.
@@ -445,10 +496,10 @@ class DbfCursor final : public Cursor {
     if (eof_) return BlankValue(layout_.fields[size_t(column)].def);
     if (pos_ == held_) {
       auto it = memo_texts_.find(column);
-      if (it != memo_texts_.end()) return MemoText(it->second);
+      if (it != memo_texts_.end()) return MemoText(column, it->second, pos_);
     }
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
-    return MemoText(memo_->Read(column, record, Place{"FIELD", table_, path_, pos_}));
+    return MemoText(column, memo_->Read(column, record, Place{"FIELD", table_, path_, pos_}), pos_);
   }
 
   // A memo text is held with the record and written at Unlock, before the record that will
@@ -462,7 +513,8 @@ class DbfCursor final : public Cursor {
         RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
                  "record " + std::to_string(where.record) + ": " + fit.misfit);
       }
-      std::string stored = value.IsNil() ? std::string() : MemoBytes(fit.value.AsString());
+      std::string stored =
+          value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
       memo_->CheckWrite(column, stored, where);
       Hold();
       memo_texts_[column] = std::move(stored);
@@ -486,11 +538,19 @@ class DbfCursor final : public Cursor {
     memo_texts_.clear();
   }
 
-  // The library's text from a memo's stored bytes, and the bytes to store for a text: the one
-  // place where memo texts cross between the table's code page and the library's. Every table
-  // is read as code page 852, the library's own, so the bytes are the text.
-  Value MemoText(std::string stored) const { return Str(std::move(stored)); }
-  std::string MemoBytes(const std::string& text) const { return text; }
+  // The library's text from a memo's stored bytes, and the bytes to store for a text: memo
+  // texts are in the table's code page, as its fields are.
+  Value MemoText(int column, std::string stored, int64_t record) {
+    const TableText& text = Texts("FIELD");
+    if (as_stored_) return Str(std::move(stored));
+    return Str(text.Read(stored, Place{"FIELD", table_, path_, record},
+                         layout_.fields[size_t(column)].def.name));
+  }
+  std::string MemoBytes(const Field& field, const std::string& value, const Place& where) {
+    const TableText& text = Texts(where.operation);
+    if (as_stored_) return value;
+    return text.Write(value, where, field.def.name);
+  }
 
   void Load(int64_t first) {
     int64_t records = std::min<int64_t>(int64_t(block_capacity_), count_ - first + 1);
@@ -536,10 +596,11 @@ class DbfCursor final : public Cursor {
     count_ = count;
   }
 
-  // A text column is read as its raw bytes, and a text matches when it equals the wanted one
-  // but for trailing blanks: the stored bytes are then the wanted text padded with blanks to
-  // the width. So the bytes are compared, and no record is decoded. A value of another kind
-  // matches no text; other columns are decoded.
+  // A text matches when it equals the wanted one but for trailing blanks: the stored bytes
+  // are then the wanted text in the table's code page, padded with blanks to the width. So
+  // the bytes are compared, and no record is decoded (the conversion is one-to-one on the
+  // characters both code pages hold). A value of another kind matches no text; other columns
+  // are decoded.
   void PrepareFilter() {
     const Field& field = layout_.fields[size_t(filter_->column)];
     const char kind = field.def.kind;
@@ -551,11 +612,19 @@ class DbfCursor final : public Cursor {
     const size_t width = size_t(field.def.width);
     std::string_view wanted =
         filter_->wanted.IsString() ? TrimTrailingBlanks(filter_->wanted.AsString()) : "";
-    if (!filter_->wanted.IsString() || wanted.size() > width) {
+    // The wanted text is compared in the table's code page; one the code page cannot hold
+    // equals no stored text.
+    std::optional<std::string> stored;
+    if (filter_->wanted.IsString()) {
+      stored = kind == 'C'
+                   ? Texts("XQL").StoredForm(wanted, Place{"XQL", table_, path_, 0}, field.def.name)
+                   : std::string(wanted);
+    }
+    if (!stored || stored->size() > width) {
       match_ = Match::kNone;
       return;
     }
-    key_.assign(wanted);
+    key_ = std::move(*stored);
     key_.resize(width, ' ');
     match_ = Match::kBytes;
   }
@@ -572,9 +641,10 @@ class DbfCursor final : public Cursor {
         break;
     }
     Place where{"XQL", table_, path_, number};
-    Value stored = memo_ && memo_->Backs(filter_->column)
-                       ? MemoText(memo_->Read(filter_->column, record, where))
-                       : dbf::Decode(field, record + field.offset, where);
+    Value stored =
+        memo_ && memo_->Backs(filter_->column)
+            ? MemoText(filter_->column, memo_->Read(filter_->column, record, where), number)
+            : dbf::Decode(field, record + field.offset, where);
     return QueryValueMatches(stored, filter_->wanted);
   }
 
@@ -607,6 +677,9 @@ class DbfCursor final : public Cursor {
   std::string path_;
   std::string table_;
   Layout layout_;
+  TableCodePage code_page_;
+  const TableText* text_ = nullptr;  // the table's texts, once decided (in code_page_)
+  bool as_stored_ = false;           // the texts are code page 852: read as stored
   std::vector<ColumnDef> columns_;
   NameIndex index_;
   std::shared_ptr<SharedFile> shared_;

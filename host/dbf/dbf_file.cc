@@ -149,7 +149,7 @@ constexpr size_t kFirstHeaderRead = 4096;
 }  // namespace
 
 Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
-                  const std::string& table, const std::string& path) {
+                  const std::string& table, const std::string& path, TableCodePage& code_page) {
   Place where{operation, table, path, 0};
   uint64_t size = uint64_t(st.st_size);
   // Most headers fit in the first read; a longer one takes a second.
@@ -177,7 +177,7 @@ Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_
       size = uint64_t(now.st_size);
     }
   }
-  return ParseHeader(std::move(header), size, where);
+  return ParseHeader(std::move(header), size, where, code_page);
 }
 
 namespace {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "firma/common/error.h"
+#include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/os_calls.h"
 
@@ -105,12 +106,14 @@ struct OpenedFile {
   bool writable = false;
   struct stat st {};
   Layout layout;
+  TableCodePage code_page;  // decided when first needed
 };
 
 // The header of the open file `st` describes, read and checked; raises an error of kind
-// corrupt naming the file when it is damaged, of kind io when it cannot be read.
+// corrupt naming the file when it is damaged, of kind io when it cannot be read. Field names
+// outside ASCII are read in the code page `code_page` decides.
 Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
-                  const std::string& table, const std::string& path);
+                  const std::string& table, const std::string& path, TableCodePage& code_page);
 
 // The header byte whose lowest bit announces a production index beside the table.
 inline constexpr size_t kIndexFlagAt = 28;

@@ -1,5 +1,6 @@
 #include "firma/host/dbf/dbf_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "firma/common/error.h"
 #include "firma/common/names.h"
+#include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -233,7 +235,8 @@ uint64_t CountedSize(std::string_view first_bytes) {
   return uint64_t(Le16(p + 8)) + uint64_t(Le32(p + kCountAt)) * Le16(p + 10);
 }
 
-Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
+Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
+                   TableCodePage& code_page) {
   if (file_size < kHeaderSize + 1 || header.size() < kHeaderSize + 1) {
     Corrupt(where, "", "truncated: " + std::to_string(file_size) + " bytes is no DBF header");
   }
@@ -242,6 +245,7 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
   if (!KnownVersion(layout.version)) {
     Corrupt(where, "", "not a DBF table (version byte " + Printable(layout.version) + ")");
   }
+  layout.language_driver = uint8_t(header[kCodePageAt]);
   layout.record_count = Le32(header.data() + kCountAt);
   layout.header_length = Le16(header.data() + 8);
   layout.record_length = Le16(header.data() + 10);
@@ -272,7 +276,15 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
     std::string name(d, name_length);
     size_t number = (at - kHeaderSize) / kDescriptorSize + 1;
     bool name_ok = !name.empty();
-    for (char c : name) name_ok = name_ok && NameChar(c);
+    bool ascii = true;
+    for (char c : name) {
+      // Bytes outside ASCII are letters of the table's code page.
+      if (uint8_t(c) >= 0x80) {
+        ascii = false;
+      } else {
+        name_ok = name_ok && NameChar(c);
+      }
+    }
     if (!name_ok) {
       std::string shown;
       for (char c : name) shown += NameChar(c) ? std::string(1, c) : Printable(uint8_t(c));
@@ -280,6 +292,7 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where) {
           where, "",
           "field descriptor " + std::to_string(number) + " has no valid name (\"" + shown + "\")");
     }
+    if (!ascii) name = code_page.For(layout.language_driver, where).Name(name, number, where);
     uint8_t kind = uint8_t(d[11]);
     if (kind < 0x21 || kind > 0x7E) {
       Corrupt(where, name, "field descriptor has an invalid kind " + Printable(kind));
@@ -366,8 +379,14 @@ Layout Build(uint8_t version, std::string first, const std::vector<ColumnDef>& c
     std::string d = old_descriptors && i < old_descriptors->size() && !(*old_descriptors)[i].empty()
                         ? (*old_descriptors)[i]
                         : std::string(kDescriptorSize, '\0');
-    std::memset(d.data(), 0, 11);
-    std::memcpy(d.data(), c.name.data(), std::min<size_t>(c.name.size(), 10));
+    // A name outside ASCII is a kept column's, read from the table's code page: its
+    // descriptor keeps the name as stored.
+    const bool ascii =
+        std::all_of(c.name.begin(), c.name.end(), [](char ch) { return uint8_t(ch) < 0x80; });
+    if (ascii) {
+      std::memset(d.data(), 0, 11);
+      std::memcpy(d.data(), c.name.data(), std::min<size_t>(c.name.size(), 10));
+    }
     d[11] = c.kind;
     if (c.kind == 'C') {
       d[16] = char(c.width & 0xFF);

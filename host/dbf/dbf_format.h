@@ -25,6 +25,8 @@ inline constexpr size_t kDateAt = 1;
 inline constexpr size_t kCountAt = 4;
 inline constexpr size_t kCodePageAt = 29;
 
+class TableCodePage;
+
 struct Field {
   ColumnDef def;
   size_t offset = 0;  // from the start of the record, the deletion flag being byte 0
@@ -32,6 +34,7 @@ struct Field {
 
 struct Layout {
   uint8_t version = kVersionDbase3;
+  uint8_t language_driver = kCodePage852;  // the header's code page byte
   uint32_t record_count = 0;
   uint16_t header_length = 0;
   uint16_t record_length = 0;
@@ -62,13 +65,16 @@ uint32_t RecordCount(std::string_view count_bytes);
 uint64_t CountedSize(std::string_view first_bytes);
 
 // Checks the header bytes against each other and against the size of the file; raises an
-// error of kind corrupt naming the file when they disagree or hold garbage.
-Layout ParseHeader(std::string header, uint64_t file_size, const Place& where);
+// error of kind corrupt naming the file when they disagree or hold garbage. A field name
+// with bytes outside ASCII is read in the table's code page (`code_page`, asked only then).
+Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
+                   TableCodePage& code_page);
 
 // The header of a new table with the columns: version 0x03, code page 852, no records.
 Layout NewLayout(const std::vector<ColumnDef>& columns, time_t now);
 // The layout with other columns: the old header's version, code page and bytes after the
-// terminator are kept; the record count is `count`.
+// terminator are kept, and so are the stored names of kept columns; the record count is
+// `count`.
 Layout Relayout(const Layout& old, const std::vector<ColumnDef>& columns, uint32_t count,
                 time_t now);
 // The three date bytes (YY MM DD) of the day.

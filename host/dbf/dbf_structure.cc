@@ -131,7 +131,8 @@ class Updater {
 
   // Opens the table file for a structure update (`flags`: read only or read and write),
   // and reads its header.
-  Fd OpenTableFile(const Resolved& r, int flags, struct stat* st, Layout* layout) {
+  Fd OpenTableFile(const Resolved& r, int flags, TableCodePage& code_page, struct stat* st,
+                   Layout* layout) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     int raw = os_.open(r.path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0);
     if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
@@ -140,14 +141,15 @@ class Updater {
     if (!S_ISREG(st->st_mode)) {
       RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
     }
-    *layout = ReadLayout(os_, raw, *st, op, r.table, r.path);
+    *layout = ReadLayout(os_, raw, *st, op, r.table, r.path, code_page);
     return fd;
   }
 
-  void PlanOnly(const Resolved& r, const TableDef& def, StructureChange* change) {
+  void PlanOnly(const Resolved& r, const TableDef& def, TableCodePage& code_page,
+                StructureChange* change) {
     struct stat st {};
     Layout old;
-    Fd fd = OpenTableFile(r, O_RDONLY, &st, &old);
+    Fd fd = OpenTableFile(r, O_RDONLY, code_page, &st, &old);
     bool changed = false;
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return;
@@ -159,11 +161,12 @@ class Updater {
   // any moment leaves the old file or the new one whole. It runs only while it holds the
   // open byte and the record region exclusively, so no work area anywhere has the table
   // open. A table already current is not touched at all.
-  bool Restructure(const Resolved& r, const TableDef& def, StructureChange* change) {
+  bool Restructure(const Resolved& r, const TableDef& def, TableCodePage& code_page,
+                   StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     struct stat st {};
     Layout first;
-    Fd fd = OpenTableFile(r, O_RDWR, &st, &first);
+    Fd fd = OpenTableFile(r, O_RDWR, code_page, &st, &first);
     int raw = fd.get();
     bool changed = false;
     Plan(first, def, &changed);
@@ -184,7 +187,7 @@ class Updater {
     if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, st)) return false;
     // Read again under the locks: someone may have appended before we got them.
     if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path);
+    Layout old = ReadLayout(os_, raw, st, op, r.table, r.path, code_page);
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return true;
     // No update of this table runs anywhere now: what updates that were killed left is stale.
@@ -445,13 +448,13 @@ bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
 }
 
 bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
-                      StructureChange* change) {
-  return Updater(os).Restructure(r, def, change);
+                      TableCodePage& code_page, StructureChange* change) {
+  return Updater(os).Restructure(r, def, code_page, change);
 }
 
 void PlanRestructure(const OsCalls& os, const Resolved& r, const TableDef& def,
-                     StructureChange* change) {
-  Updater(os).PlanOnly(r, def, change);
+                     TableCodePage& code_page, StructureChange* change) {
+  Updater(os).PlanOnly(r, def, code_page, change);
 }
 
 }  // namespace fl::host::dbf

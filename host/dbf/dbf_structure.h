@@ -8,6 +8,7 @@
 #pragma once
 
 #include "firma/host/backend.h"
+#include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
@@ -23,14 +24,16 @@ bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
 // Adds the columns the table lacks and widens those narrower than the definition, keeping
 // every record, and notes what changed in `change`; a table already current is not touched.
 // False when the file was replaced under the update, which must start again on the new one.
-// Raises an error of kind locked when the table is open anywhere.
+// Raises an error of kind locked when the table is open anywhere. The table's code page
+// (`code_page`, asked only for field names outside ASCII) stays as it is: header byte and
+// .cpg file.
 bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
-                      StructureChange* change);
+                      TableCodePage& code_page, StructureChange* change);
 
 // What RestructureTable would change in the existing table at `r`, noted in `change`, with
 // the table only read: no lock taken, nothing written. Raises as RestructureTable does for a
 // table it would refuse to write (an index of another program beside it).
 void PlanRestructure(const OsCalls& os, const Resolved& r, const TableDef& def,
-                     StructureChange* change);
+                     TableCodePage& code_page, StructureChange* change);
 
 }  // namespace fl::host::dbf

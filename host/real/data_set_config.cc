@@ -112,6 +112,7 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
   std::string text;
   int line_number = 0;
   int sql_line = 0;
+  int codepage_line = 0;
   while (std::getline(in, text)) {
     ++line_number;
     std::string used = text.substr(0, text.find('#'));
@@ -149,8 +150,26 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
       config.sql_tables_line = line_number;
       std::istringstream names(value);
       for (std::string name; names >> name;) config.sql_tables.push_back(ToUpperAscii(name));
+    } else if (key == "codepage") {
+      // As with the database: two code pages named leave the data set's texts to a guess.
+      if (codepage_line != 0) {
+        bad("a second codepage line; line " + std::to_string(codepage_line) +
+            " already names the code page");
+      }
+      codepage_line = line_number;
+      std::string page = ToUpperAscii(value);
+      if (page == "852") {
+        config.codepage = dbf::CodePage::k852;
+      } else if (page == "1250") {
+        config.codepage = dbf::CodePage::k1250;
+      } else if (page == "MAZOVIA") {
+        config.codepage = dbf::CodePage::kMazovia;
+      } else {
+        bad("unknown code page " + (value.empty() ? "\"\"" : Utf8ToCp852(value)) +
+            " (code pages: 852, 1250, mazovia)");
+      }
     } else {
-      bad("unknown key " + key + " (keys: sql, sql_tables)");
+      bad("unknown key " + key + " (keys: sql, sql_tables, codepage)");
     }
   }
   return config;

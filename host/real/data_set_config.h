@@ -5,10 +5,15 @@
 //   sql = sqlite firma.db
 //   sql_tables = FIRMA USTAW MAGAZYN
 //
+//   # tables whose header names no code page were written by DOS programs in Mazovia
+//   codepage = mazovia
+//
 // `sql` gives the database: `sqlite <path>`, a path relative to the root that must stay inside
 // it, or `postgres <connection string>`. `sql_tables` lists the tables kept there; without it
 // every table that the database holds lives there. Every other table is a file of the year's
-// directory. Blank lines and text after "#" are ignored.
+// directory. `codepage` (852, 1250 or mazovia; 852 when not given) is the code page of the
+// files whose header names none and beside which no .cpg file names one. Blank lines and text
+// after "#" are ignored.
 #pragma once
 
 #include <chrono>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "firma/host/backend.h"
+#include "firma/host/dbf/dbf_backend.h"
 
 namespace fl::host {
 
@@ -32,6 +38,8 @@ struct DataSetConfig {
   std::string database;                 // SQLite: native path; PostgreSQL: connection string
   std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
   int sql_tables_line = 0;              // the line of sql_tables; 0 when there is none
+  // The code page of the files that name none.
+  dbf::CodePage codepage = dbf::CodePage::k852;
 };
 
 // Where an error of the configuration is, as its errors name it: "ROOT/dataset.conf:LINE",
@@ -43,8 +51,9 @@ std::string DataSetConfigPlace(const std::string& root, int line = 0);
 // place (DataSetConfigPlace): kind io when the file exists but the system refuses to read it
 // (no permission, a link loop), kind not found for a link to nothing, kind argument when it
 // is not a regular file (a directory, a FIFO: never waited on), and kind argument naming the
-// line for a line it cannot read, an unknown key, a second `sql` line, an SQLite database
-// outside the data set, or a database path that cannot be resolved.
+// line for a line it cannot read, an unknown key, a second `sql` or `codepage` line, a code
+// page it does not know, an SQLite database outside the data set, or a database path that
+// cannot be resolved.
 DataSetConfig ReadDataSetConfig(const std::string& root);
 
 // The SQL database the configuration names, as a store of the accounting year `year` that

@@ -121,12 +121,13 @@ std::string YearDir(const std::string& root, int64_t year) {
 
 std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
                                    std::chrono::milliseconds lock_wait, bool create_company_table,
-                                   bool read_only) {
+                                   bool read_only, dbf::CodePage unmarked) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
                              .lock_wait = lock_wait,
                              .create_company_table = create_company_table,
                              .read_only = read_only,
+                             .unmarked = unmarked,
                              .os = &dbf::Cp852PathCalls()});
 }
 
@@ -213,7 +214,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
 
   auto stores = std::make_unique<Stores>();
   stores->files = OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
-                            options.create_company_table, options.read_only);
+                            options.create_company_table, options.read_only, config.codepage);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -338,7 +339,8 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_);
+    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_,
+                      stores_->config.codepage);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

@@ -140,6 +140,16 @@ TEST(Configuration, UnreadableConfigurationIsAnErrorAndChangesNothing) {
          std::ofstream(conf) << "sql = sqlite firma.db\n# moved\nsql = sqlite other.db\n";
        },
        ":3: a second sql line; line 1 already names the database"},
+      {"a code page it does not know",
+       [](const std::string& conf) { std::ofstream(conf) << "# files of DOS\ncodepage = 1251\n"; },
+       ":2: unknown code page 1251 (code pages: 852, 1250, mazovia)"},
+      {"no code page", [](const std::string& conf) { std::ofstream(conf) << "codepage =\n"; },
+       ":1: unknown code page \"\" (code pages: 852, 1250, mazovia)"},
+      {"a second code page",
+       [](const std::string& conf) {
+         std::ofstream(conf) << "codepage = mazovia\nsql = sqlite firma.db\ncodepage = 852\n";
+       },
+       ":3: a second codepage line; line 1 already names the code page"},
       {"a link loop in the database's path",
        [](const std::string& conf) {
          fs::path dir = fs::path(conf).parent_path();

@@ -81,7 +81,7 @@ TEST(UnopenedDataSet, StatusByWhatWentWrongAndADocumentWithJson) {
        {},
        2,
        "argument",
-       bad_conf + "/dataset.conf:3: unknown key sql_tabels (keys: sql, sql_tables)"},
+       bad_conf + "/dataset.conf:3: unknown key sql_tabels (keys: sql, sql_tables, codepage)"},
       // libpq words its reason in its own way from version to version: the start is checked.
       {"a server that is down",
        down,

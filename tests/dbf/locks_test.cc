@@ -371,11 +371,14 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
     c->Unlock();
     std::vector<std::string> log = TakeCallLog();
     if (round == 0) {
-      // The first write of the cursor looks for index files of other programs first.
+      // The first write of the cursor looks for index files of other programs first, and its
+      // first text for a .cpg file naming the table's code page, before anything is written.
       ASSERT_FALSE(log.empty());
       EXPECT_EQ(log.front(), "opendir");
       log.erase(log.begin());
-      EXPECT_EQ(log, expected);
+      std::vector<std::string> first = expected;
+      first.insert(first.begin() + 3, {"lstat 2024", "lstat wpisy.cpg", "opendir"});
+      EXPECT_EQ(log, first);
     } else {
       std::vector<std::string> next = expected;
       next[2] = "lock write 1000000003+1";

@@ -320,6 +320,49 @@ TEST(DbfMemo, WritesGoIntoNewBlocksAtTheEnd) {
   }
 }
 
+// A memo's text is in the table's code page, as its fields are: read into code page 852 and
+// written back in the table's own, a character the code page lacks refused with nothing
+// written.
+TEST(DbfMemo, TextsAreInTheTablesCodePage) {
+  const struct {
+    const char* name;
+    uint8_t driver;
+    std::string stored;  // "Łódź" in the table's code page
+    std::string lacks;   // a code page 852 character it lacks; empty for none
+  } cases[] = {
+      {"852", 0x64, "\x9D\xA2\x64\xAB", ""},
+      {"1250", 0xC8, "\xA3\xF3\x64\x9F", "\xB0"},     // "░"
+      {"Mazovia", 0x69, "\x9C\xA2\x64\xA6", "\x8B"},  // "ő"
+  };
+  const std::string lodz = "\x9D\xA2\x64\xAB";  // "Łódź" in code page 852
+  for (const Dialect& d : {kDialects[0], kDialects[5], kDialects[7]}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(d.name + ", code page " + c.name);
+      DataSetDir dir;
+      WriteMemoTable(dir, d, {c.stored});
+      std::string table = FileContents(dir.year() + "/t.dbf");
+      table[29] = char(c.driver);
+      dir.Put("2024/t.dbf", table);
+      auto backend = host::dbf::NewDbfBackend(dir.Options());
+      auto cursor = OpenOk(*backend, "T");
+      EXPECT_TRUE(Equal(cursor->Get(1), Str(lodz))) << Repr(cursor->Get(1));
+      ASSERT_TRUE(cursor->Lock());
+      cursor->Put(1, Str(lodz + " i \xA5"));  // "ą"
+      cursor->Unlock();
+      const std::string memo = FileContents(dir.year() + "/" + d.memo);
+      EXPECT_NE(memo.find(c.stored + " i "), std::string::npos) << "not stored in its code page";
+      if (c.lacks.empty()) continue;
+      ASSERT_TRUE(cursor->Lock());
+      std::optional<Error> refused = RaisedIfAny([&] { cursor->Put(1, Str("x" + c.lacks)); });
+      cursor->Unlock();
+      ASSERT_TRUE(refused);
+      EXPECT_EQ(refused->kind, ErrorKind::kArgument);
+      EXPECT_EQ(refused->column, "NOTATKI");
+      EXPECT_EQ(FileContents(dir.year() + "/" + d.memo), memo) << "a refused text was written";
+    }
+  }
+}
+
 // New texts go at the end of the file, whatever the header's next free block says: blocks
 // that a writer wrote before it died, without moving the pointer past them, are not taken for
 // free ones, and a pointer far past the end does not make the file enormous.
@@ -607,7 +650,9 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
     host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
     host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
     host::StructureChange change("T");
-    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(host::dbf::SystemCalls(), r, def, &change)
+    host::dbf::TableCodePage code_page;
+    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(host::dbf::SystemCalls(), r, def, code_page,
+                                                        &change)
                           : host::dbf::CreateTable(host::dbf::SystemCalls(), r, def, &change));
     EXPECT_THAT(ListDirectory(dir.year()),
                 ::testing::UnorderedElementsAre(k.table_name, k.memo_name));
@@ -643,8 +688,10 @@ TEST(DbfMemo, AFailedUpdateNeverLeavesAMemoColumnWithoutItsFile) {
       host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
       host::StructureChange change("T");
       ArmFault({call, nth, false});
-      std::optional<Error> error =
-          RaisedIfAny([&] { (void)host::dbf::RestructureTable(FaultyCalls(), r, def, &change); });
+      std::optional<Error> error = RaisedIfAny([&] {
+        host::dbf::TableCodePage code_page;
+        (void)host::dbf::RestructureTable(FaultyCalls(), r, def, code_page, &change);
+      });
       const bool fired = FaultFired();
       ArmFault({});
       if (error) {
