@@ -96,6 +96,18 @@ struct OverlayBackend::Table {
     return out;
   }
 
+  // The column the planned update adds to the table below under that name, if it adds one.
+  std::optional<ColumnDef> Added(std::string_view column) const {
+    if (created) return std::nullopt;
+    for (const std::string& name : added) {
+      if (!EqualsIgnoreCase(name, column)) continue;
+      for (const ColumnDef& c : Columns({})) {
+        if (EqualsIgnoreCase(c.name, name)) return c;
+      }
+    }
+    return std::nullopt;
+  }
+
   int64_t NextNumber() {
     if (next == 0) {
       int64_t last = 0;
@@ -411,14 +423,9 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value
   // A column the planned update adds is blank in every record below, and the store below has
   // no such column to be asked about: its records match a blank value only.
   std::optional<bool> blank_matches;
-  if (known != nullptr && known->planned && !known->created) {
-    for (const ColumnDef& c : known->Columns(known->below_columns)) {
-      if (EqualsIgnoreCase(c.name, q->column) &&
-          std::find_if(known->added.begin(), known->added.end(), [&](const std::string& a) {
-            return EqualsIgnoreCase(a, c.name);
-          }) != known->added.end()) {
-        blank_matches = QueryValueMatches(BlankValue(c), value);
-      }
+  if (known != nullptr && known->planned) {
+    if (std::optional<ColumnDef> added = known->Added(q->column)) {
+      blank_matches = QueryValueMatches(BlankValue(*added), value);
     }
   }
   std::string shape(text);
