@@ -1,9 +1,8 @@
 #include "firma/host/columns.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "firma/common/error.h"
 #include "firma/host/store_errors.h"
@@ -88,7 +87,79 @@ int DigitsOf(int64_t n) {
   return digits;
 }
 
+// A finite double as the decimal it was written as: the digits of the shortest text that reads
+// back as the same double, and how many of them stand before the point (1.235 is "1235" and 1,
+// 0.05 is "5" and -1, 2e3 is "2" and 4).
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+
+DecimalDigits ShortestDecimal(double d) {
+  char buf[32];
+  const char* end = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
+  DecimalDigits out;
+  const char* p = buf;
+  if (*p == '-') {
+    out.negative = true;
+    ++p;
+  }
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p != '.') out.digits += *p;
+  }
+  int exponent = 0;
+  if (p < end) {
+    ++p;  // the 'e'
+    if (p < end && *p == '+') ++p;
+    std::from_chars(p, end, exponent);
+  }
+  out.point = exponent + 1;
+  return out;
+}
+
 }  // namespace
+
+std::string RoundedNumberText(const Value& number, int decimals) {
+  decimals = std::max(decimals, 0);
+  if (number.IsWhole()) {
+    std::string text = std::to_string(number.AsWhole());
+    if (decimals > 0) text += "." + std::string(size_t(decimals), '0');
+    return text;
+  }
+  const double d = number.AsDecimal();
+  if (!std::isfinite(d)) return "";
+  DecimalDigits x = ShortestDecimal(d);
+  std::string& digits = x.digits;
+  // The first digit dropped decides, away from zero at 5: the digits after it only make the
+  // number farther from zero.
+  const int keep = x.point + decimals;
+  if (keep < int(digits.size())) {
+    const bool up = keep >= 0 && digits[size_t(keep)] >= '5';
+    digits.resize(size_t(std::max(keep, 0)));
+    if (up) {
+      int i = int(digits.size()) - 1;
+      for (; i >= 0 && digits[size_t(i)] == '9'; --i) digits[size_t(i)] = '0';
+      if (i >= 0) {
+        ++digits[size_t(i)];
+      } else {
+        digits.insert(digits.begin(), '1');
+        ++x.point;
+      }
+    }
+  }
+  auto digit = [&](int k) { return k >= 0 && k < int(digits.size()) ? digits[size_t(k)] : '0'; };
+  std::string text;
+  for (int k = 0; k < x.point; ++k) text += digit(k);
+  if (text.empty()) text = "0";
+  if (decimals > 0) {
+    text += '.';
+    for (int k = x.point; k < x.point + decimals; ++k) text += digit(k);
+  }
+  // A rounded zero has no sign.
+  if (x.negative && text.find_first_not_of("0.") != std::string::npos) text.insert(0, 1, '-');
+  return text;
+}
 
 ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
   const Value& value = given.IsNil() ? BlankValue(column) : given;
@@ -107,33 +178,32 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
       return {Str(std::string(text)), ""};
     }
     case 'n': {
-      if (HoldsWholeNumbers(column)) {
-        int64_t n = 0;
-        if (value.IsWhole()) {
-          n = value.AsWhole();
-        } else {
-          double d = value.AsDecimal();
-          if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) {
-            return {Value(), Repr(value) + " does not fit " + KindText(column)};
-          }
-          n = std::llround(d);
-        }
+      const bool whole = HoldsWholeNumbers(column);
+      if (whole && value.IsWhole()) {
+        const int64_t n = value.AsWhole();
         if (DigitsOf(n) > column.width) {
           return {Value(), std::to_string(n) + " does not fit " + KindText(column)};
         }
         return {Int(n), ""};
       }
-      // Rounded as the column shows it, so that what is read back is what a file would hold.
-      double d = value.AsNumber();
-      char buf[64];
-      int length =
-          std::isfinite(d) ? std::snprintf(buf, sizeof buf, "%.*f", column.decimals, d) : -1;
-      if (length > 0 && buf[0] == '-' && std::strspn(buf, "-0.") == size_t(length)) --length;
-      if (length < 0 || length >= int(sizeof buf) || length > column.width) {
-        return {Value(), Repr(value) + " does not fit " + KindText(column)};
+      const std::string text = RoundedNumberText(value, whole ? 0 : column.decimals);
+      if (text.empty()) return {Value(), Repr(value) + " does not fit " + KindText(column)};
+      const char* first = text.data();
+      const char* last = text.data() + text.size();
+      double shown = 0;
+      std::from_chars(first, last, shown);
+      int64_t n = 0;
+      const bool in_range = !whole || std::from_chars(first, last, n).ec == std::errc();
+      if (!in_range) return {Value(), Repr(value) + " does not fit " + KindText(column)};
+      if (int(text.size()) > column.width) {
+        const bool rounded = value.IsDecimal() && shown != value.AsDecimal();
+        std::string given = rounded ? Repr(value) + " rounded to " + text
+                            : whole ? text
+                                    : Repr(value);
+        return {Value(), given + " does not fit " + KindText(column)};
       }
-      double shown = std::strtod(buf, nullptr);
-      return {Dec(shown == 0.0 ? 0.0 : shown), ""};
+      if (whole) return {Int(n), ""};
+      return {Dec(shown), ""};
     }
     default:
       return {value, ""};

@@ -29,14 +29,23 @@ bool KindFits(const ColumnDef& column, const Value& value);
 // A value on its way into a column of any store: as the column holds it, or why it cannot.
 struct ColumnFit {
   // nil becomes the blank value; a C string loses its trailing blanks (the column pads with
-  // them, so they do not count against its width); a number is rounded to the column's
-  // decimals (a whole number for a column without them), and a rounded zero has no sign.
+  // them, so they do not count against its width); a number is rounded as RoundedNumberText
+  // rounds it to the column's decimals: a whole number for an N column without them, else a
+  // decimal.
   Value value;
   // Empty when it fits; else "expected number, got string", "a string of 41 characters does not
-  // fit C(40)", "12345 does not fit N(4)".
+  // fit C(40)", "12345 does not fit N(4)", "999.5 rounded to 1000 does not fit N(3)".
   std::string misfit;
 };
 ColumnFit FitToColumn(const ColumnDef& column, const Value& value);
+
+// The one rounding rule of every store: the number as a numeric column with `decimals` places
+// holds it, as text ("3", "-1.24", "0.00"): rounded half away from zero, as the xBase programs
+// store numbers. It rounds the decimal the number was written as, which is the shortest text
+// that reads back as the same double, not the binary value: the double of 2.675 lies a little
+// below 2.675, yet 2.675 becomes 2.68 as whoever wrote it expects, and 1.005 becomes 1.01. A
+// rounded zero has no sign. Empty when the number is not finite.
+std::string RoundedNumberText(const Value& number, int decimals);
 // Whether the column holds whole numbers only: N without decimals.
 inline bool HoldsWholeNumbers(const ColumnDef& column) {
   return column.kind == 'N' && column.decimals == 0;

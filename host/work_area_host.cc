@@ -143,8 +143,10 @@ int WorkAreaHost::OpenArea(std::string_view table, bool context) {
 // read it at once, so a table without that record is an error, never a blank company. Both
 // arities keep the rule (only the one-argument form opens FIRMA by name; a previous year's
 // company table is opened by path and is not checked). A company record whose ROK holds
-// another year is reported once per open and left as it is.
-void WorkAreaHost::CheckCompanyRecord(std::string_view table, std::string_view operation) {
+// another year is reported once per open by the library and left as it is. A blank ROK (a
+// column the structure update added to an old table) records no year, so it is no other year.
+void WorkAreaHost::CheckCompanyRecord(std::string_view table, std::string_view operation,
+                                      bool notice_year) {
   if (!EqualsIgnoreCase(table, kFirma)) return;
   Cursor& c = *selected_area_->cursor;
   const Value* found = globals().Find(kRokKsiegowy);
@@ -155,16 +157,16 @@ void WorkAreaHost::CheckCompanyRecord(std::string_view table, std::string_view o
     RaiseNoCompanyRecord(operation, name, year);
   }
   int rok = c.ColumnIndex(kRok);
-  if (rok < 0 || !year.IsNumber()) return;
+  if (!notice_year || rok < 0 || !year.IsNumber()) return;
   Value stored = c.Get(rok);
-  if (stored.IsNumber() && !Equal(stored, year)) {
+  if (stored.IsNumber() && !IsEmpty(stored) && !Equal(stored, year)) {
     Notice(CompanyRecordOfAnotherYear(operation, c.table(), stored, year));
   }
 }
 
 void WorkAreaHost::OTWORZZBIOR(std::string_view table) {
   OpenArea(table, false);
-  CheckCompanyRecord(table, "OTWORZZBIOR");
+  CheckCompanyRecord(table, "OTWORZZBIOR", /*notice_year=*/true);
 }
 
 // -1 only for a table that does not exist; a table that cannot be read raises (the store's
@@ -173,7 +175,15 @@ int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&
   Error why;
   int area = OpenAreaIfExists(table, false, &why);
   if (area < 0) return -1;
-  CheckCompanyRecord(table, "OTWORZZBIOR");
+  CheckCompanyRecord(table, "OTWORZZBIOR", /*notice_year=*/true);
+  return area;
+}
+
+int WorkAreaHost::OpenForService(std::string_view table) {
+  Error why;
+  int area = OpenAreaIfExists(table, false, &why);
+  if (area < 0) return -1;
+  CheckCompanyRecord(table, "OTWORZZBIOR", /*notice_year=*/false);
   return area;
 }
 

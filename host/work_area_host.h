@@ -97,6 +97,10 @@ class WorkAreaHost : public Host {
   // Told of what is worth a report but no error (a company record of another year); a host
   // with diagnostics reports it there.
   virtual void Notice(const Error&) {}
+  // As the three-argument OTWORZZBIOR, for the host's own services, which reopen a table for
+  // the selection that calls them: a company record of another year is not told to Notice
+  // again, since the selection's own open of the record told it once.
+  int OpenForService(std::string_view table);
   // For destructors: closes every area and raises nothing.
   void CloseAllSilently() noexcept;
   Backend& backend() { return backend_; }
@@ -136,8 +140,9 @@ class WorkAreaHost : public Host {
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Cursor& c, int column, const Value& value);
   int Place(std::unique_ptr<Cursor> cursor, bool context);
-  // The checks of the company table opened by its bare name, once the area is placed.
-  void CheckCompanyRecord(std::string_view table, std::string_view operation);
+  // The checks of the company table opened by its bare name, once the area is placed; a
+  // record of another year is told to Notice when `notice_year` is set.
+  void CheckCompanyRecord(std::string_view table, std::string_view operation, bool notice_year);
   // Runs `body`; an error it raises travels on under `operation`, whatever the store named
   // it, so that a message names the host operation that failed.
   void Named(std::string_view operation, const std::function<void()>& body);

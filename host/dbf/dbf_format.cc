@@ -146,10 +146,11 @@ Value DecodeNumber(const Field& field, const char* bytes, const Place& where) {
   if (!ParseDigits(bytes, width, &d) && !ParseDouble(text, &d)) {
     BadValue(where, field, bytes, "a number");
   }
-  // Another program may have stored a fraction in a column without decimals: it is kept.
-  if (field.def.kind == 'N' && field.def.decimals == 0 && d == std::trunc(d) &&
-      std::fabs(d) < 9.0e15) {
-    return Int(int64_t(d));
+  // Another program may have stored a fraction in a column without decimals: it is read as
+  // the column holds numbers, rounded to a whole one as every store rounds.
+  if (field.def.kind == 'N' && field.def.decimals == 0 && std::fabs(d) < 9.0e15) {
+    ColumnFit fit = FitToColumn(field.def, Dec(d));
+    if (fit.misfit.empty()) return fit.value;
   }
   return Dec(d);
 }
@@ -200,22 +201,9 @@ Value DecodeLogical(const Field& field, const char* bytes, const Place& where) {
 std::string FormatNumber(const Field& field, const Value& value, const Place& where) {
   const ColumnDef& def = field.def;
   int decimals = def.kind == 'F' || def.decimals > 0 ? def.decimals : 0;
-  std::string text;
-  if (value.IsWhole()) {
-    text = std::to_string(value.AsWhole());
-    if (decimals > 0) text += "." + std::string(size_t(decimals), '0');
-  } else {
-    double d = value.AsDecimal();
-    if (!std::isfinite(d)) DoesNotFit(where, field, "number " + Repr(value) + " is not finite");
-    char buf[400];
-    int n = std::snprintf(buf, sizeof buf, "%.*f", decimals, d);
-    if (n < 0 || size_t(n) >= sizeof buf) {
-      DoesNotFit(where, field, "number " + Repr(value) + " does not fit the column");
-    }
-    text.assign(buf, size_t(n));
-    // A value that rounds to zero is stored without a sign.
-    if (text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) text.erase(0, 1);
-  }
+  // Rounded as every store rounds, so that the file holds what the others read back.
+  std::string text = RoundedNumberText(value, decimals);
+  if (text.empty()) DoesNotFit(where, field, "number " + Repr(value) + " is not finite");
   if (text.size() > size_t(def.width)) {
     DoesNotFit(where, field,
                "number " + text + " does not fit " + std::string(1, def.kind) + "(" +

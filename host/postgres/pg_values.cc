@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -114,13 +113,9 @@ Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace&
   switch (KindClass(column.kind)) {
     case 's':
       return Cp852ToUtf8(v.AsString());
-    case 'n': {
-      if (v.IsWhole()) return std::to_string(v.AsWhole());
+    case 'n':
       // Stored as the column shows it, so that what is read back is what a file would hold.
-      char buf[64];
-      int length = std::snprintf(buf, sizeof buf, "%.*f", column.decimals, v.AsDecimal());
-      return std::string(buf, size_t(length));
-    }
+      return RoundedNumberText(v, column.decimals);
     case 'l':
       return std::string(v.AsLogical() ? "t" : "f");
     default:

@@ -387,7 +387,7 @@ std::string DataSetHost::TableKey(std::string_view table, const Value* year) con
 bool DataSetHost::WithServiceTable(std::string_view table, bool create,
                                    const std::function<void()>& body) {
   int selected = WorkAreaHost::SELECT();
-  int area = WorkAreaHost::OTWORZZBIOR(table, Value(), Bool(false));
+  int area = OpenForService(table);
   if (area == -1) {
     if (!create) return false;
     // A data set copied by hand may lack the tables the host itself keeps.

@@ -96,6 +96,18 @@ struct OverlayBackend::Table {
     return out;
   }
 
+  // The column the planned update adds to the table below under that name, if it adds one.
+  std::optional<ColumnDef> Added(std::string_view column) const {
+    if (created) return std::nullopt;
+    for (const std::string& name : added) {
+      if (!EqualsIgnoreCase(name, column)) continue;
+      for (const ColumnDef& c : Columns({})) {
+        if (EqualsIgnoreCase(c.name, name)) return c;
+      }
+    }
+    return std::nullopt;
+  }
+
   int64_t NextNumber() {
     if (next == 0) {
       int64_t last = 0;
@@ -408,15 +420,27 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value
   if (!q) return below_.Query(text, value);  // raises as the store does
   std::string key = places_.key(q->table, &value);
   Table* known = Known(key);
+  // A column the planned update adds is blank in every record below, and the store below has
+  // no such column to be asked about: its records match a blank value only.
+  std::optional<bool> blank_matches;
+  if (known != nullptr && known->planned) {
+    if (std::optional<ColumnDef> added = known->Added(q->column)) {
+      blank_matches = QueryValueMatches(BlankValue(*added), value);
+    }
+  }
+  std::string shape(text);
+  std::string name = q->table;
+  std::function<std::unique_ptr<Cursor>()> reopen = [this, shape, name, value,
+                                                     blank_matches]() -> std::unique_ptr<Cursor> {
+    if (!blank_matches) return below_.Query(shape, value);
+    Error why;
+    return *blank_matches ? below_.Open(name, &why) : nullptr;
+  };
   std::unique_ptr<Cursor> below;
-  if (known == nullptr || !known->created) below = below_.Query(text, value);
+  if (known == nullptr || !known->created) below = reopen();
   if (!below && (known == nullptr || known->appended.empty())) return nullptr;
   Table& t =
       State(key, below ? std::string_view(below->table()) : std::string_view(q->table), q->table);
-  std::string shape(text);
-  std::function<std::unique_ptr<Cursor>()> reopen = [this, shape, value]() {
-    return below_.Query(shape, value);
-  };
   auto cursor = std::make_unique<OverlayCursor>(tables_[key], std::move(below),
                                                 t.created ? nullptr : reopen, FilterOf(q, &value));
   if (cursor->Eof()) return nullptr;

@@ -114,6 +114,25 @@ TEST(DbfRead, DecimalsAreTheirDigitsDividedByAPowerOfTen) {
   }
 }
 
+// Another program may store a fraction in a column without decimals. It reads as a whole
+// number, rounded half away from zero as every store rounds what it writes (the SQL stores
+// read such a value so too).
+TEST(DbfRead, AFractionInAColumnWithoutDecimalsReadsRounded) {
+  const std::pair<const char*, int64_t> cases[] = {
+      {"2.7", 3}, {"2.4", 2}, {"2.5", 3}, {"-2.5", -3}, {"-0.4", 0}, {"99.5", 100}, {"3.0", 3},
+  };
+  for (const auto& [stored, whole] : cases) {
+    SCOPED_TRACE(stored);
+    DataSetDir dir;
+    dir.Put("2024/liczby.dbf", RawTable({{"ILOSC", 'N', 5}}, {{stored}}));
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    auto cursor = OpenOk(*backend, "LICZBY");
+    ASSERT_FALSE(cursor->Eof());
+    Value got = cursor->Get(0);
+    EXPECT_TRUE(got.IsWhole() && got.AsWhole() == whole) << Repr(got);
+  }
+}
+
 // Opening a table looks at each part of its path once, reads the header in one read when it
 // is short, and the first block.
 TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {

@@ -26,7 +26,7 @@ TEST(Columns, ValuesFitToTheirColumns) {
       {"decimal rounded in a whole column", n4, Dec(12.6), Int(13), ""},
       {"too wide", n4, Int(12345), Value(), "12345 does not fit N(4)"},
       {"negative counts its sign", n4, Int(-1000), Value(), "-1000 does not fit N(4)"},
-      {"decimals rounded", n62, Dec(1.255), Dec(1.25), ""},
+      {"decimals rounded as written, not as the binary value", n62, Dec(1.255), Dec(1.26), ""},
       {"a rounded zero has no sign", n62, Dec(-0.001), Dec(0.0), ""},
       {"too wide with its decimals", n62, Dec(1000.5), Value(), "1000.5 does not fit N(6,2)"},
       {"not finite", n62, Dec(std::numeric_limits<double>::infinity()), Value(),
@@ -45,6 +45,102 @@ TEST(Columns, ValuesFitToTheirColumns) {
       EXPECT_EQ(fit.value.kind(), c.held.kind());
       EXPECT_TRUE(Equal(fit.value, c.held)) << Repr(fit.value);
     }
+  }
+}
+
+// Numbers with more decimals than the column has are rounded half away from zero, on the
+// decimal they were written as (the double of 2.675 lies below it, that of 1.235 above): a
+// whole number in a column without decimals, a decimal in the others.
+TEST(Columns, NumbersAreRoundedHalfAwayFromZero) {
+  const ColumnDef n3{"ILOSC", 'N', 3, 0}, n82{"KWOTA", 'N', 8, 2}, f103{"WSP", 'F', 10, 3},
+      f50{"WAGA", 'F', 5, 0}, n20{"ID", 'N', 20, 0}, n62{"CENA", 'N', 6, 2};
+  struct Case {
+    const char* what;
+    ColumnDef column;
+    Value given;
+    Value held;          // when it fits
+    const char* misfit;  // when it does not
+  };
+  const Case cases[] = {
+      {"up to a whole number", n3, Dec(2.7), Int(3), ""},
+      {"down to a whole number", n3, Dec(2.4), Int(2), ""},
+      {"half up", n3, Dec(2.5), Int(3), ""},
+      {"negative half away from zero", n3, Dec(-2.5), Int(-3), ""},
+      {"a half becomes one", n3, Dec(0.5), Int(1), ""},
+      {"just below a half", n3, Dec(0.49999999999999994), Int(0), ""},
+      {"a rounded negative zero has no sign", n3, Dec(-0.4), Int(0), ""},
+      {"the largest that fits", n3, Dec(999.4), Int(999), ""},
+      {"rounded past the width", n3, Dec(999.5), Value(),
+       "999.5 rounded to 1000 does not fit N(3)"},
+      {"negative rounded past the width", n3, Dec(-99.5), Value(),
+       "-99.5 rounded to -100 does not fit N(3)"},
+      {"a decimal past the whole numbers", n20, Dec(1e19), Value(), "1e+19 does not fit N(20)"},
+      {"a half past 10^15", ColumnDef{"ID", 'N', 16, 0}, Dec(1e15 + 0.5), Int(1000000000000001),
+       ""},
+      {"two decimals, the double above", n82, Dec(1.235), Dec(1.24), ""},
+      {"negative, two decimals", n82, Dec(-1.235), Dec(-1.24), ""},
+      {"two decimals, the double below", n82, Dec(2.675), Dec(2.68), ""},
+      {"a cent up from one", n82, Dec(1.005), Dec(1.01), ""},
+      {"an exact binary half", n82, Dec(0.125), Dec(0.13), ""},
+      {"the sum of two tenths", n82, Dec(0.1 + 0.2), Dec(0.3), ""},
+      {"carried into a new digit", n82, Dec(99.995), Dec(100.0), ""},
+      {"rounded past the width with decimals", n62, Dec(999.995), Value(),
+       "999.995 rounded to 1000.00 does not fit N(6,2)"},
+      {"a decimal with its half kept", ColumnDef{"ID", 'N', 18, 1}, Dec(1e15 + 0.5),
+       Dec(1e15 + 0.5), ""},
+      {"float with decimals", f103, Dec(2.0005), Dec(2.001), ""},
+      {"negative float", f103, Dec(-2.0005), Dec(-2.001), ""},
+      {"whole number into a float", f103, Int(2), Dec(2.0), ""},
+      {"float without decimals stays decimal", f50, Dec(2.5), Dec(3.0), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ColumnFit fit = FitToColumn(c.column, c.given);
+    EXPECT_EQ(fit.misfit, c.misfit);
+    if (fit.misfit.empty()) {
+      EXPECT_EQ(fit.value.kind(), c.held.kind());
+      EXPECT_TRUE(Equal(fit.value, c.held)) << Repr(fit.value);
+    }
+  }
+}
+
+// The rule's text, as a file stores it: every digit a decimal of the column, no sign on zero.
+TEST(Columns, RoundedNumberTextIsTheDecimalRoundedAwayFromZero) {
+  struct Case {
+    Value number;
+    int decimals;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Dec(2.7), 0, "3"},
+      {Dec(-2.5), 0, "-3"},
+      {Dec(0.5), 0, "1"},
+      {Dec(-0.5), 0, "-1"},
+      {Dec(1.235), 2, "1.24"},
+      {Dec(-1.235), 2, "-1.24"},
+      {Dec(2.675), 2, "2.68"},
+      {Dec(1.005), 2, "1.01"},
+      {Dec(1.2345), 3, "1.235"},
+      {Dec(1e15 + 0.5), 0, "1000000000000001"},
+      {Dec(1e15 + 0.5), 1, "1000000000000000.5"},
+      {Dec(0.005), 2, "0.01"},
+      {Dec(0.004), 2, "0.00"},
+      {Dec(-0.004), 2, "0.00"},
+      {Dec(-0.0), 2, "0.00"},
+      {Dec(0.0004), 2, "0.00"},
+      {Dec(1e-300), 2, "0.00"},
+      {Dec(9.995), 2, "10.00"},
+      {Dec(2000.0), 2, "2000.00"},
+      {Dec(123.456), 5, "123.45600"},
+      {Dec(1e22), 0, "10000000000000000000000"},
+      {Int(7), 2, "7.00"},
+      {Int(-12), 0, "-12"},
+      {Dec(std::numeric_limits<double>::infinity()), 2, ""},
+      {Dec(std::numeric_limits<double>::quiet_NaN()), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Repr(c.number) + " to " + std::to_string(c.decimals));
+    EXPECT_EQ(RoundedNumberText(c.number, c.decimals), c.text);
   }
 }
 

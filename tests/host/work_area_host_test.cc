@@ -72,7 +72,8 @@ TEST(WorkAreas, CompanyTableWithoutTheRecordOfTheYearIsAnError) {
 }
 
 // A company record whose ROK holds another year (a year's directory copied from another) is
-// reported once per open of FIRMA through the diagnostics, and nothing is changed.
+// reported once per open of FIRMA through the diagnostics, and nothing is changed. A blank ROK
+// holds no year: nothing is reported.
 struct YearCase {
   const char* name;
   const char* key;
@@ -89,6 +90,7 @@ TEST(WorkAreas, CompanyRecordOfAnotherYearIsReportedOncePerOpen) {
       {"OtherYear", "FIRMA", Int(2023), 1, {kOther}},
       {"OtherYearOpenedTwice", "FIRMA", Int(2023), 2, {kOther, kOther}},
       {"TheYear", "FIRMA", Int(2024), 1, {}},
+      {"BlankYearRecordsNoYear", "FIRMA", Int(0), 1, {}},
       {"PreviousYearByPath", "C:\\Dane\\2023\\FIRMA", Int(2023), 1, {}},
   };
   for (const YearCase& c : cases) {

@@ -190,6 +190,43 @@ TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
   EXPECT_EQ(CountRecords(ds.root(), 2024, "MAGAZYN"), records + 2);
 }
 
+// Numbers with more decimals than their column has are rounded by the store's one rule in a
+// read-only run as in a real one: what the run reads back is what the store would hold.
+std::string RoundingScript(host::DataSetHost& h) {
+  host::HostScope scope(h);
+  std::string out;
+  h.OTWORZZBIOR("FIRMA");
+  EXPECT_TRUE(h.RECLOCK());
+  const std::pair<const char*, Value> writes[] = {
+      {"PODPIS_F", Dec(2.5)},      {"FORMAT_FSZ", Dec(-2.5)}, {"WSP_SPVAT", Dec(2.675)},
+      {"WSP_SPVATA", Dec(-1.235)}, {"PODPIS_F", Dec(9999.5)},
+  };
+  for (const auto& [column, value] : writes) {
+    std::optional<Error> refused = RunSilently([&] { h.WriteColumn(column, value); });
+    Value read = h.ReadColumn(column);
+    out += std::string(column) + " " + (read.IsWhole() ? "whole " : "decimal ") + Repr(read) +
+           (refused ? " refused: " + refused->description : "") + "\n";
+  }
+  h.RECUNLOCK();
+  h.ZAMKNIJZBIOR();
+  return out;
+}
+
+TEST_P(ReadOnlyRun, NumbersAreRoundedAsTheStoreRoundsThem) {
+  DataSet ds(GetParam());
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  const std::string before = Snapshot(ds);
+  std::string dry =
+      RoundingScript(*host::DataSetHost::Open({.root = ds.root(), .read_only = true}));
+  EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
+  std::string real = RoundingScript(*host::DataSetHost::Open({.root = ds.root()}));
+  EXPECT_EQ(dry, real);
+  EXPECT_THAT(dry, ::testing::StartsWith("PODPIS_F whole 3\nFORMAT_FSZ whole -3\n"
+                                         "WSP_SPVAT decimal 2.68\nWSP_SPVATA decimal -1.24\n"
+                                         "PODPIS_F whole 3 refused: record "));
+  EXPECT_THAT(dry, ::testing::EndsWith(": 9999.5 rounded to 10000 does not fit N(4)\n"));
+}
+
 TEST_P(ReadOnlyRun, RecordHeldByAnotherUserIsSeenHeldAndNothingIsTaken) {
   DataSet ds(GetParam());
   if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";

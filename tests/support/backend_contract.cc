@@ -291,9 +291,8 @@ TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   EXPECT_EQ(Shown(h().ReadColumn("AKTYWNY")), Shown(Bool(true)));
 }
 
-// A value is stored as the column holds it: rounded to the column's decimals as the number is
-// shown with them (to the nearest, a tie of the binary value to even), a whole-number column
-// rounding halves away from zero, a rounded zero without sign, nil as the blank value.
+// A value is stored as the column holds it: rounded to the column's decimals, halves away from
+// zero, a rounded zero without sign, nil as the blank value.
 struct FitCase {
   const char* name;
   const char* column;
@@ -305,7 +304,7 @@ TEST_P(BackendContract, WritesAreFittedToTheColumn) {
   const std::vector<FitCase> cases = {
       {"DecimalsRoundedDown", "CENA", Dec(1.234), Dec(1.23)},
       {"DecimalsRoundedUp", "CENA", Dec(1.236), Dec(1.24)},
-      {"ExactTieToEven", "CENA", Dec(0.125), Dec(0.12)},
+      {"ExactTieAwayFromZero", "CENA", Dec(0.125), Dec(0.13)},
       {"NegativeRounded", "CENA", Dec(-7.005001), Dec(-7.01)},
       {"RoundedZeroHasNoSign", "CENA", Dec(-0.004), Dec(0.0)},
       {"WholeIntoDecimals", "CENA", Int(7), Dec(7.0)},
@@ -327,6 +326,65 @@ TEST_P(BackendContract, WritesAreFittedToTheColumn) {
     h().RECUNLOCK();
     h().ZAMKNIJZBIOR();
     h().OTWORZZBIOR("TOWARY");
+    EXPECT_EQ(Shown(h().ReadColumn(c.column)), Shown(c.read)) << "stored";
+    h().ZAMKNIJZBIOR();
+  }
+}
+
+// Every store rounds a number with more decimals than its column has by one rule: half away
+// from zero, on the decimal the number was written as (the double of 2.675 lies a little below
+// it). Read back, while locked and once stored, it is the same value of the same kind on every
+// store; one whose rounding no longer fits the width is refused and nothing is stored.
+struct RoundingCase {
+  const char* name;
+  const char* column;
+  Value given;
+  Value read;           // when it fits
+  std::string refusal;  // when it does not
+};
+
+TEST_P(BackendContract, NumbersAreRoundedHalfAwayFromZero) {
+  const std::vector<host::ColumnDef> columns = {
+      {"CALK", 'N', 3, 0}, {"KWOTA", 'N', 8, 2}, {"WSP", 'F', 10, 3}};
+  const std::vector<Value> stored = {Int(7), Dec(7.5), Dec(0.25)};
+  const std::string kRefused = "REPLACE LICZBY.";
+  const std::vector<RoundingCase> cases = {
+      {"WholeUp", "CALK", Dec(2.7), Int(3), ""},
+      {"WholeDown", "CALK", Dec(2.4), Int(2), ""},
+      {"WholeHalfNegative", "CALK", Dec(-2.5), Int(-3), ""},
+      {"WholeHalf", "CALK", Dec(0.5), Int(1), ""},
+      {"DecimalsDoubleAbove", "KWOTA", Dec(1.235), Dec(1.24), ""},
+      {"DecimalsNegative", "KWOTA", Dec(-1.235), Dec(-1.24), ""},
+      {"DecimalsDoubleBelow", "KWOTA", Dec(2.675), Dec(2.68), ""},
+      {"CentUp", "KWOTA", Dec(1.005), Dec(1.01), ""},
+      {"Float", "WSP", Dec(2.0005), Dec(2.001), ""},
+      {"FloatNegative", "WSP", Dec(-2.0005), Dec(-2.001), ""},
+      {"WholeIntoFloat", "WSP", Int(2), Dec(2.0), ""},
+      {"WholeRoundedPastTheWidth", "CALK", Dec(999.5), Value(),
+       kRefused + "CALK: record 1: 999.5 rounded to 1000 does not fit N(3)"},
+      {"DecimalsRoundedPastTheWidth", "KWOTA", Dec(99999.995), Value(),
+       kRefused + "KWOTA: record 1: 99999.995 rounded to 100000.00 does not fit N(8,2)"},
+  };
+  for (const RoundingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("LICZBY", columns, {stored});
+    h().OTWORZZBIOR("LICZBY");
+    ASSERT_TRUE(h().RECLOCK());
+    if (!c.refusal.empty()) {
+      ExpectRaises(ErrorKind::kArgument, c.refusal, [&] { h().WriteColumn(c.column, c.given); });
+      CloseAreas(h());
+      h().OTWORZZBIOR("LICZBY");
+      for (size_t i = 0; i < columns.size(); ++i) {
+        EXPECT_EQ(Shown(h().FIELDGET(int(i) + 1)), Shown(stored[i])) << "nothing is stored";
+      }
+      h().ZAMKNIJZBIOR();
+      continue;
+    }
+    h().WriteColumn(c.column, c.given);
+    EXPECT_EQ(Shown(h().ReadColumn(c.column)), Shown(c.read)) << "while locked";
+    h().RECUNLOCK();
+    h().ZAMKNIJZBIOR();
+    h().OTWORZZBIOR("LICZBY");
     EXPECT_EQ(Shown(h().ReadColumn(c.column)), Shown(c.read)) << "stored";
     h().ZAMKNIJZBIOR();
   }
