@@ -3,6 +3,7 @@
 #include <string>
 
 #include "firma/common/names.h"
+#include "firma/host/query.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
@@ -276,6 +277,35 @@ const TableDef* FindDefinition(std::string_view table) {
     if (EqualsIgnoreCase(def.name, table)) return &def;
   }
   return nullptr;
+}
+
+const ColumnDef* FindColumn(const TableDef& def, std::string_view column) {
+  for (const ColumnDef& c : def.columns) {
+    if (EqualsIgnoreCase(c.name, column)) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ShownColumnNames(std::string_view table,
+                                          const std::vector<ColumnDef>& columns) {
+  std::vector<std::string> shown;
+  shown.reserve(columns.size());
+  for (const ColumnDef& c : columns) shown.push_back(c.name);
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  if (def == nullptr) return shown;
+  NameMap<int> seen;
+  for (const ColumnDef& c : columns) ++seen[c.name];
+  for (std::string& name : shown) {
+    if (seen.find(name)->second > 1) continue;
+    if (const ColumnDef* defined = FindColumn(*def, name)) name = defined->name;
+  }
+  return shown;
+}
+
+std::string ShownColumnName(std::string_view table, std::string_view column) {
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  const ColumnDef* defined = def != nullptr ? FindColumn(*def, column) : nullptr;
+  return std::string(defined != nullptr ? std::string_view(defined->name) : column);
 }
 
 }  // namespace fl::host
