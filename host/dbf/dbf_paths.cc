@@ -90,25 +90,27 @@ bool DataSet::Inside(std::string_view canonical) const {
 }
 
 std::string DataSet::FindEntry(const std::string& dir, const std::string& name,
-                               std::string_view operation, struct stat* st, bool* examined) const {
-  std::string exact = dir + (dir == "/" ? "" : "/") + name;
-  *examined = os_.lstat(exact.c_str(), st) == 0;
-  if (*examined) return name;
+                               std::string_view operation, std::string_view table, struct stat* st,
+                               bool* examined) const {
+  // The whole directory is read even when the name is there as given: another entry that
+  // differs from it only in letter case makes it ambiguous.
   DIR* d = os_.opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return "";
-    Raise(PosixError(operation, "", dir, "cannot list the directory", errno));
+    int err = errno;
+    // A directory that may be passed but not listed: the name as given is all there is to go by.
+    std::string exact = dir + (dir == "/" ? "" : "/") + name;
+    *examined = os_.lstat(exact.c_str(), st) == 0;
+    if (*examined) return name;
+    Raise(PosixError(operation, "", dir, "cannot list the directory", err));
   }
-  // Several names that differ only in case: the smallest, so the choice never changes.
-  std::string found;
+  std::vector<std::string> matches;
   while (struct dirent* entry = os_.readdir(d)) {
     std::string_view candidate(entry->d_name);
-    if (EqualsIgnoreCase(candidate, name) && (found.empty() || candidate < found)) {
-      found = std::string(candidate);
-    }
+    if (EqualsIgnoreCase(candidate, name)) matches.emplace_back(candidate);
   }
   os_.closedir(d);
-  return found;
+  return OneEntry(os_, dir, std::move(matches), name, operation, table);
 }
 
 Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
@@ -138,14 +140,15 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
   for (size_t i = skip; i < parts.size(); ++i) {
     struct stat st {};
     bool examined = false;
-    std::string entry = FindEntry(current, parts[i], operation, &st, &examined);
+    std::string entry = FindEntry(current, parts[i], operation, out.table, &st, &examined);
     if (entry.empty()) {
       out.missing = int(parts.size() - i);
       out.path = current + Join(parts, i, parts.size());
       return out;
     }
     std::string next = current + (current == "/" ? "" : "/") + entry;
-    // A name found as given was examined already; one found by listing is examined here.
+    // A name found without a listing was examined already; one found by listing is examined
+    // here.
     if (!examined) examined = os_.lstat(next.c_str(), &st) == 0;
     if (examined && S_ISLNK(st.st_mode)) {
       if (os_.realpath(next.c_str(), buf) == nullptr) {

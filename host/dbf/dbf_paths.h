@@ -1,5 +1,7 @@
 // Where the tables of a data set lie: the library's paths ("\" separators, any letter case)
-// mapped to native paths confined to the data set's root. Internal to the DBF host.
+// mapped to native paths confined to the data set's root. A part of a path that names several
+// entries of its directory in different letter case (FIRMA.dbf and firma.dbf, Tabele and
+// tabele) is ambiguous and raises, kind argument, naming them. Internal to the DBF host.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,10 +40,12 @@ class DataSet {
  private:
   Resolved Resolve(std::string_view path, std::string_view shown, std::string_view operation) const;
   std::vector<std::string> Components(std::string_view absolute) const;
-  // The entry of `dir` named `name` without regard to case; empty when there is none. When
-  // the name is there as given, `st` gets its lstat and `examined` is set.
+  // The entry of `dir` named `name` without regard to case; empty when there is none. Raises
+  // (kind argument, naming `table` and the entries) when several entries of different files
+  // have the name (OneEntry). When `dir` cannot be listed but the name is there as given, `st`
+  // gets its lstat and `examined` is set.
   std::string FindEntry(const std::string& dir, const std::string& name, std::string_view operation,
-                        struct stat* st, bool* examined) const;
+                        std::string_view table, struct stat* st, bool* examined) const;
   bool Inside(std::string_view canonical) const;
 
   const OsCalls& os_;

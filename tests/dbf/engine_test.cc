@@ -115,7 +115,8 @@ TEST(DbfRead, DecimalsAreTheirDigitsDividedByAPowerOfTen) {
   }
 }
 
-// Opening a table looks at each part of its path once, reads the header in one read when it
+// Opening a table looks at each part of its path once (its directory listed, for a name that
+// differs only in letter case, then the entry examined), reads the header in one read when it
 // is short, and the first block.
 TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {
   DataSetDir dir;
@@ -125,9 +126,9 @@ TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {
   auto c = OpenOk(*backend, "T");
   // A header of 32 + 32 + 1 = 65 bytes and a file of 65 + 2 * 4 + 1 = 74.
   EXPECT_EQ(TakeCallLog(),
-            (std::vector<std::string>{"lstat 2024", "lstat T.dbf", "open T.dbf", "fstat",
-                                      "lock read 999999999+1", "lstat T.dbf", "fstat",
-                                      "pread 74 at 0", "pread 8 at 65"}));
+            (std::vector<std::string>{"opendir", "lstat 2024", "opendir", "lstat T.dbf",
+                                      "open T.dbf", "fstat", "lock read 999999999+1", "lstat T.dbf",
+                                      "fstat", "pread 74 at 0", "pread 8 at 65"}));
   EXPECT_TRUE(Equal(c->Get(0), Int(1)));
 }
 
