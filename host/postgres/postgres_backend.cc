@@ -91,7 +91,18 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
   std::shared_ptr<const PgSchema> FindSchema(std::string_view name, const Place& place) override {
     if (state_.catalogue_stale) LoadCatalogue(state_, place);
     auto it = state_.catalogue.find(name);
-    return it == state_.catalogue.end() ? nullptr : it->second;
+    if (it == state_.catalogue.end()) return nullptr;
+    const PgSchema& found = *it->second;
+    if (!found.namesakes.empty()) {
+      std::string named = found.name;
+      for (size_t i = 0; i < found.namesakes.size(); ++i) {
+        named += (i + 1 == found.namesakes.size() ? " and " : ", ") + found.namesakes[i];
+      }
+      RaiseFor(ErrorKind::kArgument, place.operation, name, "",
+               std::string(name) + " is ambiguous: the tables " + named + " of database " +
+                   state_.server() + " differ only in letter case");
+    }
+    return it->second;
   }
 
   void CheckUsable(const PgSchema& schema, const Place& place) override {

@@ -1,7 +1,9 @@
 // Where tables lie: bare names, "\" paths, letter case, the settings table in Tabele, and
 // paths that leave the data set.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -145,6 +147,24 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
       EXPECT_EQ(FileContents(dir.year() + "/" + file), before[file]) << file;
     }
   }
+}
+
+// A directory is listed again once it changed: a name in another letter case that appears
+// after a table was opened makes the table ambiguous at its next open.
+TEST(DbfPaths, ANameThatAppearsLaterIsSeen) {
+  DataSetDir dir;
+  dir.Put("2024/FIRMA.dbf", Mark("FIRMA24"));
+  // The directory's time set in the past: the change below moves it, however soon it comes.
+  const struct timespec past[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.year().c_str(), past, 0), 0);
+  auto b = host::dbf::NewDbfBackend(dir.Options());
+  EXPECT_EQ(CodeOf(*b, "FIRMA"), "FIRMA24");
+  EXPECT_EQ(CodeOf(*b, "FIRMA"), "FIRMA24");
+  dir.Put("2024/firma.dbf", Mark("INNA"));
+  ExpectRaises(ErrorKind::kArgument,
+               "OTWORZZBIOR FIRMA: FIRMA.dbf is ambiguous: " + dir.year() + "/FIRMA.dbf and " +
+                   dir.year() + "/firma.dbf differ only in letter case",
+               [&] { CodeOf(*b, "FIRMA"); });
 }
 
 // One file under two names (a link beside it, as made for a program that asks in the other
