@@ -133,7 +133,8 @@ void RequireUtf8(const std::string& where, const std::string& text) {
 }
 
 // Two settings whose names differ only in letter case come from a table that holds both
-// spellings; either could be meant, and zapisz would write the first of them whichever it is.
+// spellings (a database table may; a file that does is refused when it is opened): either
+// could be meant, and zapisz would write the first of them whichever it is.
 [[noreturn]] void AmbiguousSetting(const std::string& name, const std::string& one,
                                    const std::string& other) {
   throw CommandError(ExitStatus::kUnusable,

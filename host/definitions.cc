@@ -293,11 +293,14 @@ std::vector<std::string> ShownColumnNames(std::string_view table,
   for (const ColumnDef& c : columns) shown.push_back(c.name);
   const TableDef* def = FindDefinition(TableOfPath(table));
   if (def == nullptr) return shown;
+  // Both by name at once: the company table has a hundred and fifty columns.
+  NameMap<const ColumnDef*> defined;
+  for (const ColumnDef& c : def->columns) defined.emplace(c.name, &c);
   NameMap<int> seen;
   for (const ColumnDef& c : columns) ++seen[c.name];
   for (std::string& name : shown) {
-    if (seen.find(name)->second > 1) continue;
-    if (const ColumnDef* defined = FindColumn(*def, name)) name = defined->name;
+    auto it = defined.find(name);
+    if (it != defined.end() && seen.find(name)->second == 1) name = it->second->name;
   }
   return shown;
 }
