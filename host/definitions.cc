@@ -1,3 +1,5 @@
+// The application's table definitions (Build, every table's columns), found by table name, and
+// the names stored columns are shown under (ShownColumnNames).
 #include "firma/host/definitions.h"
 
 #include <string>

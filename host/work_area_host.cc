@@ -1,3 +1,11 @@
+// The work areas over a Backend:
+//   selection and column lookup   SELECT, DBSELECTAREA, reads and writes by name or position
+//   names shown                   DBSTRUCT and the change journal under the definitions'
+//                                 spelling (ShownName)
+//   opening and closing           OTWORZZBIOR (the company record of the year), ZAMKNIJZBIOR,
+//                                 closes that raise what could not be stored
+//   locks and appends             RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND
+//   queries and structure         XQL, XQLEXISTS, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
 
 #include "firma/common/host_globals.h"

@@ -1,7 +1,8 @@
 // The real host of a data set:
 //   - the accounting years: the year directories holding a company table, or the company
 //     rows of the SQL database (DataSetYears, DataSetHost::Years),
-//   - opening the data set and its stores (DataSetHost::Open),
+//   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
+//     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
 //   - the services backed by the data set's own tables: label printers, VAT rates, special
 //     customers, the warehouse decision (WithServiceTable and its users),
