@@ -304,10 +304,11 @@ void Program::AddSettings() {
                       "line.",
        .examples = {examples[0]}});
   formatter->Describe(
-      get, {.usage = {"firma settings get NAME --data ROOT [--year YEAR] [--json]"},
-            .description = "Prints the value of one setting as settings set takes it back." +
-                           loading + " Names are matched exactly. Nothing is written.",
-            .examples = {examples[1]}});
+      get,
+      {.usage = {"firma settings get NAME --data ROOT [--year YEAR] [--json]"},
+       .description = "Prints the value of one setting as settings set takes it back." + loading +
+                      " Names are matched without regard to letter case. Nothing is written.",
+       .examples = {examples[1]}});
   formatter->Describe(
       set,
       {.usage = {"firma settings set NAME VALUE --data ROOT [--year YEAR] [--json]"},

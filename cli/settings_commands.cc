@@ -127,33 +127,56 @@ void RequireUtf8(const std::string& where, const std::string& text) {
     if (other.IsString()) names.push_back(other.AsString());
   }
   if (std::optional<std::string> close = Closest(Utf8ToCp852(name), names)) {
-    message += " (names are matched exactly; did you mean " + Cp852ToUtf8(*close) + "?)";
+    message += " (did you mean " + Cp852ToUtf8(*close) + "?)";
   }
   throw CommandError(ExitStatus::kUnusable, message, ErrorKind::kNotFound);
 }
 
-const Value* FindSetting(const Array& pairs, const std::string& name) {
-  for (const Value& pair : pairs) {
-    const Array& p = *pair.AsArray();
-    if (p[0].IsString() && p[0].AsString() == name) return &p[1];
-  }
-  return nullptr;
+// Two settings whose names differ only in letter case come from a table that holds both
+// spellings (a database table may; a file that does is refused when it is opened): either
+// could be meant, and zapisz would write the first of them whichever it is.
+[[noreturn]] void AmbiguousSetting(const std::string& name, const std::string& one,
+                                   const std::string& other) {
+  throw CommandError(ExitStatus::kUnusable,
+                     std::string(kUstaw) + ": " + name + " is ambiguous: the settings " +
+                         Cp852ToUtf8(one) + " and " + Cp852ToUtf8(other) +
+                         " differ only in letter case",
+                     ErrorKind::kArgument);
 }
 
-// The definition of the settings column named exactly `name`, from DBSTRUCT.
-std::optional<host::ColumnDef> SettingsColumn(host::Host& host, const std::string& name) {
+// The setting called `name` without regard to letter case, as column names are matched: its
+// [name, value] pair, the name as DBSTRUCT shows the column. The settings object itself
+// compares names exactly.
+const Array* FindSetting(const Array& pairs, const std::string& name,
+                         const std::string& shown_name) {
+  const Array* found = nullptr;
+  for (const Value& pair : pairs) {
+    const Array& p = *pair.AsArray();
+    if (!p[0].IsString() || !EqualsIgnoreCase(p[0].AsString(), name)) continue;
+    if (found != nullptr) AmbiguousSetting(shown_name, (*found)[0].AsString(), p[0].AsString());
+    found = &p;
+  }
+  return found;
+}
+
+// The definition of the settings column called `name` without regard to letter case, from
+// DBSTRUCT, under the name DBSTRUCT shows.
+std::optional<host::ColumnDef> SettingsColumn(host::Host& host, const std::string& name,
+                                              const std::string& shown_name) {
   int area = host.SELECT();
   host.OTWORZZBIOR(kUstaw);
   Value structure = host.DBSTRUCT();
   host.ZAMKNIJZBIOR();
   host.DBSELECTAREA(area);
+  std::optional<host::ColumnDef> found;
   for (const Value& entry : *structure.AsArray()) {
     const Array& e = *entry.AsArray();
-    if (e[0].AsString() != name) continue;
-    return host::ColumnDef{e[0].AsString(), e[1].AsString().empty() ? 'C' : e[1].AsString()[0],
-                           int(e[2].AsNumber()), int(e[3].AsNumber())};
+    if (!EqualsIgnoreCase(e[0].AsString(), name)) continue;
+    if (found) AmbiguousSetting(shown_name, found->name, e[0].AsString());
+    found = host::ColumnDef{e[0].AsString(), e[1].AsString().empty() ? 'C' : e[1].AsString()[0],
+                            int(e[2].AsNumber()), int(e[3].AsNumber())};
   }
-  return std::nullopt;
+  return found;
 }
 
 // What wczytaj would have written in a read-only load, in one line; nothing when nothing.
@@ -307,11 +330,12 @@ void Get(const SettingsRequest& request, const std::string& name, std::ostream& 
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
-  const Value* value = FindSetting(Pairs(settings), cp852);
-  if (value == nullptr) NoSuchSetting(Pairs(settings), name);
+  const Array* setting = FindSetting(Pairs(settings), cp852, name);
+  if (setting == nullptr) NoSuchSetting(Pairs(settings), name);
+  const Value* value = &(*setting)[1];
   if (request.json) {
     Json doc = CompletedHead(request);
-    doc["name"] = name;
+    doc["name"] = Cp852ToUtf8((*setting)[0].AsString());
     doc["value"] = ToJson(*value);
     doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
@@ -328,13 +352,17 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
   Value settings = Load(*host);
-  std::optional<host::ColumnDef> column = SettingsColumn(*host, cp852);
+  std::optional<host::ColumnDef> column = SettingsColumn(*host, cp852, name);
   // A name that is not a column would live only in the object, which ends with the command:
   // nothing would be saved.
   if (!column) NoSuchSetting(Pairs(settings), name);
+  // From here on the setting goes by the name the object holds it under, shown as DBSTRUCT
+  // shows it.
+  const std::string setting = column->name;
+  const std::string shown = Cp852ToUtf8(setting);
   Value value = ColumnValue(*column, text);
-  const Value* found = FindSetting(Pairs(settings), cp852);
-  Value old = found != nullptr ? *found : Value();
+  const Array* found = FindSetting(Pairs(settings), setting, shown);
+  Value old = found != nullptr ? (*found)[1] : Value();
 
   size_t loaded = host->changes().size();
   LockWatch watch(*host);
@@ -343,7 +371,7 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
     // A value the table refuses though the checks above passed it (a character the table's
     // code page lacks) is a VALUE that does not fit all the same.
     try {
-      Send(settings, "zapisz", {Str(cp852), value});
+      Send(settings, "zapisz", {Str(setting), value});
     } catch (const ErrorException& e) {
       if (e.error().kind != ErrorKind::kArgument) throw;
       throw CommandError(ExitStatus::kUnusable, e.error());
@@ -352,29 +380,29 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
   if (watch.refused()) {
     throw CommandError(ExitStatus::kNotCompleted,
                        std::string(kUstaw) + ": the settings record is locked by another user; " +
-                           name + " was not changed",
+                           shown + " was not changed",
                        ErrorKind::kLocked);
   }
   bool stored = false;
   for (size_t i = loaded; i < host->changes().size(); ++i) {
     const host::Change& c = host->changes()[i];
-    stored = stored || (EqualsIgnoreCase(c.table, kUstaw) && c.column == cp852);
+    stored = stored || (EqualsIgnoreCase(c.table, kUstaw) && EqualsIgnoreCase(c.column, setting));
   }
   if (!stored) {
     throw CommandError(ExitStatus::kNotCompleted,
-                       std::string(kUstaw) + "." + name + ": zapisz stored nothing",
+                       std::string(kUstaw) + "." + shown + ": zapisz stored nothing",
                        ErrorKind::kRuntime);
   }
   if (request.json) {
     Json doc = CompletedHead(request);
-    doc["name"] = name;
+    doc["name"] = shown;
     doc["old"] = ToJson(old);
     doc["value"] = ToJson(value);
     doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
     return;
   }
-  out << name << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
+  out << shown << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
   std::vector<host::Change> loading(host->changes().begin(), host->changes().begin() + loaded);
   WriteChanges(out, "Written back while loading", loading);
 }

@@ -32,12 +32,14 @@ void ListSettings(const SettingsRequest& request, std::ostream& out);
 
 // The value, or {..., "name": ..., "value": ..., "written": [...]}; read-only as ListSettings, with
 // the same last line after the value when loading would repair. `name` is UTF-8 and matched
-// exactly, as the settings object matches names. Throws CommandError (unusable) when there is
-// none.
+// without regard to letter case, as column names are; "name" is the setting's own, as DBSTRUCT
+// shows the column. Throws CommandError (unusable) when there is none, or when two settings
+// differ from it only in letter case.
 void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out);
 
-// Saves the value, given as text, into the column `name` of the settings record. Throws
-// CommandError: unusable when the name is not a column or the text does not fit the
+// Saves the value, given as text, into the column `name` (matched as GetSetting matches it) of
+// the settings record. Throws CommandError: unusable when the name is not a column or the
+// text does not fit the
 // column; not completed, with nothing changed, when another user holds the record lock.
 // Prints "NAME = new (was old)" and any other write the loading made, or
 // {..., "name", "old", "value", "written"}.

@@ -1,8 +1,11 @@
+// The application's table definitions (Build, every table's columns), found by table name, and
+// the names stored columns are shown under (ShownColumnNames).
 #include "firma/host/definitions.h"
 
 #include <string>
 
 #include "firma/common/names.h"
+#include "firma/host/query.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
@@ -276,6 +279,38 @@ const TableDef* FindDefinition(std::string_view table) {
     if (EqualsIgnoreCase(def.name, table)) return &def;
   }
   return nullptr;
+}
+
+const ColumnDef* FindColumn(const TableDef& def, std::string_view column) {
+  for (const ColumnDef& c : def.columns) {
+    if (EqualsIgnoreCase(c.name, column)) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> ShownColumnNames(std::string_view table,
+                                          const std::vector<ColumnDef>& columns) {
+  std::vector<std::string> shown;
+  shown.reserve(columns.size());
+  for (const ColumnDef& c : columns) shown.push_back(c.name);
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  if (def == nullptr) return shown;
+  // Both by name at once: the company table has a hundred and fifty columns.
+  NameMap<const ColumnDef*> defined;
+  for (const ColumnDef& c : def->columns) defined.emplace(c.name, &c);
+  NameMap<int> seen;
+  for (const ColumnDef& c : columns) ++seen[c.name];
+  for (std::string& name : shown) {
+    auto it = defined.find(name);
+    if (it != defined.end() && seen.find(name)->second == 1) name = it->second->name;
+  }
+  return shown;
+}
+
+std::string ShownColumnName(std::string_view table, std::string_view column) {
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  const ColumnDef* defined = def != nullptr ? FindColumn(*def, column) : nullptr;
+  return std::string(defined != nullptr ? std::string_view(defined->name) : column);
 }
 
 }  // namespace fl::host

@@ -3,6 +3,7 @@
 // created from them.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,20 @@ struct TableDef {
 const TableDef* FindDefinition(std::string_view table);
 // Every defined table, in a stable order.
 const std::vector<TableDef>& Definitions();
+
+// Column names are matched without regard to letter case and shown as the definitions spell
+// them, whatever spelling a store keeps (a table another program wrote with "termin_pl").
+
+// The column of the definition (name matched without regard to case), or nullptr.
+const ColumnDef* FindColumn(const TableDef& def, std::string_view column);
+// The names of a stored table's columns (`table` a bare name or a path) as they are shown: the
+// definition's spelling for a column it has; the stored one for a column it lacks, for every
+// column of a table without a definition, and for columns the table holds more than once in
+// other letter case, which must stay apart.
+std::vector<std::string> ShownColumnNames(std::string_view table,
+                                          const std::vector<ColumnDef>& columns);
+// The definition's spelling of the column of the table; `column` as given when either has no
+// definition.
+std::string ShownColumnName(std::string_view table, std::string_view column);
 
 }  // namespace fl::host

@@ -1,3 +1,11 @@
+// The work areas over a Backend:
+//   selection and column lookup   SELECT, DBSELECTAREA, reads and writes by name or position
+//   names shown                   DBSTRUCT and the change journal under the definitions'
+//                                 spelling (ShownName)
+//   opening and closing           OTWORZZBIOR (the company record of the year), ZAMKNIJZBIOR,
+//                                 closes that raise what could not be stored
+//   locks and appends             RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND
+//   queries and structure         XQL, XQLEXISTS, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
 
 #include "firma/common/host_globals.h"
@@ -53,7 +61,13 @@ int WorkAreaHost::Position(Cursor& c, int position, std::string_view operation) 
   return position - 1;
 }
 
-void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
+const std::string& WorkAreaHost::ShownName(Area& a, int column) {
+  if (!a.shown) a.shown = ShownColumnNames(a.cursor->table(), a.cursor->columns());
+  return (*a.shown)[size_t(column)];
+}
+
+void WorkAreaHost::Store(Area& a, int column, const Value& value) {
+  Cursor& c = *a.cursor;
   if (journal_ == nullptr) {
     c.Put(column, value);
     return;
@@ -61,7 +75,7 @@ void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
   Value old_value = c.Get(column);
   c.Put(column, value);
   journal_->push_back(
-      {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false, ""});
+      {c.table(), c.RecordNumber(), ShownName(a, column), old_value, c.Get(column), false, ""});
 }
 
 // The name asked last is answered without a call of its own: a scan reads the same column
@@ -81,7 +95,7 @@ Value WorkAreaHost::ReadColumnLookedUp(std::string_view column) {
 
 void WorkAreaHost::WriteColumn(std::string_view column, const Value& value) {
   int index = Column(column, "REPLACE");
-  Store(*selected_area_->cursor, index, value);
+  Store(*selected_area_, index, value);
 }
 
 int WorkAreaHost::FIELDPOS(std::string_view column) {
@@ -96,14 +110,20 @@ Value WorkAreaHost::FIELDGET(int position) {
 void WorkAreaHost::FIELDPUT(int position, const Value& value) {
   if (position == 0) return;
   Cursor& c = Selected("FIELDPUT");
-  Store(c, Position(c, position, "FIELDPUT"), value);
+  Store(*selected_area_, Position(c, position, "FIELDPUT"), value);
 }
 
+// A column the application defines is listed as the definition spells it, whatever spelling
+// the store keeps, so that a setting loaded from it has the application's name.
 Value WorkAreaHost::DBSTRUCT() {
   Cursor& c = Selected("DBSTRUCT");
   Array out;
   out.reserve(c.columns().size());
-  for (const ColumnDef& column : c.columns()) out.push_back(StructEntry(column));
+  for (size_t i = 0; i < c.columns().size(); ++i) {
+    ColumnDef column = c.columns()[i];
+    column.name = ShownName(*selected_area_, int(i));
+    out.push_back(StructEntry(column));
+  }
   return Value::NewArray(std::move(out));
 }
 
@@ -328,7 +348,8 @@ void WorkAreaHost::XDLSTRUCTUREUPDATE(std::string_view path) {
   StructureChange change = backend_.UpdateStructure(path);
   if (journal_ == nullptr) return;
   auto note = [&](const std::string& column, const char* what) {
-    journal_->push_back({change.table, 0, column, Value(), Value(), false, what});
+    journal_->push_back(
+        {change.table, 0, ShownColumnName(change.table, column), Value(), Value(), false, what});
   };
   if (change.created) note("", "created");
   for (const std::string& column : change.added) note(column, "added");

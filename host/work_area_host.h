@@ -112,6 +112,8 @@ class WorkAreaHost : public Host {
     // The last column looked up by name: scans read the same column record after record.
     std::string last_name;
     int last_index = -1;
+    // The columns' names as they are shown (ShownColumnNames), worked out when first asked.
+    std::optional<std::vector<std::string>> shown = std::nullopt;
   };
   struct PendingQuery {
     int area;
@@ -138,7 +140,9 @@ class WorkAreaHost : public Host {
   [[gnu::noinline]] Value ReadColumnLookedUp(std::string_view column);
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);
-  void Store(Cursor& c, int column, const Value& value);
+  void Store(Area& a, int column, const Value& value);
+  // The name DBSTRUCT and the change journal give the column of the area.
+  const std::string& ShownName(Area& a, int column);
   int Place(std::unique_ptr<Cursor> cursor, bool context);
   // The checks of the company table opened by its bare name, once the area is placed; a
   // record of another year is told to Notice when `notice_year` is set.

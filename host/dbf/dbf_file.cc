@@ -1,10 +1,15 @@
 #include "firma/host/dbf/dbf_file.h"
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "firma/common/names.h"
+#include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 
@@ -202,17 +207,53 @@ std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
   return out;
 }
 
+std::string OneEntry(const OsCalls& os, const std::string& dir, std::vector<std::string> matches,
+                     std::string_view asked, std::string_view operation, std::string_view table) {
+  if (matches.empty()) return "";
+  std::sort(matches.begin(), matches.end());
+  auto exact = std::find(matches.begin(), matches.end(), asked);
+  if (exact != matches.end()) std::rotate(matches.begin(), exact, exact + 1);
+  if (matches.size() == 1) return matches.front();
+  const std::string where = dir == "/" ? "/" : dir + "/";
+  // What each entry is, links followed; one that leads nowhere is a file of its own.
+  auto identity = [&](const std::string& entry) -> std::optional<std::pair<dev_t, ino_t>> {
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (os.realpath((where + entry).c_str(), resolved) == nullptr || os.lstat(resolved, &st) != 0) {
+      return std::nullopt;
+    }
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  std::optional<std::pair<dev_t, ino_t>> first = identity(matches.front());
+  bool one_file = first.has_value();
+  for (size_t i = 1; one_file && i < matches.size(); ++i) one_file = identity(matches[i]) == first;
+  if (one_file) return matches.front();
+  std::sort(matches.begin(), matches.end());
+  std::string named;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (i > 0) named += i + 1 == matches.size() ? " and " : ", ";
+    named += where + matches[i];
+  }
+  RaiseFor(ErrorKind::kArgument, operation, table, "",
+           std::string(asked) + " is ambiguous: " + named + " differ only in letter case");
+}
+
 std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
                          std::string_view operation, std::string_view table) {
   std::string dir = Directory(path);
   std::string base = BaseName(path);
   size_t dot = base.find_last_of('.');
   if (dot != std::string::npos) base.resize(dot);
+  std::vector<std::string> entries = ListEntries(os, dir, operation, table);
   std::vector<std::string> found;
-  for (const std::string& entry : ListEntries(os, dir, operation, table)) {
-    for (std::string_view extension : kIndexExtensions) {
-      if (EqualsIgnoreCase(entry, base + std::string(extension))) found.push_back(entry);
+  for (std::string_view extension : kIndexExtensions) {
+    std::string asked = base + std::string(extension);
+    std::vector<std::string> matches;
+    for (const std::string& entry : entries) {
+      if (EqualsIgnoreCase(entry, asked)) matches.push_back(entry);
     }
+    std::string one = OneEntry(os, dir, std::move(matches), asked, operation, table);
+    if (!one.empty()) found.push_back(std::move(one));
   }
   std::sort(found.begin(), found.end());
   std::string where = dir == "/" ? "/" : dir + "/";

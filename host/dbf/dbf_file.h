@@ -100,6 +100,15 @@ bool SameFile(const struct stat& a, const struct stat& b);
 std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
                                      std::string_view operation, std::string_view table);
 
+// Of the entries of `dir` whose names are `asked` without regard to letter case, the one that
+// is meant: empty when there is none. Entries that are one file (a link beside it, a second
+// hard link) count as one, and the name as asked is taken among them, else the first by bytes.
+// Entries that are different files make the name ambiguous: raises an error of kind argument
+// naming every one ("FIRMA.dbf is ambiguous: /d/2024/FIRMA.dbf and /d/2024/firma.dbf differ
+// only in letter case"); none is ever chosen.
+std::string OneEntry(const OsCalls& os, const std::string& dir, std::vector<std::string> matches,
+                     std::string_view asked, std::string_view operation, std::string_view table);
+
 // An open table file with its header read and checked.
 struct OpenedFile {
   Fd fd;

@@ -89,26 +89,66 @@ bool DataSet::Inside(std::string_view canonical) const {
           canonical[root_.size()] == '/');
 }
 
-std::string DataSet::FindEntry(const std::string& dir, const std::string& name,
-                               std::string_view operation, struct stat* st, bool* examined) const {
+bool DataSet::Listing::Unchanged(const struct stat& st) const {
+  return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
+         st.st_mtim.tv_nsec == mtime.tv_nsec && st.st_ctim.tv_sec == ctime.tv_sec &&
+         st.st_ctim.tv_nsec == ctime.tv_nsec;
+}
+
+std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st,
+                               const std::string& name, std::string_view operation,
+                               std::string_view table, struct stat* st, bool* examined) const {
   std::string exact = dir + (dir == "/" ? "" : "/") + name;
   *examined = os_.lstat(exact.c_str(), st) == 0;
-  if (*examined) return name;
+  // A name without letters (a year's directory) has no other spelling.
+  bool letters = std::any_of(name.begin(), name.end(), [](char c) {
+    char lower = FoldCase(c);
+    return lower >= 'a' && lower <= 'z';
+  });
+  if (*examined && !letters) return name;
+  // Another entry that differs from the name only in letter case makes it ambiguous, which
+  // only a listing tells. The last listing of a directory that shows the same identity and
+  // times since is still true; where it holds the name as given and no other spelling, the
+  // directory need not be read again. Any doubt is settled by a new listing.
+  struct stat own_st {};
+  if (dir_st == nullptr && os_.lstat(dir.c_str(), &own_st) == 0) dir_st = &own_st;
+  if (*examined && dir_st != nullptr) {
+    auto known = listings_.find(dir);
+    if (known != listings_.end() && known->second.Unchanged(*dir_st)) {
+      size_t spellings = 0;
+      bool as_given = false;
+      for (const std::string& entry : known->second.entries) {
+        if (!EqualsIgnoreCase(entry, name)) continue;
+        ++spellings;
+        as_given = as_given || entry == name;
+      }
+      if (spellings == 1 && as_given) return name;
+    }
+  }
   DIR* d = os_.opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return "";
+    // A directory that may be passed but not listed: the name as given is all there is to go by.
+    if (*examined) return name;
     Raise(PosixError(operation, "", dir, "cannot list the directory", errno));
   }
-  // Several names that differ only in case: the smallest, so the choice never changes.
-  std::string found;
-  while (struct dirent* entry = os_.readdir(d)) {
-    std::string_view candidate(entry->d_name);
-    if (EqualsIgnoreCase(candidate, name) && (found.empty() || candidate < found)) {
-      found = std::string(candidate);
-    }
-  }
+  Listing listing;
+  while (struct dirent* entry = os_.readdir(d)) listing.entries.emplace_back(entry->d_name);
   os_.closedir(d);
-  return found;
+  std::vector<std::string> matches;
+  for (const std::string& entry : listing.entries) {
+    if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);
+  }
+  // Kept under the times taken before it was read: a change made while it was read shows as
+  // a change.
+  if (dir_st != nullptr) {
+    listing.dev = dir_st->st_dev;
+    listing.ino = dir_st->st_ino;
+    listing.mtime = dir_st->st_mtim;
+    listing.ctime = dir_st->st_ctim;
+    listings_[dir] = std::move(listing);
+  }
+  return OneEntry(os_, dir, std::move(matches), name, operation, table);
 }
 
 Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
@@ -135,10 +175,15 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
   out.table = TableName(parts.back());
   std::string current = root_;
   char buf[PATH_MAX];
+  // The directory being walked, as examined before it is looked into; the root is examined
+  // only where that is needed.
+  struct stat current_st {};
+  bool current_known = false;
   for (size_t i = skip; i < parts.size(); ++i) {
     struct stat st {};
     bool examined = false;
-    std::string entry = FindEntry(current, parts[i], operation, &st, &examined);
+    std::string entry = FindEntry(current, current_known ? &current_st : nullptr, parts[i],
+                                  operation, out.table, &st, &examined);
     if (entry.empty()) {
       out.missing = int(parts.size() - i);
       out.path = current + Join(parts, i, parts.size());
@@ -155,8 +200,11 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
       }
       next = buf;
       if (!Inside(next)) Outside(operation, shown, root_);
+      examined = os_.lstat(next.c_str(), &st) == 0;
     }
     current = std::move(next);
+    current_st = st;
+    current_known = examined;
   }
   out.exists = true;
   out.path = std::move(current);

@@ -1,10 +1,13 @@
 // Where the tables of a data set lie: the library's paths ("\" separators, any letter case)
-// mapped to native paths confined to the data set's root. Internal to the DBF host.
+// mapped to native paths confined to the data set's root. A part of a path that names several
+// entries of its directory in different letter case (FIRMA.dbf and firma.dbf, Tabele and
+// tabele) is ambiguous and raises, kind argument, naming them. Internal to the DBF host.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,16 +41,33 @@ class DataSet {
  private:
   Resolved Resolve(std::string_view path, std::string_view shown, std::string_view operation) const;
   std::vector<std::string> Components(std::string_view absolute) const;
-  // The entry of `dir` named `name` without regard to case; empty when there is none. When
-  // the name is there as given, `st` gets its lstat and `examined` is set.
-  std::string FindEntry(const std::string& dir, const std::string& name, std::string_view operation,
-                        struct stat* st, bool* examined) const;
+  // A directory's entries as last listed, and what its lstat said before they were read:
+  // while the directory shows the same identity and times, none was added, removed or renamed.
+  struct Listing {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime {};
+    struct timespec ctime {};
+    std::vector<std::string> entries;
+    bool Unchanged(const struct stat& st) const;
+  };
+
+  // The entry of `dir` named `name` without regard to case; empty when there is none. Raises
+  // (kind argument, naming `table` and the entries) when several entries of different files
+  // have the name (OneEntry). `dir_st` is the directory's lstat taken just now, nullptr when
+  // there is none. When the name is there as given, `st` gets its lstat and `examined` is set.
+  std::string FindEntry(const std::string& dir, const struct stat* dir_st, const std::string& name,
+                        std::string_view operation, std::string_view table, struct stat* st,
+                        bool* examined) const;
   bool Inside(std::string_view canonical) const;
 
   const OsCalls& os_;
   std::string given_root_;  // lexically normalised as given
   std::string root_;        // canonical
   std::string data_dir_;    // canonical
+  // By directory: a data set's tables are opened again and again, and their directories
+  // seldom change.
+  mutable std::map<std::string, Listing> listings_;
 };
 
 }  // namespace fl::host::dbf

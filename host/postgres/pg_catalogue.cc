@@ -43,7 +43,8 @@ Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const
     if (!t || t->name != table) {
       t = std::make_shared<PgSchema>(table, kRowKeyQuoted);
       t->lock_key = TableLockKey(schema, table);
-      out.emplace(table, t);
+      auto [it, added] = out.emplace(table, t);
+      if (!added) it->second->namesakes.push_back(table);
     }
     if (columns.IsNull(r, 1)) continue;
     std::string column(columns.Text(r, 1));

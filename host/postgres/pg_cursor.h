@@ -42,6 +42,9 @@ struct PgSchema : sql::TableSchema {
   std::set<std::string> unique;   // columns with a unique index of their own
   std::set<std::string> indexed;  // columns that lead an index
   int32_t lock_key = 0;           // the first half of the advisory-lock keys of its records
+  // Other tables of the schema whose names differ from this one's only in letter case: the
+  // name is then ambiguous, and none of them is taken for it.
+  std::vector<std::string> namesakes;
 };
 
 using Catalogue = NameMap<std::shared_ptr<PgSchema>>;

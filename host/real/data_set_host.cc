@@ -1,7 +1,8 @@
 // The real host of a data set:
 //   - the accounting years: the year directories holding a company table, or the company
 //     rows of the SQL database (DataSetYears, DataSetHost::Years),
-//   - opening the data set and its stores (DataSetHost::Open),
+//   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
+//     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
 //   - the services backed by the data set's own tables: label printers, VAT rates, special
 //     customers, the warehouse decision (WithServiceTable and its users),
@@ -84,7 +85,23 @@ bool IsYearName(const std::string& name) {
                                          [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
-// Year directories: four digits, holding a company table.
+// The company tables of a year directory: its files named FIRMA.dbf in any letter case.
+std::vector<fs::path> CompanyFiles(const fs::path& dir) {
+  std::vector<fs::path> files;
+  ForEachEntry(dir, [&](const fs::directory_entry& f) {
+    std::error_code ec;
+    if (EqualsIgnoreCase(f.path().filename().string(), kCompanyFile) && f.is_regular_file(ec)) {
+      files.push_back(f.path());
+    }
+    return true;
+  });
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Year directories: four digits, holding a company table. One holding it twice, in names that
+// differ only in letter case, is a year too: it is refused where it is used, and so never
+// passed over for another year.
 std::vector<int64_t> DirectoryYears(const std::string& root) {
   std::vector<int64_t> years;
   ForEachEntry(root, [&](const fs::directory_entry& dir) {
@@ -94,13 +111,7 @@ std::vector<int64_t> DirectoryYears(const std::string& root) {
     bool is_dir = dir.is_directory(ec);
     if (ec && ec != std::errc::no_such_file_or_directory) RaiseUnreadableDirectory(dir.path(), ec);
     if (!is_dir) return true;
-    ForEachEntry(dir.path(), [&](const fs::directory_entry& f) {
-      if (!EqualsIgnoreCase(f.path().filename().string(), kCompanyFile)) return true;
-      std::error_code fec;
-      if (!f.is_regular_file(fec)) return true;
-      years.push_back(std::stoll(name));
-      return false;
-    });
+    if (!CompanyFiles(dir.path()).empty()) years.push_back(std::stoll(name));
     return true;
   });
   return years;
@@ -117,6 +128,27 @@ std::vector<int64_t> YearsOf(const std::string& root, Backend* sql, bool company
 
 std::string YearDir(const std::string& root, int64_t year) {
   return (fs::path(root) / std::to_string(year)).string();
+}
+
+// Two company tables of the year whose names differ only in letter case hold two companies
+// for all anyone knows, and which one the files store would open is no choice to make: the
+// year cannot be used until one is renamed or removed. The same file under two names (a link)
+// is one table.
+void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& root, int64_t year) {
+  std::vector<fs::path> files = CompanyFiles(YearDir(root, year));
+  std::error_code ec;
+  bool one_file = true;
+  for (size_t i = 1; one_file && i < files.size(); ++i) {
+    one_file = fs::equivalent(files[0], files[i], ec) && !ec;
+  }
+  if (one_file) return;
+  std::string named;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) named += i + 1 == files.size() ? " and " : ", ";
+    named += std::to_string(year) + "/" + Utf8ToCp852(files[i].filename().string());
+  }
+  RaiseDataSet(ErrorKind::kArgument, shown,
+               kCompanyFile + " is ambiguous: " + named + " differ only in letter case");
 }
 
 std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
@@ -228,6 +260,9 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
                    "sql_tables names " + table + ", which the database " +
                        Utf8ToCp852(config.database) + " does not hold");
     }
+  }
+  if (!SqlTables(config.sql_tables).Holds(stores->sql.get(), kFirma)) {
+    RefuseAmbiguousCompanyTable(shown, options.root, year);
   }
   stores->composite =
       std::make_unique<CompositeBackend>(stores->files.get(), stores->sql.get(), config.sql_tables);

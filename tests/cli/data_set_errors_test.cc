@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 
 #include "firma/host/real/demo_data_set.h"
 #include "firma/tests/cli/cli_test_support.h"
@@ -108,6 +110,88 @@ TEST(YearDiscovery, UnreadableYearDirectoryIsAnErrorNamingIt) {
                            "years are not known: Permission denied\n");
     EXPECT_TRUE(TakeSnapshot(root + "/2023") == before) << "the year before was written";
   }
+}
+
+// A copy of the year's company table holding another company, whose name differs from it only
+// in letter case.
+void SecondCompanyTable(const std::string& root, const std::string& name) {
+  std::string bytes = FileContents(root + "/2024/FIRMA.dbf");
+  size_t at = bytes.find("Demo Handel");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 11, "Inna Firma ");
+  std::ofstream(root + "/2024/" + name, std::ios::binary) << bytes;
+}
+
+// Two company tables of one year whose names differ only in letter case may hold two
+// companies: the year is refused, naming both, and another year is never taken instead. The
+// year is still one of the data set's: the year before, whose settings are filled from the
+// last year's company row, fails where it reads that row.
+TEST(YearDiscovery, CompanyTablesThatDifferOnlyInLetterCaseAreRefused) {
+  TempDir dir;
+  const std::string root = dir / "data";
+  host::WriteDemoDataSet(root);
+  SecondCompanyTable(root, "firma.dbf");
+  const std::string message = "firma: " + root +
+                              ": FIRMA.dbf is ambiguous: 2024/FIRMA.dbf and 2024/firma.dbf "
+                              "differ only in letter case\n";
+  Snapshot before = TakeSnapshot(root);
+  const std::vector<std::vector<std::string>> commands = {
+      {"select", "--month", "6"},
+      {"select", "--year", "2024"},
+      {"select", "--dry-run"},
+      {"settings", "get", "TERMIN_PL"},
+      {"settings", "set", "TERMIN_PL", "30", "--year", "2024"},
+  };
+  for (std::vector<std::string> args : commands) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    args.insert(args.end(), {"--data", root});
+    FirmaRun run = Firma(args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, message);
+    EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
+  }
+  EXPECT_EQ(host::DataSetYears(root), (std::vector<int64_t>{2023, 2024}));
+  FirmaRun check = Firma({"check", "--all-years", "--format", "jsonl", root});
+  EXPECT_EQ(check.status, 1) << check.err;
+  std::istringstream lines(check.out);
+  std::map<int64_t, Json> rows;
+  for (std::string line; std::getline(lines, line);) {
+    Json row = Json::parse(line);
+    rows[row["year"].get<int64_t>()] = row;
+  }
+  ASSERT_EQ(rows.size(), 2u) << check.out;
+  EXPECT_EQ(rows[2024]["status"], "failed");
+  EXPECT_EQ(rows[2024]["failure"],
+            root +
+                ": FIRMA.dbf is ambiguous: 2024/FIRMA.dbf and 2024/firma.dbf differ only in "
+                "letter case");
+  EXPECT_EQ(rows[2023]["status"], "failed");
+  EXPECT_EQ(rows[2023]["failure"], "XQL FIRMA: FIRMA.dbf is ambiguous: " + root +
+                                       "/2024/FIRMA.dbf and " + root +
+                                       "/2024/firma.dbf differ only in letter case");
+  EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
+}
+
+// The settings table's directory under two names that differ only in letter case: the
+// settings cannot be read, and the error names both, for the settings commands and for the
+// selection, which loads them as it ends.
+TEST(TablePaths, SettingsDirectoryUnderTwoNamesIsRefused) {
+  TempDir dir;
+  const std::string root = dir / "data";
+  host::WriteDemoDataSet(root);
+  fs::copy(root + "/2024/Tabele", root + "/2024/tabele", fs::copy_options::recursive);
+  const std::string canonical = fs::canonical(root).string();
+  const std::string ambiguous = "Tabele is ambiguous: " + canonical + "/2024/Tabele and " +
+                                canonical + "/2024/tabele differ only in letter case";
+  FirmaRun get = Firma({"settings", "get", "TERMIN_PL", "--data", root});
+  EXPECT_EQ(get.status, 1) << get.out << get.err;
+  EXPECT_EQ(get.out, "");
+  EXPECT_THAT(get.err, HasSubstr("USTAW: " + ambiguous));
+  FirmaRun select = Firma({"select", "--data", root, "--month", "6"});
+  EXPECT_EQ(select.status, 1) << select.err;
+  EXPECT_THAT(select.err,
+              HasSubstr("the selection did not complete: OTWORZZBIOR USTAW: " + ambiguous));
 }
 
 // Only a configuration that does not exist means "all tables are files"; one that exists and

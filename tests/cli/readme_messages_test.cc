@@ -166,6 +166,20 @@ const std::vector<Placeholder>& Placeholders() {
          host::WriteDemoDataSet(p);
          EmptyDbf(p + "/2024/FIRMA.dbf");
        }},
+      {"TWOFIRMA",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         std::string bytes = FileContents(p + "/2024/FIRMA.dbf");
+         size_t at = bytes.find("Demo Handel");
+         ASSERT_NE(at, std::string::npos);
+         bytes.replace(at, 11, "Inna Firma ");
+         std::ofstream(p + "/2024/firma.dbf", std::ios::binary) << bytes;
+       }},
+      {"TWOTABELE",
+       [](const std::string& p, auto&) {
+         host::WriteDemoDataSet(p);
+         fs::copy(p + "/2024/Tabele", p + "/2024/tabele", fs::copy_options::recursive);
+       }},
       {"LOCKED",
        [](const std::string& p, std::vector<std::shared_ptr<void>>& held) {
          host::WriteDemoDataSet(p);

@@ -2,10 +2,13 @@
 // saved and read back, refusals that change nothing, and a record held by another user.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "firma/common/cp852.h"
+#include "firma/common/names.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/tests/cli/cli_test_support.h"
 
@@ -113,15 +116,8 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
   };
   const Case cases[] = {
       {{"set", "NIEMA", "1"}, "USTAW has no setting NIEMA\n"},
-      {{"set", "termin_pl", "1"},
-       "USTAW has no setting termin_pl (names are matched exactly; did you mean "
-       "TERMIN_PL?)\n"},
-      {{"get", "Termin_PL"},
-       "USTAW has no setting Termin_PL (names are matched exactly; did you mean "
-       "TERMIN_PL?)\n"},
-      {{"get", "TERMN_PL"},
-       "USTAW has no setting TERMN_PL (names are matched exactly; did you mean "
-       "TERMIN_PL?)\n"},
+      {{"set", "termn_pl", "1"}, "USTAW has no setting termn_pl (did you mean TERMIN_PL?)\n"},
+      {{"get", "TERMN_PL"}, "USTAW has no setting TERMN_PL (did you mean TERMIN_PL?)\n"},
       {{"set", "TERMIN_PL", "1000"}, "USTAW.TERMIN_PL: 1000 does not fit N(3)\n"},
       {{"set", "ZAOKR_VAT", "tak"},
        "USTAW.ZAOKR_VAT: expected a logical (T, F, true, false, 1 or 0), got \"tak\"\n"},
@@ -151,6 +147,88 @@ TEST(SettingsCommand, RefusalsChangeNothing) {
         EXPECT_THAT(run.err, HasSubstr(c.message));
       }
       EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
+    }
+  }
+}
+
+// Gives the settings table's columns the names in lower case, as another program may have
+// written them: in the field descriptors of the file, or renamed in the SQLite database.
+void LowerSettingsColumns(const std::string& root, bool sql) {
+  if (!sql) {
+    const std::string path = root + "/2024/Tabele/Ustaw.dbf";
+    std::string bytes = FileContents(path);
+    for (size_t at = 32; at + 32 <= bytes.size() && bytes[at] != '\x0d'; at += 32) {
+      for (size_t i = at; i < at + 11; ++i) bytes[i] = FoldCase(bytes[i]);
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    return;
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root + "/firma.db").c_str(), &db), SQLITE_OK);
+  std::vector<std::string> columns;
+  sqlite3_stmt* info = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA table_info(\"USTAW\")", -1, &info, nullptr), SQLITE_OK);
+  while (sqlite3_step(info) == SQLITE_ROW) {
+    columns.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(info, 1)));
+  }
+  sqlite3_finalize(info);
+  for (const std::string& column : columns) {
+    std::string lower = column;
+    for (char& c : lower) c = FoldCase(c);
+    if (lower == column) continue;
+    std::string rename =
+        "ALTER TABLE \"USTAW\" RENAME COLUMN \"" + column + "\" TO \"" + lower + "\"";
+    EXPECT_EQ(sqlite3_exec(db, rename.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+}
+
+// The settings of a table whose columns are stored in lower case are the definition's
+// settings, named as the definition spells them; a name is found in any letter case, and the
+// table keeps its own spelling.
+TEST(SettingsCommand, ColumnsStoredInLowerCaseAreTheSameSettings) {
+  for (bool sql : kStores) {
+    SCOPED_TRACE(StoreName(sql));
+    TempDir dir;
+    const std::string root = dir / "data";
+    SettledDataSet(root, sql);
+    Value old = StoredColumn(root, "USTAW", "TERMIN_PL");
+    ASSERT_TRUE(old.IsNumber());
+    LowerSettingsColumns(root, sql);
+
+    for (const char* name : {"TERMIN_PL", "termin_pl", "Termin_Pl"}) {
+      SCOPED_TRACE(name);
+      FirmaRun get = Firma({"settings", "get", name, "--data", root, "--json"});
+      ASSERT_EQ(get.status, 0) << get.err;
+      EXPECT_EQ(get.Document()["name"], "TERMIN_PL");
+      ExpectJsonValue(get.Document()["value"], old, "get.value");
+    }
+    FirmaRun set = Firma({"settings", "set", "TERMIN_PL", "21", "--data", root});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "TERMIN_PL: " + Repr(old) + " -> 21\n");
+    FirmaRun lower = Firma({"settings", "set", "forma_pl", "karta", "--data", root, "--json"});
+    ASSERT_EQ(lower.status, 0) << lower.err;
+    Json saved = lower.Document();
+    EXPECT_EQ(saved["name"], "FORMA_PL");
+    ASSERT_EQ(saved["written"].size(), 1u);
+    EXPECT_EQ(saved["written"][0]["column"], "FORMA_PL");
+
+    FirmaRun get = Firma({"settings", "get", "TERMIN_PL", "--data", root});
+    ASSERT_EQ(get.status, 0) << get.err;
+    EXPECT_EQ(get.out, "21\n");
+    EXPECT_TRUE(Equal(StoredColumn(root, "USTAW", "termin_pl"), Int(21)));
+    FirmaRun list = Firma({"settings", "list", "--data", root, "--json"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> names;
+    Json listed = list.Document();
+    for (const Json& pair : listed["ustawienia"]) names.push_back(pair[0]);
+    EXPECT_THAT(names, ::testing::Contains("TERMIN_PL"));
+    EXPECT_THAT(names, ::testing::Contains("FORMA_PL"));
+    EXPECT_THAT(names, ::testing::Not(::testing::Contains("termin_pl")));
+    EXPECT_THAT(listed["written"], IsEmpty());
+    if (!sql) {
+      EXPECT_THAT(FileContents(root + "/2024/Tabele/Ustaw.dbf"), HasSubstr("termin_pl"));
     }
   }
 }

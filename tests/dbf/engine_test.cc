@@ -134,19 +134,25 @@ TEST(DbfRead, AFractionInAColumnWithoutDecimalsReadsRounded) {
 }
 
 // Opening a table looks at each part of its path once, reads the header in one read when it
-// is short, and the first block.
+// is short, and the first block. The table's directory is listed at the first open, to find
+// names that differ only in letter case, and not again while it is unchanged.
 TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {
   DataSetDir dir;
   dir.Put("2024/T.dbf", RawTable({{"ILE", 'N', 3}}, {{"1"}, {"2"}}));
   auto backend = host::dbf::NewDbfBackend(dir.Options(&LoggedCalls()));
   TakeCallLog();
-  auto c = OpenOk(*backend, "T");
   // A header of 32 + 32 + 1 = 65 bytes and a file of 65 + 2 * 4 + 1 = 74.
-  EXPECT_EQ(TakeCallLog(),
-            (std::vector<std::string>{"lstat 2024", "lstat T.dbf", "open T.dbf", "fstat",
-                                      "lock read 999999999+1", "lstat T.dbf", "fstat",
-                                      "pread 74 at 0", "pread 8 at 65"}));
-  EXPECT_TRUE(Equal(c->Get(0), Int(1)));
+  const std::vector<std::string> open = {"lstat 2024", "lstat T.dbf",           "open T.dbf",
+                                         "fstat",      "lock read 999999999+1", "lstat T.dbf",
+                                         "fstat",      "pread 74 at 0",         "pread 8 at 65"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first open" : "second open");
+    auto c = OpenOk(*backend, "T");
+    std::vector<std::string> expected = open;
+    if (round == 0) expected.insert(expected.begin() + 2, "opendir");
+    EXPECT_EQ(TakeCallLog(), expected);
+    EXPECT_TRUE(Equal(c->Get(0), Int(1)));
+  }
 }
 
 TEST(DbfRead, DeletedRecordsAreSkippedAndEndOfFileIsBlank) {

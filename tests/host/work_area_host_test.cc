@@ -21,6 +21,46 @@ std::vector<std::string> Messages(const std::vector<Error>& errors) {
 
 const std::vector<host::ColumnDef> kCompany = {{"ROK", 'N', 4, 0}, {"NAZWASKR", 'C', 10, 0}};
 
+// DBSTRUCT gives a column the table's definition has under the definition's spelling, and
+// every other column as it is stored: one the definition lacks, every column of a table
+// without a definition, and columns the table holds twice in other letter case, which must
+// stay two names.
+TEST(WorkAreas, StructureNamesColumnsAsTheDefinitionSpellsThem) {
+  struct Case {
+    const char* name;
+    std::string table;
+    std::vector<std::string> stored;
+    std::vector<std::string> listed;
+  };
+  const Case cases[] = {
+      {"defined columns", "USTAW", {"termin_pl", "Forma_Pl"}, {"TERMIN_PL", "FORMA_PL"}},
+      {"by path", "C:\\Dane\\2024\\Tabele\\Ustaw", {"termin_pl"}, {"TERMIN_PL"}},
+      {"a column the definition lacks",
+       "USTAW",
+       {"notatki", "TERMIN_PL"},
+       {"notatki", "TERMIN_PL"}},
+      {"a table without a definition", "TOWARY", {"termin_pl"}, {"termin_pl"}},
+      {"two spellings of one column",
+       "USTAW",
+       {"termin_pl", "TERMIN_PL", "forma_pl"},
+       {"termin_pl", "TERMIN_PL", "FORMA_PL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto mem = host::MemoryHost::New();
+    std::vector<host::ColumnDef> columns;
+    for (const std::string& name : c.stored) columns.push_back({name, 'N', 3, 0});
+    mem->AddTable(c.table, columns).Append();
+    mem->OTWORZZBIOR(c.table);
+    Value structure = mem->DBSTRUCT();
+    std::vector<std::string> listed;
+    for (const Value& entry : *structure.AsArray())
+      listed.push_back(entry.AsArray()->at(0).AsString());
+    EXPECT_EQ(listed, c.listed);
+    mem->ZAMKNIJZBIOR();
+  }
+}
+
 // OTWORZZBIOR of the bare name FIRMA stands for the company record of the accounting year: a
 // table that has none is an error naming table and year, and no area stays open.
 struct NoRecordCase {

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "firma/common/cp852.h"
 #include "firma/tests/postgres/pg_fixture.h"
 
@@ -45,6 +47,49 @@ TEST_F(PgTest, ALongTableIsReadInFewBatchesWithEveryRowOnce) {
     EXPECT_TRUE(ordered);
     EXPECT_EQ(store->round_trips() - before, tc.round_trips);
   }
+}
+
+// Two tables of the schema whose names differ only in letter case may hold two companies:
+// the name is ambiguous wherever it is used, and neither table is ever taken for it.
+TEST_F(PgTest, TablesWhoseNamesDifferOnlyInLetterCaseAreAmbiguous) {
+  raw().Exec(std::string("CREATE TABLE \"FIRMA\" (") + kKey + ", \"ROK\" numeric(4));" +
+             "CREATE TABLE \"firma\" (" + kKey + ", \"ROK\" numeric(4));" +
+             "INSERT INTO \"FIRMA\" (\"ROK\") VALUES (2024);" +
+             "INSERT INTO \"firma\" (\"ROK\") VALUES (2024)");
+  auto store = Store();
+  auto ambiguous = [&](const std::string& asked) {
+    return asked + " is ambiguous: the tables FIRMA and firma of database " + server() +
+           " differ only in letter case";
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> act;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"open",
+       [&] {
+         Error why;
+         store->Open("FIRMA", &why);
+       },
+       "OTWORZZBIOR FIRMA: " + ambiguous("FIRMA")},
+      {"open in another case",
+       [&] {
+         Error why;
+         store->Open("Firma", &why);
+       },
+       "OTWORZZBIOR Firma: " + ambiguous("Firma")},
+      {"company row", [&] { store->Query("FROM FIRMA WHERE ROK={1}", Int(2024)); },
+       "XQL FIRMA: " + ambiguous("FIRMA")},
+      {"structure update", [&] { store->UpdateStructure("FIRMA"); },
+       "XDLSTRUCTUREUPDATE FIRMA: " + ambiguous("FIRMA")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectRaises(ErrorKind::kArgument, c.message, c.act);
+  }
+  EXPECT_EQ(raw().Rows("SELECT count(*) FROM \"FIRMA\""),
+            (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 TEST_F(PgTest, ColumnTypesGiveTheColumnKinds) {

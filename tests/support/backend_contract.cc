@@ -2,11 +2,14 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
 #include "firma/common/error.h"
+#include "firma/common/names.h"
 #include "firma/host/memory/memory_host.h"
+#include "firma/host/work_area_host.h"
 #include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
@@ -408,6 +411,79 @@ TEST_P(BackendContract, StructureUpdateWidensAndKeepsValues) {
   EXPECT_EQ(h().ReadColumn("BANK").AsString(), std::string(40, ' '));
   h().ZAMKNIJZBIOR();
   EXPECT_EQ(Codes(h(), "KONTAB", "KONTO"), (std::vector<std::string>{"PL61 1090", "PL02 114020"}));
+}
+
+// Column names stored in another letter case (a table another program wrote) name the same
+// columns: by name, by position, in a lookup and in the structure update. A column the
+// table's definition has is listed, and written into the change journal, as the definition
+// spells it; one it lacks keeps its stored spelling.
+TEST_P(BackendContract, ColumnNamesInAnotherLetterCaseAreTheSameColumns) {
+  std::vector<host::Change> journal;
+  auto journaled = [&] {
+    std::vector<std::string> out;
+    for (const host::Change& c : journal) {
+      out.push_back((c.structure.empty() ? "written" : c.structure) + " " + c.column);
+    }
+    journal.clear();
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  auto structure = [&] {
+    std::vector<std::string> out;
+    Value s = h().DBSTRUCT();
+    for (const Value& entry : *s.AsArray()) {
+      const Array& e = *entry.AsArray();
+      out.push_back(e.at(0).AsString() + " " + e.at(1).AsString() + " " + Repr(e.at(2)));
+    }
+    return out;
+  };
+  store().CreateTable("USTAW",
+                      {{"termin_pl", 'N', 2, 0}, {"Forma_Pl", 'C', 20, 0}, {"notatki", 'C', 10, 0}},
+                      {{Int(14), Str("przelew"), Str("pilne")}});
+  // The store's host, once the table is made: a store may give a new one for it.
+  auto* work_areas = dynamic_cast<host::WorkAreaHost*>(&h());
+  ASSERT_NE(work_areas, nullptr);
+  work_areas->set_journal(&journal);
+  h().OTWORZZBIOR("USTAW");
+  EXPECT_EQ(structure(),
+            (std::vector<std::string>{"TERMIN_PL N 2", "FORMA_PL C 20", "notatki C 10"}));
+  EXPECT_EQ(h().FIELDPOS("TERMIN_PL"), 1);
+  EXPECT_EQ(h().FIELDPOS("forma_pl"), 2);
+  EXPECT_EQ(h().FIELDPOS("NOTATKI"), 3);
+  EXPECT_EQ(Shown(h().ReadColumn("TERMIN_PL")), Shown(Int(14)));
+  EXPECT_EQ(Trimmed(h().ReadColumn("Notatki")), "pilne");
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("TERMIN_PL", Int(21));
+  h().FIELDPUT(h().FIELDPOS("FORMA_PL"), Str("karta"));
+  h().WriteColumn("NOTATKI", Str("zwykle"));
+  h().RECUNLOCK();
+  h().ZAMKNIJZBIOR();
+  EXPECT_EQ(journaled(),
+            (std::vector<std::string>{"written FORMA_PL", "written TERMIN_PL", "written notatki"}));
+  ASSERT_TRUE(h().XQL("FROM USTAW WHERE TERMIN_PL={1}", Int(21)));
+  EXPECT_EQ(Trimmed(h().ReadColumn("FORMA_PL")), "karta");
+  h().XQLCLOSE();
+
+  // The stored columns are the definition's: none is added again, the narrower one is widened.
+  h().XDLSTRUCTUREUPDATE("USTAW");
+  std::vector<std::string> changes = journaled();
+  EXPECT_THAT(changes, ::testing::Contains("widened TERMIN_PL"));
+  EXPECT_THAT(changes, ::testing::Contains("added EDEKPODR"));
+  for (const char* column : {"TERMIN_PL", "termin_pl", "FORMA_PL", "Forma_Pl"}) {
+    EXPECT_THAT(changes, ::testing::Not(::testing::Contains(std::string("added ") + column)));
+  }
+  h().OTWORZZBIOR("USTAW");
+  std::vector<std::string> updated = structure();
+  ASSERT_GE(updated.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(updated.begin(), updated.begin() + 3),
+            (std::vector<std::string>{"TERMIN_PL N 3", "FORMA_PL C 20", "notatki C 10"}));
+  EXPECT_EQ(std::count_if(
+                updated.begin(), updated.end(),
+                [](const std::string& c) { return EqualsIgnoreCase(c.substr(0, 9), "TERMIN_PL"); }),
+            1);
+  EXPECT_EQ(Shown(h().ReadColumn("TERMIN_PL")), Shown(Int(21)));
+  h().ZAMKNIJZBIOR();
+  work_areas->set_journal(nullptr);
 }
 
 TEST_P(BackendContract, TwoAreasExcludeEachOthersLocks) {
