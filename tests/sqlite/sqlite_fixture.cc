@@ -78,7 +78,11 @@ void DatabaseFile::SetCellCount(const std::string& name, int count) {
 }
 
 void DatabaseFile::SetRowKey(const std::string& name, int cell, int key) {
-  bytes_[CellAt(name, cell) + 1] = char(key);
+  // The cell starts with the row's length, a variable-length number whose bytes but the last
+  // have the high bit set; the row key follows.
+  size_t at = CellAt(name, cell);
+  while (uint8_t(bytes_[at]) & 0x80) ++at;
+  bytes_[at + 1] = char(key);
 }
 
 void DatabaseFile::SetFirstRowLength(const std::string& name, int length) {

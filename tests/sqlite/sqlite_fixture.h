@@ -46,8 +46,8 @@ class DatabaseFile {
 
   // The root page of the table or index sets its count of cells.
   void SetCellCount(const std::string& name, int count);
-  // The `cell`th cell (from 0) of the table's root page, a leaf of small rows (their length
-  // and row key one byte each), gets the row key.
+  // The `cell`th cell (from 0) of the table's root page, a leaf whose row keys take one byte,
+  // gets the row key.
   void SetRowKey(const std::string& name, int cell, int key);
   // The first cell of the table's root page, a leaf of small rows, claims a longer row.
   void SetFirstRowLength(const std::string& name, int length);
