@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "firma/common/cp852.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/host/sqlite/sqlite_texts.h"
 #include "firma/tests/cli/cli_test_support.h"
@@ -17,6 +19,7 @@
 namespace fl::cli::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -58,6 +61,63 @@ TEST(SqliteDatabase, WhatTheProgramStoresOtherProgramsRead) {
   EXPECT_EQ(ReadByPython(dir, database, "PRAGMA application_id"),
             std::to_string(host::sqlite::kTextMark) + "\n");
   EXPECT_EQ(Firma({"settings", "get", "FORMA_PL", "--data", root}).out, "gotówka\n");
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : bytes) {
+    out += kDigits[uint8_t(c) >> 4];
+    out += kDigits[uint8_t(c) & 0xf];
+  }
+  return out;
+}
+
+// Makes the database what 0.1.0 left: every text in code page 852, and no mark.
+void AsFirstRelease(const std::string& database) {
+  fl::testing::RawDb raw(database);
+  for (auto& table : raw.Rows("SELECT name FROM sqlite_schema WHERE type = 'table'")) {
+    const std::string quoted = "\"" + table[0] + "\"";
+    for (auto& column : raw.Rows("SELECT name FROM pragma_table_info('" + table[0] + "')")) {
+      const std::string c = "\"" + column[0] + "\"";
+      for (auto& row : raw.Rows("SELECT rowid, " + c + " FROM " + quoted + " WHERE typeof(" + c +
+                                ") = 'text'")) {
+        const std::string cp852 = CP852(row[1]);
+        if (cp852 == row[1]) continue;
+        raw.Exec("UPDATE " + quoted + " SET " + c + " = CAST(X'" + Hex(cp852) +
+                 "' AS TEXT) WHERE rowid = " + row[0]);
+      }
+    }
+  }
+  raw.Exec("PRAGMA application_id = 0");
+}
+
+// A data set whose database 0.1.0 wrote selects as the same data set written now, and its
+// first write leaves it as the store writes it now.
+TEST(SqliteDatabase, ADataSetOfTheFirstReleaseSelectsAsItDidAndItsFirstWriteConvertsIt) {
+  if (Python().empty()) GTEST_SKIP() << "python3 is not installed";
+  TempDir dir;
+  const std::string now = dir / "now";
+  const std::string old = dir / "old";
+  ASSERT_EQ(Firma({"demo", now, "--sql"}).status, 0);
+  fs::copy(now, old, fs::copy_options::recursive);
+  AsFirstRelease(old + "/firma.db");
+  const std::string sql = "SELECT OPIS FROM MAGAZYN ORDER BY rowid";
+  ASSERT_THAT(ReadByPython(dir, old + "/firma.db", sql), StartsWith("failed: "));
+
+  FirmaRun on_now = Firma({"select", "--data", now, "--json"});
+  FirmaRun on_old = Firma({"select", "--data", old, "--json"});
+  ASSERT_EQ(on_now.status, 0) << on_now.err;
+  ASSERT_EQ(on_old.status, 0) << on_old.err;
+  std::string expected = on_now.out;
+  for (size_t at; (at = expected.find(now)) != std::string::npos;)
+    expected.replace(at, now.size(), old);
+  EXPECT_EQ(on_old.out, expected);
+  EXPECT_THAT(on_old.out, HasSubstr("Magazyn główny"));
+
+  EXPECT_EQ(ReadByPython(dir, old + "/firma.db", sql), ReadByPython(dir, now + "/firma.db", sql));
+  EXPECT_EQ(ReadByPython(dir, old + "/firma.db", "PRAGMA application_id"),
+            std::to_string(host::sqlite::kTextMark) + "\n");
 }
 
 // The damage of each case as the commands meet it; every one ends (within the bound the runs
