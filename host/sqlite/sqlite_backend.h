@@ -12,7 +12,7 @@
 //   INTEGER or REAL values, logicals 0 and 1, dates 'YYYY-MM-DD' texts. NULL, in any column,
 //   reads as the column's blank value; the empty date is stored as NULL.
 // - The database's header carries the mark of UTF-8 texts (application_id); a database without
-//   it, as the first release wrote them in code page 852, is read as it is and converted at
+//   it, as version 0.1.0 wrote them in code page 852, is read as it is and converted at
 //   its first write (sqlite_texts.h has the rule).
 // - FIRMA holds the company rows of all years, one per year, told apart by ROK. Opening
 //   "FIRMA" gives the row of the accounting year; a row appended to FIRMA belongs to the

@@ -156,7 +156,7 @@ Cell Statement::Column(int index) const {
     case SQLITE_FLOAT:
       return Cell::Real(sqlite3_column_double(stmt_, index));
     case SQLITE_TEXT: {
-      // Read as stored, in UTF-8 or, in a database of the first release, code page 852: the
+      // Read as stored, in UTF-8 or, in a database of version 0.1.0, code page 852: the
       // cursor converts them, knowing which.
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
       return Cell::Text(std::string(text, size_t(sqlite3_column_bytes(stmt_, index))));

@@ -4,7 +4,7 @@
 // SQLite's own rule is that TEXT is UTF-8, and that is how the store writes it. A database the
 // store writes carries a mark in its header (SQLite's application_id): kTextMark, "texts in
 // UTF-8". Databases without a mark come from elsewhere:
-// - the store's first release, which wrote the library's code page 852 bytes as TEXT;
+// - version 0.1.0 of the store, which wrote the library's code page 852 bytes as TEXT;
 // - another program, which wrote UTF-8, as SQLite asks.
 // The two are told apart by what the texts are, over the whole database:
 // - a text that is not valid UTF-8 says code page 852: UTF-8 cannot hold it;

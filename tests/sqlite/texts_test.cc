@@ -1,6 +1,6 @@
 // Texts in the SQLite database: stored in UTF-8 as SQLite and other programs read them, read in
-// the library's code page, refused by column when they cannot be; databases of the first
-// release (code page 852, no mark) read as they are and converted at their first write, and
+// the library's code page, refused by column when they cannot be; databases of version 0.1.0
+// (code page 852, no mark) read as they are and converted at their first write, and
 // unmarked databases of other programs told apart from them by their texts.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,7 +104,7 @@ TEST_F(SqliteTest, AnUnmarkedDatabaseIsReadAsItsTextsSayAndMarkedAtTheFirstWrite
        {"C581C3B364C5BA20C5BBC3B3C582C487", "4B72616BC3B377"},
        {"Łódź Żółć", "Kraków"},
        {"C581C3B364C5BA20C5BBC3B3C582C487", "4B72616BC3B377"}},
-      {"code page 852, as the first release wrote it",
+      {"code page 852, as version 0.1.0 wrote it",
        {"9DA264AB20BDA28886", "4B72616BA277"},
        {"Łódź Żółć", "Kraków"},
        {"C581C3B364C5BA20C5BBC3B3C582C487", "4B72616BC3B377"}},
@@ -145,7 +145,7 @@ TEST_F(SqliteTest, AnUnmarkedDatabaseIsReadAsItsTextsSayAndMarkedAtTheFirstWrite
   }
 }
 
-// A database as the first release left it: the store's tables and index, code page 852 texts,
+// A database as version 0.1.0 left it: the store's tables and index, code page 852 texts,
 // no mark. Every value reads the same before and after its conversion; a first write that
 // fails takes the conversion with it.
 TEST_F(SqliteTest, AFirstReleaseDatabaseKeepsEveryValueThroughItsConversion) {
