@@ -19,6 +19,10 @@ struct TableDef {
   // The table holds one record: appending to it when another user has appended that record
   // meanwhile makes the existing record current instead of adding a second one.
   bool single_record = false;
+  // The table holds a few rows that every selection relies on: a store that can check a table's
+  // stored form checks it whole when it opens the database, so that damage to it is an error
+  // rather than a company, a setting or a year that looks right.
+  bool small = false;
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.

@@ -50,6 +50,7 @@ Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const
     std::string column(columns.Text(r, 1));
     if (column == kRowKey) {
       t->has_row_key = true;
+      t->row_key_type = std::string(columns.Text(r, 2));
       continue;
     }
     ColumnType type = ColumnFromType(column, columns.Text(r, 2));

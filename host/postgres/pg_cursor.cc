@@ -140,6 +140,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     row_.reset();
     if (in_batch_ && pos_ + 1 < batch_.rows()) {
       ++pos_;
+      CheckRising(key_, batch_.Integer(pos_, 0), "DBSKIP");
       key_ = batch_.Integer(pos_, 0);
       return;
     }
@@ -523,7 +524,9 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     in_batch_ = true;
     row_.reset();
     eof_ = batch_.rows() == 0;
-    if (!eof_) key_ = batch_.Integer(0, 0);
+    if (eof_) return;
+    CheckRising(after, batch_.Integer(0, 0), operation);
+    key_ = batch_.Integer(0, 0);
   }
 
   // Takes the current record's lock, waiting up to `wait` when given; false when another

@@ -39,6 +39,7 @@ struct PgSchema : sql::TableSchema {
 
   std::vector<StringType> strings;
   bool has_row_key = false;
+  std::string row_key_type;       // as the catalogue spells it
   std::set<std::string> unique;   // columns with a unique index of their own
   std::set<std::string> indexed;  // columns that lead an index
   int32_t lock_key = 0;           // the first half of the advisory-lock keys of its records

@@ -130,7 +130,12 @@ Value DecodeCell(const ColumnDef& column, const char* text, size_t size, bool nu
   std::string_view s(text, size);
   switch (KindClass(column.kind)) {
     case 's': {
-      std::string bytes = Utf8ToCp852(s);
+      // The server's texts are UTF-8; one with a character code page 852 lacks is refused,
+      // never read as another letter.
+      Cp852Conversion converted = ConvertUtf8ToCp852(s);
+      if (converted.misfit)
+        RaiseUnreadable(column.name, place, converted.misfit->DescribeInCp852());
+      std::string bytes = std::move(converted.text);
       if (column.kind == 'C' && int(bytes.size()) < column.width) {
         bytes.resize(size_t(column.width), ' ');
       }

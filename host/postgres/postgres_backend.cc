@@ -111,6 +111,15 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
                "table " + schema.name + " of database " + state_.server() +
                    " has no row key (column rowid); a structure update adds it");
     }
+    // Record numbers are the row keys: a key of another type (a table copied through text,
+    // as an import from a file leaves it) would give no record numbers, or wrong ones.
+    const std::string_view type = schema.row_key_type;
+    if (type != "bigint" && type != "integer" && type != "smallint") {
+      RaiseFor(ErrorKind::kCorrupt, place.operation, schema.name, "",
+               "table " + schema.name + " of database " + state_.server() +
+                   " has a row key (column rowid) of type " + schema.row_key_type +
+                   ", not of whole numbers");
+    }
   }
 
   Condition Always() const override { return Condition("true", Numbered); }

@@ -135,6 +135,18 @@ class CursorBase : public Cursor {
     return sql + " WHERE " + std::string(row_key) + " = " + placeholder(n + 1);
   }
 
+  // Rows are walked by asking for the first one after the current key: a row given after
+  // `after` whose key is not greater is a damaged table, which would otherwise be walked
+  // forever. Raises (kind corrupt, naming the database and the table), leaving the cursor at
+  // end of file.
+  void CheckRising(int64_t after, int64_t key, std::string_view operation) {
+    if (key > after) return;
+    eof_ = true;
+    RaiseFor(ErrorKind::kCorrupt, operation, schema_->name, "",
+             "database " + database() + " is damaged: table " + schema_->name + " gives record " +
+                 std::to_string(key) + " after record " + std::to_string(after));
+  }
+
   // A company table without a year column has no row of the accounting year to append.
   void CheckYears(std::string_view operation) const {
     if (schema_->company && schema_->rok < 0) {

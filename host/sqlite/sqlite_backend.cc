@@ -180,6 +180,7 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
     state_.name = Utf8ToCp852(options.database);
     state_.connection = Connection::Open(options.database, options.create, options.lock_wait);
     state_.lock_path = SqliteLockFilePath(options.database);
+    CheckSmallTables();
   }
 
   bool Exists(std::string_view statement) override {
@@ -224,12 +225,59 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
 
   Condition Match(const SqliteSchema& schema, int column, const Value& wanted,
                   size_t first) const override {
-    return sqlite::Match(schema.columns[size_t(column)], wanted, first);
+    return sqlite::Match(schema.columns[size_t(column)], wanted, first,
+                         !state_.connection->marked_at_open());
   }
 
   std::unique_ptr<Cursor> NewCursor(std::shared_ptr<const SqliteSchema> schema, Condition condition,
                                     std::string_view operation) override {
     return sqlite::NewCursor(state_, std::move(schema), std::move(condition), operation);
+  }
+
+  // The small tables every selection relies on (TableDef::small) are checked whole, with
+  // their indexes, when the database is opened: a damaged page or index of them would
+  // otherwise read as another company, another year or a missing setting, or let a second row
+  // of the year be appended. Raises (kind corrupt, naming the database and the table, with
+  // SQLite's first findings) for a damaged one.
+  void CheckSmallTables() {
+    constexpr int kFindings = 3;
+    const Place place{"open", "", ""};
+    Connection& db = *state_.connection;
+    ReadScope read(db, place);
+    std::vector<std::string> tables;
+    {
+      Statement st = db.Prepare(
+          "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+          "ESCAPE '\\'",
+          place);
+      while (st.Step()) {
+        std::string name = st.ColumnText(0);
+        const TableDef* def = FindDefinition(name);
+        if (def != nullptr && def->small) tables.push_back(std::move(name));
+      }
+    }
+    for (const std::string& table : tables) {
+      const Place at{"open", table, ""};
+      Statement st = db.Prepare("PRAGMA integrity_check(" + QuoteName(table) + ")", at);
+      std::string findings;
+      for (int n = 0; n < kFindings && st.Step();) {
+        std::string line = st.ColumnText(0);
+        if (line == "ok") break;
+        // The heading of the findings names the schema, which is always the main one.
+        if (line.rfind("*** ", 0) == 0) continue;
+        findings += (findings.empty() ? "" : "; ") + Utf8ToCp852(line);
+        ++n;
+      }
+      if (findings.empty()) continue;
+      Error e;
+      e.kind = ErrorKind::kCorrupt;
+      e.operation = at.operation;
+      e.table = table;
+      e.description = "database " + state_.database() + " is damaged: table " + table +
+                      " fails SQLite's integrity check";
+      e.detail = std::move(findings);
+      fl::Raise(std::move(e));
+    }
   }
 
   // The table's columns as the database has them now; nullptr when it has no such table.

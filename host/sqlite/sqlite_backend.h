@@ -5,16 +5,23 @@
 // - Column kinds are declared types: CHAR(w) is C, NUMERIC(w) and NUMERIC(w,d) are N,
 //   FLOAT(w,d) is F, BOOLEAN is L, DATE is D, TEXT is M; INTEGER reads as N(20) and any other
 //   declared type as raw text (M).
-// - Strings are code page 852 bytes, stored byte for byte as TEXT values without their
-//   trailing blanks and read back padded to the column's width; queries compare them without
-//   regard to trailing blanks. Numbers are INTEGER or REAL values, logicals 0 and 1, dates
-//   'YYYY-MM-DD' texts. NULL, in any column, reads as the column's blank value; the empty date
-//   is stored as NULL.
+// - Strings are stored as UTF-8 TEXT values, as SQLite and every other program reading the
+//   database expect, without their trailing blanks; they are read back in the library's code
+//   page 852, padded to the column's width, and a text that code page 852 cannot hold is an
+//   error of its column. Queries compare them without regard to trailing blanks. Numbers are
+//   INTEGER or REAL values, logicals 0 and 1, dates 'YYYY-MM-DD' texts. NULL, in any column,
+//   reads as the column's blank value; the empty date is stored as NULL.
+// - The database's header carries the mark of UTF-8 texts (application_id); a database without
+//   it, as version 0.1.0 wrote them in code page 852, is read as it is and converted at
+//   its first write (sqlite_texts.h has the rule).
 // - FIRMA holds the company rows of all years, one per year, told apart by ROK. Opening
 //   "FIRMA" gives the row of the accounting year; a row appended to FIRMA belongs to the
 //   accounting year, and appending when that year already has a row makes the existing row
 //   current instead.
-// - Rows are in rowid order; a record number is the rowid.
+// - Rows are in rowid order; a record number is the rowid. A table that gives a row key that
+//   does not rise is damaged.
+// - Opening the database checks the small tables every selection relies on (TableDef::small)
+//   whole, with their indexes: a damaged one is refused there, naming it.
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
 // - A structure update creates a missing table, adds missing columns and widens a C, N or F

@@ -3,7 +3,7 @@
 // - Statement: one use of a prepared statement, reset when the use ends.
 // - Connection: the open database and its statements, prepared once per text.
 // - Transaction: a write transaction that takes the write lock at once, or a savepoint of the
-//   transaction already open.
+//   transaction already open; an unmarked database is marked in it before its first write.
 #include "firma/host/sqlite/sqlite_connection.h"
 
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "firma/common/cp852.h"
+#include "firma/common/scope_exit.h"
 
 namespace fl::host::sqlite {
 
@@ -34,7 +35,11 @@ Error StoreError(const std::string& path, const Place& place, const Failure& fai
     if (e.detail.empty()) e.detail = std::strerror(failure.os_error);
     return e;
   }
-  switch (failure.sqlite_code & 0xff) {
+  // An extended code refines its primary one (its low byte); only damage the file system found
+  // is filed under another.
+  const int primary =
+      failure.sqlite_code == SQLITE_IOERR_CORRUPTFS ? SQLITE_CORRUPT : failure.sqlite_code & 0xff;
+  switch (primary) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       e.kind = ErrorKind::kLocked;
@@ -151,7 +156,8 @@ Cell Statement::Column(int index) const {
     case SQLITE_FLOAT:
       return Cell::Real(sqlite3_column_double(stmt_, index));
     case SQLITE_TEXT: {
-      // Read as stored: the bytes are code page 852 and must not be converted.
+      // Read as stored, in UTF-8 or, in a database of version 0.1.0, code page 852: the
+      // cursor converts them, knowing which.
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
       return Cell::Text(std::string(text, size_t(sqlite3_column_bytes(stmt_, index))));
     }
@@ -197,10 +203,16 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, bool creat
     RaiseStore(path, place, Failure{rc, 0, detail, ""});
   }
   std::unique_ptr<Connection> c(new Connection(db, path));
+  sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, int(busy_wait.count()));
   // The file is read at the first statement: a file that is not a database, or a damaged
   // catalogue, shows here rather than in the middle of a selection.
-  c->Prepare("SELECT count(*) FROM sqlite_master", place).Run();
+  {
+    Statement st = c->Prepare(
+        "SELECT count(*), (SELECT application_id FROM pragma_application_id) FROM sqlite_master",
+        place);
+    if (st.Step()) c->marked_at_open_ = st.ColumnInteger(1) != 0;
+  }
   return c;
 }
 
@@ -246,15 +258,37 @@ void Connection::Raise(int code, const Place& place) const {
   RaiseStore(path_, place, Failure{code, 0, sqlite3_errmsg(db_), ""});
 }
 
+int64_t Connection::Mark(const Place& place) {
+  Statement st = Prepare("PRAGMA application_id", place);
+  return st.Step() ? st.ColumnInteger(0) : 0;
+}
+
+const UnmarkedTexts& Connection::Unmarked(const Place& place) {
+  if (!unmarked_) unmarked_ = ScanUnmarked(*this, place);
+  return *unmarked_;
+}
+
+void Connection::MarkBeforeWrite(const Place& place) {
+  if (marked_at_open_ || Mark(place) != 0) return;
+  MarkTexts(*this, place);
+}
+
 // ---- Transaction ----
 
 Transaction::Transaction(Connection& connection, const Place& place)
     : connection_(connection), place_(place), nested_(!connection.Autocommit()) {
   connection_.Execute(nested_ ? "SAVEPOINT fl_change" : "BEGIN IMMEDIATE", place_);
+  ScopeExit abandon([&] { Abandon(); });
+  connection_.MarkBeforeWrite(place_);
+  abandon.Dismiss();
 }
 
 Transaction::~Transaction() {
-  if (!open_) return;
+  if (open_) Abandon();
+}
+
+void Transaction::Abandon() {
+  open_ = false;
   // Nothing of the failed change stays; a rollback that fails leaves SQLite to roll back
   // from its journal at the next use.
   (void)RunSilently([&] {

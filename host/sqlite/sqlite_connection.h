@@ -1,6 +1,6 @@
 // Internal to the SQLite store: the connection with its cached statements, transactions, the
-// cell a statement binds and reads, and the one translation of SQLite and system failures into
-// errors.
+// cell a statement binds and reads, the one translation of SQLite and system failures into
+// errors, and how the database holds its texts (see sqlite_texts.h).
 #pragma once
 
 #include <sqlite3.h>
@@ -17,6 +17,7 @@
 #include "firma/common/value.h"
 #include "firma/host/columns.h"
 #include "firma/host/sql/sql_table.h"
+#include "firma/host/sqlite/sqlite_texts.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::sqlite {
@@ -33,13 +34,14 @@ struct Failure {
   std::string file;
 };
 
-// The one translation of SQLite result codes and errno values into the host's errors. The
-// error names the operation, the table and the database.
+// The one translation of SQLite result codes (extended ones included) and errno values into the
+// host's errors. The error names the operation, the table and the database; SQLite's codes of
+// damage are kind corrupt.
 Error StoreError(const std::string& database, const Place& place, const Failure& failure);
 [[noreturn]] void RaiseStore(const std::string& database, const Place& place,
                              const Failure& failure);
 
-// A value as the database stores it.
+// A value as the database stores it; texts in UTF-8.
 struct Cell {
   enum class Type : uint8_t { kNull, kInteger, kReal, kText, kBlob };
   Type type = Type::kNull;
@@ -88,7 +90,8 @@ class Statement {
 class Connection {
  public:
   // Opens the database; raises (operation "open") when it is missing and `create` is false,
-  // cannot be opened, or is not an SQLite database.
+  // cannot be opened, or is not an SQLite database. A new database gets its mark with its
+  // first write.
   static std::unique_ptr<Connection> Open(const std::string& path, bool create,
                                           std::chrono::milliseconds busy_wait);
   ~Connection();
@@ -105,6 +108,19 @@ class Connection {
   // How long a statement waits for another user's lock of the database before it fails.
   void SetBusyWait(std::chrono::milliseconds wait);
   [[noreturn]] void Raise(int code, const Place& place) const;
+  // The database's path, as the system names it.
+  const std::string& path() const { return path_; }
+
+  // Whether the database carried a mark when it was opened: its texts are UTF-8 then, for as
+  // long as it is open. Without one, each read says whether it has one by now.
+  bool marked_at_open() const { return marked_at_open_; }
+  // The database's mark, read now: 0 when it has none.
+  int64_t Mark(const Place& place);
+  // How the unmarked database holds its texts, decided at the first call (ScanUnmarked).
+  const UnmarkedTexts& Unmarked(const Place& place);
+  // Called inside a write transaction before its first write: an unmarked database is
+  // converted and marked there (MarkTexts). Raises as MarkTexts.
+  void MarkBeforeWrite(const Place& place);
 
  private:
   struct Cached {
@@ -116,11 +132,14 @@ class Connection {
   sqlite3* db_;
   std::string path_;
   std::unordered_map<std::string, Cached> statements_;
+  bool marked_at_open_ = false;
+  std::optional<UnmarkedTexts> unmarked_;
 };
 
 // A write transaction that takes the database's write lock at once (BEGIN IMMEDIATE), so that
 // a check made inside it still holds when its change is written. Rolled back unless committed.
-// Inside a transaction already open (one that holds appended rows) it is a savepoint of it.
+// Inside a transaction already open (one that holds appended rows) it is a savepoint of it. An
+// unmarked database is converted and marked in it first (Connection::MarkBeforeWrite).
 class Transaction {
  public:
   Transaction(Connection& connection, const Place& place);
@@ -130,6 +149,8 @@ class Transaction {
   void Commit();
 
  private:
+  void Abandon();
+
   Connection& connection_;
   Place place_;
   bool open_ = true;

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "firma/common/cp852.h"
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
 #include "firma/host/sql/sql_backend.h"
@@ -22,7 +23,7 @@ namespace fl::host::sqlite {
 
 std::string Numbered(size_t n) { return "?" + std::to_string(n); }
 
-Condition Match(const ColumnDef& column, const Value& wanted, size_t first) {
+Condition Match(const ColumnDef& column, const Value& wanted, size_t first, bool either) {
   Condition out("0", Numbered, first);
   if (!sql::CanMatch(column, wanted)) return out;
   const std::string c = QuoteName(column.name);
@@ -32,12 +33,18 @@ Condition Match(const ColumnDef& column, const Value& wanted, size_t first) {
       // A range on the column, which its index serves, holds every value that differs from
       // the wanted one only by trailing blanks (a blank sorts below "!"); the exact test
       // then drops the rest of the range.
-      std::string text(TrimTrailingBlanks(wanted.AsString()));
-      const bool empty = text.empty();
-      const std::string low = out.Bind(Cell::Text(text));
-      const std::string high = out.Bind(Cell::Text(text + "!"));
-      out.sql = "(" + c + " >= " + low + " AND " + c + " < " + high + " AND rtrim(" + c +
-                ", ' ') = " + low + (empty ? or_null : "") + ")";
+      const std::string_view library = TrimTrailingBlanks(wanted.AsString());
+      auto range = [&](const std::string& text) {
+        const std::string low = out.Bind(Cell::Text(text));
+        const std::string high = out.Bind(Cell::Text(text + "!"));
+        return c + " >= " + low + " AND " + c + " < " + high + " AND rtrim(" + c +
+               ", ' ') = " + low;
+      };
+      const std::string text = Cp852ToUtf8(library);
+      std::string sql = range(text) + (library.empty() ? or_null : "");
+      // The code page 852 form too, for rows not yet converted.
+      if (either && text != library) sql = "(" + sql + ") OR (" + range(std::string(library)) + ")";
+      out.sql = "(" + sql + ")";
       return out;
     }
     case 'n': {
@@ -73,6 +80,15 @@ void StoreState::Hold(const Place& place, std::optional<std::chrono::millisecond
     });
     connection->Execute("BEGIN IMMEDIATE", place);
     began = true;
+    ScopeExit abandon([&] {
+      began = false;
+      (void)RunSilently([&] { connection->Execute("ROLLBACK", place); });
+    });
+    connection->MarkBeforeWrite(place);
+    abandon.Dismiss();
+  } else if (holders == 0) {
+    // Inside another transaction of this connection, which then takes the write lock.
+    connection->MarkBeforeWrite(place);
   }
   ++holders;
 }
@@ -98,11 +114,17 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   SqliteCursor(StoreState& store, std::shared_ptr<const SqliteSchema> schema, Condition condition,
                std::string_view operation)
       : CursorBase(std::move(schema), std::move(condition), store.database(), EncodeValue),
-        store_(store) {
-    const std::string from = " FROM " + schema_->quoted;
-    next_sql_ = "SELECT " + schema_->select_list + from + " WHERE (" + condition_.sql +
-                ") AND rowid > " + condition_.Next() + " ORDER BY rowid LIMIT 1";
-    row_sql_ = "SELECT " + schema_->select_list + from + " WHERE rowid = ?1";
+        store_(store),
+        marks_(!store.connection->marked_at_open()) {
+    // Without a mark when opened, the database may be converted and marked by any user's
+    // write: each row is read with the mark of the moment, which says how its texts are held.
+    const std::string select =
+        std::string("SELECT ") +
+        (marks_ ? "(SELECT application_id FROM pragma_application_id), " : "") +
+        schema_->select_list + " FROM " + schema_->quoted;
+    next_sql_ = select + " WHERE (" + condition_.sql + ") AND rowid > " + condition_.Next() +
+                " ORDER BY rowid LIMIT 1";
+    row_sql_ = select + " WHERE rowid = ?1";
     Fetch(INT64_MIN, operation);
   }
 
@@ -120,9 +142,13 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     assert(column >= 0 && column < int(schema_->columns.size()));
     const ColumnDef& def = schema_->columns[size_t(column)];
     if (eof_) return BlankValue(def);
-    const Cell* cell = Pending(column);
-    if (cell == nullptr) cell = &row_[size_t(column)];
-    return DecodeCell(def, *cell, {store_.database(), "FIELD", schema_->name, key_});
+    const RecordPlace place{store_.database(), "FIELD", schema_->name, key_};
+    // Written values are held as they will be stored.
+    if (const Cell* pending = Pending(column)) {
+      return DecodeCell(def, LibraryCell(*pending, def.kind, def.name, place, nullptr), place);
+    }
+    return DecodeCell(def, LibraryCell(row_[size_t(column)], def.kind, def.name, place, mixed_),
+                      place);
   }
 
   bool Lock() override { return LockCurrent("RECLOCK"); }
@@ -176,11 +202,13 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     });
     auto find_year = [&] {
       // One company row per year. Inside the write transaction the test and the insert are
-      // one step for every process, so two selections of a new year append one row.
+      // one step for every process, so two selections of a new year append one row. The test
+      // reads the rows themselves, never the index of years: a damaged index that lost the
+      // year's entry must not make room for a second row of it.
       Condition year = Match(schema_->columns[size_t(schema_->rok)], Int(store_.options.year));
-      Statement find = db.Prepare(
-          "SELECT rowid FROM " + schema_->quoted + " WHERE " + year.sql + " ORDER BY rowid LIMIT 1",
-          place);
+      Statement find = db.Prepare("SELECT rowid FROM " + schema_->quoted + " NOT INDEXED WHERE " +
+                                      year.sql + " ORDER BY rowid LIMIT 1",
+                                  place);
       BindAll(find, year.values);
       if (find.Step()) existing = find.ColumnInteger(0);
     };
@@ -234,6 +262,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     key_ = rowid;
     eof_ = false;
     row_ = std::move(row);
+    mixed_ = nullptr;
   }
 
  private:
@@ -297,10 +326,24 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     return *locks_;
   }
 
-  void ReadRow(const Statement& st) {
-    key_ = st.ColumnInteger(0);
+  // The row in its stored form, its texts in UTF-8: a row of a code page 852 database is
+  // converted as it is read, and one of a database of mixed texts is kept as it is, its texts
+  // refused when they are read.
+  void ReadRow(const Statement& st, std::string_view operation) {
+    const int first = marks_ ? 1 : 0;
+    key_ = st.ColumnInteger(first);
     row_.resize(schema_->columns.size());
-    for (size_t i = 0; i < row_.size(); ++i) row_[i] = st.Column(int(i) + 1);
+    for (size_t i = 0; i < row_.size(); ++i) row_[i] = st.Column(first + int(i) + 1);
+    mixed_ = nullptr;
+    if (!marks_ || st.ColumnInteger(0) != 0) return;
+    const UnmarkedTexts& texts = store_.connection->Unmarked(Place{operation, schema_->name, ""});
+    if (texts.form == UnmarkedTexts::Form::kMixed) {
+      mixed_ = &texts;
+    } else if (texts.form == UnmarkedTexts::Form::kCp852) {
+      for (Cell& cell : row_) {
+        if (cell.type == Cell::Type::kText) cell.bytes = Cp852ToUtf8(cell.bytes);
+      }
+    }
   }
 
   // Every move is a statement of its own, so the cursor holds no read lock of the database
@@ -310,7 +353,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     BindAll(st, condition_.values);
     st.BindInteger(int(condition_.values.size()) + 1, after);
     if (st.Step()) {
-      ReadRow(st);
+      CheckRising(after, st.ColumnInteger(marks_ ? 1 : 0), operation);
+      ReadRow(st, operation);
       eof_ = false;
     } else {
       eof_ = true;
@@ -322,7 +366,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     Statement st = store_.connection->Prepare(row_sql_, Place{operation, schema_->name, ""});
     st.BindInteger(1, key_);
     if (!st.Step()) return false;
-    ReadRow(st);
+    ReadRow(st, operation);
     return true;
   }
 
@@ -386,10 +430,12 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   }
 
   StoreState& store_;
+  const bool marks_;  // rows are read with the database's mark
   std::string next_sql_;
   std::string row_sql_;
   std::vector<Cell> row_;
-  std::unique_ptr<RecordLocks> locks_;  // opened at the first lock
+  const UnmarkedTexts* mixed_ = nullptr;  // the current row's texts cannot be told apart
+  std::unique_ptr<RecordLocks> locks_;    // opened at the first lock
 };
 
 }  // namespace

@@ -29,8 +29,10 @@ struct SqliteSchema : sql::TableSchema {
   std::string insert_sql;  // a row of every column, bound in column order
 };
 
-// See sql::BackendBase::Match.
-Condition Match(const ColumnDef& column, const Value& wanted, size_t first = 1);
+// See sql::BackendBase::Match. Texts are matched in their UTF-8 form and, with `either` (a
+// database that had no mark when it was opened), in their code page 852 form too.
+Condition Match(const ColumnDef& column, const Value& wanted, size_t first = 1,
+                bool either = false);
 
 // Binds the values to the statement's parameters from `first` on.
 void BindAll(Statement& st, const std::vector<Cell>& values, int first = 1);

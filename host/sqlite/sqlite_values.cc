@@ -158,7 +158,7 @@ Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace&
   const Value& v = fit.value;
   switch (KindClass(column.kind)) {
     case 's':
-      return Cell::Text(v.AsString());
+      return Cell::Text(Cp852ToUtf8(v.AsString()));
     case 'n':
       return v.IsWhole() ? Cell::Integer(v.AsWhole()) : Cell::Real(v.AsDecimal());
     case 'l':

@@ -24,8 +24,9 @@ Cell BlankCell(const ColumnDef& column);
 // The stored form of a value written to the column. Raises (kind argument, naming table,
 // column and record) when the value is of another kind or does not fit the column's width.
 Cell EncodeValue(const ColumnDef& column, const Value& value, const RecordPlace& place);
-// The value of a stored cell as the column's kind gives it. Raises (kind corrupt, naming the
-// database, table, column and record) when the cell cannot be read as that kind.
+// The value of a cell, its texts in the library's code page (LibraryCell), as the column's kind
+// gives it. Raises (kind corrupt, naming the database, table, column and record) when the cell
+// cannot be read as that kind.
 Value DecodeCell(const ColumnDef& column, const Cell& cell, const RecordPlace& place);
 
 }  // namespace fl::host::sqlite

@@ -95,7 +95,7 @@ TEST(DemoFailure, WhatAFailedDemoWroteIsRemoved) {
   };
   auto sqlite_too_large = [](const std::string& dir) {
     return "io: XDLSTRUCTUREUPDATE FIRMA: database " + dir +
-           "/firma.db cannot be read or written (disk I/O error, code 10)";
+           "/firma.db cannot be read or written (disk I/O error, code 778)";
   };
   auto too_large = [](const std::string& dir) {
     return "io: XDLSTRUCTUREUPDATE FIRMA: " + dir +

@@ -30,7 +30,17 @@ class PostgresStore : public ContractStore {
     host_->set_lock_wait(std::chrono::milliseconds(20));
     AppendRecords(*backend_, name, rows);
   }
-  bool Damage(std::string_view) override { return false; }
+  bool Damage(std::string_view name) override {
+    RawDb(schema_.conninfo())
+        .Exec("ALTER TABLE \"" + std::string(name) +
+              "\" ALTER COLUMN rowid DROP IDENTITY; ALTER TABLE \"" + std::string(name) +
+              "\" ALTER COLUMN rowid TYPE text USING 'r' || rowid");
+    host_.reset();
+    backend_ = host::NewPostgresBackend({.conninfo = schema_.conninfo()});
+    host_ = host::MemoryHost::New(nullptr, backend_.get());
+    host_->set_lock_wait(std::chrono::milliseconds(20));
+    return true;
+  }
   std::unique_ptr<ContractUser> OtherUser() override {
     return std::make_unique<BackendUser>(
         host::NewPostgresBackend({.conninfo = schema_.conninfo()}));

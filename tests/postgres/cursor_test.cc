@@ -157,10 +157,16 @@ TEST_F(PgTest, ValuesOtherProgramsStoredAreReadAsTheColumnKind) {
     const char* read;
   };
   const Stored cases[] = {
-      {"numeric(4)", "NULL", "0"},         {"numeric(6,2)", "3", "3.0"},
-      {"numeric", "2.5", "2.5"},           {"boolean", "NULL", ".F."},
-      {"character(3)", "NULL", "\"   \""}, {"varchar(2)", "'ab'", "\"ab\""},
-      {"text", "'€uro'", "\"?uro\""},      {"date", "NULL", "CTOD(\"\")"},
+      {"numeric(4)", "NULL", "0"},
+      {"numeric(6,2)", "3", "3.0"},
+      {"numeric", "2.5", "2.5"},
+      {"boolean", "NULL", ".F."},
+      {"character(3)", "NULL", "\"   \""},
+      {"varchar(2)", "'ab'", "\"ab\""},
+      {"text", "'Łódź'",
+       "\"\x9D\xA2"
+       "d\xAB\""},
+      {"date", "NULL", "CTOD(\"\")"},
   };
   for (const Stored& tc : cases) {
     SCOPED_TRACE(std::string(tc.type) + " " + tc.value);
@@ -172,15 +178,21 @@ TEST_F(PgTest, ValuesOtherProgramsStoredAreReadAsTheColumnKind) {
 }
 
 TEST_F(PgTest, AStoredValueTheKindCannotHoldIsACorruptRecord) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"date", "expected a date, got 'infinity'"},
-      {"numeric", "expected a number, got 'NaN'"},
+  struct Case {
+    const char* type;
+    const char* value;
+    const char* message;
   };
-  for (const auto& [type, message] : cases) {
+  const Case cases[] = {
+      {"date", "infinity", "expected a date, got 'infinity'"},
+      {"numeric", "NaN", "expected a number, got 'NaN'"},
+      // Never a "?" or another letter.
+      {"text", "€uro", "U+20AC (byte 1) is not in code page 852"},
+  };
+  for (const auto& [type, value, message] : cases) {
     SCOPED_TRACE(type);
     raw().Exec(std::string("DROP TABLE IF EXISTS \"T\"; CREATE TABLE \"T\" (") + kKey + ", \"V\" " +
-               type + "); INSERT INTO \"T\" (\"V\") VALUES ('" +
-               (std::string(type) == "date" ? "infinity" : "NaN") + "');");
+               type + "); INSERT INTO \"T\" (\"V\") VALUES ('" + value + "');");
     auto store = Store();
     auto c = Open(*store, "T");
     Error e = RaisedBy([&] { c->Get(0); });

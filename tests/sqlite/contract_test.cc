@@ -29,7 +29,16 @@ class SqliteStore : public ContractStore {
     Reopen(/*create=*/false);
     AppendRecords(*backend_, name, rows);
   }
-  bool Damage(std::string_view) override { return false; }
+  // The table's page of rows is garbage, as a failing disk leaves it.
+  bool Damage(std::string_view name) override {
+    host_.reset();
+    backend_.reset();
+    DatabaseFile file(database_);
+    file.Garble(std::string(name));
+    file.Write();
+    Reopen(/*create=*/false);
+    return true;
+  }
   std::unique_ptr<ContractUser> OtherUser() override {
     return std::make_unique<BackendUser>(
         host::NewSqliteBackend({.database = database_, .year = 2024, .create = false}));

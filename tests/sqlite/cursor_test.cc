@@ -81,8 +81,9 @@ struct RoundTrip {
 
 TEST_F(SqliteTest, ValuesAreStoredInTheirKindsAndReadBack) {
   const RoundTrip cases[] = {
-      // Code page 852 bytes stay as they are; the trailing blank is the column's padding.
-      {"CHAR(10)", Str("Za\xBE\xA2\x88\x86 "), "text", "5A61BEA28886",
+      // Code page 852 texts are stored in UTF-8 ("Zażółć"); the trailing blank is the column's
+      // padding.
+      {"CHAR(10)", Str("Za\xBE\xA2\x88\x86 "), "text", "5A61C5BCC3B3C582C487",
        "\"Za\xBE\xA2\x88\x86    \""},
       {"CHAR(3)", Value(), "text", "", "\"   \""},
       {"NUMERIC(4)", Int(2024), "integer", "32303234", "2024"},

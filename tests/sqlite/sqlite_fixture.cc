@@ -1,5 +1,7 @@
 #include "firma/tests/sqlite/sqlite_fixture.h"
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 namespace fl::testing {
@@ -46,6 +48,58 @@ std::vector<std::vector<std::string>> RawDb::Rows(const std::string& sql) {
   if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db_);
   sqlite3_finalize(stmt);
   return rows;
+}
+
+DatabaseFile::DatabaseFile(const std::string& path) : path_(path), bytes_(FileContents(path)) {
+  RawDb raw(path);
+  page_size_ = size_t(raw.Int("PRAGMA page_size"));
+  for (auto& row : raw.Rows("SELECT name, rootpage FROM sqlite_schema")) {
+    roots_[row[0]] = size_t(std::stoll(row[1]));
+  }
+}
+
+size_t DatabaseFile::Page(const std::string& name) const {
+  const size_t root = roots_.at(name);
+  // The first page starts with the file's header of 100 bytes.
+  return (root - 1) * page_size_ + (root == 1 ? 100 : 0);
+}
+
+size_t DatabaseFile::CellAt(const std::string& name, int cell) const {
+  // Offsets count from the page's start, before the file's header on the first page.
+  const size_t start = (roots_.at(name) - 1) * page_size_;
+  const size_t at = Page(name) + 8 + 2 * size_t(cell);
+  return start + ((uint8_t(bytes_[at]) << 8) | uint8_t(bytes_[at + 1]));
+}
+
+void DatabaseFile::SetCellCount(const std::string& name, int count) {
+  const size_t page = Page(name);
+  bytes_[page + 3] = char(count >> 8);
+  bytes_[page + 4] = char(count & 0xff);
+}
+
+void DatabaseFile::SetRowKey(const std::string& name, int cell, int key) {
+  // The cell starts with the row's length, a variable-length number whose bytes but the last
+  // have the high bit set; the row key follows.
+  size_t at = CellAt(name, cell);
+  while (uint8_t(bytes_[at]) & 0x80) ++at;
+  bytes_[at + 1] = char(key);
+}
+
+void DatabaseFile::SetFirstRowLength(const std::string& name, int length) {
+  bytes_[CellAt(name, 0)] = char(length);
+}
+
+void DatabaseFile::Garble(const std::string& name) {
+  const size_t root = roots_.at(name);
+  std::fill_n(bytes_.begin() + std::ptrdiff_t((root - 1) * page_size_), page_size_, '\x7f');
+}
+
+void DatabaseFile::Write() {
+  uint32_t counter = 0;
+  for (int i = 24; i < 28; ++i) counter = (counter << 8) | uint8_t(bytes_[size_t(i)]);
+  ++counter;
+  for (int i = 27; i >= 24; --i, counter >>= 8) bytes_[size_t(i)] = char(counter & 0xff);
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << bytes_;
 }
 
 SqliteTest::SqliteTest() : db_path_(dir_ / "firma.db") {}

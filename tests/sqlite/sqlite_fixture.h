@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,37 @@ class RawDb : public RawSql {
 
  private:
   sqlite3* db_ = nullptr;
+};
+
+// Pages of the database file as SQLite lays them out, to damage them as a failing disk or a
+// crashed program does: page n (from 1) at (n - 1) * page size. A b-tree page starts with its
+// type, the first free block (2 bytes), the number of cells (2 bytes), ..., then the cells'
+// offsets (2 bytes each) from byte 8. Changes are made to a copy and written by Write.
+class DatabaseFile {
+ public:
+  explicit DatabaseFile(const std::string& path);
+
+  // The root page of the table or index sets its count of cells.
+  void SetCellCount(const std::string& name, int count);
+  // The `cell`th cell (from 0) of the table's root page, a leaf whose row keys take one byte,
+  // gets the row key.
+  void SetRowKey(const std::string& name, int cell, int key);
+  // The first cell of the table's root page, a leaf of small rows, claims a longer row.
+  void SetFirstRowLength(const std::string& name, int length);
+  // The whole root page of the table is garbage.
+  void Garble(const std::string& name);
+  // Writes the damage. The change counter of the header moves on, so that a connection already
+  // open reads the pages again, as it would after another program's write.
+  void Write();
+
+ private:
+  size_t Page(const std::string& name) const;
+  size_t CellAt(const std::string& name, int cell) const;
+
+  std::string path_;
+  std::string bytes_;
+  size_t page_size_ = 0;
+  std::map<std::string, size_t> roots_;
 };
 
 class SqliteTest : public ::testing::Test {

@@ -172,13 +172,15 @@ TEST_F(SqliteTest, AMissingOrForeignFileIsNoDatabase) {
   EXPECT_EQ(FileContents(db_path()), before);
 }
 
+// A table that is not checked whole at open (a table of documents, say) shows its damage where
+// it is read.
 TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
-  Create("CREATE TABLE MAGAZYN (MAGAZYN CHAR(10), OPIS CHAR(40));");
+  Create("CREATE TABLE DOKUMENTY (NUMER CHAR(10), OPIS CHAR(40));");
   {
     RawDb raw(db_path());
     raw.Exec("BEGIN");
     for (int i = 0; i < 2000; ++i) {
-      raw.Exec("INSERT INTO MAGAZYN VALUES ('M" + std::to_string(i) + "', '" +
+      raw.Exec("INSERT INTO DOKUMENTY VALUES ('M" + std::to_string(i) + "', '" +
                std::string(30, 'o') + "')");
     }
     raw.Exec("COMMIT");
@@ -191,14 +193,14 @@ TEST_F(SqliteTest, ADamagedTableIsReportedWithDatabaseAndTable) {
 
   auto store = Store();
   Error e = RaisedBy([&] {
-    auto c = Open(*store, "MAGAZYN");
+    auto c = Open(*store, "DOKUMENTY");
     if (c) {
       for (; !c->Eof(); c->Skip()) {
       }
     }
   });
   EXPECT_EQ(e.kind, ErrorKind::kCorrupt);
-  EXPECT_EQ(e.table, "MAGAZYN");
+  EXPECT_EQ(e.table, "DOKUMENTY");
   EXPECT_EQ(e.description, "database " + db_path() + " is damaged");
   EXPECT_EQ(FileContents(db_path()), bytes);
 }
