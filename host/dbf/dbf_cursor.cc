@@ -53,10 +53,17 @@ class DbfCursor final : public Cursor {
         layout_.header.size() > kIndexFlagAt && (uint8_t(layout_.header[kIndexFlagAt]) & 0x01) != 0;
     layout_.header.clear();
     layout_.header.shrink_to_fit();
+    // The table's own fields (_NullFlags) are no columns; their bytes travel with each record.
     for (const Field& f : layout_.fields) {
-      index_.emplace(f.def.name, int(columns_.size()));
+      if (f.system) continue;
+      // Two columns of one name are told apart by position only.
+      auto [it, added] = index_.emplace(f.def.name, int(columns_.size()));
+      if (!added) it->second = kAmbiguousColumn;
+      if (f.numbered && numbered_.empty()) numbered_ = f.def.name;
+      fields_.push_back(f);
       columns_.push_back(f.def);
     }
+    blank_ = BlankRecord(layout_);
     block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
@@ -95,10 +102,10 @@ class DbfCursor final : public Cursor {
   }
 
   Value Get(int column) override {
-    const Field& field = layout_.fields[size_t(column)];
+    const Field& field = fields_[size_t(column)];
     // Scans mostly read texts and numbers of the record in hand, read here at once; whatever
     // else the bytes hold takes the full decode, which reads these the same way.
-    const char kind = field.def.kind;
+    const char kind = field.plain;
     if (!eof_ && pos_ != held_ && (kind == 'C' || kind == 'N' || kind == 'F') && InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
@@ -127,7 +134,7 @@ class DbfCursor final : public Cursor {
   }
 
   void Put(int column, const Value& value) override {
-    const Field& field = layout_.fields[size_t(column)];
+    const Field& field = fields_[size_t(column)];
     Place where{"REPLACE", table_, path_, pos_};
     if (eof_) RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
     if (locked_ != pos_) {
@@ -151,6 +158,12 @@ class DbfCursor final : public Cursor {
     std::memcpy(image_.data() + field.offset, bytes.data(), bytes.size());
     dirty_from_ = std::min(dirty_from_, field.offset);
     dirty_to_ = std::max(dirty_to_, field.offset + bytes.size());
+    // A value written is no null any more.
+    if (field.null_mask != 0) {
+      ClearNull(field, image_.data());
+      dirty_from_ = std::min(dirty_from_, field.null_at);
+      dirty_to_ = std::max(dirty_to_, field.null_at + 1);
+    }
   }
 
   bool Lock() override {
@@ -241,6 +254,12 @@ class DbfCursor final : public Cursor {
   void Append() override {
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
+    // A record appended here would not get the next number.
+    if (!numbered_.empty()) {
+      RaiseFor(ErrorKind::kRuntime, "RECAPPEND", table_, numbered_,
+               path_ + ": the table numbers its records in column " + numbered_ +
+                   " (autoincrement), which this program does not do; nothing was appended");
+    }
     Unlock();
     TakeAppendLock(wait_ms_, "RECAPPEND");
     ScopeExit release_append([&] {
@@ -265,7 +284,7 @@ class DbfCursor final : public Cursor {
       RaiseRecordLocked("RECAPPEND", table_, record);
     }
     // The record stays in memory until it is stored; the count of the file is unchanged.
-    image_.assign(layout_.record_length, ' ');
+    image_ = blank_;
     held_ = record;
     appending_ = true;
     locked_ = record;
@@ -423,7 +442,7 @@ class DbfCursor final : public Cursor {
   [[gnu::noinline]] Value ReadCurrent(const Field& field) {
     if (eof_) return BlankValue(field.def);
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
-    return dbf::Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
+    return dbf::Read(field, record, Place{"FIELD", table_, path_, pos_});
   }
 
   void Load(int64_t first) {
@@ -475,9 +494,8 @@ class DbfCursor final : public Cursor {
   // the width. So the bytes are compared, and no record is decoded. A value of another kind
   // matches no text; other columns are decoded.
   void PrepareFilter() {
-    const Field& field = layout_.fields[size_t(filter_->column)];
-    const char kind = field.def.kind;
-    if (kind == 'N' || kind == 'F' || kind == 'L' || kind == 'D') {
+    const Field& field = fields_[size_t(filter_->column)];
+    if (field.plain != 'C') {
       match_ = Match::kDecoded;
       return;
     }
@@ -494,7 +512,7 @@ class DbfCursor final : public Cursor {
   }
 
   bool Matches(const char* record, int64_t number) {
-    const Field& field = layout_.fields[size_t(filter_->column)];
+    const Field& field = fields_[size_t(filter_->column)];
     switch (match_) {
       case Match::kBytes:
         return (key_.empty() || record[field.offset] == key_[0]) &&
@@ -504,7 +522,7 @@ class DbfCursor final : public Cursor {
       case Match::kDecoded:
         break;
     }
-    Value stored = dbf::Decode(field, record + field.offset, Place{"XQL", table_, path_, number});
+    Value stored = dbf::Read(field, record, Place{"XQL", table_, path_, number});
     return QueryValueMatches(stored, filter_->wanted);
   }
 
@@ -537,7 +555,10 @@ class DbfCursor final : public Cursor {
   std::string path_;
   std::string table_;
   Layout layout_;
+  std::vector<Field> fields_;  // the columns' fields, by column index
   std::vector<ColumnDef> columns_;
+  std::string blank_;     // the bytes of a blank record
+  std::string numbered_;  // the first autoincrement column; empty when there is none
   NameIndex index_;
   std::shared_ptr<SharedFile> shared_;
   int64_t wait_ms_;
@@ -584,6 +605,9 @@ std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved w
   std::optional<DbfCursor::Filter> filter;
   if (!filter_column.empty()) {
     int column = cursor->ColumnIndex(filter_column);
+    if (column == kAmbiguousColumn) {
+      RaiseAmbiguousColumn(operation, cursor->table(), filter_column, cursor->columns());
+    }
     if (column < 0) {
       RaiseFor(ErrorKind::kNotFound, operation, cursor->table(), filter_column,
                "table " + cursor->table() + " has no column " + std::string(filter_column));

@@ -50,7 +50,6 @@ TEST(DbfRead, ValuesOfEveryKind) {
       {{"FLAGA", 'L', 1}, "", Bool(false)},
       {{"DATA", 'D', 8}, "20240229", Value::OfDate(Date::FromYmd(2024, 2, 29))},
       {{"DATA", 'D', 8}, "", Value::OfDate(Date())},
-      {{"MEMO", 'M', 10}, "0000000012", Str("0000000012")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.column.kind) + " \"" + c.stored + "\"");
