@@ -390,9 +390,10 @@ TEST(DbfKinds, NullableVariableLengthColumnIsRefused) {
   DataSetDir dir;
   std::string path = dir.Put(
       "2024/t.dbf",
-      RawDialectTable(kVisualFoxPro,
-                      {{"OPIS", 'V', 4, 0, kNullable}, {"ILE", 'I', 4, 0, kNullable}, kNullFlags},
-                      {{std::string("ab\0\x02", 4), Le32Bytes(9), "\x01"}, {"abcd", Le32Bytes(9), "\x04"}}));
+      RawDialectTable(
+          kVisualFoxPro,
+          {{"OPIS", 'V', 4, 0, kNullable}, {"ILE", 'I', 4, 0, kNullable}, kNullFlags},
+          {{std::string("ab\0\x02", 4), Le32Bytes(9), "\x01"}, {"abcd", Le32Bytes(9), "\x04"}}));
   auto backend = host::dbf::NewDbfBackend(dir.Options());
   auto c = OpenOk(*backend, "T");
   ExpectRaises(ErrorKind::kRuntime,
