@@ -160,6 +160,31 @@ TEST(SettingsCommand, BinaryColumnsOfAnotherProgramAreReadAndSaved) {
   EXPECT_EQ(refused.err, "firma: " + dir / "data" + ": USTAW.LICZBA: 3000000000 does not fit I\n");
 }
 
+// A settings table with a column twice: the load refuses the name as ambiguous, and a read-only
+// run still reads each of the two by position.
+TEST(SettingsCommand, ColumnTwiceIsRefusedByNameAndReadByPosition) {
+  TempDir dir;
+  SettledDataSet(dir / "data", /*sql=*/false);
+  const std::string path = dir / "data/2024/Tabele/Ustaw.dbf";
+  fl::testing::WriteFile(
+      path,
+      fl::testing::RawTable({{"EDEKPODR", 'N', 4}, {"TERMIN_PL", 'N', 3}, {"termin_pl", 'N', 3}},
+                            {{"2022", "14", "30"}}));
+  const std::string before = FileContents(path);
+  FirmaRun list = Firma({"settings", "list", "--data", dir / "data"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_THAT(list.err, HasSubstr("USTAW.TERMIN_PL: table USTAW has 2 columns named TERMIN_PL "
+                                  "(at positions 2 and 3), which the name does not tell apart"));
+  EXPECT_EQ(FileContents(path), before);
+
+  auto h = host::DataSetHost::Open({.root = dir / "data", .read_only = true});
+  h->OTWORZZBIOR("USTAW");
+  EXPECT_TRUE(Equal(h->FIELDGET(2), Int(14)));
+  EXPECT_TRUE(Equal(h->FIELDGET(3), Int(30)));
+  h->ZAMKNIJZBIOR();
+}
+
 TEST(SettingsCommand, RefusalsChangeNothing) {
   struct Case {
     std::vector<std::string> args;
