@@ -124,9 +124,8 @@ std::string Printable(uint8_t b) {
 // A column whose bytes this program does not read: refused by name where it is read, so that
 // the rest of the table stays readable and no bytes are taken for a value.
 [[noreturn]] void RefuseKind(const Place& where, const Field& field, std::string_view why = "") {
-  const char kind = field.def.kind;
-  std::string shown =
-      kind > 0x20 && kind < 0x7F ? "'" + std::string(1, kind) + "'" : Printable(uint8_t(kind));
+  // The header's check let only printable kinds through.
+  const std::string shown = "'" + std::string(1, field.def.kind) + "'";
   RaiseFor(ErrorKind::kRuntime, where.operation, where.table, field.def.name,
            std::string(where.file) + ": column " + field.def.name + " is of kind " + shown +
                (why.empty() ? "" : " (" + std::string(why) + ")") +
@@ -280,10 +279,11 @@ Value DecodeDateTime(const Field& field, const char* bytes, const Place& where) 
   const int64_t ms = int32_t(Le32(bytes + 4));
   if (day == 0 || std::memcmp(bytes, "        ", 8) == 0) return Value::OfDate(Date());
   // The last millisecond of a day may be rounded up to the next midnight.
-  if (day < kFirstJulianDay || day > kLastJulianDay || ms < 0 || ms > kMsPerDay) {
+  const int64_t date = ms == kMsPerDay ? day + 1 : day;
+  if (date < kFirstJulianDay || date > kLastJulianDay || ms < 0 || ms > kMsPerDay) {
     BadBinary(where, field, bytes, "a date-time");
   }
-  return Value::OfDate(Date::FromDays(int32_t(day + ms / kMsPerDay - kJulianDayOf1970)));
+  return Value::OfDate(Date::FromDays(int32_t(date - kJulianDayOf1970)));
 }
 
 std::string FormatNumber(const Field& field, const Value& value, const Place& where) {
@@ -663,7 +663,12 @@ Value Decode(const Field& field, const char* bytes, const Place& where) {
       // The whole field; Read cuts a value shorter than it.
       return Str(std::string(bytes, size_t(field.def.width)));
     case 'B':
-      if (dialect == Dialect::kVisualFoxPro) return Dec(LeDouble(bytes));
+      if (dialect == Dialect::kVisualFoxPro) {
+        // No program stores an infinity or a NaN as a number; such bytes are damage.
+        const double d = LeDouble(bytes);
+        if (!std::isfinite(d)) BadBinary(where, field, bytes, "a finite number");
+        return Dec(d);
+      }
       [[fallthrough]];
     case 'M':
     case 'G':

@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include "firma/host/memory/memory_host.h"
 #include "firma/tests/dbf/dbf_test_support.h"
@@ -422,6 +423,10 @@ TEST(DbfKinds, DamagedBinaryFieldsAreCorrupt) {
        {{"KIEDY", 'T', 8}},
        {DateTimeBytes(kNewYear2024, 25 * kMsPerHour)},
        "record 1: bytes 97 8A 25 00 80 4A 5D 05 are not a date-time"},
+      {"DoubleNotFinite",
+       {{"KURS", 'B', 8, 2}},
+       {DoubleBytes(std::numeric_limits<double>::quiet_NaN())},
+       "record 1: bytes 00 00 00 00 00 00 F8 7F are not a finite number"},
       {"LengthPastTheField",
        {{"OPIS", 'V', 3}, kNullFlags},
        {std::string("ab\x03", 3), "\x01"},
