@@ -38,7 +38,6 @@ enum class Dialect : uint8_t { kDbase, kVisualFoxPro, kDbase7 };
 // The flags of a Visual FoxPro field descriptor (its byte 18).
 inline constexpr uint8_t kSystemField = 0x01;
 inline constexpr uint8_t kNullableField = 0x02;
-inline constexpr uint8_t kBinaryField = 0x04;
 inline constexpr uint8_t kAutoincrementField = 0x08;
 
 struct Field {
