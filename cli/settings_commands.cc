@@ -225,17 +225,20 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
                         where + "expected " + std::string(expected) + ", got \"" + text + "\"");
   };
   Value value;
-  switch (column.kind) {
-    case 'N':
-    case 'F': {
+  switch (host::KindClass(column.kind)) {
+    case 'n': {
       std::string_view digits = text;
       if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
       size_t point = digits.find('.');
       std::string_view whole = digits.substr(0, point);
       std::string_view fraction =
           point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
-      bool decimal = column.kind == 'F' || column.decimals > 0;
-      if (!decimal) {
+      // I and + hold whole numbers, Y four decimals, B and O any.
+      const bool whole_number =
+          column.kind == 'I' || column.kind == '+' || (column.kind == 'N' && column.decimals == 0);
+      const bool any_decimals = column.kind == 'B' || column.kind == 'O';
+      const int decimals = column.kind == 'Y' ? 4 : column.decimals;
+      if (whole_number) {
         int64_t n = 0;
         const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
         if (!IsDigits(digits) ||
@@ -248,10 +251,10 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       if (!IsDigits(whole) || (point != std::string_view::npos && !IsDigits(fraction))) {
         throw wrong("a number");
       }
-      if (fraction.size() > size_t(column.decimals)) {
+      if (!any_decimals && fraction.size() > size_t(decimals)) {
         throw CommandError(ExitStatus::kUnusable,
                            where + "\"" + text + "\" has " + std::to_string(fraction.size()) +
-                               " decimals; the column holds " + std::to_string(column.decimals));
+                               " decimals; the column holds " + std::to_string(decimals));
       }
       double d = 0;
       const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
@@ -261,7 +264,7 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       value = Dec(d);
       break;
     }
-    case 'L': {
+    case 'l': {
       std::string t = Lower(text);
       if (t == "t" || t == "true" || t == "1") {
         value = Bool(true);
@@ -272,7 +275,8 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
       }
       break;
     }
-    case 'D': {
+    // A date-time column is given its date, at midnight.
+    case 'd': {
       if (text.empty()) {
         value = Value::OfDate(Date());
         break;

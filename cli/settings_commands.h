@@ -48,8 +48,9 @@ void SetSetting(const SettingsRequest& request, const std::string& name, const s
 
 // The text (UTF-8) as a value of the column's kind: C a string in code page 852 of at most
 // its width; N and F a number (whole without decimals, otherwise decimal with at most the
-// column's decimals) that fits the width; L T, F, true, false, 1 or 0 (any case); D
-// YYYY-MM-DD, or "" for the empty date. Throws CommandError (unusable) saying why not.
+// column's decimals) that fits the width; I a whole number of 32 bits, Y a decimal of at most
+// four decimals, B any decimal; L T, F, true, false, 1 or 0 (any case); D and T YYYY-MM-DD,
+// or "" for the empty date. Throws CommandError (unusable) saying why not.
 Value ColumnValue(const host::ColumnDef& column, const std::string& text);
 
 }  // namespace fl::cli

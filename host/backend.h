@@ -21,6 +21,8 @@
 
 namespace fl::host {
 
+inline constexpr int kAmbiguousColumn = -2;
+
 // An open table or query result. Not shared between threads.
 class Cursor {
  public:
@@ -35,7 +37,10 @@ class Cursor {
   // Table name for messages and the change journal: "FIRMA".
   virtual const std::string& table() const = 0;
   virtual const std::vector<ColumnDef>& columns() const = 0;
-  // Index of the column, matched without regard to letter case; -1 when there is none.
+  // Index of the column, matched without regard to letter case; -1 when there is none, and
+  // kAmbiguousColumn when the table has more than one column of the name (a file another
+  // program wrote may), which a name does not tell apart: callers refuse the lookup
+  // (RaiseAmbiguousColumn) and such columns are read by position.
   virtual int ColumnIndex(std::string_view name) const = 0;
 
   // True when there is no current record (no records, or moved past the last).

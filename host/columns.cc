@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "firma/common/error.h"
 #include "firma/host/store_errors.h"
@@ -14,9 +18,18 @@ Value BlankValue(const ColumnDef& column) {
     case 'N':
     case 'F':
       return column.decimals > 0 || column.kind == 'F' ? Dec(0.0) : Int(0);
+    case 'I':
+    case '+':
+      return Int(0);
+    case 'Y':
+    case 'B':
+    case 'O':
+      return Dec(0.0);
     case 'L':
       return Bool(false);
     case 'D':
+    case 'T':
+    case '@':
       return Value::OfDate(Date());
     case 'C':
       return Str(std::string(static_cast<size_t>(column.width), ' '));
@@ -27,13 +40,12 @@ Value BlankValue(const ColumnDef& column) {
 
 bool KindFits(const ColumnDef& column, const Value& value) {
   if (value.IsNil()) return true;
-  switch (column.kind) {
-    case 'N':
-    case 'F':
+  switch (KindClass(column.kind)) {
+    case 'n':
       return value.IsNumber();
-    case 'L':
+    case 'l':
       return value.IsLogical();
-    case 'D':
+    case 'd':
       return value.IsDate();
     default:
       return value.IsString();
@@ -44,10 +56,17 @@ char KindClass(char kind) {
   switch (kind) {
     case 'N':
     case 'F':
+    case 'I':
+    case 'Y':
+    case 'B':
+    case '+':
+    case 'O':
       return 'n';
     case 'L':
       return 'l';
     case 'D':
+    case 'T':
+    case '@':
       return 'd';
     default:
       return 's';
@@ -67,10 +86,31 @@ std::string_view KindWord(char kind) {
   }
 }
 
-std::string KindText(const ColumnDef& column) {
-  if (column.kind == 'L' || column.kind == 'D' || column.kind == 'M') {
-    return std::string(1, column.kind);
+namespace {
+
+// The kinds whose width is fixed by the kind, and so not shown.
+bool FixedWidth(char kind) {
+  switch (kind) {
+    case 'L':
+    case 'D':
+    case 'M':
+    case 'I':
+    case 'Y':
+    case 'B':
+    case 'T':
+    case '+':
+    case 'O':
+    case '@':
+      return true;
+    default:
+      return false;
   }
+}
+
+}  // namespace
+
+std::string KindText(const ColumnDef& column) {
+  if (FixedWidth(column.kind)) return std::string(1, column.kind);
   std::string out = std::string(1, column.kind) + "(" + std::to_string(column.width);
   if (column.decimals > 0) out += "," + std::to_string(column.decimals);
   return out + ")";
@@ -116,6 +156,33 @@ DecimalDigits ShortestDecimal(double d) {
   }
   out.point = exponent + 1;
   return out;
+}
+
+// The binary numbers of fixed width: I and + a 32-bit whole number, Y a currency amount of 64
+// bits counting ten-thousandths, B and O a double. I and Y are rounded as a numeric column of
+// their decimals is, then held to the range their bits hold.
+ColumnFit FitBinaryNumber(const ColumnDef& column, const Value& value) {
+  auto misfit = [&] {
+    return ColumnFit{Value(), Repr(value) + " does not fit " + KindText(column)};
+  };
+  if (column.kind == 'B' || column.kind == 'O') {
+    double d = value.AsNumber();
+    if (!std::isfinite(d)) return misfit();
+    return {Dec(d == 0.0 ? 0.0 : d), ""};
+  }
+  const bool whole = column.kind == 'I' || column.kind == '+';
+  // Wide enough for every value of the kind, so that only the range check refuses.
+  ColumnFit fit = FitToColumn(ColumnDef{column.name, 'N', 24, whole ? 0 : 4}, value);
+  if (!fit.misfit.empty()) return misfit();
+  if (whole) {
+    const int64_t n = fit.value.AsWhole();
+    if (n < INT32_MIN || n > INT32_MAX) return misfit();
+    return fit;
+  }
+  // The largest amount whose ten-thousandths a 64-bit integer holds, less what a double
+  // cannot tell apart from it.
+  if (std::fabs(fit.value.AsNumber()) >= 922337203685477.0) return misfit();
+  return {Dec(fit.value.AsNumber()), ""};
 }
 
 }  // namespace
@@ -178,6 +245,7 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& given) {
       return {Str(std::string(text)), ""};
     }
     case 'n': {
+      if (column.kind != 'N' && column.kind != 'F') return FitBinaryNumber(column, value);
       const bool whole = HoldsWholeNumbers(column);
       if (whole && value.IsWhole()) {
         const int64_t n = value.AsWhole();

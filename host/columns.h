@@ -1,5 +1,8 @@
 // Column definitions shared by every table store: a name and a dBase-style kind letter
-// (C string, N number, F float, L logical, D date, M memo), a width and decimals.
+// (C string, N number, F float, L logical, D date, M memo), a width and decimals. File tables
+// also have the binary kinds of other programs: I integer, Y currency, B double, T date-time,
+// V and Q variable-length text and bytes, + autoincrement; each of I, Y, B, T and + has the
+// fixed width its bytes take.
 #pragma once
 
 #include <optional>
@@ -20,7 +23,8 @@ struct ColumnDef {
 };
 
 // What a blank record holds in the column: blanks of the column's width, 0 (a decimal 0.0
-// where the column has decimals), false, the empty date.
+// where the column has decimals, and for Y, B and O), false, the empty date, the empty string
+// (V, Q).
 Value BlankValue(const ColumnDef& column);
 
 // Whether a value of this kind may be stored in the column (nil stores the blank value).
@@ -46,16 +50,17 @@ ColumnFit FitToColumn(const ColumnDef& column, const Value& value);
 // below 2.675, yet 2.675 becomes 2.68 as whoever wrote it expects, and 1.005 becomes 1.01. A
 // rounded zero has no sign. Empty when the number is not finite.
 std::string RoundedNumberText(const Value& number, int decimals);
-// Whether the column holds whole numbers only: N without decimals.
+// Whether the column holds whole numbers only: N without decimals, I and +.
 inline bool HoldsWholeNumbers(const ColumnDef& column) {
-  return column.kind == 'N' && column.decimals == 0;
+  return (column.kind == 'N' && column.decimals == 0) || column.kind == 'I' || column.kind == '+';
 }
 
-// 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values.
+// 's' string, 'n' number, 'l' logical, 'd' date: the kinds that hold the same values. I, Y, B,
+// + and O are numbers, T and @ dates (a date-time is its date), V and Q strings.
 char KindClass(char kind);
 // "number", "logical", "date", "string": the kind as messages name it.
 std::string_view KindWord(char kind);
-// "C(40)", "N(6,2)", "L", "D" for messages.
+// "C(40)", "N(6,2)", "L", "D", "I", "Y" for messages: the kinds of fixed width without it.
 std::string KindText(const ColumnDef& column);
 
 // Raises an error of kind corrupt, changing nothing, when a stored column (declared as

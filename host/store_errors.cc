@@ -1,5 +1,6 @@
 #include "firma/host/store_errors.h"
 
+#include "firma/common/names.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
@@ -13,6 +14,25 @@ void RaiseFor(ErrorKind kind, std::string_view operation, std::string_view table
   e.column = std::string(column);
   e.description = std::move(description);
   Raise(std::move(e));
+}
+
+void RaiseAmbiguousColumn(std::string_view operation, std::string_view table,
+                          std::string_view column, const std::vector<ColumnDef>& columns) {
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (EqualsIgnoreCase(columns[i].name, column)) positions.push_back(i + 1);
+  }
+  std::string listed;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    listed += (i == 0                      ? ""
+               : i + 1 == positions.size() ? " and "
+                                           : ", ") +
+              std::to_string(positions[i]);
+  }
+  RaiseFor(ErrorKind::kRuntime, operation, table, column,
+           "table " + std::string(table) + " has " + std::to_string(positions.size()) +
+               " columns named " + std::string(column) + " (at positions " + listed +
+               "), which the name does not tell apart; they are read by position");
 }
 
 void RaiseUnknownShape(std::string_view operation, std::string_view text) {

@@ -6,14 +6,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firma/common/error.h"
+#include "firma/host/columns.h"
 
 namespace fl::host {
 
 // An error of the kind about the table and column (either may be empty).
 [[noreturn]] void RaiseFor(ErrorKind kind, std::string_view operation, std::string_view table,
                            std::string_view column, std::string description);
+
+// A column looked up by a name that more than one column of the table has; of kind runtime.
+[[noreturn]] void RaiseAmbiguousColumn(std::string_view operation, std::string_view table,
+                                       std::string_view column,
+                                       const std::vector<ColumnDef>& columns);
 
 // A query text of none of the library's shapes; of kind argument.
 [[noreturn]] void RaiseUnknownShape(std::string_view operation, std::string_view text);

@@ -43,6 +43,7 @@ void WorkAreaHost::RaiseNoTable(std::string_view operation) {
 int WorkAreaHost::LookUpColumn(std::string_view column, std::string_view operation) {
   Cursor& c = Selected(operation);
   int index = c.ColumnIndex(column);
+  if (index == kAmbiguousColumn) RaiseAmbiguousColumn(operation, c.table(), column, c.columns());
   if (index < 0) {
     RaiseFor(ErrorKind::kNotFound, operation, c.table(), column,
              "table " + c.table() + " has no column " + std::string(column));
@@ -98,8 +99,13 @@ void WorkAreaHost::WriteColumn(std::string_view column, const Value& value) {
   Store(*selected_area_, index, value);
 }
 
+// An ambiguous name is refused rather than answered 0: callers take 0 for a column the table
+// lacks and would skip it without a word.
 int WorkAreaHost::FIELDPOS(std::string_view column) {
-  return Selected("FIELDPOS").ColumnIndex(column) + 1;
+  Cursor& c = Selected("FIELDPOS");
+  int index = c.ColumnIndex(column);
+  if (index == kAmbiguousColumn) RaiseAmbiguousColumn("FIELDPOS", c.table(), column, c.columns());
+  return index + 1;
 }
 
 Value WorkAreaHost::FIELDGET(int position) {

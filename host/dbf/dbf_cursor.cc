@@ -59,10 +59,19 @@ class DbfCursor final : public Cursor {
     memo_ = MemoFileFor(os_, data, path_, layout_, writable_);
     layout_.header.clear();
     layout_.header.shrink_to_fit();
-    for (const Field& f : layout_.fields) {
-      index_.emplace(f.def.name, int(columns_.size()));
+    // The table's own fields (_NullFlags) are no columns; their bytes travel with each record.
+    for (size_t i = 0; i < layout_.fields.size(); ++i) {
+      const Field& f = layout_.fields[i];
+      if (f.system) continue;
+      // Two columns of one name are told apart by position only.
+      auto [it, added] = index_.emplace(f.def.name, int(columns_.size()));
+      if (!added) it->second = kAmbiguousColumn;
+      if (f.numbered && numbered_.empty()) numbered_ = f.def.name;
+      fields_.push_back(f);
+      field_index_.push_back(int(i));
       columns_.push_back(f.def);
     }
+    blank_ = BlankRecord(layout_);
     block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
@@ -101,10 +110,10 @@ class DbfCursor final : public Cursor {
   }
 
   Value Get(int column) override {
-    const Field& field = layout_.fields[size_t(column)];
+    const Field& field = fields_[size_t(column)];
     // Scans mostly read texts and numbers of the record in hand, read here at once; whatever
     // else the bytes hold takes the full decode, which reads these the same way.
-    const char kind = field.def.kind;
+    const char kind = field.plain;
     if (!eof_ && pos_ != held_ && (kind == 'C' || kind == 'N' || kind == 'F') && InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
@@ -133,12 +142,12 @@ class DbfCursor final : public Cursor {
         if (ParseDigits(bytes, width, &d)) return Dec(d);
       }
     }
-    if (memo_ && memo_->Backs(column)) return ReadMemo(column);
+    if (int memo_field = MemoField(column); memo_field >= 0) return ReadMemo(memo_field);
     return ReadCurrent(field);
   }
 
   void Put(int column, const Value& value) override {
-    const Field& field = layout_.fields[size_t(column)];
+    const Field& field = fields_[size_t(column)];
     Place where{"REPLACE", table_, path_, pos_};
     if (eof_) RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
     if (locked_ != pos_) {
@@ -146,8 +155,8 @@ class DbfCursor final : public Cursor {
                "record " + std::to_string(pos_) + " is not locked");
     }
     RefuseWithForeignIndex("REPLACE", field.def.name);
-    if (memo_ && memo_->Backs(column)) {
-      PutMemo(column, value, where);
+    if (int memo_field = MemoField(column); memo_field >= 0) {
+      PutMemo(memo_field, value, where);
       return;
     }
     std::string bytes(size_t(field.def.width), ' ');
@@ -169,6 +178,12 @@ class DbfCursor final : public Cursor {
     std::memcpy(image_.data() + field.offset, bytes.data(), bytes.size());
     dirty_from_ = std::min(dirty_from_, field.offset);
     dirty_to_ = std::max(dirty_to_, field.offset + bytes.size());
+    // A value written is no null any more.
+    if (field.null_mask != 0) {
+      ClearNull(field, image_.data());
+      dirty_from_ = std::min(dirty_from_, field.null_at);
+      dirty_to_ = std::max(dirty_to_, field.null_at + 1);
+    }
   }
 
   bool Lock() override {
@@ -259,6 +274,12 @@ class DbfCursor final : public Cursor {
   void Append() override {
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
+    // A record appended here would not get the next number.
+    if (!numbered_.empty()) {
+      RaiseFor(ErrorKind::kRuntime, "RECAPPEND", table_, numbered_,
+               path_ + ": the table numbers its records in column " + numbered_ +
+                   " (autoincrement), which this program does not do; nothing was appended");
+    }
     Unlock();
     TakeAppendLock(wait_ms_, "RECAPPEND");
     ScopeExit release_append([&] {
@@ -283,7 +304,7 @@ class DbfCursor final : public Cursor {
       RaiseRecordLocked("RECAPPEND", table_, record);
     }
     // The record stays in memory until it is stored; the count of the file is unchanged.
-    image_.assign(layout_.record_length, ' ');
+    image_ = blank_;
     if (memo_) memo_->Blank(image_.data());
     memo_texts_.clear();
     held_ = record;
@@ -447,8 +468,8 @@ class DbfCursor final : public Cursor {
   [[gnu::noinline]] Value ReadCurrent(const Field& field) {
     if (eof_) return BlankValue(field.def);
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
-    if (field.def.kind == 'C') return ReadText(field, record + field.offset, pos_);
-    return dbf::Decode(field, record + field.offset, Place{"FIELD", table_, path_, pos_});
+    if (field.plain == 'C') return ReadText(field, record + field.offset, pos_);
+    return TextOfStored(field, dbf::Read(field, record, Place{"FIELD", table_, path_, pos_}), pos_);
   }
 
   // The table's texts, decided at the first text read or written (so a table read only for
@@ -464,13 +485,27 @@ class DbfCursor final : public Cursor {
   // The library's text of a text field's stored bytes, padded to the column's width: a
   // UTF-8 text has fewer characters than bytes.
   [[gnu::noinline]] Value ReadText(const Field& field, const char* bytes, int64_t record) {
-    const size_t width = size_t(field.def.width);
+    return TextOfStored(field, Value::String(std::string(bytes, size_t(field.def.width))), record);
+  }
+
+  // A value read from a text field (C, V) in the library's code page; any other value, nil
+  // included, as it is. A C text is padded to the column's width.
+  Value TextOfStored(const Field& field, Value read, int64_t record) {
+    const char kind = field.def.kind;
+    if ((kind != 'C' && kind != 'V') || !read.IsString()) return read;
     const TableText& text = Texts("FIELD");
-    if (as_stored_) return Value::String(std::string(bytes, width));
-    std::string s = text.Read(std::string_view(bytes, width), Place{"FIELD", table_, path_, record},
-                              field.def.name);
-    if (s.size() < width) s.resize(width, ' ');
+    if (as_stored_) return read;
+    std::string s =
+        text.Read(read.AsString(), Place{"FIELD", table_, path_, record}, field.def.name);
+    if (kind == 'C' && s.size() < size_t(field.def.width)) s.resize(size_t(field.def.width), ' ');
     return Value::String(std::move(s));
+  }
+
+  // The column's index among the memo file's fields when a memo backs it; -1 otherwise.
+  int MemoField(int column) const {
+    if (!memo_) return -1;
+    const int field = field_index_[size_t(column)];
+    return memo_->Backs(field) ? field : -1;
   }
 
   // Turns the encoded field `bytes` (the library's text padded with blanks) into the table's
@@ -491,23 +526,27 @@ class DbfCursor final : public Cursor {
     bytes = std::move(stored);
   }
 
-  // The memo's text, or the text a write of this record holds for it until Unlock.
-  [[gnu::noinline]] Value ReadMemo(int column) {
-    if (eof_) return BlankValue(layout_.fields[size_t(column)].def);
+  // The memo's text, or the text a write of this record holds for it until Unlock; `at` is
+  // the memo field's index in the layout (MemoField), as in PutMemo and MemoText.
+  [[gnu::noinline]] Value ReadMemo(int at) {
+    if (eof_) return BlankValue(layout_.fields[size_t(at)].def);
     if (pos_ == held_) {
-      auto it = memo_texts_.find(column);
-      if (it != memo_texts_.end()) return MemoText(column, it->second, pos_);
+      auto it = memo_texts_.find(at);
+      if (it != memo_texts_.end()) return MemoText(at, it->second, pos_);
     }
     const char* record = pos_ == held_ ? image_.data() : Record(pos_);
-    return MemoText(column, memo_->Read(column, record, Place{"FIELD", table_, path_, pos_}), pos_);
+    return MemoText(at, memo_->Read(at, record, Place{"FIELD", table_, path_, pos_}), pos_);
   }
 
   // A memo text is held with the record and written at Unlock, before the record that will
   // point to it (dbf_memo.h). Whatever would refuse the write is checked here, so that a
   // refused one writes nothing.
-  void PutMemo(int column, const Value& value, const Place& where) {
-    const Field& field = layout_.fields[size_t(column)];
+  void PutMemo(int at, const Value& value, const Place& where) {
+    const Field& field = layout_.fields[size_t(at)];
     std::optional<Error> refused = RunSilently([&] {
+      // A binary memo is refused whatever the value: its kind letter may name a number
+      // elsewhere (a Visual FoxPro B).
+      memo_->CheckWrite(at, std::string_view(), where);
       ColumnFit fit = FitToColumn(field.def, value);
       if (!fit.misfit.empty()) {
         RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
@@ -515,9 +554,9 @@ class DbfCursor final : public Cursor {
       }
       std::string stored =
           value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
-      memo_->CheckWrite(column, stored, where);
+      memo_->CheckWrite(at, stored, where);
       Hold();
-      memo_texts_[column] = std::move(stored);
+      memo_texts_[at] = std::move(stored);
     });
     if (refused) {
       // As for any other column: a value the new record refuses withdraws it.
@@ -540,11 +579,11 @@ class DbfCursor final : public Cursor {
 
   // The library's text from a memo's stored bytes, and the bytes to store for a text: memo
   // texts are in the table's code page, as its fields are.
-  Value MemoText(int column, std::string stored, int64_t record) {
+  Value MemoText(int at, std::string stored, int64_t record) {
     const TableText& text = Texts("FIELD");
     if (as_stored_) return Str(std::move(stored));
     return Str(text.Read(stored, Place{"FIELD", table_, path_, record},
-                         layout_.fields[size_t(column)].def.name));
+                         layout_.fields[size_t(at)].def.name));
   }
   std::string MemoBytes(const Field& field, const std::string& value, const Place& where) {
     const TableText& text = Texts(where.operation);
@@ -602,10 +641,8 @@ class DbfCursor final : public Cursor {
   // characters both code pages hold). A value of another kind matches no text; other columns
   // are decoded.
   void PrepareFilter() {
-    const Field& field = layout_.fields[size_t(filter_->column)];
-    const char kind = field.def.kind;
-    if (kind == 'N' || kind == 'F' || kind == 'L' || kind == 'D' ||
-        (memo_ && memo_->Backs(filter_->column))) {
+    const Field& field = fields_[size_t(filter_->column)];
+    if (field.plain != 'C') {
       match_ = Match::kDecoded;
       return;
     }
@@ -616,9 +653,7 @@ class DbfCursor final : public Cursor {
     // equals no stored text.
     std::optional<std::string> stored;
     if (filter_->wanted.IsString()) {
-      stored = kind == 'C'
-                   ? Texts("XQL").StoredForm(wanted, Place{"XQL", table_, path_, 0}, field.def.name)
-                   : std::string(wanted);
+      stored = Texts("XQL").StoredForm(wanted, Place{"XQL", table_, path_, 0}, field.def.name);
     }
     if (!stored || stored->size() > width) {
       match_ = Match::kNone;
@@ -630,7 +665,7 @@ class DbfCursor final : public Cursor {
   }
 
   bool Matches(const char* record, int64_t number) {
-    const Field& field = layout_.fields[size_t(filter_->column)];
+    const Field& field = fields_[size_t(filter_->column)];
     switch (match_) {
       case Match::kBytes:
         return (key_.empty() || record[field.offset] == key_[0]) &&
@@ -641,10 +676,10 @@ class DbfCursor final : public Cursor {
         break;
     }
     Place where{"XQL", table_, path_, number};
-    Value stored =
-        memo_ && memo_->Backs(filter_->column)
-            ? MemoText(filter_->column, memo_->Read(filter_->column, record, where), number)
-            : dbf::Decode(field, record + field.offset, where);
+    const int memo_field = MemoField(filter_->column);
+    Value stored = memo_field >= 0
+                       ? MemoText(memo_field, memo_->Read(memo_field, record, where), number)
+                       : TextOfStored(field, dbf::Read(field, record, where), number);
     return QueryValueMatches(stored, filter_->wanted);
   }
 
@@ -680,7 +715,11 @@ class DbfCursor final : public Cursor {
   TableCodePage code_page_;
   const TableText* text_ = nullptr;  // the table's texts, once decided (in code_page_)
   bool as_stored_ = false;           // the texts are code page 852: read as stored
+  std::vector<Field> fields_;        // the columns' fields, by column index
+  std::vector<int> field_index_;     // each column's index in layout_.fields
   std::vector<ColumnDef> columns_;
+  std::string blank_;     // the bytes of a blank record
+  std::string numbered_;  // the first autoincrement column; empty when there is none
   NameIndex index_;
   std::shared_ptr<SharedFile> shared_;
   int64_t wait_ms_;
@@ -732,6 +771,9 @@ std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved w
   std::optional<DbfCursor::Filter> filter;
   if (!filter_column.empty()) {
     int column = cursor->ColumnIndex(filter_column);
+    if (column == kAmbiguousColumn) {
+      RaiseAmbiguousColumn(operation, cursor->table(), filter_column, cursor->columns());
+    }
     if (column < 0) {
       RaiseFor(ErrorKind::kNotFound, operation, cursor->table(), filter_column,
                "table " + cursor->table() + " has no column " + std::string(filter_column));

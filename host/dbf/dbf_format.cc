@@ -1,3 +1,15 @@
+// The DBF file format.
+//
+//   DialectOf            the dialect of a version byte
+//   byte orders          little-endian fields, dBase 7's big-endian whole numbers
+//   field decoders       numbers, dates and logicals kept as text; date-times
+//   ParseLayout          the header and field descriptors of each dialect, checked; the
+//                        _NullFlags bits (AssignFlagBits)
+//   ParseHeader          ParseLayout, with what a dBase II header is said to be
+//   Build, Relayout      the header of a new table, and of a table given other columns
+//   Decode, Read         a field's bytes, and a field of a record, as a value; kinds not read
+//                        refused by name
+//   BlankBytes, Encode   a blank field, and a value written in its field's form
 #include "firma/host/dbf/dbf_format.h"
 
 #include <algorithm>
@@ -6,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "firma/common/error.h"
 #include "firma/common/names.h"
@@ -16,10 +29,11 @@ namespace fl::host::dbf {
 
 namespace {
 
-// The family of dBase III-style files whose header and descriptors we understand. dBase 7
-// (0x04) keeps 48-byte descriptors and is refused rather than misread.
-bool KnownVersion(uint8_t v) {
+// The dialect of the version byte, nothing for a file of no dialect we understand. dBase II
+// shares FoxBASE's version byte with a header of another layout, which ParseHeader tells apart.
+std::optional<Dialect> DialectOf(uint8_t v) {
   switch (v) {
+    case 0x02:  // FoxBASE
     case 0x03:  // dBase III, no memo
     case 0x83:  // dBase III with memo
     case 0x8B:  // dBase IV with memo
@@ -28,16 +42,18 @@ bool KnownVersion(uint8_t v) {
     case 0x63:
     case 0xF5:  // FoxPro with memo
     case 0xFB:
+      return Dialect::kDbase;
     case 0x30:  // Visual FoxPro
     case 0x31:
     case 0x32:
-      return true;
+      return Dialect::kVisualFoxPro;
+    case 0x04:  // dBase 7
+    case 0x8C:  // dBase 7 with memo
+      return Dialect::kDbase7;
     default:
-      return false;
+      return std::nullopt;
   }
 }
-
-bool VisualFoxPro(uint8_t v) { return v == 0x30 || v == 0x31 || v == 0x32; }
 
 uint16_t Le16(const char* p) { return uint16_t(uint8_t(p[0]) | (uint16_t(uint8_t(p[1])) << 8)); }
 
@@ -54,6 +70,34 @@ void PutLe16(char* p, uint16_t v) {
 void PutLe32(char* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = char((v >> (8 * i)) & 0xFF);
 }
+
+uint64_t Le64(const char* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
+
+void PutLe64(char* p, uint64_t v) {
+  PutLe32(p, uint32_t(v));
+  PutLe32(p + 4, uint32_t(v >> 32));
+}
+
+uint32_t Be32(const char* p) {
+  return (uint32_t(uint8_t(p[0])) << 24) | (uint32_t(uint8_t(p[1])) << 16) |
+         (uint32_t(uint8_t(p[2])) << 8) | uint32_t(uint8_t(p[3]));
+}
+
+void PutBe32(char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = char((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// dBase 7 keeps a whole number big-endian with its sign bit inverted, so that the bytes sort
+// as the numbers do: 1 is 80 00 00 01, -1 is 7F FF FF FF.
+int32_t Dbase7Long(const char* p) { return int32_t(Be32(p) ^ 0x80000000u); }
+void PutDbase7Long(char* p, int32_t v) { PutBe32(p, uint32_t(v) ^ 0x80000000u); }
+
+// The Julian day number of 1970-01-01, the first day of Date's count, and the range of days
+// a Date holds (the years 1 to 9999).
+constexpr int64_t kJulianDayOf1970 = 2440588;
+constexpr int64_t kFirstJulianDay = 1721426;  // 0001-01-01
+constexpr int64_t kLastJulianDay = 5373484;   // 9999-12-31
+constexpr int64_t kMsPerDay = 86400000;
 
 [[noreturn]] void Corrupt(const Place& where, std::string column, std::string description) {
   RaiseFor(ErrorKind::kCorrupt, where.operation, where.table, column,
@@ -77,6 +121,17 @@ std::string Printable(uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", b);
   return buf;
+}
+
+// A column whose bytes this program does not read: refused by name where it is read, so that
+// the rest of the table stays readable and no bytes are taken for a value.
+[[noreturn]] void RefuseKind(const Place& where, const Field& field, std::string_view why = "") {
+  // The header's check let only printable kinds through.
+  const std::string shown = "'" + std::string(1, field.def.kind) + "'";
+  RaiseFor(ErrorKind::kRuntime, where.operation, where.table, field.def.name,
+           std::string(where.file) + ": column " + field.def.name + " is of kind " + shown +
+               (why.empty() ? "" : " (" + std::string(why) + ")") +
+               ", which this program does not read");
 }
 
 bool NameChar(char c) {
@@ -198,6 +253,42 @@ Value DecodeLogical(const Field& field, const char* bytes, const Place& where) {
   }
 }
 
+double LeDouble(const char* p) {
+  uint64_t bits = Le64(p);
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// Shown in hexadecimal: the bytes of a binary field are no text.
+[[noreturn]] void BadBinary(const Place& where, const Field& field, const char* bytes,
+                            std::string_view what) {
+  std::string shown;
+  for (int i = 0; i < field.def.width; ++i) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%s%02X", i ? " " : "", unsigned(uint8_t(bytes[i])));
+    shown += buf;
+  }
+  Corrupt(where, field.def.name,
+          "record " + std::to_string(where.record) + ": bytes " + shown + " are not " +
+              std::string(what));
+}
+
+// A date-time: the Julian day number and the milliseconds since midnight, each 32 bits
+// little-endian. A date-time is its date here: the library's values hold no time of day. Day 0
+// (or blanks, as some writers leave it) is the empty date.
+Value DecodeDateTime(const Field& field, const char* bytes, const Place& where) {
+  const int64_t day = int32_t(Le32(bytes));
+  const int64_t ms = int32_t(Le32(bytes + 4));
+  if (day == 0 || std::memcmp(bytes, "        ", 8) == 0) return Value::OfDate(Date());
+  // The last millisecond of a day may be rounded up to the next midnight.
+  const int64_t date = ms == kMsPerDay ? day + 1 : day;
+  if (date < kFirstJulianDay || date > kLastJulianDay || ms < 0 || ms > kMsPerDay) {
+    BadBinary(where, field, bytes, "a date-time");
+  }
+  return Value::OfDate(Date::FromDays(int32_t(date - kJulianDayOf1970)));
+}
+
 std::string FormatNumber(const Field& field, const Value& value, const Place& where) {
   const ColumnDef& def = field.def;
   int decimals = def.kind == 'F' || def.decimals > 0 ? def.decimals : 0;
@@ -223,21 +314,101 @@ uint64_t CountedSize(std::string_view first_bytes) {
   return uint64_t(Le16(p + 8)) + uint64_t(Le32(p + kCountAt)) * Le16(p + 10);
 }
 
-Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
+namespace {
+
+// Whether the field's value is kept with a _NullFlags bit of its own: a V or Q value shorter
+// than its field.
+bool VariableLength(const Field& f) { return f.def.kind == 'V' || f.def.kind == 'Q'; }
+
+// The bits of the _NullFlags field of a Visual FoxPro table, given out in field order: one to
+// each variable-length field and one to each nullable one. The field of kind '0' holds them; it
+// and the other system fields are no columns of the library's.
+void AssignFlagBits(Layout& layout, const Place& where) {
+  const Field* flags = nullptr;
+  for (Field& f : layout.fields) {
+    f.system = f.def.kind == '0' || (f.flags & kSystemField) != 0;
+    if (f.def.kind == '0' && flags == nullptr) flags = &f;
+  }
+  size_t bits = 0;
+  for (const Field& f : layout.fields) {
+    if (f.system) continue;
+    if (VariableLength(f)) ++bits;
+    if ((f.flags & kNullableField) != 0) ++bits;
+  }
+  if (bits == 0) return;
+  if (flags == nullptr) {
+    Corrupt(where, "",
+            "the columns need " + std::to_string(bits) +
+                " null or length flags, but the table has no _NullFlags field");
+  }
+  if (bits > size_t(flags->def.width) * 8) {
+    Corrupt(where, flags->def.name,
+            "a field of " + std::to_string(flags->def.width) + " bytes holds fewer than the " +
+                std::to_string(bits) + " null or length flags of the columns");
+  }
+  size_t bit = 0;
+  auto next = [&](size_t* at, uint8_t* mask) {
+    *at = flags->offset + bit / 8;
+    *mask = uint8_t(1u << (bit % 8));
+    ++bit;
+  };
+  for (Field& f : layout.fields) {
+    if (f.system) continue;
+    if (VariableLength(f)) next(&f.length_at, &f.length_mask);
+    if ((f.flags & kNullableField) != 0) next(&f.null_at, &f.null_mask);
+  }
+}
+
+// The width a kind of fixed width takes in the dialect; 0 for any other kind.
+int FixedWidthOf(char kind, Dialect dialect) {
+  switch (kind) {
+    case 'I':
+      return 4;
+    case 'Y':
+    case 'T':
+      return 8;
+    case 'B':
+      return dialect == Dialect::kVisualFoxPro ? 8 : 0;
+    case '+':
+      return dialect == Dialect::kDbase7 ? 4 : 0;
+    default:
+      return 0;
+  }
+}
+
+void SetPlain(Field& f) {
+  const char kind = f.def.kind;
+  const bool text = kind == 'C' || kind == 'N' || kind == 'F';
+  f.plain = text && f.null_mask == 0 && f.length_mask == 0 ? kind : 0;
+}
+
+Layout ParseLayout(std::string header, uint64_t file_size, const Place& where,
                    TableCodePage& code_page) {
   if (file_size < kHeaderSize + 1 || header.size() < kHeaderSize + 1) {
     Corrupt(where, "", "truncated: " + std::to_string(file_size) + " bytes is no DBF header");
   }
   Layout layout;
   layout.version = uint8_t(header[0]);
-  if (!KnownVersion(layout.version)) {
+  std::optional<Dialect> dialect = DialectOf(layout.version);
+  if (!dialect) {
     Corrupt(where, "", "not a DBF table (version byte " + Printable(layout.version) + ")");
   }
   layout.language_driver = uint8_t(header[kCodePageAt]);
+  layout.dialect = *dialect;
+  const bool dbase7 = layout.dialect == Dialect::kDbase7;
+  if (dbase7) {
+    layout.descriptors_at = kDbase7DescriptorsAt;
+    layout.descriptor_size = kDbase7DescriptorSize;
+  }
+  // Where a descriptor keeps its name, kind, width and decimals.
+  const size_t name_room = dbase7 ? 32 : 11;
+  const size_t kind_at = dbase7 ? 32 : 11;
+  const size_t width_at = dbase7 ? 33 : 16;
   layout.record_count = Le32(header.data() + kCountAt);
   layout.header_length = Le16(header.data() + 8);
   layout.record_length = Le16(header.data() + 10);
-  if (layout.header_length < kHeaderSize + kDescriptorSize + 1) {
+  // A table of no columns is its header and the terminator.
+  if (layout.header_length < layout.descriptors_at + 1) {
     Corrupt(where, "", "header length " + std::to_string(layout.header_length) + " is too short");
   }
   if (layout.header_length > file_size || header.size() < layout.header_length) {
@@ -247,22 +418,21 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
   }
   header.resize(layout.header_length);
 
-  size_t at = kHeaderSize;
-  NameIndex seen;
+  size_t at = layout.descriptors_at;
   size_t offset = 1;
   while (true) {
     if (at >= header.size()) {
       Corrupt(where, "", "the field descriptors have no terminator");
     }
     if (header[at] == kTerminator) break;
-    if (at + kDescriptorSize > header.size()) {
+    if (at + layout.descriptor_size > header.size()) {
       Corrupt(where, "", "the field descriptors run past the header length");
     }
     const char* d = header.data() + at;
     size_t name_length = 0;
-    while (name_length < 11 && d[name_length] != '\0') ++name_length;
+    while (name_length < name_room && d[name_length] != '\0') ++name_length;
     std::string name(d, name_length);
-    size_t number = (at - kHeaderSize) / kDescriptorSize + 1;
+    size_t number = (at - layout.descriptors_at) / layout.descriptor_size + 1;
     bool name_ok = !name.empty();
     bool ascii = true;
     for (char c : name) {
@@ -281,12 +451,12 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
           "field descriptor " + std::to_string(number) + " has no valid name (\"" + shown + "\")");
     }
     if (!ascii) name = code_page.For(layout.language_driver, where).Name(name, number, where);
-    uint8_t kind = uint8_t(d[11]);
+    uint8_t kind = uint8_t(d[kind_at]);
     if (kind < 0x21 || kind > 0x7E) {
       Corrupt(where, name, "field descriptor has an invalid kind " + Printable(kind));
     }
-    int width = uint8_t(d[16]);
-    int decimals = uint8_t(d[17]);
+    int width = uint8_t(d[width_at]);
+    int decimals = uint8_t(d[width_at + 1]);
     if (kind == 'C') {
       // Character columns wider than 255 keep the high byte of the width in place of the
       // decimals.
@@ -305,18 +475,22 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
     if (kind == 'L' && width != 1) {
       Corrupt(where, name, "logical field of width " + std::to_string(width));
     }
-    if (!seen.emplace(name, int(layout.fields.size())).second) {
-      Corrupt(where, name, "column appears twice");
+    if (int fixed = FixedWidthOf(char(kind), layout.dialect); fixed != 0 && width != fixed) {
+      Corrupt(where, name,
+              "field of kind " + std::string(1, char(kind)) + " of width " + std::to_string(width) +
+                  " (it takes " + std::to_string(fixed) + ")");
     }
     Field f;
     f.def = ColumnDef{name, char(kind), width, decimals};
     f.offset = offset;
+    f.dialect = layout.dialect;
+    if (layout.dialect == Dialect::kVisualFoxPro) f.flags = uint8_t(d[18]);
+    f.numbered = (f.flags & kAutoincrementField) != 0 || (dbase7 && kind == '+');
     offset += size_t(width);
     layout.fields.push_back(std::move(f));
-    at += kDescriptorSize;
+    at += layout.descriptor_size;
   }
   layout.terminator_at = at;
-  if (layout.fields.empty()) Corrupt(where, "", "the table has no columns");
   if (offset != layout.record_length) {
     Corrupt(where, "",
             "record length " + std::to_string(layout.record_length) +
@@ -328,7 +502,30 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
                 std::to_string(layout.record_length) + " bytes, but the file has only " +
                 std::to_string(file_size) + " bytes");
   }
+  if (layout.dialect == Dialect::kVisualFoxPro) AssignFlagBits(layout, where);
+  for (Field& f : layout.fields) SetPlain(f);
   layout.header = std::move(header);
+  return layout;
+}
+
+}  // namespace
+
+Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
+                   TableCodePage& code_page) {
+  if (header.empty() || uint8_t(header[0]) != 0x02) {
+    return ParseLayout(std::move(header), file_size, where, code_page);
+  }
+  // dBase II marks its tables 0x02 as FoxBASE does, with a header of its own: one that does not
+  // read as FoxBASE's is most likely that.
+  Layout layout;
+  std::optional<Error> failed =
+      RunSilently([&] { layout = ParseLayout(std::move(header), file_size, where, code_page); });
+  if (failed) {
+    failed->description +=
+        " (the version byte 0x02 also marks dBase II tables, which this program does not read: "
+        "save the table as a dBase III table)";
+    Raise(std::move(*failed));
+  }
   return layout;
 }
 
@@ -355,9 +552,18 @@ Layout Build(uint8_t version, std::string first, const std::vector<ColumnDef>& c
              time_t now) {
   Layout layout;
   layout.version = version;
+  layout.dialect = DialectOf(version).value_or(Dialect::kDbase);
+  const bool dbase7 = layout.dialect == Dialect::kDbase7;
+  if (dbase7) {
+    layout.descriptors_at = kDbase7DescriptorsAt;
+    layout.descriptor_size = kDbase7DescriptorSize;
+  }
+  const size_t name_room = dbase7 ? 32 : 11;
+  const size_t kind_at = dbase7 ? 32 : 11;
+  const size_t width_at = dbase7 ? 33 : 16;
   layout.record_count = count;
   std::string header = std::move(first);
-  header.resize(kHeaderSize, '\0');
+  header.resize(layout.descriptors_at, '\0');
   header[0] = char(version);
   header.replace(kDateAt, 3, DateBytes(now));
   header.replace(kCountAt, 4, CountBytes(count));
@@ -366,27 +572,32 @@ Layout Build(uint8_t version, std::string first, const std::vector<ColumnDef>& c
     const ColumnDef& c = columns[i];
     std::string d = old_descriptors && i < old_descriptors->size() && !(*old_descriptors)[i].empty()
                         ? (*old_descriptors)[i]
-                        : std::string(kDescriptorSize, '\0');
+                        : std::string(layout.descriptor_size, '\0');
     // A name outside ASCII is a kept column's, read from the table's code page: its
     // descriptor keeps the name as stored.
     const bool ascii =
         std::all_of(c.name.begin(), c.name.end(), [](char ch) { return uint8_t(ch) < 0x80; });
     if (ascii) {
-      std::memset(d.data(), 0, 11);
-      std::memcpy(d.data(), c.name.data(), std::min<size_t>(c.name.size(), 10));
+      std::memset(d.data(), 0, name_room);
+      std::memcpy(d.data(), c.name.data(), std::min<size_t>(c.name.size(), name_room - 1));
     }
-    d[11] = c.kind;
+    d[kind_at] = c.kind;
     if (c.kind == 'C') {
-      d[16] = char(c.width & 0xFF);
-      d[17] = char(c.width >> 8);
+      d[width_at] = char(c.width & 0xFF);
+      d[width_at + 1] = char(c.width >> 8);
     } else {
-      d[16] = char(c.width);
-      d[17] = char(c.decimals);
+      d[width_at] = char(c.width);
+      d[width_at + 1] = char(c.decimals);
     }
-    // Visual FoxPro keeps each field's displacement in the record.
-    if (VisualFoxPro(version)) PutLe32(d.data() + 12, uint32_t(offset));
+    Field f{c, offset};
+    f.dialect = layout.dialect;
+    if (layout.dialect == Dialect::kVisualFoxPro) {
+      // Visual FoxPro keeps each field's displacement in the record.
+      PutLe32(d.data() + 12, uint32_t(offset));
+      f.flags = uint8_t(d[18]);
+    }
     header += d;
-    layout.fields.push_back(Field{c, offset});
+    layout.fields.push_back(std::move(f));
     offset += size_t(c.width);
   }
   layout.terminator_at = header.size();
@@ -410,25 +621,32 @@ Layout NewLayout(const std::vector<ColumnDef>& columns, time_t now) {
 
 Layout Relayout(const Layout& old, const std::vector<ColumnDef>& columns, uint32_t count,
                 time_t now) {
-  // Descriptors of kept columns keep their reserved bytes (work-area ids, flags).
+  // Descriptors of kept columns keep their reserved bytes (work-area ids, flags); of two
+  // columns of one name, each keeps its own.
   std::vector<std::string> descriptors;
+  std::vector<bool> taken(old.fields.size(), false);
   for (const ColumnDef& c : columns) {
     std::string d;
     for (size_t i = 0; i < old.fields.size(); ++i) {
-      if (EqualsIgnoreCase(old.fields[i].def.name, c.name)) {
-        d = old.header.substr(kHeaderSize + i * kDescriptorSize, kDescriptorSize);
+      if (!taken[i] && EqualsIgnoreCase(old.fields[i].def.name, c.name)) {
+        d = old.header.substr(old.descriptors_at + i * old.descriptor_size, old.descriptor_size);
+        taken[i] = true;
+        break;
       }
     }
     descriptors.push_back(std::move(d));
   }
   std::string_view tail(old.header);
   tail.remove_prefix(old.terminator_at + 1);
-  return Build(old.version, old.header.substr(0, kHeaderSize), columns, &descriptors, tail, count,
-               now);
+  return Build(old.version, old.header.substr(0, old.descriptors_at), columns, &descriptors, tail,
+               count, now);
 }
 
 Value Decode(const Field& field, const char* bytes, const Place& where) {
+  const Dialect dialect = field.dialect;
   switch (field.def.kind) {
+    case 'C':
+      return Str(std::string(bytes, size_t(field.def.width)));
     case 'N':
     case 'F':
       return DecodeNumber(field, bytes, where);
@@ -436,10 +654,130 @@ Value Decode(const Field& field, const char* bytes, const Place& where) {
       return DecodeLogical(field, bytes, where);
     case 'D':
       return DecodeDate(field, bytes, where);
-    default:
-      // Character columns, and memo pointers and the like as their raw text.
+    case 'I':
+      if (dialect != Dialect::kDbase7) return Int(int32_t(Le32(bytes)));
+      [[fallthrough]];
+    case '+':
+      // dBase 7 keeps an empty field as zeros, the bytes of the least number: read as 0.
+      if (dialect == Dialect::kDbase7) return Int(Be32(bytes) == 0 ? 0 : Dbase7Long(bytes));
+      break;
+    case 'Y':
+      // Ten-thousandths: the division rounds once, to the double nearest the amount.
+      return Dec(double(int64_t(Le64(bytes))) / 10000.0);
+    case 'T':
+      return DecodeDateTime(field, bytes, where);
+    case 'V':
+    case 'Q':
+      // The whole field; Read cuts a value shorter than it.
       return Str(std::string(bytes, size_t(field.def.width)));
+    case 'B':
+      if (dialect == Dialect::kVisualFoxPro) {
+        // No program stores an infinity or a NaN as a number; such bytes are damage.
+        const double d = LeDouble(bytes);
+        if (!std::isfinite(d)) BadBinary(where, field, bytes, "a finite number");
+        return Dec(d);
+      }
+      [[fallthrough]];
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      // Memo-backed kinds: the value lies in the memo file beside the table.
+      RefuseKind(where, field, "memo");
+    default:
+      break;
   }
+  RefuseKind(where, field);
+}
+
+Value Read(const Field& field, const char* record, const Place& where) {
+  const char* bytes = record + field.offset;
+  if (field.null_mask == 0 && field.length_mask == 0) return Decode(field, bytes, where);
+  // Which of a field's two bits comes first is not known here: a wrong guess would swap a
+  // null and a cut value without a sign.
+  if (field.null_mask != 0 && field.length_mask != 0) {
+    RefuseKind(where, field, "variable length, and nullable");
+  }
+  if (field.null_mask != 0 && (uint8_t(record[field.null_at]) & field.null_mask) != 0) {
+    return Value();
+  }
+  if (field.length_mask != 0 && (uint8_t(record[field.length_at]) & field.length_mask) != 0) {
+    const size_t length = uint8_t(bytes[field.def.width - 1]);
+    if (length >= size_t(field.def.width)) {
+      BadBinary(where, field, bytes, "a value of variable length");
+    }
+    return Str(std::string(bytes, length));
+  }
+  return Decode(field, bytes, where);
+}
+
+namespace {
+
+// The kinds written here, and in which dialects.
+bool Writable(const Field& field) {
+  if (field.numbered) return false;
+  switch (field.def.kind) {
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'L':
+    case 'D':
+    case 'I':
+    case 'Y':
+    case 'T':
+      return true;
+    case 'B':
+      return field.dialect == Dialect::kVisualFoxPro;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void BlankBytes(const Field& field, char* out) {
+  bool binary = false;
+  switch (field.def.kind) {
+    case 'I':
+    case 'Y':
+    case 'T':
+    case '+':
+    case 'O':
+    case '@':
+    case '0':
+    case 'Q':
+      // dBase 7 too keeps an empty binary field as zeros.
+      binary = true;
+      break;
+    case 'B':
+    case 'M':
+    case 'G':
+    case 'P':
+    case 'W':
+      // A double or a block number in binary in Visual FoxPro; a block number in digits,
+      // blank for none, elsewhere.
+      binary = field.dialect == Dialect::kVisualFoxPro;
+      break;
+    case 'V':
+      // Cut to nothing where the record can say so, else blank to its width.
+      binary = field.length_mask != 0;
+      break;
+    default:
+      break;
+  }
+  std::memset(out, binary ? 0 : ' ', size_t(field.def.width));
+}
+
+std::string BlankRecord(const Layout& layout) {
+  std::string record(layout.record_length, ' ');
+  for (const Field& f : layout.fields) BlankBytes(f, record.data() + f.offset);
+  // The bits go into the blank _NullFlags field.
+  for (const Field& f : layout.fields) {
+    if (f.length_mask != 0) {
+      record[f.length_at] = char(uint8_t(record[f.length_at]) | f.length_mask);
+    }
+  }
+  return record;
 }
 
 void Encode(const Field& field, const Value& given, char* out, const Place& where) {
@@ -449,21 +787,15 @@ void Encode(const Field& field, const Value& given, char* out, const Place& wher
   ColumnFit fit = FitToColumn(def, given);
   if (!fit.misfit.empty()) DoesNotFit(where, field, fit.misfit);
   const Value& value = given.IsNil() ? given : fit.value;
-  switch (def.kind) {
-    case 'C':
-      break;
-    case 'N':
-    case 'F':
-    case 'L':
-    case 'D':
-      break;
-    default:
-      // Memo pointers and other kinds are not ours to change.
-      DoesNotFit(where, field,
-                 "columns of kind " + std::string(1, def.kind) + " are read-only here");
+  if (field.numbered) {
+    DoesNotFit(where, field, "the table numbers column " + def.name + " itself; it is not written");
+  }
+  if (!Writable(field)) {
+    // Memo pointers and other kinds are not ours to change.
+    DoesNotFit(where, field, "columns of kind " + std::string(1, def.kind) + " are read-only here");
   }
   if (value.IsNil()) {
-    std::memset(out, ' ', width);
+    BlankBytes(field, out);
     return;
   }
   switch (def.kind) {
@@ -489,6 +821,35 @@ void Encode(const Field& field, const Value& given, char* out, const Place& wher
         DoesNotFit(where, field, "date " + Repr(value) + " does not fit YYYYMMDD");
       }
       std::memcpy(out, text.data(), 8);
+      return;
+    }
+    // The fit held each number to the range of its kind.
+    case 'I':
+      if (field.dialect == Dialect::kDbase7) {
+        PutDbase7Long(out, int32_t(value.AsWhole()));
+      } else {
+        PutLe32(out, uint32_t(int32_t(value.AsWhole())));
+      }
+      return;
+    case 'Y':
+      PutLe64(out, uint64_t(std::llround(value.AsNumber() * 10000.0)));
+      return;
+    case 'B': {
+      const double d = value.AsNumber();
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      PutLe64(out, bits);
+      return;
+    }
+    case 'T': {
+      // A date is the date-time of its midnight.
+      const Date d = value.AsDate();
+      const int64_t day = d.empty() ? 0 : int64_t(d.days()) + kJulianDayOf1970;
+      if (!d.empty() && (day < kFirstJulianDay || day > kLastJulianDay)) {
+        DoesNotFit(where, field, "date " + Repr(value) + " does not fit T");
+      }
+      PutLe32(out, uint32_t(day));
+      PutLe32(out + 4, 0);
       return;
     }
   }

@@ -33,7 +33,6 @@ constexpr char kMemoEnd = 0x1A;
 constexpr char kDbase4Mark[4] = {'\xFF', '\xFF', '\x08', '\x00'};
 constexpr uint32_t kFoxProText = 1;
 // Field flags of a Visual FoxPro descriptor: the column's bytes are not in the code page.
-constexpr size_t kFieldFlagsAt = 18;
 constexpr uint8_t kBinaryFieldFlag = 0x04;
 // Reads of a memo start with this many bytes; most texts fit.
 constexpr size_t kFirstRead = 512;
@@ -98,9 +97,7 @@ std::vector<MemoUse> MemoUses(const Layout& layout) {
     MemoUse use = MemoUse::kNone;
     switch (layout.fields[i].def.kind) {
       case 'M': {
-        size_t flags_at = kHeaderSize + i * kDescriptorSize + kFieldFlagsAt;
-        bool binary = vfp && flags_at < layout.header.size() &&
-                      (uint8_t(layout.header[flags_at]) & kBinaryFieldFlag) != 0;
+        bool binary = vfp && (layout.fields[i].flags & kBinaryFieldFlag) != 0;
         use = binary ? MemoUse::kBinary : MemoUse::kText;
         break;
       }

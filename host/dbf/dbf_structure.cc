@@ -63,7 +63,8 @@ struct Target {
 };
 
 // The old columns in their order, each widened where the definition is wider, then the
-// columns the definition has and the table lacks. Columns unknown to the definition stay.
+// columns the definition has and the table lacks. Columns unknown to the definition stay, and
+// the table's own fields too.
 std::vector<Target> Plan(const Layout& old, const TableDef& def, bool* changed) {
   std::vector<Target> out;
   *changed = false;
@@ -81,11 +82,14 @@ std::vector<Target> Plan(const Layout& old, const TableDef& def, bool* changed) 
     }
     out.push_back(std::move(t));
   }
+  // The table's own fields at the end (_NullFlags) stay last.
+  size_t end = out.size();
+  while (end > 0 && old.fields[end - 1].system) --end;
   for (const ColumnDef& want : def.columns) {
     bool present = false;
     for (const Field& f : old.fields) present = present || EqualsIgnoreCase(f.def.name, want.name);
     if (!present) {
-      out.push_back(Target{want, -1});
+      out.insert(out.begin() + std::ptrdiff_t(end++), Target{want, -1});
       *changed = true;
     }
   }
@@ -201,7 +205,7 @@ class Updater {
     }
     size_t tail = old.header.size() - old.terminator_at - 1;
     if (record_length > 0xFFFF ||
-        kHeaderSize + columns.size() * kDescriptorSize + 1 + tail > 0xFFFF) {
+        old.descriptors_at + columns.size() * old.descriptor_size + 1 + tail > 0xFFFF) {
       RaiseFor(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
     }
     Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
@@ -236,7 +240,7 @@ class Updater {
                 char* field = dst + to.offset;
                 size_t width = size_t(to.def.width);
                 if (plan[j].source < 0) {
-                  std::memset(field, ' ', width);
+                  BlankBytes(to, field);
                   if (memo_uses[j] != MemoUse::kNone) PutNoMemo(fresh.version, to.def, field);
                   continue;
                 }

@@ -134,9 +134,13 @@ class OverlayCursor final : public Cursor {
         filter_(std::move(filter)) {
     if (below_) t_->below_columns = below_->columns();
     columns_ = t_->Columns(t_->below_columns);
-    for (const ColumnDef& c : columns_) {
+    for (size_t i = 0; i < columns_.size(); ++i) {
+      const ColumnDef& c = columns_[i];
       folded_.push_back(Fold(c.name));
-      below_index_.push_back(below_ ? below_->ColumnIndex(c.name) : -1);
+      // The columns below come first, in their order: each is its own even where another
+      // has its name.
+      const bool below_in_place = !t_->created && i < t_->below_columns.size();
+      below_index_.push_back(!below_ ? -1 : below_in_place ? int(i) : below_->ColumnIndex(c.name));
     }
     Start();
   }
@@ -144,10 +148,13 @@ class OverlayCursor final : public Cursor {
   const std::string& table() const override { return t_->name; }
   const std::vector<ColumnDef>& columns() const override { return columns_; }
   int ColumnIndex(std::string_view name) const override {
+    int found = -1;
     for (size_t i = 0; i < columns_.size(); ++i) {
-      if (EqualsIgnoreCase(columns_[i].name, name)) return int(i);
+      if (!EqualsIgnoreCase(columns_[i].name, name)) continue;
+      if (found >= 0) return kAmbiguousColumn;
+      found = int(i);
     }
-    return -1;
+    return found;
   }
 
   bool Eof() override { return !OnBelow() && Row() == nullptr; }

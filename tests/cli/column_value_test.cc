@@ -13,6 +13,10 @@ const host::ColumnDef kWhole{"TERMIN_PL", 'N', 3, 0};
 const host::ColumnDef kDecimal{"WSP", 'N', 6, 2};
 const host::ColumnDef kLogical{"ZAOKR_VAT", 'L', 1, 0};
 const host::ColumnDef kDate{"DATA", 'D', 8, 0};
+const host::ColumnDef kInteger{"ILE", 'I', 4, 0};
+const host::ColumnDef kCurrency{"CENA", 'Y', 8, 4};
+const host::ColumnDef kDouble{"KURS", 'B', 8, 2};
+const host::ColumnDef kDateTime{"KIEDY", 'T', 8, 0};
 
 TEST(ColumnValue, TextThatFits) {
   struct Case {
@@ -40,6 +44,14 @@ TEST(ColumnValue, TextThatFits) {
       {kLogical, "0", Bool(false)},
       {kDate, "2024-02-29", Value::OfDate(Date::FromYmd(2024, 2, 29))},
       {kDate, "", Value::OfDate(Date())},
+      {kInteger, "250", Int(250)},
+      {kInteger, "-2147483648", Int(-2147483648)},
+      {kCurrency, "12.3456", Dec(12.3456)},
+      {kCurrency, "-3", Dec(-3.0)},
+      {kDouble, "0.125", Dec(0.125)},
+      {kDouble, "3.14159265", Dec(3.14159265)},  // the decimals of B are only shown
+      {kDateTime, "2024-02-29", Value::OfDate(Date::FromYmd(2024, 2, 29))},
+      {kDateTime, "", Value::OfDate(Date())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column.name + " <- \"" + c.text + "\"");
@@ -77,6 +89,13 @@ TEST(ColumnValue, TextThatDoesNotFitIsAUsageError) {
       {kDate, "2023-02-29", "USTAW.DATA: expected a date YYYY-MM-DD, got \"2023-02-29\""},
       {kDate, "2024-2-3", "USTAW.DATA: expected a date YYYY-MM-DD, got \"2024-2-3\""},
       {kDate, "20240203", "USTAW.DATA: expected a date YYYY-MM-DD, got \"20240203\""},
+      {kInteger, "2.5", "USTAW.ILE: expected a whole number, got \"2.5\""},
+      {kInteger, "2147483648", "USTAW.ILE: 2147483648 does not fit I"},
+      {kCurrency, "1.23456", "USTAW.CENA: \"1.23456\" has 5 decimals; the column holds 4"},
+      {kCurrency, "1000000000000000", "USTAW.CENA: 1e+15 does not fit Y"},
+      {kDouble, "x", "USTAW.KURS: expected a number, got \"x\""},
+      {kDateTime, "2024-01-01 12:00",
+       "USTAW.KIEDY: expected a date YYYY-MM-DD, got \"2024-01-01 12:00\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.column.name + " <- \"" + c.text + "\"");

@@ -11,6 +11,7 @@
 #include "firma/common/names.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/tests/cli/cli_test_support.h"
+#include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::cli::testing {
 namespace {
@@ -107,6 +108,84 @@ TEST(SettingsCommand, ValuesOfEachKindAreSavedAndReadBack) {
       EXPECT_TRUE(found) << c.name;
     }
   }
+}
+
+// A settings table another program wrote with binary columns: an integer, a currency amount,
+// a double and a date-time, read as their values and saved in their own form.
+TEST(SettingsCommand, BinaryColumnsOfAnotherProgramAreReadAndSaved) {
+  using fl::testing::DateTimeBytes;
+  using fl::testing::DoubleBytes;
+  using fl::testing::Le32Bytes;
+  using fl::testing::Le64Bytes;
+  TempDir dir;
+  SettledDataSet(dir / "data", /*sql=*/false);
+  fl::testing::WriteFile(
+      dir / "data/2024/Tabele/Ustaw.dbf",
+      fl::testing::RawDialectTable(0x30,
+                                   {{"EDEKPODR", 'N', 4},
+                                    {"LICZBA", 'I', 4},
+                                    {"CENA", 'Y', 8, 4},
+                                    {"KURS", 'B', 8, 2},
+                                    {"KIEDY", 'T', 8}},
+                                   {{"2022", Le32Bytes(250), Le64Bytes(123456), DoubleBytes(0.125),
+                                     DateTimeBytes(2460311, 3600 * 1000)}}));
+  struct Case {
+    std::string name;
+    std::string shown;  // what `settings get` prints
+    std::string text;   // given to `settings set`
+    Value stored;
+  };
+  const Case cases[] = {
+      {"LICZBA", "250", "-7", Int(-7)},
+      {"CENA", "12.3456", "0.5", Dec(0.5)},
+      {"KURS", "0.125", "3.14159", Dec(3.14159)},
+      {"KIEDY", "2024-01-01", "2024-02-29", Value::OfDate(Date::FromYmd(2024, 2, 29))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmaRun get = Firma({"settings", "get", c.name, "--data", dir / "data"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    // The structure update that loading would make is said after the value.
+    EXPECT_THAT(get.out, ::testing::StartsWith(c.shown + "\nLoading would write back 11 values"));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirmaRun set = Firma({"settings", "set", c.name, c.text, "--data", dir / "data"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    Value stored = StoredColumn(dir / "data", "USTAW", c.name);
+    EXPECT_EQ(stored.kind(), c.stored.kind());
+    EXPECT_TRUE(Equal(stored, c.stored)) << Repr(stored);
+    FirmaRun get = Firma({"settings", "get", c.name, "--data", dir / "data"});
+    EXPECT_EQ(get.out, c.text + "\n");
+  }
+  FirmaRun refused = Firma({"settings", "set", "LICZBA", "3000000000", "--data", dir / "data"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err, "firma: " + dir / "data" + ": USTAW.LICZBA: 3000000000 does not fit I\n");
+}
+
+// A settings table with a column twice: the load refuses the name as ambiguous, and a read-only
+// run still reads each of the two by position.
+TEST(SettingsCommand, ColumnTwiceIsRefusedByNameAndReadByPosition) {
+  TempDir dir;
+  SettledDataSet(dir / "data", /*sql=*/false);
+  const std::string path = dir / "data/2024/Tabele/Ustaw.dbf";
+  fl::testing::WriteFile(
+      path,
+      fl::testing::RawTable({{"EDEKPODR", 'N', 4}, {"TERMIN_PL", 'N', 3}, {"termin_pl", 'N', 3}},
+                            {{"2022", "14", "30"}}));
+  const std::string before = FileContents(path);
+  FirmaRun list = Firma({"settings", "list", "--data", dir / "data"});
+  EXPECT_EQ(list.status, 1);
+  EXPECT_EQ(list.out, "");
+  EXPECT_THAT(list.err, HasSubstr("USTAW.TERMIN_PL: table USTAW has 2 columns named TERMIN_PL "
+                                  "(at positions 2 and 3), which the name does not tell apart"));
+  EXPECT_EQ(FileContents(path), before);
+
+  auto h = host::DataSetHost::Open({.root = dir / "data", .read_only = true});
+  h->OTWORZZBIOR("USTAW");
+  EXPECT_TRUE(Equal(h->FIELDGET(2), Int(14)));
+  EXPECT_TRUE(Equal(h->FIELDGET(3), Int(30)));
+  h->ZAMKNIJZBIOR();
 }
 
 TEST(SettingsCommand, RefusalsChangeNothing) {

@@ -42,7 +42,7 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
        "the header counts 10000 records of 8 bytes, but the file has only 114 bytes"},
       {"header longer than the file", With(good, 8, Le16(5000)),
        "header length 5000 exceeds the file size 114"},
-      {"header too short", With(good, 8, Le16(40)), "header length 40 is too short"},
+      {"header too short", With(good, 8, Le16(32)), "header length 32 is too short"},
       {"record length disagrees", With(good, 10, Le16(9)),
        "record length 9 disagrees with the columns, which take 8 bytes"},
       {"descriptor past the header", With(good, 96, "\x01"),
@@ -56,8 +56,7 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
       {"zero width", With(good, 64 + 16, std::string(1, '\0')), "field descriptor has width 0"},
       {"decimals beyond width", With(good, 64 + 17, "\x03"),
        "field descriptor N(3,3) has more decimals than its width holds"},
-      {"duplicate column", With(good, 64, std::string("KOD\0", 4)), "column appears twice"},
-      {"version of another format", With(good, 0, "\x04"), "not a DBF table (version byte 0x04)"},
+      {"version of another format", With(good, 0, "\x05"), "not a DBF table (version byte 0x05)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

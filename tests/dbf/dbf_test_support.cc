@@ -144,6 +144,86 @@ std::string RunPython(const std::string& root, const std::string& script, int* s
   return out;
 }
 
+std::string RawDialectTable(uint8_t version, const std::vector<RawField>& fields,
+                            const std::vector<std::vector<std::string>>& records,
+                            const std::string& tail) {
+  const bool dbase7 = version == 0x04 || version == 0x8C;
+  const bool visual_foxpro = version >= 0x30 && version <= 0x32;
+  const size_t descriptor = dbase7 ? 48 : 32;
+  std::string header(dbase7 ? 68 : 32, '\0');
+  header[0] = char(version);
+  header[1] = char(124);
+  header[2] = 6;
+  header[3] = 14;
+  uint32_t count = uint32_t(records.size());
+  std::memcpy(header.data() + 4, &count, 4);
+  std::string after = tail;
+  if (visual_foxpro) after.insert(0, std::string(263, '\0'));
+  uint16_t header_length = uint16_t(header.size() + descriptor * fields.size() + 1 + after.size());
+  uint16_t record_length = 1;
+  for (const RawField& f : fields) record_length = uint16_t(record_length + f.width);
+  std::memcpy(header.data() + 8, &header_length, 2);
+  std::memcpy(header.data() + 10, &record_length, 2);
+  header[29] = 0x64;
+  uint32_t offset = 1;
+  for (const RawField& f : fields) {
+    std::string d(descriptor, '\0');
+    std::memcpy(d.data(), f.name.data(), std::min<size_t>(f.name.size(), dbase7 ? 32 : 11));
+    const size_t kind_at = dbase7 ? 32 : 11;
+    d[kind_at] = f.kind;
+    d[kind_at + (dbase7 ? 1 : 5)] = char(f.width);
+    d[kind_at + (dbase7 ? 2 : 6)] = char(f.decimals);
+    if (visual_foxpro) {
+      std::memcpy(d.data() + 12, &offset, 4);
+      d[18] = char(f.flags);
+    }
+    offset += uint32_t(f.width);
+    header += d;
+  }
+  header += '\x0D';
+  header += after;
+  for (const std::vector<std::string>& r : records) {
+    size_t first = !r.empty() && r[0] == "*" ? 1 : 0;
+    std::string rec(1, first ? '*' : ' ');
+    EXPECT_EQ(r.size() - first, fields.size()) << "a record gives each field's bytes";
+    for (size_t i = 0; i < fields.size() && first + i < r.size(); ++i) {
+      const std::string& bytes = r[first + i];
+      EXPECT_EQ(bytes.size(), size_t(fields[i].width)) << fields[i].name;
+      rec += bytes;
+      rec.resize(rec.size() - bytes.size() + size_t(fields[i].width), ' ');
+    }
+    header += rec;
+  }
+  header += '\x1A';
+  return header;
+}
+
+std::string Le32Bytes(int32_t v) {
+  std::string out(4, '\0');
+  for (int i = 0; i < 4; ++i) out[size_t(i)] = char((uint32_t(v) >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::string Le64Bytes(int64_t v) {
+  return Le32Bytes(int32_t(uint32_t(uint64_t(v)))) +
+         Le32Bytes(int32_t(uint32_t(uint64_t(v) >> 32)));
+}
+
+std::string DoubleBytes(double v) {
+  int64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return Le64Bytes(bits);
+}
+
+std::string DateTimeBytes(int32_t julian_day, int32_t ms) {
+  return Le32Bytes(julian_day) + Le32Bytes(ms);
+}
+
+std::string Dbase7LongBytes(int32_t v) {
+  uint32_t u = uint32_t(v) ^ 0x80000000u;
+  return std::string{char(u >> 24), char((u >> 16) & 0xFF), char((u >> 8) & 0xFF), char(u & 0xFF)};
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

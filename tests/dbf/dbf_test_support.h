@@ -57,6 +57,33 @@ std::string Python();
 // and the exit status in `status`.
 std::string RunPython(const std::string& root, const std::string& script, int* status);
 
+// A field of a table of any dialect, with its descriptor flags (Visual FoxPro: 0x01 system,
+// 0x02 nullable, 0x04 binary, 0x0C autoincrement).
+struct RawField {
+  std::string name;
+  char kind;
+  int width;
+  int decimals = 0;
+  uint8_t flags = 0;
+};
+
+// A table of the version byte's dialect, code page 852: 32-byte field descriptors (Visual
+// FoxPro's with each field's displacement and flags, and its 263 bytes after the terminator),
+// or for dBase 7 (0x04, 0x8C) 68 header bytes before 48-byte descriptors; `tail` follows the
+// terminator. Each record is given as the bytes of its fields, each of exactly the field's
+// width; a record whose first entry is "*" is marked deleted.
+std::string RawDialectTable(uint8_t version, const std::vector<RawField>& fields,
+                            const std::vector<std::vector<std::string>>& records,
+                            const std::string& tail = "");
+
+// The bytes of binary fields: little-endian integers and doubles, a date-time as its Julian day
+// number and milliseconds, and dBase 7's big-endian whole number with its sign bit inverted.
+std::string Le32Bytes(int32_t v);
+std::string Le64Bytes(int64_t v);
+std::string DoubleBytes(double v);
+std::string DateTimeBytes(int32_t julian_day, int32_t ms);
+std::string Dbase7LongBytes(int32_t v);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 int64_t ModifiedNs(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& dir);

@@ -41,6 +41,19 @@ class PostgresStore : public ContractStore {
     host_->set_lock_wait(std::chrono::milliseconds(20));
     return true;
   }
+  bool CreateTableWithNulls(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                            const std::vector<std::vector<Value>>& rows) override {
+    CreateTable(name, columns, rows);
+    RawDb db(schema_.conninfo());
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (!rows[r][c].IsNil()) continue;
+        db.Exec("UPDATE \"" + std::string(name) + "\" SET \"" + columns[c].name +
+                "\" = NULL WHERE rowid = " + std::to_string(r + 1));
+      }
+    }
+    return true;
+  }
   std::unique_ptr<ContractUser> OtherUser() override {
     return std::make_unique<BackendUser>(
         host::NewPostgresBackend({.conninfo = schema_.conninfo()}));

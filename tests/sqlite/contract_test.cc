@@ -39,6 +39,19 @@ class SqliteStore : public ContractStore {
     Reopen(/*create=*/false);
     return true;
   }
+  bool CreateTableWithNulls(std::string_view name, const std::vector<host::ColumnDef>& columns,
+                            const std::vector<std::vector<Value>>& rows) override {
+    CreateTable(name, columns, rows);
+    RawDb db(database_);
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t c = 0; c < columns.size(); ++c) {
+        if (!rows[r][c].IsNil()) continue;
+        db.Exec("UPDATE \"" + std::string(name) + "\" SET \"" + columns[c].name +
+                "\" = NULL WHERE rowid = " + std::to_string(r + 1));
+      }
+    }
+    return true;
+  }
   std::unique_ptr<ContractUser> OtherUser() override {
     return std::make_unique<BackendUser>(
         host::NewSqliteBackend({.database = database_, .year = 2024, .create = false}));

@@ -620,6 +620,50 @@ TEST_P(BackendContract, DamagedTableIsNotAMissingOne) {
   }
 }
 
+// A null another program stored reads as each store gives it back: nil from a file table's
+// null flag, as the library takes a null; the column's blank value from an SQL store, whose NULL
+// is also how it keeps an empty date. A lookup finds a null as the value it reads as. The
+// in-memory store holds no nulls (nil written stores the blank value), and is skipped.
+TEST_P(BackendContract, StoredNullsReadAsTheStoreGivesThem) {
+  const std::vector<std::vector<Value>> rows = {
+      {Str("A1"), Value(), Value(), Value(), Value()},
+      {Value(), Int(2), Dec(2.25), Bool(true), Value::OfDate(Date::FromYmd(2024, 1, 2))},
+  };
+  if (!store().CreateTableWithNulls("TOWARY", kColumns, rows)) {
+    GTEST_SKIP() << "this store holds no nulls";
+  }
+  const std::string store_name = GetParam().name;
+  ASSERT_TRUE(store_name == "Dbf" || store_name == "Sqlite" || store_name == "Postgres")
+      << "say what " << store_name << " gives back for a null";
+  const bool null_is_nil = store_name == "Dbf";
+  h().OTWORZZBIOR("TOWARY");
+  for (size_t r = 0; r < rows.size(); ++r, h().DBSKIP()) {
+    for (size_t c = 0; c < kColumns.size(); ++c) {
+      SCOPED_TRACE(kColumns[c].name + " of record " + std::to_string(r + 1));
+      const Value& given = rows[r][c];
+      Value expected = !given.IsNil() ? host::FitToColumn(kColumns[c], given).value
+                       : null_is_nil  ? Value()
+                                      : host::BlankValue(kColumns[c]);
+      if (expected.IsString()) expected = Str(std::string(TrimTrailingBlanks(expected.AsString())));
+      Value read = h().FIELDGET(int(c) + 1);
+      if (read.IsString()) read = Str(std::string(TrimTrailingBlanks(read.AsString())));
+      EXPECT_EQ(Shown(read), Shown(expected));
+    }
+  }
+  h().ZAMKNIJZBIOR();
+  // A lookup finds a null where it looks for what the null reads as.
+  for (const char* query_column : {"ILOSC", "KOD"}) {
+    SCOPED_TRACE(query_column);
+    const bool found = std::string(query_column) == "ILOSC"
+                           ? h().XQL("FROM TOWARY WHERE ILOSC={1}", Int(0))
+                           : h().XQL("FROM TOWARY WHERE KOD={1}", Str(""));
+    EXPECT_EQ(found, !null_is_nil);
+    if (found) h().XQLCLOSE();
+  }
+  ASSERT_TRUE(h().XQL("FROM TOWARY WHERE ILOSC={1}", Int(2)));
+  h().XQLCLOSE();
+}
+
 // RECAPPEND on a single-record table (USTAW) makes the record another user appended meanwhile
 // current and locked instead of appending a second one, by name and on a query's result.
 struct SingleRecordCase {

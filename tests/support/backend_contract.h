@@ -53,6 +53,14 @@ class ContractStore {
   virtual bool Damage(std::string_view name) = 0;
   // A second user of the store's tables, its FORCERECLOCK bounded to a short wait too.
   virtual std::unique_ptr<ContractUser> OtherUser() = 0;
+  // As CreateTable, with each value given as nil stored as a null, as another program stores
+  // one (SQL NULL, a file table's null flag). False when the store holds no nulls (nil written
+  // stores the blank value): the cases that need them are then skipped.
+  virtual bool CreateTableWithNulls(std::string_view /*name*/,
+                                    const std::vector<host::ColumnDef>& /*columns*/,
+                                    const std::vector<std::vector<Value>>& /*rows*/) {
+    return false;
+  }
 };
 
 // Appends the records to the store's table through a cursor of its own, values in column
