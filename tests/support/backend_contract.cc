@@ -294,6 +294,28 @@ TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   EXPECT_EQ(Shown(h().ReadColumn("AKTYWNY")), Shown(Bool(true)));
 }
 
+// Every character of code page 852 is kept as it was written, whatever the store keeps its
+// texts in (code page 852 files, UTF-8 databases): each printable byte, Polish letters and
+// box drawing among them, in a text column and in a memo.
+TEST_P(BackendContract, EveryCharacterOfCodePage852IsKept) {
+  std::string all;
+  for (int b = 0x21; b <= 0xFF; ++b) {
+    if (b != 0x7F) all += char(b);
+  }
+  const std::vector<host::ColumnDef> columns = {{"TEKST", 'C', 254, 0}, {"NOTATKI", 'M', 10, 0}};
+  store().CreateTable("ZNAKI", columns, {{Str(""), Str("")}});
+  h().OTWORZZBIOR("ZNAKI");
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("TEKST", Str(all));
+  h().WriteColumn("NOTATKI", Str(all));
+  h().RECUNLOCK();
+  h().ZAMKNIJZBIOR();
+  h().OTWORZZBIOR("ZNAKI");
+  EXPECT_EQ(std::string(TrimTrailingBlanks(h().ReadColumn("TEKST").AsString())), all);
+  EXPECT_EQ(h().ReadColumn("NOTATKI").AsString(), all);
+  h().ZAMKNIJZBIOR();
+}
+
 // A value is stored as the column holds it: rounded to the column's decimals, halves away from
 // zero, a rounded zero without sign, nil as the blank value.
 struct FitCase {
