@@ -3,6 +3,7 @@
 #include <string>
 
 #include "firma/common/names.h"
+#include "firma/host/query.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
@@ -192,11 +193,15 @@ std::vector<TableDef> Build() {
            {"OPIS", 'C', 60, 0},
            {"DOMYSLNA", 'L', 1, 0},
        }},
+      // The company's account is listed once, however many workstations list it at once.
       {kKontab,
        {
-           {"KONTO", 'C', 32, 0},
+           {std::string(kKonto), 'C', 32, 0},
            {"BANK", 'C', 40, 0},
-       }},
+       },
+       {},
+       false,
+       kKonto},
       {kKonta,
        {
            {"KONTO", 'C', 20, 0},
@@ -276,6 +281,24 @@ const TableDef* FindDefinition(std::string_view table) {
     if (EqualsIgnoreCase(def.name, table)) return &def;
   }
   return nullptr;
+}
+
+int KeyColumn(std::string_view table, const std::vector<ColumnDef>& columns) {
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  if (def == nullptr || def->key.empty()) return -1;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (EqualsIgnoreCase(columns[i].name, def->key)) return int(i);
+  }
+  return -1;
+}
+
+bool IsKey(const Value& key) {
+  if (key.IsDate()) return !key.AsDate().empty();
+  return !IsEmpty(key);
+}
+
+bool ListsKey(const Value& stored, const Value& appended) {
+  return IsKey(appended) && QueryValueMatches(stored, appended);
 }
 
 }  // namespace fl::host

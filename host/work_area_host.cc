@@ -1,5 +1,8 @@
 #include "firma/host/work_area_host.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
@@ -116,7 +119,7 @@ bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(p
 int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   int n = 1;
   while (areas_.count(n)) ++n;
-  areas_[n] = Area{std::move(cursor), context, "", -1};
+  areas_[n] = Area{std::move(cursor), context, "", -1, std::nullopt};
   selected_ = n;
   Reselect();
   return n;
@@ -179,23 +182,26 @@ int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&
 
 template <typename Pick>
 void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
-  std::vector<std::unique_ptr<Cursor>> closing;
+  std::vector<Area> closing;
   for (auto it = areas_.begin(); it != areas_.end();) {
     if (!pick(it->first, it->second)) {
       ++it;
       continue;
     }
     if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
-    closing.push_back(std::move(it->second.cursor));
+    closing.push_back(std::move(it->second));
     it = areas_.erase(it);
   }
   Reselect();
   std::optional<Error> failed;
-  for (std::unique_ptr<Cursor>& cursor : closing) {
+  for (Area& area : closing) {
     // Unlocking stores the changes made under the lock, and says when it cannot.
-    std::optional<Error> e = RunSilently([&] { cursor->Unlock(); });
+    std::optional<Error> e = RunSilently([&] {
+      area.cursor->Unlock();
+      Settle(area.pending_append, *area.cursor, journal_);
+    });
     if (e && !failed) failed = std::move(e);
-    cursor.reset();
+    area.cursor.reset();
   }
   if (failed) {
     failed->operation = std::string(operation);
@@ -229,8 +235,49 @@ void WorkAreaHost::Named(std::string_view operation, const std::function<void()>
   }
 }
 
+void WorkAreaHost::Settle(std::optional<PendingAppend>& pending, Cursor& cursor,
+                          std::vector<Change>* journal) {
+  if (!pending) return;
+  PendingAppend append = std::move(*pending);
+  pending.reset();
+  if (journal == nullptr || !cursor.DuplicateWithdrawn()) return;
+  // The record listed already was never stored: neither its append nor a write to it was
+  // made. The journal may have been taken meanwhile; then there is nothing left to forget.
+  auto ours = [&](const Change& c) {
+    return c.structure.empty() && c.record == append.record && c.table == append.table;
+  };
+  auto appended = std::find_if(journal->rbegin(), journal->rend(),
+                               [&](const Change& c) { return c.appended && ours(c); });
+  if (appended == journal->rend()) return;
+  auto first = std::prev(appended.base());
+  journal->erase(std::remove_if(first, journal->end(), ours), journal->end());
+}
+
+void WorkAreaHost::StorePendingAppend(Area& area) {
+  if (!area.pending_append) return;
+  area.cursor->Unlock();
+  Settle(area.pending_append, *area.cursor, journal_);
+}
+
+void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+  Cursor& c = Selected(operation);
+  const int number = selected_;
+  StorePendingAppend(*selected_area_);
+  c.SerializeAppends(lock_wait_, body);
+  // What body appended and left locked was stored (or withdrawn) as the serialisation ended.
+  auto it = areas_.find(number);
+  if (it != areas_.end() && it->second.cursor.get() == &c) {
+    Settle(it->second.pending_append, c, journal_);
+  }
+}
+
 bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
+  // Locking another record stores the record appended; its outcome is taken first.
+  if (selected_area_->pending_append &&
+      c.RecordNumber() != selected_area_->pending_append->record) {
+    StorePendingAppend(*selected_area_);
+  }
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
   if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
@@ -239,6 +286,10 @@ bool WorkAreaHost::RECLOCK() {
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
+  if (selected_area_->pending_append &&
+      c.RecordNumber() != selected_area_->pending_append->record) {
+    StorePendingAppend(*selected_area_);
+  }
   std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
   if (!failed) return;
   if (failed->kind == ErrorKind::kLocked) {
@@ -249,7 +300,9 @@ void WorkAreaHost::FORCERECLOCK() {
 }
 
 void WorkAreaHost::RECUNLOCK() {
-  if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
+  if (selected_area_ == nullptr) return;
+  selected_area_->cursor->Unlock();
+  Settle(selected_area_->pending_append, *selected_area_->cursor, journal_);
 }
 
 // A single-record table (USTAW) gets its record once: when another user appended it since the
@@ -258,6 +311,8 @@ void WorkAreaHost::RECUNLOCK() {
 // the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
+  // Appending stores the record appended before; its outcome is taken first.
+  StorePendingAppend(*selected_area_);
   const TableDef* def = FindDefinition(TableOfPath(c.table()));
   bool appended = true;
   if (def != nullptr && def->single_record) {
@@ -278,6 +333,9 @@ void WorkAreaHost::RECAPPEND(const Value&) {
   }
   if (appended && journal_ != nullptr) {
     journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+    if (KeyColumn(c.table(), c.columns()) >= 0) {
+      selected_area_->pending_append = PendingAppend{c.table(), c.RecordNumber()};
+    }
   }
 }
 
