@@ -1,3 +1,12 @@
+// The work areas over a Backend:
+//   selection            SELECT, DBSELECTAREA, the selected area found once per selection
+//   columns              reads and writes by name and by position, the journal of writes
+//   opening, closing     OTWORZZBIOR (the company table's record checked), ZAMKNIJZBIOR, the
+//                        pool's and the context's closes; a close stores what the lock held
+//   locks and appends    RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND (a single-record table's
+//                        record taken once), the appends serialised, and the outcome of a
+//                        keyed append (Settle): one withdrawn as listed leaves the journal
+//   queries, structure   XQLEXISTS, XQL, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
 
 #include <algorithm>

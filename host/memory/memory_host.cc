@@ -205,8 +205,19 @@ class MemoryCursor final : public Cursor {
     if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
     duplicate_ = false;
+    const int rok = year_ != nullptr ? table_.ColumnIndex(kRok) : -1;
+    if (rok >= 0) {
+      // One company row a year, as in the SQL stores: when the year has its row already
+      // (another user appended it first), that row becomes current and locked instead.
+      for (size_t r = 0; r < table_.size(); ++r) {
+        if (table_.deleted(r) || !QueryValueMatches(table_.row(r)[size_t(rok)], *year_)) continue;
+        pos_ = r;
+        if (!Lock()) RaiseRecordLocked("RECAPPEND", table_.name(), int64_t(r + 1));
+        return;
+      }
+    }
     size_t row = table_.Append();
-    if (year_ != nullptr && table_.ColumnIndex(kRok) >= 0) table_.Put(row, kRok, *year_);
+    if (rok >= 0) table_.Put(row, kRok, *year_);
     pos_ = row;
     locks_.records[{&table_, row}] = this;
     locked_ = row;
