@@ -249,7 +249,7 @@ void WorkAreaHost::Settle(std::optional<PendingAppend>& pending, Cursor& cursor,
   if (!pending) return;
   PendingAppend append = std::move(*pending);
   pending.reset();
-  if (journal == nullptr || !cursor.DuplicateWithdrawn()) return;
+  if (journal == nullptr || !cursor.ListedAlready()) return;
   // The record listed already was never stored: neither its append nor a write to it was
   // made. The journal may have been taken meanwhile; then there is nothing left to forget.
   auto ours = [&](const Change& c) {
@@ -339,6 +339,8 @@ void WorkAreaHost::RECAPPEND(const Value&) {
     });
   } else {
     c.Append();
+    // The year's company row another user appended first is made current: nothing was added.
+    appended = !c.ListedAlready();
   }
   if (appended && journal_ != nullptr) {
     journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});

@@ -241,7 +241,7 @@ class DbfCursor final : public Cursor {
   }
 
   void Append() override {
-    duplicate_ = false;
+    listed_ = false;
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
     Unlock();
@@ -279,7 +279,7 @@ class DbfCursor final : public Cursor {
 
   int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
 
-  bool DuplicateWithdrawn() override { return duplicate_; }
+  bool ListedAlready() override { return listed_; }
 
  private:
   void Writable(std::string_view operation) {
@@ -351,7 +351,7 @@ class DbfCursor final : public Cursor {
   // instead, with its lock: false then.
   bool StoreAppended() {
     if (Listed()) {
-      duplicate_ = true;
+      listed_ = true;
       WithdrawAppend();
       return false;
     }
@@ -594,8 +594,8 @@ class DbfCursor final : public Cursor {
   size_t dirty_to_ = 0;
   bool append_locked_ = false;
   bool serialising_ = false;
-  int key_column_ = -1;     // the column that tells the records apart; -1: none
-  bool duplicate_ = false;  // the last append was withdrawn: its key was listed already
+  int key_column_ = -1;  // the column that tells the records apart; -1: none
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 
   bool production_index_ = false;
   bool index_checked_ = false;

@@ -204,7 +204,7 @@ class MemoryCursor final : public Cursor {
   void Append() override {
     if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
-    duplicate_ = false;
+    listed_ = false;
     const int rok = year_ != nullptr ? table_.ColumnIndex(kRok) : -1;
     if (rok >= 0) {
       // One company row a year, as in the SQL stores: when the year has its row already
@@ -212,6 +212,7 @@ class MemoryCursor final : public Cursor {
       for (size_t r = 0; r < table_.size(); ++r) {
         if (table_.deleted(r) || !QueryValueMatches(table_.row(r)[size_t(rok)], *year_)) continue;
         pos_ = r;
+        listed_ = true;
         if (!Lock()) RaiseRecordLocked("RECAPPEND", table_.name(), int64_t(r + 1));
         return;
       }
@@ -225,7 +226,7 @@ class MemoryCursor final : public Cursor {
     locks_.held.insert({&table_, row});
   }
   int64_t RecordNumber() override { return Eof() ? 0 : int64_t(pos_ + 1); }
-  bool DuplicateWithdrawn() override { return duplicate_; }
+  bool ListedAlready() override { return listed_; }
 
  private:
   void Advance(size_t from) {
@@ -267,7 +268,7 @@ class MemoryCursor final : public Cursor {
   void StoreAppended() {
     if (!appended_) return;
     if (Listed(*appended_)) {
-      duplicate_ = true;
+      listed_ = true;
       WithdrawAppend();
       return;
     }
@@ -292,7 +293,7 @@ class MemoryCursor final : public Cursor {
   size_t pos_ = 0;
   std::optional<size_t> locked_;
   std::optional<size_t> appended_;  // appended by this cursor and not yet stored
-  bool duplicate_ = false;          // the last append was withdrawn: its key was listed already
+  bool listed_ = false;             // the last append added nothing: its key was listed already
 };
 
 class MemoryBackend final : public Backend {

@@ -242,7 +242,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   // every workstation must see); a refused Put deletes it again.
   void Append() override {
     Unlock();
-    duplicate_ = false;
+    listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
     // Without ROK no row can belong to the accounting year.
     CheckYears(place.operation);
@@ -342,6 +342,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       // The year's row exists (another user appended it first): it becomes the current and
       // locked record, as the appended one would have.
       key_ = *existing;
+      listed_ = true;
       if (!LockCurrent(place.operation, store_.options.lock_wait)) {
         RaiseRecordLocked(place.operation, schema_->name, key_);
       }
@@ -522,7 +523,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       store_.connection->RaiseFirstFailure(results, place);
     }
     if (!stored) {
-      duplicate_ = true;
+      listed_ = true;
       eof_ = true;
     }
   }

@@ -213,7 +213,7 @@ class OverlayCursor final : public Cursor {
   // withdrawn rather than kept.
   void Unlock() override {
     if (appending_ && Listed(*appending_)) {
-      duplicate_ = true;
+      listed_ = true;
       Withdraw();
       return;
     }
@@ -227,7 +227,7 @@ class OverlayCursor final : public Cursor {
 
   void Append() override {
     Unlock();
-    duplicate_ = false;
+    listed_ = false;
     Table::Row row;
     row.number = t_->NextNumber();
     for (size_t i = 0; i < columns_.size(); ++i) row.values[folded_[i]] = BlankValue(columns_[i]);
@@ -247,12 +247,12 @@ class OverlayCursor final : public Cursor {
     Start();
     body();
     if (appending_ && Listed(*appending_)) {
-      duplicate_ = true;
+      listed_ = true;
       Withdraw();
     }
   }
 
-  bool DuplicateWithdrawn() override { return duplicate_; }
+  bool ListedAlready() override { return listed_; }
 
   int64_t RecordNumber() override {
     if (Table::Row* row = Row()) return row->number;
@@ -355,7 +355,7 @@ class OverlayCursor final : public Cursor {
   size_t row_ = 0;           // the appended record shown, once past the store's
   std::optional<int64_t> locked_;
   std::optional<int64_t> appending_;
-  bool duplicate_ = false;  // the last append was withdrawn: its key was listed already
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 };
 
 Filter FilterOf(const std::optional<ParsedQuery>& q, const Value* value) {

@@ -38,7 +38,7 @@ class CursorBase : public Cursor {
   bool Eof() override { return eof_; }
   int64_t RecordNumber() override { return eof_ ? 0 : key_; }
   bool HeldByOther() override { return !eof_ && !HoldsCurrent() && HeldElsewhere(key_); }
-  bool DuplicateWithdrawn() override { return duplicate_; }
+  bool ListedAlready() override { return listed_; }
 
   // The write waits in the cursor until the record is unlocked.
   void Put(int column, const Value& value) override {
@@ -161,7 +161,7 @@ class CursorBase : public Cursor {
   bool appended_ = false;        // the locked record is an appended row, held until it is stored
   std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
   const int key_column_;         // the column that tells the rows apart; -1: none
-  bool duplicate_ = false;       // the last append was withdrawn: its key was listed already
+  bool listed_ = false;          // the last append added nothing: its key was listed already
 
  private:
   const std::string& database_;

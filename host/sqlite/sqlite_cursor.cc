@@ -161,7 +161,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   // withdraws it, and the cursor is then at end of file.
   void Append() override {
     Unlock();
-    duplicate_ = false;
+    listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
     CheckYears(place.operation);
     Connection& db = *store_.connection;
@@ -230,6 +230,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
       // locked record, as the appended one would have.
       key_ = *existing;
       eof_ = false;
+      listed_ = true;
       WaitForLock(store_.options.lock_wait, place.operation);
       return;
     }
@@ -292,8 +293,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
                                    place);
     BindAll(find, listed.values);
     find.BindInteger(int(listed.values.size()) + 1, *locked_);
-    duplicate_ = find.Step();
-    return duplicate_;
+    listed_ = find.Step();
+    return listed_;
   }
 
   void DeleteRow(int64_t rowid, const Place& place) {

@@ -487,7 +487,7 @@ TEST(DbfLocks, AppendedAccountIsJudgedOnTheLiveRecordsAsTheyAreNow) {
     c->Append();
     c->Put(0, Str(account));
     c->Unlock();
-    EXPECT_EQ(c->DuplicateWithdrawn(), listed);
+    EXPECT_EQ(c->ListedAlready(), listed);
     EXPECT_EQ(c->Eof(), listed);
   }
   EXPECT_THAT(Dump(*OpenOk(*backend, "KONTAB")),

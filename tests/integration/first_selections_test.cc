@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -210,13 +212,27 @@ class Meetings {
     }
   }
   // In the test's process, once every process is forked: lets them go at each meeting, until
-  // every one has ended.
+  // every one has ended. However it returns, a process still waiting is let go with an end
+  // of file, and leaves, so that a failed round never hangs.
   void Lead() {
     const size_t n = arrive_.size();
     for (size_t i = 0; i < n; ++i) {
       CloseEnd(arrive_[i][1]);
       CloseEnd(go_[i][0]);
     }
+    // A process that died between its arrival and its going is no reason to end the test.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    struct Restore {
+      Meetings& m;
+      struct sigaction& before;
+      ~Restore() {
+        for (auto& ends : m.go_) CloseEnd(ends[1]);
+        sigaction(SIGPIPE, &before, nullptr);
+      }
+    } restore{*this, before};
     std::vector<int> arrived(n, 0);
     std::vector<bool> ended(n, false);
     for (int meeting = 1;; ++meeting) {
@@ -231,7 +247,11 @@ class Meetings {
           }
         }
         if (fds.empty()) break;
-        if (poll(fds.data(), fds.size(), -1) < 0) return;
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+          if (errno == EINTR) continue;
+          ADD_FAILURE() << "poll: " << std::strerror(errno);
+          return;
+        }
         for (size_t k = 0; k < fds.size(); ++k) {
           if (fds[k].revents == 0) continue;
           char byte;
@@ -293,8 +313,12 @@ class MeetingHost : public host::HostWrapper {
 
 // Runs a first selection in each of `count` processes, each on a host of its own opened
 // beforehand, all let go at once and, when `meet`, made to meet before each look that may
-// append. The exit statuses: 0 completed without a report, 2 completed with reports, 1 failed.
-std::vector<int> SelectAtOnce(const std::string& root, int count, bool meet) {
+// append. The exit statuses: 0 completed without a report, 2 completed with reports, 1 failed;
+// plus kListedAppend when the process's change journal lists a record appended to `watched`.
+constexpr int kListedAppend = 4;
+
+std::vector<int> SelectAtOnce(const std::string& root, int count, bool meet,
+                              std::string_view watched) {
   Meetings meetings(count);
   std::vector<pid_t> children;
   for (int i = 0; i < count; ++i) {
@@ -312,7 +336,11 @@ std::vector<int> SelectAtOnce(const std::string& root, int count, bool meet) {
         for (const Error& report : h->reports()) {
           std::fprintf(stderr, "process %d reported: %s\n", i, report.Message().c_str());
         }
-        _exit(h->reports().empty() ? 0 : 2);
+        bool listed = false;
+        for (const host::Change& change : h->changes()) {
+          listed = listed || (change.appended && EqualsIgnoreCase(change.table, watched));
+        }
+        _exit((h->reports().empty() ? 0 : 2) + (listed ? kListedAppend : 0));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "process %d failed: %s\n", i, e.what());
         _exit(1);
@@ -357,6 +385,18 @@ void RunRounds(Store store, int rounds,
       << faulty[0] << " of " << run[0] << " free; the first, " << first;
 }
 
+// How many processes' journals list the watched append; leaves their statuses without it.
+int ListingProcesses(std::vector<int>* statuses) {
+  int listing = 0;
+  for (int& s : *statuses) {
+    if (s >= 0 && (s & kListedAppend) != 0) {
+      ++listing;
+      s &= ~kListedAppend;
+    }
+  }
+  return listing;
+}
+
 std::string Statuses(const std::vector<int>& statuses) {
   std::string out;
   for (int s : statuses) out += (out.empty() ? "" : " ") + std::to_string(s);
@@ -373,11 +413,16 @@ TEST_P(FirstSelections, SixteenAtOnceLeaveTheAccountListedOnceAndOneOfEachRecord
   RunRounds(GetParam(), Rounds(6), [](const DataSet& data, bool meet) -> std::string {
     NothingSelectedYet(data);
     const std::string account(TrimBlanks(CompanyColumn(data.root(), 2024, "KONTO").AsString()));
-    std::vector<int> statuses = SelectAtOnce(data.root(), kProcesses, meet);
+    std::vector<int> statuses = SelectAtOnce(data.root(), kProcesses, meet, "KONTAB");
     std::string fault;
-    // Completed, and nothing reported.
-    if (statuses != std::vector<int>(kProcesses, 0))
+    // Completed, and nothing reported; the one process that listed the account says so.
+    const int listing = ListingProcesses(&statuses);
+    if (listing != 1) {
+      fault += " " + std::to_string(listing) + " processes list the account's record appended";
+    }
+    if (statuses != std::vector<int>(kProcesses, 0)) {
       fault += " exit statuses " + Statuses(statuses);
+    }
 
     std::map<std::string, int> accounts;
     for (const auto& record : ReadRecords(data.root(), "KONTAB")) {
@@ -442,11 +487,14 @@ TEST_P(FirstSelectionsOfAYear, SixteenAtOnceAppendOneCompanyRow) {
       RawDb(data.conninfo()).Exec("DELETE FROM \"FIRMA\" WHERE \"ROK\" = 2024");
     }
     EXPECT_EQ(CompanyRowsByYear(data), (std::map<int64_t, int>{{2023, 1}}));
-    std::vector<int> statuses = SelectAtOnce(data.root(), kProcesses, meet);
+    std::vector<int> statuses = SelectAtOnce(data.root(), kProcesses, meet, "FIRMA");
     std::string fault;
-    // The new row is blank, which the selection reports on; it completes all the same.
+    // The one process that appended the row says so.
+    const int listing = ListingProcesses(&statuses);
+    if (listing != 1) fault += " " + std::to_string(listing) + " processes list the row appended";
+    // The new row is blank; whatever the selection reports of it, every one completes.
     for (int s : statuses) {
-      if (s != 0 && s != 2) fault = " exit statuses " + Statuses(statuses);
+      if (s != 0 && s != 2) fault += " exit statuses " + Statuses(statuses);
     }
     std::map<int64_t, int> years = CompanyRowsByYear(data);
     if (years != std::map<int64_t, int>{{2023, 1}, {2024, 1}}) {

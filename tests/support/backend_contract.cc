@@ -579,19 +579,19 @@ TEST_P(BackendContract, AppendedRecordWithAListedKeyIsWithdrawnAtItsStore) {
         cursor->Put(0, Str(c.account));
         cursor->Put(1, Str("Inny bank"));
       });
-      EXPECT_EQ(cursor->DuplicateWithdrawn(), c.withdrawn);
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
       EXPECT_EQ(cursor->Eof(), c.withdrawn);
       // A record stored as the appends end stays current and locked.
       if (!c.withdrawn) {
         EXPECT_TRUE(Equal(cursor->Get(0), Str(c.account + std::string(23, ' '))));
       }
       cursor->Unlock();
-      EXPECT_EQ(cursor->DuplicateWithdrawn(), c.withdrawn);
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
       cursor->Append();  // the next append starts afresh
-      EXPECT_FALSE(cursor->DuplicateWithdrawn());
+      EXPECT_FALSE(cursor->ListedAlready());
       cursor->Put(0, Str("PL09 9999"));
       cursor->Unlock();
-      EXPECT_FALSE(cursor->DuplicateWithdrawn());
+      EXPECT_FALSE(cursor->ListedAlready());
     } else {
       h().OTWORZZBIOR("KONTAB");
       while (!h().Eof()) h().DBSKIP();  // the look: the account is not there yet
