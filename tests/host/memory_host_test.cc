@@ -100,8 +100,9 @@ TEST(MemoryHost, SqlCompanyTableOpensOnTheRowOfTheYear) {
 }
 
 // A company row appended to a query result belongs to the accounting year, and a year gets one
-// row: appending when another user appended it first makes that row current and locked, and
-// while the other user holds it the append is refused as locked.
+// row: appending when another user appended it first makes that row current and locked (and
+// the journal lists no append), and while the other user holds it the append is refused as
+// locked.
 TEST(MemoryHost, SqlCompanyRowIsAppendedOnceAYear) {
   auto mem = host::MemoryHost::New();
   mem->globals().Set("RokKsiegowy", Int(2024));
@@ -110,6 +111,8 @@ TEST(MemoryHost, SqlCompanyRowIsAppendedOnceAYear) {
   t.Append({{"ROK", Int(2023)}, {"NAZWASKR", Str("stara")}});
   auto other = host::MemoryHost::New(nullptr, &mem->tables());
   other->globals().Set("RokKsiegowy", Int(2024));
+  std::vector<host::Change> journal;
+  mem->set_journal(&journal);
   ASSERT_FALSE(mem->XQLEXISTS("#SELECT * FROM FIRMA WHERE ROK=2024"));
   other->XQL("#SELECT * FROM FIRMA");
   other->RECAPPEND(Bool(true));
@@ -126,6 +129,7 @@ TEST(MemoryHost, SqlCompanyRowIsAppendedOnceAYear) {
   mem->RECUNLOCK();
   mem->XQLCLOSE();
   EXPECT_EQ(t.size(), 2u);
+  EXPECT_THAT(journal, ::testing::IsEmpty()) << "nothing was appended here";
 }
 
 }  // namespace

@@ -404,6 +404,24 @@ TEST_P(SqlStoreTest, AnAppendWaitsBoundedForTheLockOfTheExistingCompanyRow) {
   EXPECT_EQ(Number(RowsOf(2024)), 1);
 }
 
+// Appending the year's company row adds it when the year has none, and otherwise adds nothing
+// and says so, the row of the year current and locked instead.
+TEST_P(SqlStoreTest, AnAppendOfTheYearsRowThatExistsAddsNothingAndSaysSo) {
+  CreateCompanyTable(raw());
+  auto store = Store(2024);
+  auto first = store->Query("#SELECT * FROM FIRMA");
+  first->Append();
+  EXPECT_FALSE(first->ListedAlready());
+  const int64_t row = first->RecordNumber();
+  first->Unlock();
+  auto second = store->Query("#SELECT * FROM FIRMA");
+  second->Append();
+  EXPECT_TRUE(second->ListedAlready());
+  EXPECT_EQ(second->RecordNumber(), row);
+  second->Unlock();
+  EXPECT_EQ(Number(RowsOf(2024)), 1);
+}
+
 TEST_P(SqlStoreTest, ACompanyTableWithoutYearsCannotBeOpened) {
   raw().CreateTable("FIRMA", "\"NAZWASKR\" CHAR(10)");
   auto store = Store(2024);
