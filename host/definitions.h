@@ -20,8 +20,8 @@ struct TableDef {
   // meanwhile makes the existing record current instead of adding a second one.
   bool single_record = false;
   // The column that tells the table's rows apart: a record appended with a key that a live
-  // record of the table holds already is not stored, and the table keeps one record of each
-  // key (see Cursor::Unlock). Empty when the table has none.
+  // record of the table holds already is not stored (see Cursor::Unlock), so that appends list
+  // each key once, however many users make them at once. Empty when the table has none.
   std::string_view key = {};
 };
 
