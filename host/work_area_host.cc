@@ -1,12 +1,18 @@
 // The work areas over a Backend:
-//   selection and column lookup   SELECT, DBSELECTAREA, reads and writes by name or position
-//   names shown                   DBSTRUCT and the change journal under the definitions'
-//                                 spelling (ShownName)
-//   opening and closing           OTWORZZBIOR (the company record of the year), ZAMKNIJZBIOR,
-//                                 closes that raise what could not be stored
-//   locks and appends             RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND
-//   queries and structure         XQL, XQLEXISTS, XQLCLOSE, XDLSTRUCTUREUPDATE
+//   selection            SELECT, DBSELECTAREA, the selected area found once per selection
+//   columns              reads and writes by name and by position, the journal of writes
+//   names shown          DBSTRUCT and the change journal under the definitions' spelling
+//                        (ShownName)
+//   opening, closing     OTWORZZBIOR (the company table's record checked), ZAMKNIJZBIOR, the
+//                        pool's and the context's closes; a close stores what the lock held
+//   locks and appends    RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND (a single-record table's
+//                        record taken once), the appends serialised, and the outcome of a
+//                        keyed append (Settle): one withdrawn as listed leaves the journal
+//   queries, structure   XQLEXISTS, XQL, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
+
+#include <algorithm>
+#include <iterator>
 
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
@@ -142,7 +148,7 @@ bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(p
 int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   int n = 1;
   while (areas_.count(n)) ++n;
-  areas_[n] = Area{std::move(cursor), context, "", -1};
+  areas_[n] = Area{std::move(cursor), context, "", -1, std::nullopt, std::nullopt};
   selected_ = n;
   Reselect();
   return n;
@@ -215,23 +221,26 @@ int WorkAreaHost::OpenForService(std::string_view table) {
 
 template <typename Pick>
 void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
-  std::vector<std::unique_ptr<Cursor>> closing;
+  std::vector<Area> closing;
   for (auto it = areas_.begin(); it != areas_.end();) {
     if (!pick(it->first, it->second)) {
       ++it;
       continue;
     }
     if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
-    closing.push_back(std::move(it->second.cursor));
+    closing.push_back(std::move(it->second));
     it = areas_.erase(it);
   }
   Reselect();
   std::optional<Error> failed;
-  for (std::unique_ptr<Cursor>& cursor : closing) {
+  for (Area& area : closing) {
     // Unlocking stores the changes made under the lock, and says when it cannot.
-    std::optional<Error> e = RunSilently([&] { cursor->Unlock(); });
+    std::optional<Error> e = RunSilently([&] {
+      area.cursor->Unlock();
+      Settle(area.pending_append, *area.cursor, journal_);
+    });
     if (e && !failed) failed = std::move(e);
-    cursor.reset();
+    area.cursor.reset();
   }
   if (failed) {
     failed->operation = std::string(operation);
@@ -265,8 +274,49 @@ void WorkAreaHost::Named(std::string_view operation, const std::function<void()>
   }
 }
 
+void WorkAreaHost::Settle(std::optional<PendingAppend>& pending, Cursor& cursor,
+                          std::vector<Change>* journal) {
+  if (!pending) return;
+  PendingAppend append = std::move(*pending);
+  pending.reset();
+  if (journal == nullptr || !cursor.ListedAlready()) return;
+  // The record listed already was never stored: neither its append nor a write to it was
+  // made. The journal may have been taken meanwhile; then there is nothing left to forget.
+  auto ours = [&](const Change& c) {
+    return c.structure.empty() && c.record == append.record && c.table == append.table;
+  };
+  auto appended = std::find_if(journal->rbegin(), journal->rend(),
+                               [&](const Change& c) { return c.appended && ours(c); });
+  if (appended == journal->rend()) return;
+  auto first = std::prev(appended.base());
+  journal->erase(std::remove_if(first, journal->end(), ours), journal->end());
+}
+
+void WorkAreaHost::StorePendingAppend(Area& area) {
+  if (!area.pending_append) return;
+  area.cursor->Unlock();
+  Settle(area.pending_append, *area.cursor, journal_);
+}
+
+void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+  Cursor& c = Selected(operation);
+  const int number = selected_;
+  StorePendingAppend(*selected_area_);
+  c.SerializeAppends(lock_wait_, body);
+  // What body appended and left locked was stored (or withdrawn) as the serialisation ended.
+  auto it = areas_.find(number);
+  if (it != areas_.end() && it->second.cursor.get() == &c) {
+    Settle(it->second.pending_append, c, journal_);
+  }
+}
+
 bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
+  // Locking another record stores the record appended; its outcome is taken first.
+  if (selected_area_->pending_append &&
+      c.RecordNumber() != selected_area_->pending_append->record) {
+    StorePendingAppend(*selected_area_);
+  }
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
   if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
@@ -275,6 +325,10 @@ bool WorkAreaHost::RECLOCK() {
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
+  if (selected_area_->pending_append &&
+      c.RecordNumber() != selected_area_->pending_append->record) {
+    StorePendingAppend(*selected_area_);
+  }
   std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
   if (!failed) return;
   if (failed->kind == ErrorKind::kLocked) {
@@ -285,7 +339,9 @@ void WorkAreaHost::FORCERECLOCK() {
 }
 
 void WorkAreaHost::RECUNLOCK() {
-  if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
+  if (selected_area_ == nullptr) return;
+  selected_area_->cursor->Unlock();
+  Settle(selected_area_->pending_append, *selected_area_->cursor, journal_);
 }
 
 // A single-record table (USTAW) gets its record once: when another user appended it since the
@@ -294,6 +350,8 @@ void WorkAreaHost::RECUNLOCK() {
 // the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
+  // Appending stores the record appended before; its outcome is taken first.
+  StorePendingAppend(*selected_area_);
   const TableDef* def = FindDefinition(TableOfPath(c.table()));
   bool appended = true;
   if (def != nullptr && def->single_record) {
@@ -311,9 +369,14 @@ void WorkAreaHost::RECAPPEND(const Value&) {
     });
   } else {
     c.Append();
+    // The year's company row another user appended first is made current: nothing was added.
+    appended = !c.ListedAlready();
   }
   if (appended && journal_ != nullptr) {
     journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+    if (KeyColumn(c.table(), c.columns()) >= 0) {
+      selected_area_->pending_append = PendingAppend{c.table(), c.RecordNumber()};
+    }
   }
 }
 

@@ -91,9 +91,7 @@ class WorkAreaHost : public Host {
   void CloseContext(std::string_view operation);
   // Runs `body` with the selected table's appends serialised against every other user
   // (Cursor::SerializeAppends), waiting for that at most as long as FORCERECLOCK waits.
-  void SerializeAppends(std::string_view operation, const std::function<void()>& body) {
-    Selected(operation).SerializeAppends(lock_wait_, body);
-  }
+  void SerializeAppends(std::string_view operation, const std::function<void()>& body);
   // Told of what is worth a report but no error (a company record of another year); a host
   // with diagnostics reports it there.
   virtual void Notice(const Error&) {}
@@ -106,6 +104,12 @@ class WorkAreaHost : public Host {
   Backend& backend() { return backend_; }
 
  private:
+  // An append journaled and not yet stored, of a table whose rows are told apart by a key:
+  // its store may withdraw it (Cursor::Unlock), and the journal then forgets it.
+  struct PendingAppend {
+    std::string table;
+    int64_t record = 0;
+  };
   struct Area {
     std::unique_ptr<Cursor> cursor;
     bool context = false;
@@ -114,6 +118,7 @@ class WorkAreaHost : public Host {
     int last_index = -1;
     // The columns' names as they are shown (ShownColumnNames), worked out when first asked.
     std::optional<std::vector<std::string>> shown = std::nullopt;
+    std::optional<PendingAppend> pending_append;
   };
   struct PendingQuery {
     int area;
@@ -137,6 +142,14 @@ class WorkAreaHost : public Host {
     return LookUpColumn(column, operation);
   }
   int LookUpColumn(std::string_view column, std::string_view operation);
+  // Stores the pending append of the area before a call that stores it as a side effect
+  // (another append, a lock of another record, the appends serialised), so that its outcome
+  // is known; then Settle.
+  void StorePendingAppend(Area& area);
+  // After a call that stored the pending append: a withdrawn one leaves the journal with its
+  // writes.
+  static void Settle(std::optional<PendingAppend>& pending, Cursor& cursor,
+                     std::vector<Change>* journal);
   [[gnu::noinline]] Value ReadColumnLookedUp(std::string_view column);
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);

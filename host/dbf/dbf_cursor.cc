@@ -5,7 +5,8 @@
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
 //     texts              Texts, ReadText, StoreText: the table's code page at the edge
-//     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
+//     writing            Put, Hold, StoreChanges, Append, StoreAppended, Listed (the key
+//                        already listed), WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
 //     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
 //                        ReleaseAppendAndRecord, ReleaseRecord
@@ -24,6 +25,7 @@
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/dbf_memo.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
 
@@ -73,6 +75,7 @@ class DbfCursor final : public Cursor {
     }
     blank_ = BlankRecord(layout_);
     block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
+    key_column_ = KeyColumn(table_, columns_);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
   // reported; here it is only dropped.
@@ -233,8 +236,7 @@ class DbfCursor final : public Cursor {
     // The locks go however the store ends; a record not stored is then withdrawn.
     ScopeExit release([&] { ReleaseRecord(); });
     if (appending_) {
-      StoreAppended();
-      if (!serialising_) ReleaseAppendAndRecord();
+      if (StoreAppended() && !serialising_) ReleaseAppendAndRecord();
     } else if (held_ != 0) {
       StoreChanges();
     }
@@ -272,6 +274,7 @@ class DbfCursor final : public Cursor {
   }
 
   void Append() override {
+    listed_ = false;
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
     // A record appended here would not get the next number.
@@ -316,6 +319,8 @@ class DbfCursor final : public Cursor {
   }
 
   int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
+
+  bool ListedAlready() override { return listed_; }
 
  private:
   void Writable(std::string_view operation) {
@@ -385,8 +390,14 @@ class DbfCursor final : public Cursor {
   // The record first, then the count: a crash in between leaves bytes past the counted
   // records, which readers ignore and the next append overwrites. The record stays locked
   // and current, and the append lock held: Unlock releases both, SerializeAppends the
-  // append lock when its body ends.
-  void StoreAppended() {
+  // append lock when its body ends. A record whose key is listed already is withdrawn
+  // instead, with its lock: false then.
+  bool StoreAppended() {
+    if (Listed()) {
+      listed_ = true;
+      WithdrawAppend();
+      return false;
+    }
     StoreMemos("RECAPPEND");
     std::string bytes = image_;
     bytes += kEndOfFile;
@@ -400,6 +411,28 @@ class DbfCursor final : public Cursor {
     dated_ = true;
     Wrote();
     block_records_ = 0;
+    return true;
+  }
+
+  // Whether a live record lists the key of the record being appended. Asked under the append
+  // lock, which every appender holds from its append to its store: no record can be appended
+  // meanwhile, and the records are read again, as another user may have changed them.
+  bool Listed() {
+    if (key_column_ < 0) return false;
+    const Field& field = fields_[size_t(key_column_)];
+    const Value key =
+        dbf::Decode(field, image_.data() + field.offset, Place{"RECAPPEND", table_, path_, held_});
+    if (!IsKey(key)) return false;
+    block_records_ = 0;
+    for (int64_t r = 1; r <= count_; ++r) {
+      const char* record = Record(r);
+      if (record[0] == kDeletedFlag) continue;
+      if (ListsKey(dbf::Decode(field, record + field.offset, Place{"RECAPPEND", table_, path_, r}),
+                   key)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // After an append stored outside SerializeAppends: the append lock and the new record's
@@ -743,6 +776,8 @@ class DbfCursor final : public Cursor {
   size_t dirty_to_ = 0;
   bool append_locked_ = false;
   bool serialising_ = false;
+  int key_column_ = -1;  // the column that tells the records apart; -1: none
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 
   // The memo file of a table with memo columns, and the texts written to them under the
   // record lock, by column, until Unlock stores them.

@@ -751,5 +751,106 @@ TEST_P(BackendContract, SingleRecordTableTakesTheRecordAppendedMeanwhile) {
   }
 }
 
+// The rows of KONTAB are told apart by KONTO. A record appended with an account that a live
+// record lists already is withdrawn when it is stored -- nothing of it stays, nothing is
+// raised, and the cursor is at end of file -- whether it is stored at its unlock, at the close
+// of its table or as serialised appends end, and also when another user listed the account
+// after our look. A record with another account, or with none, is stored as any other.
+enum class KeyStore { kUnlock, kClose, kSerialised };
+
+struct KeyCase {
+  const char* name;
+  const char* account;                // written to the appended record
+  KeyStore how;                       // where the appended record is stored
+  bool other_lists_first;             // another user lists "PL03 3333" after our look
+  bool withdrawn;                     // the append is withdrawn: its account is listed already
+  std::vector<std::string> accounts;  // the live records' accounts afterwards
+};
+
+// The store below the work areas: each store's host is a MemoryHost over it.
+host::Backend& Tables(host::Host& h) { return dynamic_cast<host::MemoryHost&>(h).tables(); }
+
+TEST_P(BackendContract, AppendedRecordWithAListedKeyIsWithdrawnAtItsStore) {
+  const std::vector<host::ColumnDef> columns = {{"KONTO", 'C', 32, 0}, {"BANK", 'C', 40, 0}};
+  const std::vector<std::string> listed = {"PL01 1111", "PL02 2222", ""};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = listed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<KeyCase> cases = {
+      {"ListedAtUnlock", "PL02 2222", KeyStore::kUnlock, false, true, listed},
+      {"ListedWithOtherTrailingBlanks", "PL02 2222   ", KeyStore::kUnlock, false, true, listed},
+      {"ListedAtClose", "PL02 2222", KeyStore::kClose, false, true, listed},
+      {"ListedWhenSerialisedAppendsEnd", "PL01 1111", KeyStore::kSerialised, false, true, listed},
+      {"ListedByAnotherUserAfterOurLook", "PL03 3333", KeyStore::kClose, true, true,
+       with({"PL03 3333"})},
+      {"NewAccount", "PL03 3333", KeyStore::kUnlock, false, false, with({"PL03 3333"})},
+      {"NewAccountSerialised", "PL03 3333", KeyStore::kSerialised, false, false,
+       with({"PL03 3333"})},
+      {"LeadingBlankIsAnotherAccount", " PL02 2222", KeyStore::kUnlock, false, false,
+       with({" PL02 2222"})},
+      {"NoAccountTellsNothingApart", "", KeyStore::kUnlock, false, false, with({""})},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("KONTAB", columns,
+                        {{Str("PL01 1111"), Str("Bank A")},
+                         {Str("PL02 2222"), Str("Bank B")},
+                         {Str(""), Str("Bez konta")}});
+    std::unique_ptr<ContractUser> other = store().OtherUser();
+    if (c.how == KeyStore::kSerialised) {
+      Error why;
+      std::unique_ptr<host::Cursor> cursor = Tables(h()).Open("KONTAB", &why);
+      ASSERT_NE(cursor, nullptr) << why.Message();
+      cursor->SerializeAppends(std::chrono::seconds(5), [&] {
+        cursor->Append();
+        cursor->Put(0, Str(c.account));
+        cursor->Put(1, Str("Inny bank"));
+      });
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
+      EXPECT_EQ(cursor->Eof(), c.withdrawn);
+      // A record stored as the appends end stays current and locked.
+      if (!c.withdrawn) {
+        EXPECT_TRUE(Equal(cursor->Get(0), Str(c.account + std::string(23, ' '))));
+      }
+      cursor->Unlock();
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
+      cursor->Append();  // the next append starts afresh
+      EXPECT_FALSE(cursor->ListedAlready());
+      cursor->Put(0, Str("PL09 9999"));
+      cursor->Unlock();
+      EXPECT_FALSE(cursor->ListedAlready());
+    } else {
+      h().OTWORZZBIOR("KONTAB");
+      while (!h().Eof()) h().DBSKIP();  // the look: the account is not there yet
+      if (c.other_lists_first) {
+        host::Host& o = other->host();
+        o.OTWORZZBIOR("KONTAB");
+        o.RECAPPEND(Bool(true));
+        o.WriteColumn("KONTO", Str(c.account));
+        o.ZAMKNIJZBIOR();
+      }
+      h().RECAPPEND(Bool(true));
+      h().WriteColumn("KONTO", Str(c.account));
+      h().WriteColumn("BANK", Str("Inny bank"));
+      if (c.how == KeyStore::kUnlock) {
+        h().RECUNLOCK();
+        EXPECT_EQ(h().Eof(), c.withdrawn);
+      }
+      h().ZAMKNIJZBIOR();
+    }
+    std::vector<std::string> accounts = c.accounts;
+    if (c.how == KeyStore::kSerialised) accounts.push_back("PL09 9999");
+    EXPECT_EQ(Codes(other->host(), "KONTAB", "KONTO"), accounts);
+    // The record that lists the account keeps its own values.
+    std::vector<std::string> banks = {"Bank A", "Bank B", "Bez konta"};
+    if (c.other_lists_first) banks.push_back("");
+    if (!c.withdrawn) banks.push_back("Inny bank");
+    if (c.how == KeyStore::kSerialised) banks.push_back("");
+    EXPECT_EQ(Codes(other->host(), "KONTAB", "BANK"), banks);
+  }
+}
+
 }  // namespace
 }  // namespace fl::testing
