@@ -1,3 +1,13 @@
+// The work areas over a Backend:
+//   - selection of an area and column lookup (SELECT, DBSELECTAREA, Column, LookUpColumn),
+//   - reading and writing the current record (ReadColumn, WriteColumn, FIELDGET, FIELDPUT),
+//   - the change journal: changes held per area until the store accepts them (Store, Journal,
+//     Settle, SettleBefore),
+//   - opening, the company record's checks and closing (OpenArea, CheckCompanyRecord,
+//     CloseWhere),
+//   - locks, appends and their serialisation (RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND,
+//     SerializeAppends),
+//   - queries and structure updates (XQL, XQLCLOSE, XDLSTRUCTUREUPDATE).
 #include "firma/host/work_area_host.h"
 
 #include "firma/common/host_globals.h"
@@ -53,15 +63,47 @@ int WorkAreaHost::Position(Cursor& c, int position, std::string_view operation) 
   return position - 1;
 }
 
-void WorkAreaHost::Store(Cursor& c, int column, const Value& value) {
+void WorkAreaHost::Store(Area& a, int column, const Value& value) {
+  Cursor& c = *a.cursor;
   if (journal_ == nullptr) {
     c.Put(column, value);
     return;
   }
+  const int64_t record = c.RecordNumber();
   Value old_value = c.Get(column);
-  c.Put(column, value);
-  journal_->push_back(
-      {c.table(), c.RecordNumber(), c.columns()[column].name, old_value, c.Get(column), false, ""});
+  {
+    // A write that an appended record refuses withdraws it (the cursor is then at end of
+    // file): the append and what was written to it are not journaled.
+    ScopeExit withdrawn([&] {
+      if (!c.Eof()) return;
+      std::erase_if(a.unstored, [&](const Change& change) { return change.record == record; });
+    });
+    c.Put(column, value);
+    withdrawn.Dismiss();
+  }
+  a.unstored.push_back(
+      {c.table(), record, c.columns()[column].name, old_value, c.Get(column), false, ""});
+}
+
+void WorkAreaHost::Journal(Area& a) {
+  if (a.serialising > 0 || a.unstored.empty()) return;
+  for (Change& change : a.unstored) journal_->push_back(std::move(change));
+  a.unstored.clear();
+}
+
+void WorkAreaHost::Settle(Area& a, FunctionRef<void()> release) {
+  {
+    ScopeExit given_up([&] { a.unstored.clear(); });
+    release();
+    given_up.Dismiss();
+  }
+  Journal(a);
+}
+
+void WorkAreaHost::SettleBefore(Area& a, int64_t record) {
+  if (journal_ == nullptr || a.unstored.empty()) return;
+  if (record != 0 && a.unstored.back().record == record) return;
+  Settle(a, [&] { a.cursor->Unlock(); });
 }
 
 // The name asked last is answered without a call of its own: a scan reads the same column
@@ -81,7 +123,7 @@ Value WorkAreaHost::ReadColumnLookedUp(std::string_view column) {
 
 void WorkAreaHost::WriteColumn(std::string_view column, const Value& value) {
   int index = Column(column, "REPLACE");
-  Store(*selected_area_->cursor, index, value);
+  Store(*selected_area_, index, value);
 }
 
 int WorkAreaHost::FIELDPOS(std::string_view column) {
@@ -96,7 +138,7 @@ Value WorkAreaHost::FIELDGET(int position) {
 void WorkAreaHost::FIELDPUT(int position, const Value& value) {
   if (position == 0) return;
   Cursor& c = Selected("FIELDPUT");
-  Store(c, Position(c, position, "FIELDPUT"), value);
+  Store(*selected_area_, Position(c, position, "FIELDPUT"), value);
 }
 
 Value WorkAreaHost::DBSTRUCT() {
@@ -179,23 +221,28 @@ int WorkAreaHost::OTWORZZBIOR(std::string_view table, const Value&, const Value&
 
 template <typename Pick>
 void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
-  std::vector<std::unique_ptr<Cursor>> closing;
+  std::vector<Area> closing;
   for (auto it = areas_.begin(); it != areas_.end();) {
     if (!pick(it->first, it->second)) {
       ++it;
       continue;
     }
     if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
-    closing.push_back(std::move(it->second.cursor));
+    closing.push_back(std::move(it->second));
     it = areas_.erase(it);
   }
   Reselect();
   std::optional<Error> failed;
-  for (std::unique_ptr<Cursor>& cursor : closing) {
+  for (Area& area : closing) {
     // Unlocking stores the changes made under the lock, and says when it cannot.
-    std::optional<Error> e = RunSilently([&] { cursor->Unlock(); });
-    if (e && !failed) failed = std::move(e);
-    cursor.reset();
+    std::optional<Error> e = RunSilently([&] { area.cursor->Unlock(); });
+    if (e) {
+      area.unstored.clear();
+      if (!failed) failed = std::move(e);
+    } else if (journal_ != nullptr) {
+      Journal(area);
+    }
+    area.cursor.reset();
   }
   if (failed) {
     failed->operation = std::string(operation);
@@ -231,6 +278,7 @@ void WorkAreaHost::Named(std::string_view operation, const std::function<void()>
 
 bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
+  SettleBefore(*selected_area_, c.RecordNumber());
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
   if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
@@ -239,6 +287,7 @@ bool WorkAreaHost::RECLOCK() {
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
+  SettleBefore(*selected_area_, c.RecordNumber());
   std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
   if (!failed) return;
   if (failed->kind == ErrorKind::kLocked) {
@@ -249,7 +298,13 @@ void WorkAreaHost::FORCERECLOCK() {
 }
 
 void WorkAreaHost::RECUNLOCK() {
-  if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
+  Area* a = selected_area_;
+  if (a == nullptr) return;
+  if (journal_ == nullptr) {
+    a->cursor->Unlock();
+    return;
+  }
+  Settle(*a, [&] { a->cursor->Unlock(); });
 }
 
 // A single-record table (USTAW) gets its record once: when another user appended it since the
@@ -258,9 +313,11 @@ void WorkAreaHost::RECUNLOCK() {
 // the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
   const TableDef* def = FindDefinition(TableOfPath(c.table()));
-  bool appended = true;
   if (def != nullptr && def->single_record) {
+    bool appended = true;
     Named("RECAPPEND", [&] {
       c.SerializeAppends(lock_wait_, [&] {
         if (c.Eof()) {
@@ -273,12 +330,31 @@ void WorkAreaHost::RECAPPEND(const Value&) {
       // same serialisation (a database's write lock) to store its changes and let it go.
       if (!appended) c.LockWait(lock_wait_);
     });
-  } else {
-    c.Append();
+    // The end of the serialisation stored the record.
+    if (appended && journal_ != nullptr) {
+      a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+      Journal(a);
+    }
+    return;
   }
-  if (appended && journal_ != nullptr) {
-    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+  c.Append();
+  if (journal_ != nullptr) {
+    a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
   }
+}
+
+void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+  Cursor& c = Selected(operation);
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
+  ++a.serialising;
+  {
+    ScopeExit ended([&] { --a.serialising; });
+    ScopeExit given_up([&] { a.unstored.clear(); });
+    c.SerializeAppends(lock_wait_, body);
+    given_up.Dismiss();
+  }
+  if (journal_ != nullptr) Journal(a);
 }
 
 bool WorkAreaHost::XDLISSQLTABLE(std::string_view table) { return backend_.IsSqlTable(table); }

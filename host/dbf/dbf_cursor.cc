@@ -320,9 +320,16 @@ class DbfCursor final : public Cursor {
     dirty_to_ = 0;
   }
 
-  // The columns written under the lock, in one write, and the header's date once.
+  // The header's date once, then the columns written under the lock, in one write. The
+  // record's write is the last: when it succeeds the changes are stored, and when anything
+  // before it fails none of them is.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
+    if (!dated_) {
+      std::string date = DateBytes(os_.time(nullptr));
+      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
+      dated_ = true;
+    }
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
             layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
     if (InBlock(held_)) {
@@ -332,11 +339,6 @@ class DbfCursor final : public Cursor {
     Wrote();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
-    if (!dated_) {
-      std::string date = DateBytes(os_.time(nullptr));
-      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
-      dated_ = true;
-    }
   }
 
   // The record first, then the count: a crash in between leaves bytes past the counted
