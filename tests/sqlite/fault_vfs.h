@@ -1,6 +1,6 @@
 // A VFS over the system's default one that fails the nth write SQLite makes to any file (the
 // database, its journal), as a disk that has no room left: for the tests of what a store holds
-// after a write it could not make.
+// after a write it could not make. It syncs nothing.
 #pragma once
 
 #include <sqlite3.h>
