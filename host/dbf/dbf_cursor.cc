@@ -153,6 +153,12 @@ class DbfCursor final : public Cursor {
     dirty_to_ = std::max(dirty_to_, field.offset + bytes.size());
   }
 
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const Field& field = layout_.fields[size_t(column)];
+    std::string bytes(size_t(field.def.width), ' ');
+    Encode(field, value, bytes.data(), Place{"REPLACE", table_, path_, record});
+  }
+
   bool Lock() override {
     if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");

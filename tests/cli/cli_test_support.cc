@@ -228,6 +228,33 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
   return v;
 }
 
+void WriteEmptyDbf(const std::string& path, const std::vector<host::ColumnDef>& columns) {
+  std::string fields;
+  size_t record = 1;  // the deletion flag
+  for (const host::ColumnDef& c : columns) {
+    std::string field(32, '\0');
+    field.replace(0, c.name.size(), c.name);
+    field[11] = c.kind;
+    field[16] = char(c.width);
+    field[17] = char(c.decimals);
+    fields += field;
+    record += size_t(c.width);
+  }
+  const size_t header = 32 + fields.size() + 1;
+  std::string bytes(32, '\0');
+  bytes[0] = 0x03;
+  bytes[1] = 124;  // 2024-01-01
+  bytes[2] = 1;
+  bytes[3] = 1;
+  bytes[8] = char(header & 0xFF);
+  bytes[9] = char(header >> 8);
+  bytes[10] = char(record & 0xFF);
+  bytes[11] = char(record >> 8);
+  bytes[29] = 0x64;  // code page 852
+  bytes += fields + "\x0d\x1a";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 void EmptyDbf(const std::string& path) {
   std::string bytes = FileContents(path);
   ASSERT_GT(bytes.size(), 32u);

@@ -15,6 +15,7 @@
 
 #include "firma/cli/json_output.h"
 #include "firma/common/value.h"
+#include "firma/host/columns.h"
 #include "firma/host/real/data_set_host.h"
 #include "firma/selection/application.h"
 #include "firma/tests/support/test_helpers.h"
@@ -81,5 +82,8 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
 
 // Empties the DBF table at `path`: its header and columns stay, every record goes.
 void EmptyDbf(const std::string& path);
+
+// Writes an empty DBF table (dBase III, code page 852) with these columns at `path`.
+void WriteEmptyDbf(const std::string& path, const std::vector<host::ColumnDef>& columns);
 
 }  // namespace fl::cli::testing
