@@ -110,6 +110,9 @@ class ErrorHandlerScope {
 
 // True while no ErrorHandlerScope is active on this thread: the default handler is current.
 bool DefaultHandlerCurrent();
+// True while the abandoning handler is current: an error raised now goes to the innermost
+// running protected phase, which may report it or drop it.
+bool AbandoningHandlerCurrent();
 
 // Runs body as a protected phase. When the current handler abandons a failing step inside
 // body, the phase ends and the error is returned; a normal end returns nothing. A stray C++

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +43,9 @@ std::vector<std::string> FirmaRun::ErrorLines() const {
 
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
   FirmaRun run;
-  if (options.close_stdout || options.user) {
-    ADD_FAILURE() << "a closed standard output or another user needs FirmaProcess";
+  if (options.close_stdout || options.user || options.file_size_limit) {
+    ADD_FAILURE() << "a closed standard output, another user or a file size limit needs "
+                     "FirmaProcess";
     return run;
   }
   // The scratch directory of a dry run or a demo is made under TMPDIR when the command runs.
@@ -116,6 +119,13 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
                          setgroups(0, nullptr) != 0 ||
                          setresuid(*options.user, *options.user, *options.user) != 0)) {
       _exit(126);
+    }
+    if (options.file_size_limit) {
+      // Past the limit a write fails with EFBIG, instead of the signal ending the program.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = rlim_t(*options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     alarm(options.timeout_seconds);
     execve(FIRMA_BINARY, argv.data(), env.data());

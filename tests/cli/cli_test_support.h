@@ -45,6 +45,9 @@ struct RunOptions {
   std::optional<uid_t> user{};
   // A program that has not ended by then is killed (a negative status): a hang fails.
   unsigned timeout_seconds = 120;
+  // The largest size of a file the program may write, when given: a write past it fails with
+  // "File too large", as one on a disk without room left fails.
+  std::optional<size_t> file_size_limit{};
 };
 
 // The user nobody, for runs that a permission must stop.

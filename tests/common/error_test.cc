@@ -119,10 +119,12 @@ TEST(ErrorModel, ScopeWithoutAHandlerKeepsTheDefault) {
   {
     ErrorHandlerScope none(nullptr);
     EXPECT_TRUE(DefaultHandlerCurrent());
+    EXPECT_FALSE(AbandoningHandlerCurrent());
     testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: x",
                           [] { RunProtected([] { Raise(Sample("x")); }); });
   }
   EXPECT_FALSE(DefaultHandlerCurrent());
+  EXPECT_TRUE(AbandoningHandlerCurrent());
   EXPECT_TRUE(RunProtected([] { Raise(Sample("y")); }).has_value());
 }
 

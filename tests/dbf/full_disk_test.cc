@@ -1,5 +1,6 @@
 // A data set in files whose disk fails a write: the selection's journal names exactly what the
-// tables hold afterwards.
+// tables hold afterwards, and the failure is told, as a report, the error that ended the
+// selection or an error its silent steps swallowed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,15 +18,30 @@ namespace fl::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 
 struct Outcome {
   std::vector<host::Change> journal;
   std::optional<Error> error;  // what reached the caller
+  std::vector<Error> reports;
+  std::vector<Error> suppressed;
+
+  // Every error the run shows, one line each.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> out;
+    if (error) out.push_back("error " + error->Message());
+    for (const Error& e : reports) out.push_back("report " + e.Message());
+    for (const Error& e : suppressed) out.push_back("suppressed " + e.Message());
+    return out;
+  }
 };
 
-// One selection of 2024 on the data set, its files written through `os`; the tables the run
-// left open are closed, as the application's table pool is, before the journal is taken.
-Outcome Select(const std::string& root, const host::dbf::OsCalls* os) {
+// One selection of 2024 on the data set, its files written through `os` (quiet: without the
+// warehouse check); the tables the run left open are closed, as the application's table pool
+// is, before the journal is taken.
+Outcome Select(const std::string& root, const host::dbf::OsCalls* os, bool quiet = false) {
   Outcome run;
   std::unique_ptr<host::DataSetHost> host;
   run.error = RaisedIfAny([&] {
@@ -36,7 +52,8 @@ Outcome Select(const std::string& root, const host::dbf::OsCalls* os) {
   host::HostScope scope(*host);
   ProvideApplicationGlobals(*host, {.month = 6});
   try {
-    WYBIERZTAFIRME();
+    Value lcicho = Bool(quiet);
+    WYBIERZTAFIRME(Args(&lcicho, 1));
   } catch (const ErrorException& e) {
     run.error = e.error();
   } catch (const Abandoned& a) {
@@ -44,6 +61,9 @@ Outcome Select(const std::string& root, const host::dbf::OsCalls* os) {
   }
   (void)RaisedIfAny([&] { Send(host->PULAZBIOROW(), "zamknijWszystkie"); });
   run.journal = host->TakeChanges();
+  if (run.error) host->ReachedCaller(*run.error);
+  run.reports = host->TakeReports();
+  run.suppressed = host->TakeSuppressed();
   return run;
 }
 
@@ -95,6 +115,10 @@ TEST_F(FullDiskTest, TheJournalNamesWhatTheTablesHoldWhicheverWriteFails) {
       const bool fired = FaultFired();
       ArmFault({});
       EXPECT_TRUE(HoldsTheJournal(before, run.journal, StoredIn(root))) << Lines(run.journal);
+      if (fired) {
+        // The write that failed is never passed over in silence.
+        EXPECT_THAT(run.Shown(), Contains(HasSubstr("No space left on device")));
+      }
       if (!fired) break;
       writes = std::max(writes, nth);
     }
@@ -102,6 +126,25 @@ TEST_F(FullDiskTest, TheJournalNamesWhatTheTablesHoldWhicheverWriteFails) {
   // The demo's selection repairs the company record, lists its account, creates and fills
   // the special counterparties and the settings: every one of them fails once here.
   EXPECT_GE(writes, 10);
+}
+
+// The tables the selection's silent steps create (the special counterparties') cannot be
+// made on a full disk: the steps go on without them, as they must, and the host keeps the
+// error. (Without the warehouse check, whose decision cannot be stored either and ends the
+// selection before.)
+TEST_F(FullDiskTest, ATableThatCannotBeCreatedIsAnErrorSuppressedNotForgotten) {
+  std::string root = Copy();
+  ArmFault({OsCall::kPwrite, 1, true, ENOSPC});
+  Outcome run = Select(root, &FaultyCalls(), /*quiet=*/true);
+  ArmFault({});
+  EXPECT_THAT(run.Shown(), Contains(MatchesRegex("suppressed XDLSTRUCTUREUPDATE KONTRSPEC: .*"
+                                                 "KONTRSPEC.dbf.*: write failed \\(No space left "
+                                                 "on device\\)")));
+  for (const Error& e : run.suppressed) {
+    EXPECT_EQ(e.kind, ErrorKind::kIo) << e.Message();
+    EXPECT_EQ(e.detail, "No space left on device");
+  }
+  EXPECT_FALSE(fs::exists(root + "/2024/KONTRSPEC.dbf"));
 }
 
 }  // namespace

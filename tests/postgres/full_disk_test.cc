@@ -119,5 +119,27 @@ TEST_F(PgFullDiskTest, TheRowOfANewYearAppended) {
             3);
 }
 
+// A structure update the store refuses (a column of another kind than defined) is dropped by
+// its silent step, as it must be; the host keeps the error.
+TEST_F(PgFullDiskTest, ARefusedStructureUpdateIsSuppressedNotForgotten) {
+  raw().Exec(
+      "ALTER TABLE \"FIRMA\" DROP COLUMN \"EDEKPODK\";"
+      "ALTER TABLE \"FIRMA\" ADD COLUMN \"EDEKPODK\" integer;"
+      "INSERT INTO \"FIRMA\" (\"ROK\", \"NAZWASKR\", \"GOSP_MAG\") VALUES (2024, 'Test', 1);"
+      "INSERT INTO \"MAGAZYN\" (\"MAGAZYN\", \"OPIS\", \"TYP\") VALUES ('GL', 'Magazyn', 1);");
+  auto store = Store(2024);
+  StoreSession session(*store);
+  (void)session.Select();
+  std::vector<std::string> suppressed;
+  for (const Error& e : session.host->suppressed()) {
+    suppressed.push_back(std::string(ErrorKindName(e.kind)) + ": " + e.Message());
+  }
+  EXPECT_THAT(suppressed, ::testing::ElementsAre(
+                              "corrupt: XDLSTRUCTUREUPDATE FIRMA.EDEKPODK: database " + server() +
+                              ": the column is declared integer, the definition makes it C(20); "
+                              "nothing was changed"));
+  EXPECT_THAT(session.Reports(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace fl::testing

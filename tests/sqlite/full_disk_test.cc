@@ -86,5 +86,33 @@ TEST_F(SqliteFullDiskTest, TheRowOfANewYearAppended) {
   EXPECT_GE(FailEachWrite(), 3);
 }
 
+// The structure update of a company table that lacks a column cannot grow the database on a
+// full disk. Its silent step goes on without a word to the library, as it must; the host keeps
+// the error, and the selection fails later over the column that is still missing.
+TEST_F(SqliteFullDiskTest, AStructureUpdateWithoutRoomIsSuppressedNotForgotten) {
+  RawDb raw(db_path());
+  raw.Exec(
+      "INSERT INTO FIRMA (ROK, NAZWASKR, GOSP_MAG, EDEKPODK) VALUES (2023, 'Test', 1, 'K');"
+      "INSERT INTO FIRMA (ROK, NAZWASKR, GOSP_MAG) VALUES (2024, 'Test', 1);"
+      "INSERT INTO MAGAZYN (MAGAZYN, OPIS, TYP) VALUES ('GL', 'Magazyn', 1);"
+      "INSERT INTO USTAW (EDEKPODR) VALUES (0);"
+      "ALTER TABLE FIRMA DROP COLUMN EDEKPODK;");
+  FaultVfs vfs;
+  auto store = Store(2024);
+  StoreSession session(*store);
+  vfs.Arm(1, /*full=*/true);
+  std::optional<Error> error = session.Select();
+  vfs.Disarm();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->Message(), "FIELD FIRMA.EDEKPODK: table FIRMA has no column EDEKPODK");
+  std::vector<std::string> suppressed;
+  for (const Error& e : session.host->suppressed()) {
+    suppressed.push_back(std::string(ErrorKindName(e.kind)) + ": " + e.Message());
+  }
+  EXPECT_THAT(suppressed, ::testing::Contains(
+                              ::testing::StartsWith("io: XDLSTRUCTUREUPDATE FIRMA: database " +
+                                                    db_path() + " cannot grow: the disk is full")));
+}
+
 }  // namespace
 }  // namespace fl::testing
