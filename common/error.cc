@@ -153,8 +153,6 @@ bool DefaultHandlerCurrent() {
   return !current.abandoning && (current.handler == nullptr || !*current.handler);
 }
 
-bool AbandoningHandlerCurrent() { return current_handler.abandoning; }
-
 std::optional<Error> RunProtected(FunctionRef<void()> body) {
   try {
     try {

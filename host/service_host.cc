@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <type_traits>
 #include <utility>
 
 #include "firma/common/names.h"
@@ -42,29 +41,15 @@ bool SameError(const Error& a, const Error& b) {
 
 ServiceHost::~ServiceHost() = default;
 
-// Only under the abandoning handler can a protected phase take the error, and a silent one
-// drop it: under any other handler it reaches the caller. The watch is the one sanctioned
-// scope (RunSilently), which hands the error back to be raised again through the handler
-// that was current, unchanged.
+// Only an error the abandoning handler took can end in a silent phase: any other reaches the
+// caller. It is watched on its way out (WatchAbandoned), which costs nothing while nothing
+// fails.
 template <typename Operation>
 auto ServiceHost::Outward(Operation&& operation) -> decltype(operation()) {
+  if (outward_ > 0) return operation();
   ++outward_;
   ScopeExit left([&] { --outward_; });
-  if (outward_ > 1 || !AbandoningHandlerCurrent()) return operation();
-  using Result = decltype(operation());
-  if constexpr (std::is_void_v<Result>) {
-    if (std::optional<Error> failed = RunSilently([&] { operation(); })) {
-      Note(*failed);
-      Raise(std::move(*failed));
-    }
-  } else {
-    std::optional<Result> result;
-    if (std::optional<Error> failed = RunSilently([&] { result.emplace(operation()); })) {
-      Note(*failed);
-      Raise(std::move(*failed));
-    }
-    return std::move(*result);
-  }
+  return WatchAbandoned(operation, [&](const Error& error) { Note(error); });
 }
 
 // Each error once, with the times it was raised and not yet reported: the same failure met

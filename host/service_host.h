@@ -121,9 +121,9 @@ class ServiceHost : public WorkAreaHost {
   }
 
  private:
-  // Runs an operation called from outside the host. When the abandoning handler is current,
-  // an error it raises is noted before it travels on; operations the host calls from inside
-  // one of its own are not watched again.
+  // Runs an operation called from outside the host. An error it raises that goes to a protected
+  // phase is noted on its way; operations the host calls from inside one of its own are not
+  // watched again.
   template <typename Operation>
   auto Outward(Operation&& operation) -> decltype(operation());
   void Note(const Error& error);
