@@ -23,12 +23,8 @@ namespace {
 // Takes what the host holds into the outcome.
 void TakeFromHost(SelectionOutcome& out) {
   host::DataSetHost& h = *out.host;
-  // The tables a selection that did not complete left open hold what was written under their
-  // locks: stored now, so that the journal has it, and a failure to store it is told.
-  std::optional<Error> unstored = RunSilently([&] { h.CloseTables(); });
   if (out.error) h.ReachedCaller(*out.error);
   out.suppressed = h.TakeSuppressed();
-  if (unstored) out.suppressed.push_back(std::move(*unstored));
   out.traces = h.TakeTraces();
   out.reports = h.TakeReports();
   out.notifications = h.TakeNotifications();

@@ -57,8 +57,7 @@ struct SelectionOutcome {
   std::vector<std::string> traces;
   std::vector<Error> reports;
   // Errors of the host's operations that no report showed and that did not reach the caller:
-  // those a silent step of the selection swallowed (host::ServiceHost::suppressed), and a
-  // failure to store what a selection that did not complete left in its open tables.
+  // those a silent step of the selection swallowed (host::ServiceHost::suppressed).
   std::vector<Error> suppressed;
   std::vector<std::string> notifications;
   std::vector<std::string> events;

@@ -97,10 +97,6 @@ class DataSetHost : public ServiceHost {
   // out; in a read-only run those a real run would find so, tested without waiting.
   const std::vector<HeldRecord>& held() const { return held_; }
   std::vector<HeldRecord> TakeHeld();
-  // Closes every table left open (a selection that did not complete leaves some), storing what
-  // was written under their locks, as the application's table pool closes them; the changes
-  // go to the journal. Raises the first failure to store, once every table is closed.
-  void CloseTables() { CloseAll("ZAMKNIJZBIOR"); }
 
   Date Today() override;
 
