@@ -1,6 +1,13 @@
+// The host's services:
+//   - the errors its operations raised that no report showed (Outward, Note, Unnote,
+//     suppressed),
+//   - the table engine's and data-access operations as the library calls them (each the work
+//     areas' own, watched by Outward),
+//   - the service objects: table pool, diagnostics, label printer, record enumerator, table
+//     context, registers, VAT rates, partners, accounting functions, the names resolved at run
+//     time (Evaluate, ClassByName) and the plan of special customers and the years.
 #include "firma/host/service_host.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
