@@ -87,6 +87,10 @@ void WorkAreaHost::Store(Area& a, int column, const Value& value) {
 
 void WorkAreaHost::Journal(Area& a) {
   if (a.serialising > 0 || a.unstored.empty()) return;
+  if (journal_ == nullptr) {  // the journal was taken away meanwhile
+    a.unstored.clear();
+    return;
+  }
   for (Change& change : a.unstored) journal_->push_back(std::move(change));
   a.unstored.clear();
 }
