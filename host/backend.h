@@ -54,6 +54,10 @@ class Cursor {
   // (wrong kind, string too long, number too wide), naming table, column and record; nothing
   // is stored then.
   virtual void Put(int column, const Value& value) = 0;
+  // Raises as Put would, naming `record`, when the column refuses the value; stores nothing
+  // and needs neither a current record nor a lock. A layer that keeps writes of its own (a
+  // read-only run's) asks the store below, so that it refuses what the store would.
+  virtual void CheckFits(int column, const Value& value, int64_t record) = 0;
 
   // Asks once for the current record's lock; true when this cursor now holds it. A cursor
   // holds at most one record lock: taking another releases the first. After the lock is

@@ -5,14 +5,15 @@
 //                        (ShownName)
 //   opening, closing     OTWORZZBIOR (the company table's record checked), ZAMKNIJZBIOR, the
 //                        pool's and the context's closes; a close stores what the lock held
+//   the change journal   changes held per area until the store accepts them (Store, Journal,
+//                        Settle, SettleBefore); a keyed append the store withdrew as listed
+//                        leaves with its writes
 //   locks and appends    RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND (a single-record table's
-//                        record taken once), the appends serialised, and the outcome of a
-//                        keyed append (Settle): one withdrawn as listed leaves the journal
+//                        record taken once), the appends serialised
 //   queries, structure   XQLEXISTS, XQL, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
@@ -79,10 +80,59 @@ void WorkAreaHost::Store(Area& a, int column, const Value& value) {
     c.Put(column, value);
     return;
   }
-  Value old_value = c.Get(column);
-  c.Put(column, value);
-  journal_->push_back(
-      {c.table(), c.RecordNumber(), ShownName(a, column), old_value, c.Get(column), false, ""});
+  const int64_t record = c.RecordNumber();
+  // An old value that cannot be read (a damaged memo, a kind not read) is no reason to refuse
+  // the write: the store decides, and the journal names the old value nil.
+  Value old_value;
+  (void)RunSilently([&] { old_value = c.Get(column); });
+  {
+    // A write that an appended record refuses withdraws it (the cursor is then at end of
+    // file): the append and what was written to it are not journaled.
+    ScopeExit withdrawn([&] {
+      if (!c.Eof()) return;
+      std::erase_if(a.unstored, [&](const Change& change) { return change.record == record; });
+    });
+    c.Put(column, value);
+    withdrawn.Dismiss();
+  }
+  a.unstored.push_back(
+      {c.table(), record, ShownName(a, column), old_value, c.Get(column), false, ""});
+}
+
+void WorkAreaHost::Journal(Area& a) {
+  if (a.serialising > 0 || a.unstored.empty()) return;
+  // A keyed append the store withdrew because another user listed its key meanwhile stored
+  // nothing: neither it nor a write to it is journaled.
+  if (a.cursor != nullptr && a.cursor->ListedAlready()) {
+    std::erase_if(a.unstored, [&](const Change& change) {
+      return change.structure.empty() && change.record == a.appended;
+    });
+  }
+  a.appended = 0;
+  if (journal_ == nullptr) {  // the journal was taken away meanwhile
+    a.unstored.clear();
+    return;
+  }
+  for (Change& change : a.unstored) journal_->push_back(std::move(change));
+  a.unstored.clear();
+}
+
+void WorkAreaHost::Settle(Area& a, FunctionRef<void()> release) {
+  {
+    ScopeExit given_up([&] {
+      a.unstored.clear();
+      a.appended = 0;
+    });
+    release();
+    given_up.Dismiss();
+  }
+  Journal(a);
+}
+
+void WorkAreaHost::SettleBefore(Area& a, int64_t record) {
+  if (journal_ == nullptr || a.unstored.empty()) return;
+  if (record != 0 && a.unstored.back().record == record) return;
+  Settle(a, [&] { a.cursor->Unlock(); });
 }
 
 // The name asked last is answered without a call of its own: a scan reads the same column
@@ -148,7 +198,7 @@ bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(p
 int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   int n = 1;
   while (areas_.count(n)) ++n;
-  areas_[n] = Area{std::move(cursor), context, "", -1, std::nullopt, std::nullopt};
+  areas_[n] = Area{.cursor = std::move(cursor), .context = context};
   selected_ = n;
   Reselect();
   return n;
@@ -235,11 +285,13 @@ void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
   std::optional<Error> failed;
   for (Area& area : closing) {
     // Unlocking stores the changes made under the lock, and says when it cannot.
-    std::optional<Error> e = RunSilently([&] {
-      area.cursor->Unlock();
-      Settle(area.pending_append, *area.cursor, journal_);
-    });
-    if (e && !failed) failed = std::move(e);
+    std::optional<Error> e = RunSilently([&] { area.cursor->Unlock(); });
+    if (e) {
+      area.unstored.clear();
+      if (!failed) failed = std::move(e);
+    } else if (journal_ != nullptr) {
+      Journal(area);
+    }
     area.cursor.reset();
   }
   if (failed) {
@@ -274,49 +326,9 @@ void WorkAreaHost::Named(std::string_view operation, const std::function<void()>
   }
 }
 
-void WorkAreaHost::Settle(std::optional<PendingAppend>& pending, Cursor& cursor,
-                          std::vector<Change>* journal) {
-  if (!pending) return;
-  PendingAppend append = std::move(*pending);
-  pending.reset();
-  if (journal == nullptr || !cursor.ListedAlready()) return;
-  // The record listed already was never stored: neither its append nor a write to it was
-  // made. The journal may have been taken meanwhile; then there is nothing left to forget.
-  auto ours = [&](const Change& c) {
-    return c.structure.empty() && c.record == append.record && c.table == append.table;
-  };
-  auto appended = std::find_if(journal->rbegin(), journal->rend(),
-                               [&](const Change& c) { return c.appended && ours(c); });
-  if (appended == journal->rend()) return;
-  auto first = std::prev(appended.base());
-  journal->erase(std::remove_if(first, journal->end(), ours), journal->end());
-}
-
-void WorkAreaHost::StorePendingAppend(Area& area) {
-  if (!area.pending_append) return;
-  area.cursor->Unlock();
-  Settle(area.pending_append, *area.cursor, journal_);
-}
-
-void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
-  Cursor& c = Selected(operation);
-  const int number = selected_;
-  StorePendingAppend(*selected_area_);
-  c.SerializeAppends(lock_wait_, body);
-  // What body appended and left locked was stored (or withdrawn) as the serialisation ended.
-  auto it = areas_.find(number);
-  if (it != areas_.end() && it->second.cursor.get() == &c) {
-    Settle(it->second.pending_append, c, journal_);
-  }
-}
-
 bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
-  // Locking another record stores the record appended; its outcome is taken first.
-  if (selected_area_->pending_append &&
-      c.RecordNumber() != selected_area_->pending_append->record) {
-    StorePendingAppend(*selected_area_);
-  }
+  SettleBefore(*selected_area_, c.RecordNumber());
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
   if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
@@ -325,10 +337,7 @@ bool WorkAreaHost::RECLOCK() {
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
-  if (selected_area_->pending_append &&
-      c.RecordNumber() != selected_area_->pending_append->record) {
-    StorePendingAppend(*selected_area_);
-  }
+  SettleBefore(*selected_area_, c.RecordNumber());
   std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
   if (!failed) return;
   if (failed->kind == ErrorKind::kLocked) {
@@ -339,9 +348,13 @@ void WorkAreaHost::FORCERECLOCK() {
 }
 
 void WorkAreaHost::RECUNLOCK() {
-  if (selected_area_ == nullptr) return;
-  selected_area_->cursor->Unlock();
-  Settle(selected_area_->pending_append, *selected_area_->cursor, journal_);
+  Area* a = selected_area_;
+  if (a == nullptr) return;
+  if (journal_ == nullptr) {
+    a->cursor->Unlock();
+    return;
+  }
+  Settle(*a, [&] { a->cursor->Unlock(); });
 }
 
 // A single-record table (USTAW) gets its record once: when another user appended it since the
@@ -350,11 +363,11 @@ void WorkAreaHost::RECUNLOCK() {
 // the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
-  // Appending stores the record appended before; its outcome is taken first.
-  StorePendingAppend(*selected_area_);
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
   const TableDef* def = FindDefinition(TableOfPath(c.table()));
-  bool appended = true;
   if (def != nullptr && def->single_record) {
+    bool appended = true;
     Named("RECAPPEND", [&] {
       c.SerializeAppends(lock_wait_, [&] {
         if (c.Eof()) {
@@ -367,17 +380,33 @@ void WorkAreaHost::RECAPPEND(const Value&) {
       // same serialisation (a database's write lock) to store its changes and let it go.
       if (!appended) c.LockWait(lock_wait_);
     });
-  } else {
-    c.Append();
-    // The year's company row another user appended first is made current: nothing was added.
-    appended = !c.ListedAlready();
-  }
-  if (appended && journal_ != nullptr) {
-    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
-    if (KeyColumn(c.table(), c.columns()) >= 0) {
-      selected_area_->pending_append = PendingAppend{c.table(), c.RecordNumber()};
+    // The end of the serialisation stored the record.
+    if (appended && journal_ != nullptr) {
+      a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+      Journal(a);
     }
+    return;
   }
+  c.Append();
+  // The year's company row another user appended first is made current: nothing was added.
+  if (c.ListedAlready() || journal_ == nullptr) return;
+  a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+  // A keyed record may yet be withdrawn at its store, as listed by another user meanwhile.
+  if (KeyColumn(c.table(), c.columns()) >= 0) a.appended = c.RecordNumber();
+}
+
+void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+  Cursor& c = Selected(operation);
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
+  ++a.serialising;
+  {
+    ScopeExit ended([&] { --a.serialising; });
+    ScopeExit given_up([&] { a.unstored.clear(); });
+    c.SerializeAppends(lock_wait_, body);
+    given_up.Dismiss();
+  }
+  if (journal_ != nullptr) Journal(a);
 }
 
 bool WorkAreaHost::XDLISSQLTABLE(std::string_view table) { return backend_.IsSqlTable(table); }

@@ -189,6 +189,19 @@ class DbfCursor final : public Cursor {
     }
   }
 
+  // What Put would refuse, refused alike; nothing is held or written.
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const Field& field = fields_[size_t(column)];
+    const Place where{"REPLACE", table_, path_, record};
+    if (int at = MemoField(column); at >= 0) {
+      (void)MemoStored(at, value, where);
+      return;
+    }
+    std::string bytes(size_t(field.def.width), ' ');
+    Encode(field, value, bytes.data(), where);
+    if (field.def.kind == 'C') StoreText(field, bytes, where);
+  }
+
   bool Lock() override {
     if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");
@@ -367,10 +380,17 @@ class DbfCursor final : public Cursor {
     dirty_to_ = 0;
   }
 
-  // The columns written under the lock, in one write, and the header's date once.
+  // The header's date once, then the columns written under the lock, in one write. The
+  // record's write is the last: when it succeeds the changes are stored, and when anything
+  // before it fails none of them is.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
+    if (!dated_) {
+      std::string date = DateBytes(os_.time(nullptr));
+      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
+      dated_ = true;
+    }
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
             layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
     if (InBlock(held_)) {
@@ -380,11 +400,6 @@ class DbfCursor final : public Cursor {
     Wrote();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
-    if (!dated_) {
-      std::string date = DateBytes(os_.time(nullptr));
-      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
-      dated_ = true;
-    }
   }
 
   // The record first, then the count: a crash in between leaves bytes past the counted
@@ -418,7 +433,8 @@ class DbfCursor final : public Cursor {
   // lock, which every appender holds from its append to its store: no record can be appended
   // meanwhile, and the records are read again, as another user may have changed them.
   bool Listed() {
-    if (key_column_ < 0) return false;
+    // A key kept in a memo is no key to compare (the library keys no memo column).
+    if (key_column_ < 0 || MemoField(key_column_) >= 0) return false;
     const Field& field = fields_[size_t(key_column_)];
     const Value key =
         dbf::Decode(field, image_.data() + field.offset, Place{"RECAPPEND", table_, path_, held_});
@@ -577,16 +593,7 @@ class DbfCursor final : public Cursor {
   void PutMemo(int at, const Value& value, const Place& where) {
     const Field& field = layout_.fields[size_t(at)];
     std::optional<Error> refused = RunSilently([&] {
-      // A binary memo is refused whatever the value: its kind letter may name a number
-      // elsewhere (a Visual FoxPro B).
-      memo_->CheckWrite(at, std::string_view(), where);
-      ColumnFit fit = FitToColumn(field.def, value);
-      if (!fit.misfit.empty()) {
-        RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
-                 "record " + std::to_string(where.record) + ": " + fit.misfit);
-      }
-      std::string stored =
-          value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
+      std::string stored = MemoStored(at, value, where);
       memo_->CheckWrite(at, stored, where);
       Hold();
       memo_texts_[at] = std::move(stored);
@@ -598,6 +605,21 @@ class DbfCursor final : public Cursor {
     }
     dirty_from_ = std::min(dirty_from_, field.offset);
     dirty_to_ = std::max(dirty_to_, field.offset + size_t(field.def.width));
+  }
+
+  // The bytes a memo write of `value` stores, in the table's code page; raises as the write
+  // would for a binary memo, a value of another kind, or a character the code page lacks.
+  std::string MemoStored(int at, const Value& value, const Place& where) {
+    const Field& field = layout_.fields[size_t(at)];
+    // A binary memo is refused whatever the value: its kind letter may name a number
+    // elsewhere (a Visual FoxPro B).
+    memo_->CheckWrite(at, std::string_view(), where);
+    ColumnFit fit = FitToColumn(field.def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
+               "record " + std::to_string(where.record) + ": " + fit.misfit);
+    }
+    return value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the

@@ -155,6 +155,14 @@ class MemoryCursor final : public Cursor {
     }
     table_.row(pos_)[column] = std::move(stored);
   }
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const ColumnDef& def = table_.columns()[column];
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, "REPLACE", table_.name(), def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
+    }
+  }
   bool Lock() override {
     if (Eof())
       RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_.name(), "", "no current record to lock");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
@@ -196,18 +197,39 @@ class OverlayCursor final : public Cursor {
       RaiseFor(ErrorKind::kRuntime, "REPLACE", t_->name, def.name,
                "record " + std::to_string(record) + " is not locked");
     }
-    ColumnFit fit = FitToColumn(def, value);
-    if (!fit.misfit.empty()) {
+    {
       // As in every store: a refused write on the record appended withdraws it.
-      if (appending_ == record) Withdraw();
-      RaiseFor(ErrorKind::kArgument, "REPLACE", t_->name, def.name,
-               "record " + std::to_string(record) + ": " + fit.misfit);
+      ScopeExit withdraw([&] {
+        if (appending_ == record) Withdraw();
+      });
+      CheckFits(column, value, record);
+      withdraw.Dismiss();
     }
-    Value stored = Stored(def, std::move(fit.value));
+    Value stored = Stored(def, FitToColumn(def, value).value);
     if (Table::Row* row = Row()) {
       row->values[folded_[size_t(column)]] = std::move(stored);
     } else {
       t_->written[record][folded_[size_t(column)]] = std::move(stored);
+    }
+  }
+
+  // What the store below refuses is refused here in its words, so that the run lists no write
+  // a real run could not make. A column that the planned structure update adds or widens is
+  // not the store's yet: the definition's column decides.
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const ColumnDef& def = columns_[size_t(column)];
+    const int below = below_index_[size_t(column)];
+    const bool planned =
+        std::any_of(t_->widened.begin(), t_->widened.end(),
+                    [&](const std::string& c) { return EqualsIgnoreCase(c, def.name); });
+    if (below_ && below >= 0 && !planned) {
+      below_->CheckFits(below, value, record);
+      return;
+    }
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, "REPLACE", t_->name, def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
     }
   }
 

@@ -59,6 +59,12 @@ class CursorBase : public Cursor {
     pending_[column] = std::move(cell);
   }
 
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    assert(column >= 0 && column < int(schema_->columns.size()));
+    (void)encode_(schema_->columns[size_t(column)], value,
+                  {database_, "REPLACE", schema_->name, record});
+  }
+
   // Body runs inside the store's serialisation of the table's appends, on the rows read again
   // inside it; what it appends is stored before the serialisation ends (the appended row
   // stays locked by this cursor). An error ends it with nothing of the append stored.

@@ -585,6 +585,52 @@ TEST_P(BackendContract, RefusedWriteAfterAnAppendLeavesNoRecord) {
   }
 }
 
+// The work areas journal a change once the store has it: a write at its unlock, an append at
+// the close that stores it; an append withdrawn by a refused write leaves no line, nor do the
+// writes made to it.
+TEST_P(BackendContract, TheJournalListsWhatTheStoreAccepted) {
+  store().CreateTable("TOWARY", kColumns, Rows());
+  // Some stores make their host anew with a table.
+  auto* areas = dynamic_cast<host::WorkAreaHost*>(&h());
+  if (areas == nullptr) GTEST_SKIP() << "the store's host keeps no journal";
+  std::vector<host::Change> journal;
+  areas->set_journal(&journal);
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const host::Change& c : journal) {
+      out.push_back(std::to_string(c.record) + " " +
+                    (c.appended ? std::string("appended") : c.column + " " + Repr(c.new_value)));
+    }
+    journal.clear();
+    return out;
+  };
+  h().OTWORZZBIOR("TOWARY");
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("ILOSC", Int(7));
+  EXPECT_THAT(lines(), ::testing::IsEmpty()) << "listed before it was stored";
+  h().RECUNLOCK();
+  EXPECT_THAT(lines(), ::testing::ElementsAre("1 ILOSC 7"));
+
+  h().RECAPPEND(Bool(true));
+  h().WriteColumn("KOD", Str("D4"));
+  ExpectRaises(ErrorKind::kArgument, "REPLACE TOWARY.ILOSC: record 4: 123456 does not fit N(5)",
+               [&] { h().WriteColumn("ILOSC", Int(123456)); });
+  h().RECUNLOCK();
+  EXPECT_THAT(lines(), ::testing::IsEmpty()) << "a withdrawn append is listed";
+
+  // An SQL row key taken by the withdrawn append is not given again.
+  h().RECAPPEND(Bool(true));
+  h().WriteColumn("KOD", Str("E5"));
+  EXPECT_THAT(lines(), ::testing::IsEmpty());
+  h().ZAMKNIJZBIOR();
+  std::vector<std::string> appended = lines();
+  ASSERT_EQ(appended.size(), 2u) << ::testing::PrintToString(appended);
+  const std::string number = appended[0].substr(0, appended[0].find(' '));
+  EXPECT_THAT(appended, ::testing::ElementsAre(number + " appended", number + " KOD \"E5    \""));
+  EXPECT_GE(std::stoi(number), 4);
+  areas->set_journal(nullptr);
+}
+
 TEST_P(BackendContract, LookupBindsItsValue) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
