@@ -76,6 +76,8 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     SelectionOutcome outcome = RunSelection(request);
     CheckJobResult result;
     result.row = RowOfOutcome(job.root, outcome);
+    // The selection skips in silence some tables it cannot read; the office must see them.
+    if (outcome.host) AddTableFindings(*result.row, outcome.host->CheckTables());
     if (!result.row->year) result.row->year = year;
     result.row->seconds = SecondsSince(start);
     return result;

@@ -23,6 +23,7 @@
 #include "firma/host/clock.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/dbf/os_calls.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/real/composite_backend.h"
 #include "firma/host/real/data_set_config.h"
@@ -325,6 +326,71 @@ Date DataSetHost::Today() {
 
 std::vector<int64_t> DataSetHost::Years() {
   return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma));
+}
+
+namespace {
+
+// The DBF tables of a directory (files named *.dbf in any letter case), as the library names
+// them: `dir` followed by "\" and the file's name without its extension. A name code page
+// 852 cannot hold is no table the library could name.
+void AddDbfTables(const fs::path& dir, const std::string& library_dir,
+                  std::vector<std::string>& tables) {
+  constexpr std::string_view kExtension = ".dbf";
+  std::vector<std::string> found;
+  ForEachEntry(dir, [&](const fs::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    std::error_code ec;
+    if (name.size() <= kExtension.size() || !entry.is_regular_file(ec) ||
+        !EqualsIgnoreCase(std::string_view(name).substr(name.size() - kExtension.size()),
+                          kExtension)) {
+      return true;
+    }
+    Cp852Conversion stem = ConvertUtf8ToCp852(name.substr(0, name.size() - kExtension.size()));
+    if (!stem.misfit) found.push_back(library_dir + "\\" + stem.text);
+    return true;
+  });
+  std::sort(found.begin(), found.end());
+  tables.insert(tables.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<Error> DataSetHost::CheckTables() {
+  std::vector<Error> found;
+  auto note = [&](Error e) {
+    e.operation = "check";
+    const std::string message = e.Message();
+    if (std::none_of(found.begin(), found.end(),
+                     [&](const Error& f) { return f.Message() == message; })) {
+      found.push_back(std::move(e));
+    }
+  };
+  std::vector<std::string> tables = stores_->composite->reached();
+  std::optional<Error> unlisted = RunSilently([&] {
+    AddDbfTables(data_dir_, library_data_dir_, tables);
+    ForEachEntry(data_dir_, [&](const fs::directory_entry& entry) {
+      std::string name = entry.path().filename().string();
+      std::error_code ec;
+      if (EqualsIgnoreCase(name, "Tabele") && entry.is_directory(ec)) {
+        AddDbfTables(entry.path(), library_data_dir_ + "\\" + Utf8ToCp852(name), tables);
+      }
+      return true;
+    });
+  });
+  if (unlisted) note(std::move(*unlisted));
+  for (const std::string& table : stores_->config.sql_tables) tables.push_back(table);
+  for (const TableDef& def : Definitions()) {
+    if (stores_->composite->InSql(def.name)) tables.emplace_back(def.name);
+  }
+  std::vector<std::string> checked;
+  for (const std::string& table : tables) {
+    if (std::find(checked.begin(), checked.end(), table) != checked.end()) continue;
+    checked.push_back(table);
+    if (std::optional<Error> e = RunSilently([&] { stores_->Top().CheckTable(table); })) {
+      note(std::move(*e));
+    }
+  }
+  return found;
 }
 
 std::vector<Change> DataSetHost::TakeChanges() {

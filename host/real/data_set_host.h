@@ -99,6 +99,16 @@ class DataSetHost : public ServiceHost {
   // cannot be read.
   std::vector<int64_t> Years();
 
+  // Looks for damage in the tables of the accounting year, changing nothing and taking no
+  // lock (Backend::CheckTable): every table this host has opened, queried or updated, every
+  // DBF table of the year's directory and of its Tabele, and every table the data set keeps
+  // in the SQL database (those sql_tables lists; without a list, those of the application's
+  // definitions that the database holds). One error for each table that cannot be read, as
+  // its store raises it but under the operation "check", each once, in the order found; a
+  // directory of the year that cannot be listed is one too. A table that does not exist is
+  // none.
+  std::vector<Error> CheckTables();
+
  protected:
   bool LabelPrinterConfigured() override;
   void LoadVatRates() override;

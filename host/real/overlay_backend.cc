@@ -480,4 +480,9 @@ StructureChange OverlayBackend::PlanStructure(std::string_view path) {
   return below_.PlanStructure(path);
 }
 
+void OverlayBackend::CheckTable(std::string_view table) {
+  if (Table* t = Known(places_.key(table, nullptr)); t != nullptr && t->created) return;
+  below_.CheckTable(table);
+}
+
 }  // namespace fl::host

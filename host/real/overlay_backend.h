@@ -57,6 +57,8 @@ class OverlayBackend final : public Backend {
   // The store's plan, kept here instead of carried out; a table already planned is current.
   StructureChange UpdateStructure(std::string_view path) override;
   StructureChange PlanStructure(std::string_view path) override;
+  // The store's check; a table planned into existence has nothing below to look at.
+  void CheckTable(std::string_view table) override;
 
   struct Table;
 
