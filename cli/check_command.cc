@@ -59,15 +59,26 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
   }
   std::optional<int64_t> year = job.year;
   try {
+    // Listing the years reads the configuration and, where the company table lives in a
+    // database, asks its server: a server that is down is this data set's failure.
+    host::AccountingYears years = host::DataSetAccountingYears(job.root);
     if (job.list_years || !year) {
-      // Listing the years reads the configuration and, where the company table lives in a
-      // database, asks its server: a server that is down is this data set's failure.
-      std::vector<int64_t> years = host::DataSetYears(job.root);
-      if (years.empty()) {
-        return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      std::optional<int64_t> last = years.Last();
+      if (!last) return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      if (job.list_years) {
+        // A broken year is a row of its own, failed.
+        std::vector<int64_t> every = years.years;
+        every.insert(every.end(), years.broken.begin(), years.broken.end());
+        std::sort(every.begin(), every.end());
+        return {.years = every};
       }
-      if (job.list_years) return {.years = years};
-      year = years.back();
+      year = last;
+    }
+    if (years.IsBroken(*year)) {
+      return Failed(job, year,
+                    job.root + ": the accounting year " + std::to_string(*year) + " " +
+                        years.Lack(*year) + " (years: " + years.Listed() + ")",
+                    start);
     }
     SelectionRequest request;
     request.root = job.root;

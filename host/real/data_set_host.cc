@@ -1,6 +1,7 @@
 // The real host of a data set:
-//   - the accounting years: the year directories holding a company table, or the company
-//     rows of the SQL database (DataSetYears, DataSetHost::Years),
+//   - the accounting years: the year directories holding a company table, or those whose
+//     company row the SQL database holds, and the broken ones that do not (YearsOf,
+//     DataSetAccountingYears, DataSetHost::Years),
 //   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
 //     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
@@ -46,12 +47,16 @@ const std::string kCompanyFile = std::string(kFirma) + ".dbf";
 }
 
 // "no accounting year 2030 (years: 2023, 2024)"; without a year asked, the data set has none.
-std::string NoYear(std::optional<int64_t> asked, const std::vector<int64_t>& years) {
+std::string NoYear(std::optional<int64_t> asked, const AccountingYears& years) {
   std::string out = "no accounting year";
   if (asked) out += " " + std::to_string(*asked);
+  return out + " (years: " + years.Listed() + ")";
+}
+
+std::string Joined(const std::vector<int64_t>& years) {
   std::string list;
   for (int64_t y : years) list += (list.empty() ? "" : ", ") + std::to_string(y);
-  return out + " (years: " + (list.empty() ? "none" : list) + ")";
+  return list;
 }
 
 // The years of the company rows of the database.
@@ -100,11 +105,16 @@ std::vector<fs::path> CompanyFiles(const fs::path& dir) {
   return files;
 }
 
-// Year directories: four digits, holding a company table. One holding it twice, in names that
-// differ only in letter case, is a year too: it is refused where it is used, and so never
-// passed over for another year.
-std::vector<int64_t> DirectoryYears(const std::string& root) {
-  std::vector<int64_t> years;
+// Year directories: four digits. Where the company table is a file, each is a year when it
+// holds a company table (one holding it twice, in names that differ only in letter case, is a
+// year too: it is refused where it is used, and so never passed over for another year), and
+// broken when it holds none; where the company table lives in the database, each is a year
+// when the database holds its row, and broken when not, and a row without its directory is a
+// broken year too: the year's file tables have nowhere to be.
+AccountingYears YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
+  AccountingYears out;
+  out.company_in_sql = company_in_sql;
+  std::vector<int64_t> rows = company_in_sql ? SqlYears(*sql) : std::vector<int64_t>();
   ForEachEntry(root, [&](const fs::directory_entry& dir) {
     std::string name = dir.path().filename().string();
     if (!IsYearName(name)) return true;
@@ -112,19 +122,26 @@ std::vector<int64_t> DirectoryYears(const std::string& root) {
     bool is_dir = dir.is_directory(ec);
     if (ec && ec != std::errc::no_such_file_or_directory) RaiseUnreadableDirectory(dir.path(), ec);
     if (!is_dir) return true;
-    if (!CompanyFiles(dir.path()).empty()) years.push_back(std::stoll(name));
+    const int64_t year = std::stoll(name);
+    const bool has_company = company_in_sql
+                                 ? std::find(rows.begin(), rows.end(), year) != rows.end()
+                                 : !CompanyFiles(dir.path()).empty();
+    (has_company ? out.years : out.broken).push_back(year);
     return true;
   });
-  return years;
-}
-
-// The accounting years, ascending and each once: from the database `sql` when it holds the
-// company table, else from the year directories of `root`.
-std::vector<int64_t> YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
-  std::vector<int64_t> years = company_in_sql ? SqlYears(*sql) : DirectoryYears(root);
-  std::sort(years.begin(), years.end());
-  years.erase(std::unique(years.begin(), years.end()), years.end());
-  return years;
+  // A row whose directory is gone is a year the data set had: the year before must not be
+  // taken for it either.
+  for (int64_t year : rows) {
+    if (std::find(out.years.begin(), out.years.end(), year) != out.years.end()) continue;
+    if (std::find(out.broken.begin(), out.broken.end(), year) != out.broken.end()) continue;
+    out.broken.push_back(year);
+    out.without_directory.push_back(year);
+  }
+  for (std::vector<int64_t>* list : {&out.years, &out.broken}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return out;
 }
 
 std::string YearDir(const std::string& root, int64_t year) {
@@ -166,10 +183,51 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
 
 }  // namespace
 
-std::vector<int64_t> DataSetYears(const std::string& root) {
+std::string AccountingYears::Lack(int64_t year, bool several) const {
+  const bool no_directory = std::find(without_directory.begin(), without_directory.end(), year) !=
+                            without_directory.end();
+  return std::string(several ? "have" : "has") + " no " +
+         (no_directory     ? "directory"
+          : company_in_sql ? "company row"
+                           : "company table");
+}
+
+std::string AccountingYears::Listed() const {
+  std::string out = years.empty() ? "none" : Joined(years);
+  // The years of each kind of trouble together, in the order of their first.
+  std::vector<int64_t> lacking_company, lacking_directory;
+  for (int64_t y : broken) {
+    (std::find(without_directory.begin(), without_directory.end(), y) != without_directory.end()
+         ? lacking_directory
+         : lacking_company)
+        .push_back(y);
+  }
+  for (const std::vector<int64_t>* group : {&lacking_company, &lacking_directory}) {
+    if (group->empty()) continue;
+    out += "; " + Joined(*group) + " " + Lack(group->front(), group->size() > 1);
+  }
+  return out;
+}
+
+std::optional<int64_t> AccountingYears::Last() const {
+  if (years.empty() && broken.empty()) return std::nullopt;
+  if (years.empty()) return broken.back();
+  if (broken.empty()) return years.back();
+  return std::max(years.back(), broken.back());
+}
+
+bool AccountingYears::IsBroken(int64_t year) const {
+  return std::find(broken.begin(), broken.end(), year) != broken.end();
+}
+
+AccountingYears DataSetAccountingYears(const std::string& root) {
   DataSetConfig config = ReadDataSetConfig(root);
   std::unique_ptr<Backend> sql = OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000));
   return YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
+}
+
+std::vector<int64_t> DataSetYears(const std::string& root) {
+  return DataSetAccountingYears(root).years;
 }
 
 struct DataSetHost::Stores {
@@ -228,14 +286,21 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     // Finding the last year reads the database too, on the connection the selection then
     // uses; a year given spares that.
     sql = OpenConfiguredDatabase(config, 0, options.lock_wait);
-    std::vector<int64_t> years = years_of(sql.get());
-    if (years.empty()) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
-    year = years.back();
+    AccountingYears years = years_of(sql.get());
+    std::optional<int64_t> last = years.Last();
+    if (!last) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
+    // The year before would be taken for the one the user works in, and its data changed.
+    if (years.IsBroken(*last)) {
+      RaiseDataSet(ErrorKind::kNotFound, shown,
+                   "the last accounting year, " + std::to_string(*last) + ", " + years.Lack(*last) +
+                       "; no earlier year is taken in its place (years: " + years.Listed() + ")");
+    }
+    year = *last;
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
     // The years that exist help whoever mistyped one; not knowing them (a server that is
     // down) leaves the list out rather than hiding the error asked about.
-    std::optional<std::vector<int64_t>> years;
+    std::optional<AccountingYears> years;
     (void)RunSilently([&] {
       std::unique_ptr<Backend> database =
           sql ? std::move(sql) : OpenConfiguredDatabase(config, 0, options.lock_wait);
@@ -325,7 +390,7 @@ Date DataSetHost::Today() {
 }
 
 std::vector<int64_t> DataSetHost::Years() {
-  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma));
+  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma)).years;
 }
 
 namespace {
