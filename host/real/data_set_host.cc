@@ -5,6 +5,7 @@
 //   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
 //     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
+//   - the look for damage in every table of the year (CheckTables),
 //   - the services backed by the data set's own tables: label printers, VAT rates, special
 //     customers, the warehouse decision (WithServiceTable and its users),
 //   - the log of traces and reports.
