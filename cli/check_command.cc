@@ -38,11 +38,17 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// `error`, when given, is what kept the data set from being checked: a damaged table (a small
+// table of the database, which is looked at when it is opened) is one the row names too.
 CheckJobResult Failed(const CheckJob& job, std::optional<int64_t> year, std::string why,
-                      Clock::time_point start) {
+                      Clock::time_point start, const Error* error = nullptr) {
   CheckJobResult result;
   result.row = FailedRow(job.root, year, std::move(why));
   result.row->seconds = SecondsSince(start);
+  if (error != nullptr && (error->kind == ErrorKind::kCorrupt || error->kind == ErrorKind::kIo) &&
+      error->operation != "data set" && !error->table.empty()) {
+    result.row->unreadable.push_back(Cp852ToUtf8(error->table));
+  }
   return result;
 }
 
@@ -93,9 +99,9 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     result.row->seconds = SecondsSince(start);
     return result;
   } catch (const CommandError& e) {
-    return Failed(job, year, e.what(), start);
+    return Failed(job, year, e.what(), start, &e.error());
   } catch (const ErrorException& e) {
-    return Failed(job, year, ErrorLine(e.error(), job.root), start);
+    return Failed(job, year, ErrorLine(e.error(), job.root), start, &e.error());
   } catch (const Abandoned& a) {
     return Failed(job, year, ErrorLine(a.error, job.root), start);
   } catch (const std::exception& e) {

@@ -145,6 +145,22 @@ TEST(CheckTables, EveryTableOfTheYearThatCannotBeReadIsNamedAndTheRowIsNotOk) {
   }
 }
 
+// A small table of the database that fails its integrity check keeps the data set from
+// opening: the row fails, and names the table.
+TEST(CheckTables, ADamagedTableThatStopsTheDataSetIsNamed) {
+  TempDir dir;
+  const std::string root = dir / "data";
+  host::WriteDemoDataSet(root, {.sql = true});
+  DatabaseFile file(root + "/firma.db");
+  file.SetCellCount("FIRMA_ROK", 1);
+  file.Write();
+  CheckJobResult result = CheckDataSet({.root = root, .year = 2024});
+  ASSERT_TRUE(result.row);
+  EXPECT_EQ(RowStatus(*result.row), "failed");
+  EXPECT_THAT(result.row->failure, StartsWith(root + ": open FIRMA: database "));
+  EXPECT_THAT(result.row->unreadable, ElementsAre("FIRMA"));
+}
+
 // A table whose damage a reported phase already names is named once, by that report.
 TEST(CheckTables, ATableThatAReportNamesIsNamedOnce) {
   TempDir dir;
