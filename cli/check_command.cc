@@ -38,11 +38,17 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// `error`, when given, is what kept the data set from being checked: a damaged table (a small
+// table of the database, which is looked at when it is opened) is one the row names too.
 CheckJobResult Failed(const CheckJob& job, std::optional<int64_t> year, std::string why,
-                      Clock::time_point start) {
+                      Clock::time_point start, const Error* error = nullptr) {
   CheckJobResult result;
   result.row = FailedRow(job.root, year, std::move(why));
   result.row->seconds = SecondsSince(start);
+  if (error != nullptr && (error->kind == ErrorKind::kCorrupt || error->kind == ErrorKind::kIo) &&
+      error->operation != "data set" && !error->table.empty()) {
+    result.row->unreadable.push_back(Cp852ToUtf8(error->table));
+  }
   return result;
 }
 
@@ -59,15 +65,26 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
   }
   std::optional<int64_t> year = job.year;
   try {
+    // Listing the years reads the configuration and, where the company table lives in a
+    // database, asks its server: a server that is down is this data set's failure.
+    host::AccountingYears years = host::DataSetAccountingYears(job.root);
     if (job.list_years || !year) {
-      // Listing the years reads the configuration and, where the company table lives in a
-      // database, asks its server: a server that is down is this data set's failure.
-      std::vector<int64_t> years = host::DataSetYears(job.root);
-      if (years.empty()) {
-        return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      std::optional<int64_t> last = years.Last();
+      if (!last) return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      if (job.list_years) {
+        // A broken year is a row of its own, failed.
+        std::vector<int64_t> every = years.years;
+        every.insert(every.end(), years.broken.begin(), years.broken.end());
+        std::sort(every.begin(), every.end());
+        return {.years = every};
       }
-      if (job.list_years) return {.years = years};
-      year = years.back();
+      year = last;
+    }
+    if (years.IsBroken(*year)) {
+      return Failed(job, year,
+                    job.root + ": the accounting year " + std::to_string(*year) + " " +
+                        years.Lack(*year) + " (years: " + years.Listed() + ")",
+                    start);
     }
     SelectionRequest request;
     request.root = job.root;
@@ -76,13 +93,15 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     SelectionOutcome outcome = RunSelection(request);
     CheckJobResult result;
     result.row = RowOfOutcome(job.root, outcome);
+    // The selection skips in silence some tables it cannot read; the office must see them.
+    if (outcome.host) AddTableFindings(*result.row, outcome.host->CheckTables());
     if (!result.row->year) result.row->year = year;
     result.row->seconds = SecondsSince(start);
     return result;
   } catch (const CommandError& e) {
-    return Failed(job, year, e.what(), start);
+    return Failed(job, year, e.what(), start, &e.error());
   } catch (const ErrorException& e) {
-    return Failed(job, year, ErrorLine(e.error(), job.root), start);
+    return Failed(job, year, ErrorLine(e.error(), job.root), start, &e.error());
   } catch (const Abandoned& a) {
     return Failed(job, year, ErrorLine(a.error, job.root), start);
   } catch (const std::exception& e) {

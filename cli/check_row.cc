@@ -97,6 +97,23 @@ CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) 
   return row;
 }
 
+void AddTableFindings(CheckRow& row, const std::vector<Error>& findings) {
+  for (const Error& finding : findings) {
+    std::string line = Cp852ToUtf8(finding.Message());
+    if (finding.kind == ErrorKind::kLocked) {
+      AddOnce(row.held, std::move(line));
+      continue;
+    }
+    std::string table = Cp852ToUtf8(finding.table);
+    if (std::any_of(row.unreadable.begin(), row.unreadable.end(),
+                    [&](const std::string& named) { return EqualsIgnoreCase(named, table); })) {
+      continue;
+    }
+    row.unreadable.push_back(std::move(table));
+    row.reports.push_back(std::move(line));
+  }
+}
+
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why) {
   CheckRow row;
   row.root = root;

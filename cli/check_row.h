@@ -43,6 +43,11 @@ inline bool RowIsClean(const CheckRow& row) {
 // the host found held (SelectionOutcome::held), and any other lock named by a report or the error
 // of kind locked.
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome);
+// Adds what the check's own look at the tables found (DataSetHost::CheckTables) where no
+// report or error of the selection named the table: the table to `unreadable` and the finding
+// to `reports`, so that a damaged table makes the row "reports" even where the selection's
+// silent steps skipped it. A finding of kind locked goes to `held`.
+void AddTableFindings(CheckRow& row, const std::vector<Error>& findings);
 // A row that failed before or outside a selection.
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why);
 

@@ -103,6 +103,12 @@ class Cursor {
   // Number of the current record counted from 1 (a file's record number or an SQL row key),
   // 0 at end of file.
   virtual int64_t RecordNumber() = 0;
+
+  // Looks for damage that opening did not look for and a later read or write would meet (a
+  // DBF table's memo file and its header), without reading the records and without taking a
+  // lock; raises as that read would. A store that keeps nothing beside its records has
+  // nothing more to look at.
+  virtual void CheckStorage() {}
 };
 
 // What a structure update changed; nothing when the table was already current.
@@ -145,6 +151,15 @@ class Backend {
   // as UpdateStructure does for a table it would refuse to update (one the application does
   // not define, a company table it would not create, a column of another kind).
   virtual StructureChange PlanStructure(std::string_view path) = 0;
+  // Looks for damage in the table (a bare name or a path without extension), changing
+  // nothing and taking no lock: raises, naming the table, for one that exists and that an
+  // open, a read or a write would find damaged; nothing for one that does not exist. By
+  // default the table is opened and its cursor asked (Cursor::CheckStorage); a store that can
+  // look further does (SQLite runs its integrity check on the table and its indexes).
+  virtual void CheckTable(std::string_view table) {
+    Error why;
+    if (std::unique_ptr<Cursor> cursor = Open(table, &why)) cursor->CheckStorage();
+  }
 };
 
 }  // namespace fl::host

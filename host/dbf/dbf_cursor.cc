@@ -335,6 +335,12 @@ class DbfCursor final : public Cursor {
 
   bool ListedAlready() override { return listed_; }
 
+  // Opening read the header and matched the file's size to its count; the memo file is
+  // opened only by the first memo read, so it is looked at here.
+  void CheckStorage() override {
+    if (memo_) memo_->Check(Place{"check", table_, path_, 0});
+  }
+
  private:
   void Writable(std::string_view operation) {
     if (!writable_) {

@@ -138,8 +138,18 @@ std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
 }
 
 void MemoFile::Damaged(const Place& where, int column, std::string description) const {
+  const std::string record =
+      where.record > 0 ? "record " + std::to_string(where.record) + ": " : "";
   RaiseFor(ErrorKind::kCorrupt, where.operation, where.table, fields_[size_t(column)].def.name,
-           path_ + ": record " + std::to_string(where.record) + ": " + std::move(description));
+           path_ + ": " + record + std::move(description));
+}
+
+void MemoFile::Check(const Place& where) {
+  for (size_t column = 0; column < uses_.size(); ++column) {
+    if (uses_[column] == MemoUse::kNone) continue;
+    Open(int(column), where);
+    return;
+  }
 }
 
 // Pictures, OLE objects and binary memos are not texts of any code page: given back as a

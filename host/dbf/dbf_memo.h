@@ -90,6 +90,10 @@ class MemoFile {
   // Sets every memo pointer of a new record to "no memo".
   void Blank(char* record) const;
 
+  // Raises as a read of a memo would when the memo file is missing or its header is damaged
+  // (`where.record` 0: no record is named); reads the header only.
+  void Check(const Place& where);
+
  private:
   enum class Kind { kDbase3, kDbase4, kFoxPro };
   struct Header {

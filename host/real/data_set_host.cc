@@ -1,9 +1,11 @@
 // The real host of a data set:
-//   - the accounting years: the year directories holding a company table, or the company
-//     rows of the SQL database (DataSetYears, DataSetHost::Years),
+//   - the accounting years: the year directories holding a company table, or those whose
+//     company row the SQL database holds, and the broken ones that do not (YearsOf,
+//     DataSetAccountingYears, DataSetHost::Years),
 //   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
 //     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
+//   - the look for damage in every table of the year (CheckTables),
 //   - the services backed by the data set's own tables: label printers, VAT rates, special
 //     customers, the warehouse decision (WithServiceTable and its users),
 //   - the log of traces and reports.
@@ -23,6 +25,7 @@
 #include "firma/host/clock.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/dbf/os_calls.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/real/composite_backend.h"
 #include "firma/host/real/data_set_config.h"
@@ -45,12 +48,16 @@ const std::string kCompanyFile = std::string(kFirma) + ".dbf";
 }
 
 // "no accounting year 2030 (years: 2023, 2024)"; without a year asked, the data set has none.
-std::string NoYear(std::optional<int64_t> asked, const std::vector<int64_t>& years) {
+std::string NoYear(std::optional<int64_t> asked, const AccountingYears& years) {
   std::string out = "no accounting year";
   if (asked) out += " " + std::to_string(*asked);
+  return out + " (years: " + years.Listed() + ")";
+}
+
+std::string Joined(const std::vector<int64_t>& years) {
   std::string list;
   for (int64_t y : years) list += (list.empty() ? "" : ", ") + std::to_string(y);
-  return out + " (years: " + (list.empty() ? "none" : list) + ")";
+  return list;
 }
 
 // The years of the company rows of the database.
@@ -99,11 +106,16 @@ std::vector<fs::path> CompanyFiles(const fs::path& dir) {
   return files;
 }
 
-// Year directories: four digits, holding a company table. One holding it twice, in names that
-// differ only in letter case, is a year too: it is refused where it is used, and so never
-// passed over for another year.
-std::vector<int64_t> DirectoryYears(const std::string& root) {
-  std::vector<int64_t> years;
+// Year directories: four digits. Where the company table is a file, each is a year when it
+// holds a company table (one holding it twice, in names that differ only in letter case, is a
+// year too: it is refused where it is used, and so never passed over for another year), and
+// broken when it holds none; where the company table lives in the database, each is a year
+// when the database holds its row, and broken when not, and a row without its directory is a
+// broken year too: the year's file tables have nowhere to be.
+AccountingYears YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
+  AccountingYears out;
+  out.company_in_sql = company_in_sql;
+  std::vector<int64_t> rows = company_in_sql ? SqlYears(*sql) : std::vector<int64_t>();
   ForEachEntry(root, [&](const fs::directory_entry& dir) {
     std::string name = dir.path().filename().string();
     if (!IsYearName(name)) return true;
@@ -111,19 +123,26 @@ std::vector<int64_t> DirectoryYears(const std::string& root) {
     bool is_dir = dir.is_directory(ec);
     if (ec && ec != std::errc::no_such_file_or_directory) RaiseUnreadableDirectory(dir.path(), ec);
     if (!is_dir) return true;
-    if (!CompanyFiles(dir.path()).empty()) years.push_back(std::stoll(name));
+    const int64_t year = std::stoll(name);
+    const bool has_company = company_in_sql
+                                 ? std::find(rows.begin(), rows.end(), year) != rows.end()
+                                 : !CompanyFiles(dir.path()).empty();
+    (has_company ? out.years : out.broken).push_back(year);
     return true;
   });
-  return years;
-}
-
-// The accounting years, ascending and each once: from the database `sql` when it holds the
-// company table, else from the year directories of `root`.
-std::vector<int64_t> YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
-  std::vector<int64_t> years = company_in_sql ? SqlYears(*sql) : DirectoryYears(root);
-  std::sort(years.begin(), years.end());
-  years.erase(std::unique(years.begin(), years.end()), years.end());
-  return years;
+  // A row whose directory is gone is a year the data set had: the year before must not be
+  // taken for it either.
+  for (int64_t year : rows) {
+    if (std::find(out.years.begin(), out.years.end(), year) != out.years.end()) continue;
+    if (std::find(out.broken.begin(), out.broken.end(), year) != out.broken.end()) continue;
+    out.broken.push_back(year);
+    out.without_directory.push_back(year);
+  }
+  for (std::vector<int64_t>* list : {&out.years, &out.broken}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return out;
 }
 
 std::string YearDir(const std::string& root, int64_t year) {
@@ -165,10 +184,51 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
 
 }  // namespace
 
-std::vector<int64_t> DataSetYears(const std::string& root) {
+std::string AccountingYears::Lack(int64_t year, bool several) const {
+  const bool no_directory = std::find(without_directory.begin(), without_directory.end(), year) !=
+                            without_directory.end();
+  return std::string(several ? "have" : "has") + " no " +
+         (no_directory     ? "directory"
+          : company_in_sql ? "company row"
+                           : "company table");
+}
+
+std::string AccountingYears::Listed() const {
+  std::string out = years.empty() ? "none" : Joined(years);
+  // The years of each kind of trouble together, in the order of their first.
+  std::vector<int64_t> lacking_company, lacking_directory;
+  for (int64_t y : broken) {
+    (std::find(without_directory.begin(), without_directory.end(), y) != without_directory.end()
+         ? lacking_directory
+         : lacking_company)
+        .push_back(y);
+  }
+  for (const std::vector<int64_t>* group : {&lacking_company, &lacking_directory}) {
+    if (group->empty()) continue;
+    out += "; " + Joined(*group) + " " + Lack(group->front(), group->size() > 1);
+  }
+  return out;
+}
+
+std::optional<int64_t> AccountingYears::Last() const {
+  if (years.empty() && broken.empty()) return std::nullopt;
+  if (years.empty()) return broken.back();
+  if (broken.empty()) return years.back();
+  return std::max(years.back(), broken.back());
+}
+
+bool AccountingYears::IsBroken(int64_t year) const {
+  return std::find(broken.begin(), broken.end(), year) != broken.end();
+}
+
+AccountingYears DataSetAccountingYears(const std::string& root) {
   DataSetConfig config = ReadDataSetConfig(root);
   std::unique_ptr<Backend> sql = OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000));
   return YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
+}
+
+std::vector<int64_t> DataSetYears(const std::string& root) {
+  return DataSetAccountingYears(root).years;
 }
 
 struct DataSetHost::Stores {
@@ -227,14 +287,21 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     // Finding the last year reads the database too, on the connection the selection then
     // uses; a year given spares that.
     sql = OpenConfiguredDatabase(config, 0, options.lock_wait);
-    std::vector<int64_t> years = years_of(sql.get());
-    if (years.empty()) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
-    year = years.back();
+    AccountingYears years = years_of(sql.get());
+    std::optional<int64_t> last = years.Last();
+    if (!last) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
+    // The year before would be taken for the one the user works in, and its data changed.
+    if (years.IsBroken(*last)) {
+      RaiseDataSet(ErrorKind::kNotFound, shown,
+                   "the last accounting year, " + std::to_string(*last) + ", " + years.Lack(*last) +
+                       "; no earlier year is taken in its place (years: " + years.Listed() + ")");
+    }
+    year = *last;
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
     // The years that exist help whoever mistyped one; not knowing them (a server that is
     // down) leaves the list out rather than hiding the error asked about.
-    std::optional<std::vector<int64_t>> years;
+    std::optional<AccountingYears> years;
     (void)RunSilently([&] {
       std::unique_ptr<Backend> database =
           sql ? std::move(sql) : OpenConfiguredDatabase(config, 0, options.lock_wait);
@@ -326,7 +393,72 @@ Date DataSetHost::Today() {
 }
 
 std::vector<int64_t> DataSetHost::Years() {
-  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma));
+  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma)).years;
+}
+
+namespace {
+
+// The DBF tables of a directory (files named *.dbf in any letter case), as the library names
+// them: `dir` followed by "\" and the file's name without its extension. A name code page
+// 852 cannot hold is no table the library could name.
+void AddDbfTables(const fs::path& dir, const std::string& library_dir,
+                  std::vector<std::string>& tables) {
+  constexpr std::string_view kExtension = ".dbf";
+  std::vector<std::string> found;
+  ForEachEntry(dir, [&](const fs::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    std::error_code ec;
+    if (name.size() <= kExtension.size() || !entry.is_regular_file(ec) ||
+        !EqualsIgnoreCase(std::string_view(name).substr(name.size() - kExtension.size()),
+                          kExtension)) {
+      return true;
+    }
+    Cp852Conversion stem = ConvertUtf8ToCp852(name.substr(0, name.size() - kExtension.size()));
+    if (!stem.misfit) found.push_back(library_dir + "\\" + stem.text);
+    return true;
+  });
+  std::sort(found.begin(), found.end());
+  tables.insert(tables.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<Error> DataSetHost::CheckTables() {
+  std::vector<Error> found;
+  auto note = [&](Error e) {
+    e.operation = "check";
+    const std::string message = e.Message();
+    if (std::none_of(found.begin(), found.end(),
+                     [&](const Error& f) { return f.Message() == message; })) {
+      found.push_back(std::move(e));
+    }
+  };
+  std::vector<std::string> tables = stores_->composite->reached();
+  std::optional<Error> unlisted = RunSilently([&] {
+    AddDbfTables(data_dir_, library_data_dir_, tables);
+    ForEachEntry(data_dir_, [&](const fs::directory_entry& entry) {
+      std::string name = entry.path().filename().string();
+      std::error_code ec;
+      if (EqualsIgnoreCase(name, "Tabele") && entry.is_directory(ec)) {
+        AddDbfTables(entry.path(), library_data_dir_ + "\\" + Utf8ToCp852(name), tables);
+      }
+      return true;
+    });
+  });
+  if (unlisted) note(std::move(*unlisted));
+  for (const std::string& table : stores_->config.sql_tables) tables.push_back(table);
+  for (const TableDef& def : Definitions()) {
+    if (stores_->composite->InSql(def.name)) tables.emplace_back(def.name);
+  }
+  std::vector<std::string> checked;
+  for (const std::string& table : tables) {
+    if (std::find(checked.begin(), checked.end(), table) != checked.end()) continue;
+    checked.push_back(table);
+    if (std::optional<Error> e = RunSilently([&] { stores_->Top().CheckTable(table); })) {
+      note(std::move(*e));
+    }
+  }
+  return found;
 }
 
 std::vector<Change> DataSetHost::TakeChanges() {

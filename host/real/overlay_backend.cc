@@ -186,7 +186,8 @@ class OverlayCursor final : public Cursor {
       if (it != record->second.end()) return it->second;
     }
     const int below = below_index_[size_t(column)];
-    return below >= 0 ? below_->Get(below) : BlankValue(def);
+    // A text of a column the planned update widens reads padded to its new width.
+    return below >= 0 ? Stored(def, below_->Get(below)) : BlankValue(def);
   }
 
   void Put(int column, const Value& value) override {
@@ -531,11 +532,17 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value
   return cursor;
 }
 
+std::string OverlayBackend::Updated(std::string_view path) const {
+  std::string_view name = TableOfPath(path);
+  return std::string(places_.in_sql(name) ? name : path);
+}
+
 StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
-  std::string key = places_.key(path, nullptr);
+  const std::string table = Updated(path);
+  std::string key = places_.key(table, nullptr);
   if (Table* t = Known(key); t != nullptr && t->planned) return StructureChange(t->name);
   StructureChange change = below_.PlanStructure(path);
-  Table& t = State(key, change.table, path);
+  Table& t = State(key, change.table, table);
   t.planned = true;
   t.created = change.created;
   t.added = change.added;
@@ -544,10 +551,15 @@ StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
 }
 
 StructureChange OverlayBackend::PlanStructure(std::string_view path) {
-  if (Table* t = Known(places_.key(path, nullptr)); t != nullptr && t->planned) {
+  if (Table* t = Known(places_.key(Updated(path), nullptr)); t != nullptr && t->planned) {
     return StructureChange(t->name);
   }
   return below_.PlanStructure(path);
+}
+
+void OverlayBackend::CheckTable(std::string_view table) {
+  if (Table* t = Known(places_.key(table, nullptr)); t != nullptr && t->created) return;
+  below_.CheckTable(table);
 }
 
 }  // namespace fl::host

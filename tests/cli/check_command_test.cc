@@ -356,7 +356,10 @@ TEST(CheckCommand, DirectoryOfDataSetsInTroubleInEveryFormat) {
       EXPECT_EQ(i, expected.size());
       size_t second = run.out.find('\n') + 1;
       Json damaged = Json::parse(run.out.substr(second, run.out.find('\n', second) - second));
-      EXPECT_EQ(damaged["unreadable"], Json::array({"FIRMA"}));
+      // The selection fails on the company table; the check names every other table too.
+      EXPECT_EQ(damaged["unreadable"],
+                Json::array({"FIRMA", "DZIENNIK", "EWID", "FAKTURAO", "KONTA", "KONTAB", "MAGAZYN",
+                             "OBROTYD", "STAWKI", "WPISY", "WSPOLNIK", "USTAW"}));
     } else if (f == "csv" || f == "tsv") {
       auto rows = f == "csv" ? ParseCsv(run.out) : ParseTsv(run.out);
       ASSERT_EQ(rows.size(), expected.size() + 1) << run.out;

@@ -44,7 +44,8 @@ namespace fs = std::filesystem;
 constexpr int kProcesses = 16;
 
 // A year counts only when it has a company table: a directory of the year without one, or a
-// stale file where the company table lives in the database, is no year to select by default.
+// stale file where the company table lives in the database, is no year of the data set. It is
+// a broken year, which a host asked for no year refuses rather than take the year before.
 TEST(YearDiscovery, OnlyYearsWithACompanyTableCount) {
   struct Case {
     const char* name;
@@ -70,7 +71,11 @@ TEST(YearDiscovery, OnlyYearsWithACompanyTableCount) {
     DataSet data(c.store);
     c.prepare(data.root());
     EXPECT_EQ(host::DataSetYears(data.root()), (std::vector<int64_t>{2023, 2024}));
-    auto h = host::DataSetHost::Open({.root = data.root()});
+    EXPECT_EQ(host::DataSetAccountingYears(data.root()).broken, (std::vector<int64_t>{2025}));
+    Error refused = RaisedBy([&] { host::DataSetHost::Open({.root = data.root()}); });
+    EXPECT_EQ(refused.kind, ErrorKind::kNotFound);
+    EXPECT_THAT(refused.description, ::testing::StartsWith("the last accounting year, 2025, "));
+    auto h = host::DataSetHost::Open({.root = data.root(), .year = 2024});
     EXPECT_EQ(h->Years(), (std::vector<int64_t>{2023, 2024}));
     EXPECT_EQ(h->year(), 2024);
   }
