@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <set>
 
+#include "firma/cli/help.h"
+
 namespace fl::cli {
 
 namespace {
@@ -241,7 +243,8 @@ void WriteTable(const std::vector<CheckRow>& all, std::ostream& out,
       if (options.details || (options.writes && list.writes)) Items(out, list.label, list.items);
     }
   }
-  if (!options.failed_only) out << '\n' << CheckSummary(all) << '\n';
+  // The counts are never cut: they wrap on a terminal too narrow for them.
+  if (!options.failed_only) out << '\n' << Wrap(CheckSummary(all), options.width, 0, 0);
 }
 
 // Horizontal bars of the rows' counts, scaled to the number of rows, each labelled with its

@@ -104,7 +104,14 @@ std::string RowReason(const CheckRow& row) {
     if (!row.unreadable.empty()) {
       parts.push_back("tables that could not be read: " + Joined(row.unreadable, ", "));
     }
-    if (!row.held.empty()) parts.push_back("held by another user: " + FirstOf(row.held));
+    if (!row.held.empty()) {
+      // The reports name the held records where they touched them; without reports the
+      // first held record is named here.
+      std::string held = std::to_string(row.held.size()) +
+                         (row.held.size() == 1 ? " record" : " records") + " held by another user";
+      if (row.reports.empty()) held += ": " + FirstOf(row.held);
+      parts.push_back(held);
+    }
     if (!row.reports.empty()) parts.push_back(FirstOf(row.reports));
   }
   return OneLine(Joined(parts, "; "));
