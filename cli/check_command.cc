@@ -429,6 +429,8 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
                    "with FIRMA.dbf, or a dataset.conf), not looking inside a data set found nor "
                    "following symbolic links to directories; what cannot be read is skipped with "
                    "a line on standard error; may be given more than once")
+      // One DIR each time: a word after it is a ROOT.
+      ->allow_extra_args(false)
       ->type_name("DIR")
       ->group(kDataSets);
   CLI::Option* year = check

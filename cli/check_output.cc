@@ -1,6 +1,8 @@
-// The forms of `firma check`'s rows. The map of this file: the field quoting of each form,
-// the table for a person, TSV and CSV, JSON lines, then the HTML page (its style and script
-// are constants here, so that the page needs nothing but itself).
+// The forms of `firma check`'s rows. The map of this file: the fields of the delimited forms,
+// the counts, the lists of a row, the table for a person (trouble first, cut to the width of
+// the terminal, the counts last), the chart and the HTML page (its style and script are
+// constants here, so that the page needs nothing but itself), then the quoting of each form,
+// the summary line and the command line of the page.
 #include "firma/cli/check_output.h"
 
 #include <algorithm>

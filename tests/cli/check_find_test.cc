@@ -126,7 +126,8 @@ TEST(CheckFind, ProgramChecksWhatItFindsBesideWhatIsGiven) {
   fs::permissions(o.root + "/zamkniety", fs::perms::none);
   RunOptions options;
   if (geteuid() == 0) options.user = kNobody;
-  FirmaRun run = FirmaProcess({"check", o.root + "/kowalski", "--find", o.root, "--from",
+  // The word after --find DIR is a ROOT, given before what is found.
+  FirmaRun run = FirmaProcess({"check", "--find", o.root, o.root + "/kowalski", "--from",
                                o.dir / "list", "--format", "jsonl"},
                               options);
   fs::permissions(o.root + "/zamkniety", fs::perms::all);
