@@ -40,9 +40,9 @@ int TroubleRank(const CheckRow& row);
 
 // Why the row needs a look, in one line for the table and the page: a failure; else the
 // tables that could not be read, how many records another user held (the first of them when
-// there is no report), and the first report with a count of the others, joined by "; ". A failure that starts with the root drops it, since
-// the root stands beside it. Line breaks and other control characters are blanks. Empty for
-// a row with nothing to say.
+// there is no report), and the first report with a count of the others, joined by "; ". A
+// failure that starts with the root drops it, since the root stands beside it. Line breaks
+// and other control characters are blanks. Empty for a row with nothing to say.
 std::string RowReason(const CheckRow& row);
 
 // The row of a selection's outcome. Tables that could not be read are those named by a
