@@ -214,12 +214,12 @@ void WriteTable(const std::vector<CheckRow>& all, std::ostream& out,
   for (const auto& line : lines) {
     for (size_t i = 0; i < line.size(); ++i) natural[i] = std::max(natural[i], Width(line[i]));
   }
-  // The reason is what a row of trouble is read for; on a narrow terminal the company gives
-  // its room to the root and the reason.
+  // The reason is what a row of trouble is read for. On a narrow terminal the company gives
+  // its room to the root and the reason; without a header, a company column empty in every
+  // row is left out.
   std::vector<size_t> weights = {0, 1, 0, 1, 2};
   size_t fixed = natural[kStatus] + natural[kYear] + 2 * 4;
   size_t wanted = natural[kRoot] + natural[kCompany] + natural[kReason];
-  // Without a header, a column empty in every row is left out.
   bool drop = (fixed + wanted > options.width && options.width < fixed + kRoomForCompany) ||
               natural[kCompany] == 0;
   if (drop) {
@@ -228,6 +228,7 @@ void WriteTable(const std::vector<CheckRow>& all, std::ostream& out,
     weights.erase(weights.begin() + kCompany);
   }
   std::vector<size_t> widths = FitColumns(natural, weights, options.width);
+  const size_t header = options.failed_only ? 0 : 1;
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string text;
     for (size_t i = 0; i < lines[n].size(); ++i) {
@@ -237,7 +238,6 @@ void WriteTable(const std::vector<CheckRow>& all, std::ostream& out,
     }
     text.erase(text.find_last_not_of(' ') + 1);
     out << text << '\n';
-    size_t header = options.failed_only ? 0 : 1;
     if (n < header) continue;
     const CheckRow& row = *rows[n - header];
     if (options.details && !row.completed) Items(out, "failure", {row.failure});
