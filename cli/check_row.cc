@@ -62,11 +62,63 @@ std::vector<std::string> TextsOf(const Json& json) {
   return out;
 }
 
+// The first item of a list and how many follow it: "a (+2 more)".
+std::string FirstOf(const std::vector<std::string>& items) {
+  if (items.size() < 2) return items.empty() ? "" : items.front();
+  return items.front() + " (+" + std::to_string(items.size() - 1) + " more)";
+}
+
+std::string Joined(const std::vector<std::string>& items, std::string_view between) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : std::string(between)) + item;
+  return out;
+}
+
 }  // namespace
 
 std::string_view RowStatus(const CheckRow& row) {
   if (!row.completed) return "failed";
   return row.reports.empty() && row.suppressed.empty() ? "ok" : "reports";
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+int TroubleRank(const CheckRow& row) {
+  if (!row.completed) return 0;
+  return RowStatus(row) == "ok" ? 2 : 1;
+}
+
+std::string RowReason(const CheckRow& row) {
+  std::vector<std::string> parts;
+  if (!row.completed) {
+    std::string_view failure = row.failure;
+    std::string prefix = row.root + ": ";
+    if (!row.root.empty() && failure.starts_with(prefix)) failure.remove_prefix(prefix.size());
+    parts.emplace_back(failure);
+  } else {
+    if (!row.unreadable.empty()) {
+      parts.push_back("tables that could not be read: " + Joined(row.unreadable, ", "));
+    }
+    if (!row.held.empty()) {
+      // The reports name the held records where they touched them; without reports the
+      // first held record is named here.
+      std::string held = std::to_string(row.held.size()) +
+                         (row.held.size() == 1 ? " record" : " records") + " held by another user";
+      if (row.reports.empty()) held += ": " + FirstOf(row.held);
+      parts.push_back(held);
+    }
+    if (!row.reports.empty()) parts.push_back(FirstOf(row.reports));
+    // What a silent step swallowed, when no report says why the row needs a look.
+    if (row.reports.empty() && !row.suppressed.empty()) {
+      parts.push_back("suppressed: " + FirstOf(row.suppressed));
+    }
+  }
+  return OneLine(Joined(parts, "; "));
 }
 
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) {

@@ -37,6 +37,19 @@ std::string_view RowStatus(const CheckRow& row);
 inline bool RowIsClean(const CheckRow& row) {
   return row.completed && row.reports.empty() && row.suppressed.empty();
 }
+// The text with its line breaks, tabs and other control characters (a terminal's escapes
+// among them) as blanks: customers' texts must not break a line of the table.
+std::string OneLine(std::string text);
+// Where the row stands in a report that leads with trouble: failed 0, with reports 1, ok 2.
+int TroubleRank(const CheckRow& row);
+
+// Why the row needs a look, in one line for the table and the page: a failure; else the
+// tables that could not be read, how many records another user held (the first of them when
+// there is no report), and the first report with a count of the others (or, without reports,
+// the errors the selection's silent steps swallowed), joined by "; ". A
+// failure that starts with the root drops it, since the root stands beside it. Line breaks
+// and other control characters are blanks. Empty for a row with nothing to say.
+std::string RowReason(const CheckRow& row);
 
 // The row of a selection's outcome. Tables that could not be read are those named by a
 // report, a suppressed error or the error of kind corrupt or io; records held by another user those

@@ -124,12 +124,14 @@ Program::Program() {
   // Given before or after the command, as most programs take them.
   CLI::Option* q = app.add_flag("-q,--quiet", quiet,
                                 "print less: no summary of a selection, no line saying where a "
-                                "demo was written, no confirmation of settings set; a JSON "
-                                "document asked for with --json, and errors, are still printed")
+                                "demo was written, no confirmation of settings set, only the "
+                                "failed rows of check's table; a JSON document asked for with "
+                                "--json, and errors, are still printed")
                        ->group(kGeneral);
   CLI::Option* v = app.add_flag("-v,--verbose", verbose,
-                                "print more on standard error: after a selection, its trace "
-                                "lines and a count of the host's calls by name")
+                                "print more: after a selection, its trace lines and a count of "
+                                "the host's calls by name on standard error; under each row of "
+                                "check's table, its every report, table and planned write")
                        ->group(kGeneral);
   q->excludes(v);
   // A word where a command belongs, or no command, is the program's to explain.
@@ -324,17 +326,23 @@ void Program::AddCheck() {
   check->fallthrough();
   formatter->Describe(
       check,
-      {.usage = {"firma check ROOT... [--from FILE|-] [--year YEAR | --all-years] [OPTIONS]"},
+      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR | --all-years] "
+                 "[OPTIONS]"},
        .description =
            "Checks many data sets with the selection of select --dry-run, which writes "
            "nothing. Each data set and year is checked in a process of its own, so that a "
-           "crash or a hang ends only its own row. Rows are printed when all are done, in the "
-           "order the data sets were given, years ascending. When standard error is a "
-           "terminal a progress line shows there.",
+           "crash or a hang ends only its own row. Rows are printed when all are done. The "
+           "table leads with trouble: one line a row, failed rows first, then rows with "
+           "reports, then the others, each in the order the data sets were given, years "
+           "ascending, with the reason of each on its line, cut to the width of the terminal "
+           "(COLUMNS), and a closing line of counts. The other formats keep the order the "
+           "data sets were given. When standard error is a terminal a progress line shows "
+           "there.",
        .examples = {{"firma check /srv/firma/*", "every data set's last year, as a table"},
-                    {"find /srv -name dataset.conf -printf '%h\\n' | firma check --from - "
-                     "--all-years --format csv",
-                     "every year of every data set found, as CSV"},
+                    {"firma check --find /srv --all-years --format csv",
+                     "every year of every data set below /srv, as CSV"},
+                    {"firma -q check --find /srv",
+                     "the failed rows only; nothing when none failed"},
                     {"firma check /srv/firma/* --format html --output check.html",
                      "a page to open in a browser"}},
        .exit_statuses = {{"0", "every row completed without reports or suppressed errors"},
@@ -457,6 +465,9 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
     } else if (p.demo->parsed()) {
       status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, p.quiet ? nowhere : out);
     } else if (p.check->parsed()) {
+      p.check_o.quiet = p.quiet;
+      p.check_o.verbose = p.verbose;
+      p.check_o.words = args;
       status = RunCheckCommand(p.check_o, out, err);
     } else {
       SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;

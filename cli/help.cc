@@ -39,7 +39,9 @@ const std::vector<std::pair<std::string, std::string>>& ProgramExitStatuses() {
 const std::vector<std::pair<std::string, std::string>>& Environment() {
   static const std::vector<std::pair<std::string, std::string>> kVariables = {
       {"TMPDIR", "where select --demo writes the demo data set of its run (default /tmp)"},
-      {"TZ", "the time zone of today's date, which gives the default month"},
+      {"TZ",
+       "the time zone of today's date, which gives the default month, and of the time on "
+       "check's page"},
       {"FIRMA_MODULE_DIR",
        "the one directory the PostgreSQL module libfirma_postgres.so is looked for in, when set"},
       {"PGPASSWORD",
@@ -47,7 +49,7 @@ const std::vector<std::pair<std::string, std::string>>& Environment() {
        "dataset.conf or --postgres"},
       {"PGHOST, PGPORT, PGUSER, PGDATABASE",
        "and the other libpq variables: what a PostgreSQL connection string leaves out"},
-      {"COLUMNS", "the width of the help (default: the terminal's, else 80)"},
+      {"COLUMNS", "the width of the help and of check's table (default: the terminal's, else 80)"},
   };
   return kVariables;
 }

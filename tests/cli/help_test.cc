@@ -460,6 +460,7 @@ TEST_F(Completion, CommandsTopicsAndPaths) {
       {"the data set's directory", {"select", "--data", ""}, {"books"}},
       {"a file for --output", {"check", "books", "--output", "n"}, {"notes.txt"}},
       {"a file for --from", {"check", "--from", ""}, {"books", "notes.txt"}},
+      {"a directory for --find", {"check", "--find", ""}, {"books"}},
       {"a format", {"check", "--format", "j"}, {"jsonl"}},
       {"the demo's directory", {"demo", "b"}, {"books"}},
       {"nothing after the demo's directory", {"demo", "books", ""}, {}},
