@@ -1,3 +1,12 @@
+// The in-memory host: tables held as rows of Values, for tests, examples and benchmarks. It
+// fits, refuses and fails as the real stores do (the contract suite runs it beside them).
+//
+//   MemoryTable        rows and columns, appends withdrawn, columns added and widened
+//   LockTable          who holds which record and who serialises a table's appends, per backend
+//   MemoryCursor       the cursor: position, record locks, appends held until stored, keyed
+//                      appends withdrawn as listed, writes fitted to the column
+//   MemoryBackend      tables by name, the "#" statements and templates, structure updates
+//   MemoryHostImpl     the host: the work areas over the backend and the host's services
 #include "firma/host/memory/memory_host.h"
 
 #include <chrono>
