@@ -150,7 +150,8 @@ TEST(MemoCommand, AMemoSettingIsShownAndSavedAsANewBlock) {
   const std::string text = "Druga notatka, dłuższa: " + std::string(300, '*');
   FirmaRun set = Firma({"settings", "set", "NOTATKI", text, "--data", root});
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "NOTATKI: \"" + kNote + "\" -> \"" + text + "\"\n");
+  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(set.err, "NOTATKI: \"" + kNote + "\" -> \"" + text + "\"\n");
   const std::string after = FileContents(memo_path);
   EXPECT_EQ(after.substr(4, memo.size() - 4), memo.substr(4)) << "the old block changed";
   EXPECT_EQ(after.substr(memo.size()), Dbase3Memo({Utf8ToCp852(text)}).substr(512));
