@@ -9,9 +9,9 @@
 // a failure naming the signal or the time limit, and the batch goes on. Up to N jobs run at
 // once; rows are printed in the order the data sets were given, years ascending.
 //
-// Exit statuses: 0 every row completed without reports; 1 a row failed or reported, or the
-// output could not be written (an output file that cannot be opened is found before any
-// data set is checked); 2 a usage error.
+// Exit statuses: 0 every row completed without reports or suppressed errors; 1 a row failed,
+// reported or had suppressed errors, or the output could not be written (an output file that
+// cannot be opened is found before any data set is checked); 2 a usage error.
 #pragma once
 
 #include <chrono>

@@ -49,6 +49,7 @@ std::vector<std::string> Fields(const CheckRow& row) {
           Joined(row.writes, "\n"),
           Joined(row.unreadable, "\n"),
           Joined(row.held, "\n"),
+          Joined(row.suppressed, "\n"),
           Seconds(row.seconds),
           row.failure};
 }
@@ -80,14 +81,15 @@ void Items(std::ostream& out, std::string_view label, const std::vector<std::str
 }
 
 void WriteTable(const std::vector<CheckRow>& rows, std::ostream& out) {
-  const std::vector<std::string> header = {"ROOT",    "YEAR",   "COMPANY",    "NIP",  "STATUS",
-                                           "REPORTS", "WRITES", "UNREADABLE", "HELD", "SECONDS"};
+  const std::vector<std::string> header = {"ROOT",       "YEAR",    "COMPANY", "NIP",
+                                           "STATUS",     "REPORTS", "WRITES",  "UNREADABLE",
+                                           "SUPPRESSED", "HELD",    "SECONDS"};
   std::vector<std::vector<std::string>> lines = {header};
   for (const CheckRow& row : rows) {
     lines.push_back({row.root, Year(row), row.company, row.nip, std::string(RowStatus(row)),
                      std::to_string(row.reports.size()), std::to_string(row.writes.size()),
-                     std::to_string(row.unreadable.size()), std::to_string(row.held.size()),
-                     Seconds(row.seconds)});
+                     std::to_string(row.unreadable.size()), std::to_string(row.suppressed.size()),
+                     std::to_string(row.held.size()), Seconds(row.seconds)});
   }
   std::vector<size_t> widths(header.size(), 0);
   for (const auto& line : lines) {
@@ -103,12 +105,13 @@ void WriteTable(const std::vector<CheckRow>& rows, std::ostream& out) {
   }
   for (const CheckRow& row : rows) {
     if (row.completed && row.reports.empty() && row.writes.empty() && row.unreadable.empty() &&
-        row.held.empty()) {
+        row.held.empty() && row.suppressed.empty()) {
       continue;
     }
     out << '\n' << row.root << (row.year ? " " + Year(row) : "") << ": " << RowStatus(row) << '\n';
     if (!row.completed) Items(out, "failure", {row.failure});
     Items(out, "report", row.reports);
+    Items(out, "suppressed", row.suppressed);
     Items(out, "unreadable", row.unreadable);
     Items(out, "held", row.held);
     Items(out, "would write", row.writes);
@@ -131,7 +134,7 @@ Summary Summarise(const std::vector<CheckRow>& rows) {
     roots.insert(row.root);
     ++s.rows;
     s.completed += row.completed;
-    s.with_reports += !row.reports.empty();
+    s.with_reports += !row.reports.empty() || !row.suppressed.empty();
     s.failed += !row.completed;
     s.writes += row.writes.size();
   }
@@ -246,8 +249,9 @@ void WriteHtml(const std::vector<CheckRow>& rows, std::ostream& out) {
          "aria-label=\"Filter rows\">\n<div class=\"wrap\">\n<table class=\"rows\">\n<thead><tr>"
       << "<th>Root</th><th data-numeric>Year</th><th>Company</th><th class=\"wide\">NIP</th>"
       << "<th>Status</th><th data-numeric>Reports</th><th data-numeric>Writes</th>"
-      << "<th class=\"wide\" data-numeric>Unreadable</th><th class=\"wide\" data-numeric>Held"
-      << "</th><th class=\"wide\" data-numeric>Seconds</th></tr></thead>\n";
+      << "<th class=\"wide\" data-numeric>Unreadable</th><th class=\"wide\" data-numeric>"
+      << "Suppressed</th><th class=\"wide\" data-numeric>Held</th><th class=\"wide\" "
+      << "data-numeric>Seconds</th></tr></thead>\n";
   for (const CheckRow& row : rows) {
     std::string_view status = RowStatus(row);
     out << "<tbody><tr class=\"main\" aria-expanded=\"false\"><td class=\"root\">"
@@ -256,14 +260,17 @@ void WriteHtml(const std::vector<CheckRow>& rows, std::ostream& out) {
         << "</td><td class=\"" << status << "\">" << status << "</td><td class=\"num\">"
         << row.reports.size() << "</td><td class=\"num\">" << row.writes.size()
         << "</td><td class=\"num wide\">" << row.unreadable.size() << "</td><td class=\"num wide\">"
-        << row.held.size() << "</td><td class=\"num wide\">" << Seconds(row.seconds)
-        << "</td></tr>\n<tr class=\"detail\" hidden><td colspan=\"10\">";
+        << row.suppressed.size() << "</td><td class=\"num wide\">" << row.held.size()
+        << "</td><td class=\"num wide\">" << Seconds(row.seconds)
+        << "</td></tr>\n<tr class=\"detail\" hidden><td colspan=\"11\">";
     if (!row.completed) out << "<div class=\"failed\">" << HtmlEscape(row.failure) << "</div>";
     List(out, "Reports", row.reports);
+    List(out, "Errors the selection passed over without a report", row.suppressed);
     List(out, "Tables that could not be read", row.unreadable);
     List(out, "Records held by another user", row.held);
     List(out, "Planned writes", row.writes);
-    if (row.completed && row.reports.empty() && row.writes.empty() && row.held.empty()) {
+    if (row.completed && row.reports.empty() && row.writes.empty() && row.held.empty() &&
+        row.suppressed.empty()) {
       out << "Nothing to report and nothing a run would write.";
     }
     out << "</td></tr></tbody>\n";
@@ -274,8 +281,9 @@ void WriteHtml(const std::vector<CheckRow>& rows, std::ostream& out) {
 }  // namespace
 
 const std::vector<std::string_view> kCheckColumns = {
-    "root",    "year",        "company", "nip",        "status", "completed", "report_count",
-    "reports", "write_count", "writes",  "unreadable", "held",   "seconds",   "failure"};
+    "root",       "year",         "company",    "nip",         "status",
+    "completed",  "report_count", "reports",    "write_count", "writes",
+    "unreadable", "held",         "suppressed", "seconds",     "failure"};
 
 std::optional<CheckFormat> CheckFormatNamed(std::string_view name) {
   if (name == "table") return CheckFormat::kTable;

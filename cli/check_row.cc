@@ -66,7 +66,7 @@ std::vector<std::string> TextsOf(const Json& json) {
 
 std::string_view RowStatus(const CheckRow& row) {
   if (!row.completed) return "failed";
-  return row.reports.empty() ? "ok" : "reports";
+  return row.reports.empty() && row.suppressed.empty() ? "ok" : "reports";
 }
 
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) {
@@ -82,6 +82,10 @@ CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) 
   for (const Error& report : outcome.reports) {
     row.reports.push_back(Cp852ToUtf8(report.Message()));
     Classify(report, outcome.held, row);
+  }
+  for (const Error& error : outcome.suppressed) {
+    row.suppressed.push_back(Cp852ToUtf8(error.Message()));
+    Classify(error, outcome.held, row);
   }
   if (outcome.error) {
     row.failure = Cp852ToUtf8(outcome.error->Message());
@@ -122,6 +126,7 @@ Json RowJson(const CheckRow& row) {
   out["writes"] = std::move(writes);
   out["unreadable"] = Texts(row.unreadable);
   out["held"] = Texts(row.held);
+  out["suppressed"] = Texts(row.suppressed);
   out["seconds"] = row.seconds;
   return out;
 }
@@ -145,6 +150,7 @@ CheckRow RowFromJson(const Json& json) {
   if (json.contains("write_lines")) row.writes = TextsOf(json.at("write_lines"));
   row.unreadable = TextsOf(json.at("unreadable"));
   row.held = TextsOf(json.at("held"));
+  row.suppressed = TextsOf(json.at("suppressed"));
   row.seconds = json.at("seconds").get<double>();
   return row;
 }

@@ -26,26 +26,31 @@ struct CheckRow {
   std::vector<Json> changes{};         // the same changes as objects (ToJson of host::Change)
   std::vector<std::string> unreadable{};  // tables that could not be read
   std::vector<std::string> held{};        // records another user held (HeldLines), one a line
-  double seconds = 0;                     // wall time of the row
+  // Errors of the host that the selection's silent steps swallowed, one a line.
+  std::vector<std::string> suppressed{};
+  double seconds = 0;  // wall time of the row
 };
 
-// "ok" (completed, no reports), "reports" (completed with reports) or "failed".
+// "ok" (completed, no reports), "reports" (completed with reports or suppressed errors) or
+// "failed".
 std::string_view RowStatus(const CheckRow& row);
-// Whether the row makes the batch's exit status 1.
-inline bool RowIsClean(const CheckRow& row) { return row.completed && row.reports.empty(); }
+// Whether the row leaves the batch's exit status 0.
+inline bool RowIsClean(const CheckRow& row) {
+  return row.completed && row.reports.empty() && row.suppressed.empty();
+}
 
 // The row of a selection's outcome. Tables that could not be read are those named by a
-// report or the error of kind corrupt or io; records held by another user those the host found
-// held (SelectionOutcome::held), and any other lock named by a report or the error of kind
-// locked.
+// report, a suppressed error or the error of kind corrupt or io; records held by another user those
+// the host found held (SelectionOutcome::held), and any other lock named by a report or the error
+// of kind locked.
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome);
 // A row that failed before or outside a selection.
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why);
 
 // {"format", "root", "year", "company", "nip", "completed", "status", "failure",
-// "report_count", "reports", "write_count", "writes", "unreadable", "held", "seconds"}: format
-// is kDocumentFormat, year and failure are null when not known or not failed, and writes are
-// the change objects of `select --json`'s written.
+// "report_count", "reports", "write_count", "writes", "unreadable", "held", "suppressed",
+// "seconds"}: format is kDocumentFormat, year and failure are null when not known or not
+// failed, and writes are the change objects of `select --json`'s written.
 Json RowJson(const CheckRow& row);
 // The row as the process that checked it hands it to the batch: RowJson's keys and
 // "write_lines", the planned writes as lines, which the document gives only as objects.

@@ -389,10 +389,10 @@ void Program::AddCheck() {
                      "every year of every data set found, as CSV"},
                     {"firma check /srv/firma/* --format html --output check.html",
                      "a page to open in a browser"}},
-       .exit_statuses = {{"0", "every row completed without reports"},
+       .exit_statuses = {{"0", "every row completed without reports or suppressed errors"},
                          {"1",
-                          "a row failed or reported, the check was interrupted, or the rows "
-                          "could not be written"},
+                          "a row failed, reported or had suppressed errors, the check was "
+                          "interrupted, or the rows could not be written"},
                          {"2", "a usage error; nothing is printed on standard output"}}});
 }
 

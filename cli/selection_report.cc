@@ -108,6 +108,9 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   Json reports = Json::array();
   for (const Error& report : outcome.reports) reports.push_back(ToJson(report));
   out["reports"] = std::move(reports);
+  Json suppressed = Json::array();
+  for (const Error& error : outcome.suppressed) suppressed.push_back(ToJson(error));
+  out["suppressed"] = std::move(suppressed);
   out["notifications"] = Strings(outcome.notifications);
   out["events"] = Strings(outcome.events);
   return out;
@@ -232,6 +235,13 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
       << (outcome.reports.empty() ? ": none\n" : ":\n");
   for (const Error& report : outcome.reports) {
     out << "  " << Indented(Cp852ToUtf8(report.Message())) << '\n';
+  }
+  if (!outcome.suppressed.empty()) {
+    // Only when there are any: the usual run has none.
+    out << "Suppressed errors (" << outcome.suppressed.size() << "):\n";
+    for (const Error& error : outcome.suppressed) {
+      out << "  " << Indented(Cp852ToUtf8(error.Message())) << '\n';
+    }
   }
   out << "Notifications (" << outcome.notifications.size() << ")"
       << (outcome.notifications.empty() ? ": none\n" : ":\n");

@@ -56,6 +56,9 @@ struct SelectionOutcome {
   // none of it afterwards). Every path in them names the data set itself.
   std::vector<std::string> traces;
   std::vector<Error> reports;
+  // Errors of the host's operations that no report showed and that did not reach the caller:
+  // those a silent step of the selection swallowed (host::ServiceHost::suppressed).
+  std::vector<Error> suppressed;
   std::vector<std::string> notifications;
   std::vector<std::string> events;
   std::vector<host::Change> changes;

@@ -33,6 +33,7 @@ inline constexpr std::string_view kStawka = "STAWKA";
 inline constexpr std::string_view kFakturao = "FAKTURAO";  // invoice remarks
 inline constexpr std::string_view kEwid = "EWID";          // registers
 inline constexpr std::string_view kKontab = "KONTAB";      // the company's bank accounts
+inline constexpr std::string_view kKonto = "KONTO";        // an account of KONTAB
 inline constexpr std::string_view kKonta = "KONTA";
 inline constexpr std::string_view kWpisy = "WPISY";
 inline constexpr std::string_view kDziennik = "DZIENNIK";

@@ -5,7 +5,8 @@
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
 //     texts              Texts, ReadText, StoreText: the table's code page at the edge
-//     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
+//     writing            Put, Hold, StoreChanges, Append, StoreAppended, Listed (the key
+//                        already listed), WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
 //     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
 //                        ReleaseAppendAndRecord, ReleaseRecord
@@ -24,6 +25,7 @@
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/dbf_memo.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
 
@@ -73,6 +75,7 @@ class DbfCursor final : public Cursor {
     }
     blank_ = BlankRecord(layout_);
     block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
+    key_column_ = KeyColumn(table_, columns_);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
   // reported; here it is only dropped.
@@ -186,6 +189,19 @@ class DbfCursor final : public Cursor {
     }
   }
 
+  // What Put would refuse, refused alike; nothing is held or written.
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const Field& field = fields_[size_t(column)];
+    const Place where{"REPLACE", table_, path_, record};
+    if (int at = MemoField(column); at >= 0) {
+      (void)MemoStored(at, value, where);
+      return;
+    }
+    std::string bytes(size_t(field.def.width), ' ');
+    Encode(field, value, bytes.data(), where);
+    if (field.def.kind == 'C') StoreText(field, bytes, where);
+  }
+
   bool Lock() override {
     if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");
@@ -233,8 +249,7 @@ class DbfCursor final : public Cursor {
     // The locks go however the store ends; a record not stored is then withdrawn.
     ScopeExit release([&] { ReleaseRecord(); });
     if (appending_) {
-      StoreAppended();
-      if (!serialising_) ReleaseAppendAndRecord();
+      if (StoreAppended() && !serialising_) ReleaseAppendAndRecord();
     } else if (held_ != 0) {
       StoreChanges();
     }
@@ -272,6 +287,7 @@ class DbfCursor final : public Cursor {
   }
 
   void Append() override {
+    listed_ = false;
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
     // A record appended here would not get the next number.
@@ -316,6 +332,8 @@ class DbfCursor final : public Cursor {
   }
 
   int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
+
+  bool ListedAlready() override { return listed_; }
 
  private:
   void Writable(std::string_view operation) {
@@ -362,10 +380,17 @@ class DbfCursor final : public Cursor {
     dirty_to_ = 0;
   }
 
-  // The columns written under the lock, in one write, and the header's date once.
+  // The header's date once, then the columns written under the lock, in one write. The
+  // record's write is the last: when it succeeds the changes are stored, and when anything
+  // before it fails none of them is.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
+    if (!dated_) {
+      std::string date = DateBytes(os_.time(nullptr));
+      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
+      dated_ = true;
+    }
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
             layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
     if (InBlock(held_)) {
@@ -375,18 +400,19 @@ class DbfCursor final : public Cursor {
     Wrote();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
-    if (!dated_) {
-      std::string date = DateBytes(os_.time(nullptr));
-      WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
-      dated_ = true;
-    }
   }
 
   // The record first, then the count: a crash in between leaves bytes past the counted
   // records, which readers ignore and the next append overwrites. The record stays locked
   // and current, and the append lock held: Unlock releases both, SerializeAppends the
-  // append lock when its body ends.
-  void StoreAppended() {
+  // append lock when its body ends. A record whose key is listed already is withdrawn
+  // instead, with its lock: false then.
+  bool StoreAppended() {
+    if (Listed()) {
+      listed_ = true;
+      WithdrawAppend();
+      return false;
+    }
     StoreMemos("RECAPPEND");
     std::string bytes = image_;
     bytes += kEndOfFile;
@@ -400,6 +426,29 @@ class DbfCursor final : public Cursor {
     dated_ = true;
     Wrote();
     block_records_ = 0;
+    return true;
+  }
+
+  // Whether a live record lists the key of the record being appended. Asked under the append
+  // lock, which every appender holds from its append to its store: no record can be appended
+  // meanwhile, and the records are read again, as another user may have changed them.
+  bool Listed() {
+    // A key kept in a memo is no key to compare (the library keys no memo column).
+    if (key_column_ < 0 || MemoField(key_column_) >= 0) return false;
+    const Field& field = fields_[size_t(key_column_)];
+    const Value key =
+        dbf::Decode(field, image_.data() + field.offset, Place{"RECAPPEND", table_, path_, held_});
+    if (!IsKey(key)) return false;
+    block_records_ = 0;
+    for (int64_t r = 1; r <= count_; ++r) {
+      const char* record = Record(r);
+      if (record[0] == kDeletedFlag) continue;
+      if (ListsKey(dbf::Decode(field, record + field.offset, Place{"RECAPPEND", table_, path_, r}),
+                   key)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // After an append stored outside SerializeAppends: the append lock and the new record's
@@ -544,16 +593,7 @@ class DbfCursor final : public Cursor {
   void PutMemo(int at, const Value& value, const Place& where) {
     const Field& field = layout_.fields[size_t(at)];
     std::optional<Error> refused = RunSilently([&] {
-      // A binary memo is refused whatever the value: its kind letter may name a number
-      // elsewhere (a Visual FoxPro B).
-      memo_->CheckWrite(at, std::string_view(), where);
-      ColumnFit fit = FitToColumn(field.def, value);
-      if (!fit.misfit.empty()) {
-        RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
-                 "record " + std::to_string(where.record) + ": " + fit.misfit);
-      }
-      std::string stored =
-          value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
+      std::string stored = MemoStored(at, value, where);
       memo_->CheckWrite(at, stored, where);
       Hold();
       memo_texts_[at] = std::move(stored);
@@ -565,6 +605,21 @@ class DbfCursor final : public Cursor {
     }
     dirty_from_ = std::min(dirty_from_, field.offset);
     dirty_to_ = std::max(dirty_to_, field.offset + size_t(field.def.width));
+  }
+
+  // The bytes a memo write of `value` stores, in the table's code page; raises as the write
+  // would for a binary memo, a value of another kind, or a character the code page lacks.
+  std::string MemoStored(int at, const Value& value, const Place& where) {
+    const Field& field = layout_.fields[size_t(at)];
+    // A binary memo is refused whatever the value: its kind letter may name a number
+    // elsewhere (a Visual FoxPro B).
+    memo_->CheckWrite(at, std::string_view(), where);
+    ColumnFit fit = FitToColumn(field.def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
+               "record " + std::to_string(where.record) + ": " + fit.misfit);
+    }
+    return value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the
@@ -743,6 +798,8 @@ class DbfCursor final : public Cursor {
   size_t dirty_to_ = 0;
   bool append_locked_ = false;
   bool serialising_ = false;
+  int key_column_ = -1;  // the column that tells the records apart; -1: none
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 
   // The memo file of a table with memo columns, and the texts written to them under the
   // record lock, by column, until Unlock stores them.

@@ -3,8 +3,9 @@
 // - StoreState: statements run on the store's connection, marking the catalogue stale when
 //   the server found it out of date.
 // - PgCursor: rows read in growing batches, record locks as the session's advisory locks,
-//   appends (a company row written at once, any other row held until it is stored), writes
-//   stored at unlock in one round trip, appends serialised by an advisory lock of the table.
+//   appends (a company row written at once, any other row held until it is stored, a row
+//   whose key is listed already not written at all), writes stored at unlock in one round
+//   trip, appends serialised by an advisory lock of the table.
 // The store rules both SQL stores share are in host/sql/sql_backend.h.
 #include "firma/host/postgres/pg_cursor.h"
 
@@ -242,6 +243,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   // every workstation must see); a refused Put deletes it again.
   void Append() override {
     Unlock();
+    listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
     // Without ROK no row can belong to the accounting year.
     CheckYears(place.operation);
@@ -341,6 +343,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       // The year's row exists (another user appended it first): it becomes the current and
       // locked record, as the appended one would have.
       key_ = *existing;
+      listed_ = true;
       if (!LockCurrent(place.operation, store_.options.lock_wait)) {
         RaiseRecordLocked(place.operation, schema_->name, key_);
       }
@@ -415,6 +418,12 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   // Writes the appended row with what was written to it; the lock goes too when `release`.
   // When the row cannot be written nothing of it stays, and the lock goes all the same.
   void StoreAppended(const Place& place, bool release) {
+    if (!appended_stored_) {
+      if (std::optional<Value> key = AppendedKey()) {
+        StoreKeyed(place, *key, release);
+        return;
+      }
+    }
     const int64_t row = *locked_;
     std::vector<Step> steps;
     if (!appended_stored_) {
@@ -451,6 +460,72 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       if (!release) Release();
       eof_ = true;
       store_.Raise(results.front(), place);
+    }
+  }
+
+  // The appended row of a table whose rows are told apart by `key`, written only when no row
+  // lists its key yet; otherwise the append is withdrawn, without an error. The test and the
+  // insert are one statement under the table's transaction lock, which every appender of the
+  // table waits for (the append serialisation's, held already inside SerializeAppends), and the
+  // statement sees every row committed before the lock was granted.
+  void StoreKeyed(const Place& place, const Value& key, bool release) {
+    const int64_t row = *locked_;
+    Materialize();
+    for (auto& [column, cell] : pending_) (*row_)[size_t(column)] = cell;
+    pending_.clear();
+    appended_ = false;
+    std::string names = kRowKeyQuoted;
+    std::string values = "$1";
+    std::vector<Param> params = {std::to_string(row)};
+    for (size_t i = 0; i < schema_->columns.size(); ++i) {
+      names += ", " + QuoteName(schema_->columns[i].name);
+      params.push_back((*row_)[i]);
+      values += ", " + Numbered(params.size()) + "::" + schema_->types[i];
+    }
+    const Condition listed = Match(*schema_, key_column_, key, params.size() + 1);
+    params.insert(params.end(), listed.values.begin(), listed.values.end());
+    const bool own = !store_.in_transaction;
+    const std::string bound =
+        std::to_string(std::max<int64_t>(1, store_.options.lock_wait.count())) + "ms";
+    std::vector<Step> steps;
+    steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});
+    steps.push_back({"SELECT pg_catalog.set_config('lock_timeout', $1, true)", {bound}, false});
+    steps.push_back(
+        {"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
+         {std::to_string(schema_->lock_key)},
+         false});
+    steps.push_back({"SELECT pg_catalog.set_config('lock_timeout', '0', true)", {}, false});
+    steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names +
+                         ") OVERRIDING SYSTEM VALUE SELECT " + values +
+                         " WHERE NOT EXISTS (SELECT 1 FROM " + schema_->quoted + " WHERE " +
+                         listed.sql + ")",
+                     std::move(params), false});
+    steps.push_back(own ? Step{"COMMIT", {}, true} : Step{"SELECT 1", {}, true});
+    const size_t insert = 4;
+    const size_t ran_steps = steps.size();
+    // The lock goes after the commit, so that whoever takes it next reads the row.
+    if (release) steps.push_back(UnlockStep(row));
+    std::vector<Result> results = store_.Run(steps, place);
+    bool ran = true;
+    for (size_t i = 0; i < ran_steps; ++i) ran = ran && results[i].ok();
+    const bool stored = ran && results[insert].Affected() == 1;
+    if (!ran && own) {
+      (void)RunSilently([&] { store_.Run({Step{"ROLLBACK", {}, true}}, place); });
+    }
+    // The lock goes when the row was not written, or when asked; a written row stays current
+    // and locked otherwise.
+    if (ran && release) {
+      Forget();
+    } else if (!stored || release) {
+      Release();
+    }
+    if (!ran) {
+      eof_ = true;
+      store_.connection->RaiseFirstFailure(results, place);
+    }
+    if (!stored) {
+      listed_ = true;
+      eof_ = true;
     }
   }
 

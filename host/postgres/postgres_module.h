@@ -33,9 +33,9 @@ struct PostgresModule {
   PostgresCounters (*counters)();
 };
 
-// Raised when the layout of PostgresModule, or of the PostgresBackend it hands over (its
-// virtual functions), changes.
-inline constexpr int kPostgresModuleAbi = 2;
+// Raised when the layout of PostgresModule, or of the PostgresBackend it hands over and the
+// cursors that gives (their virtual functions), changes.
+inline constexpr int kPostgresModuleAbi = 3;
 
 // The module's file name, and the name of its one exported function.
 inline constexpr std::string_view kPostgresModuleFile = "libfirma_postgres.so";

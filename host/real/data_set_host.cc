@@ -155,7 +155,7 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
 std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& shown_root,
                                    const std::string& data_dir, std::chrono::milliseconds lock_wait,
                                    bool create_company_table, bool read_only,
-                                   dbf::CodePage unmarked) {
+                                   dbf::CodePage unmarked, const dbf::OsCalls* os) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
                              .shown_root = shown_root,
@@ -163,7 +163,7 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
                              .create_company_table = create_company_table,
                              .read_only = read_only,
                              .unmarked = unmarked,
-                             .os = &dbf::Cp852PathCalls()});
+                             .os = os != nullptr ? os : &dbf::Cp852PathCalls()});
 }
 
 }  // namespace
@@ -254,7 +254,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   stores->shown_root = given.text;
   stores->files =
       OpenFiles(library_root, stores->shown_root, YearDir(library_root, year), options.lock_wait,
-                options.create_company_table, options.read_only, config.codepage);
+                options.create_company_table, options.read_only, config.codepage, options.os);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -312,6 +312,7 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
       lock_wait_(options.lock_wait),
       create_company_table_(options.create_company_table),
       read_only_(options.read_only),
+      os_(options.os),
       log_file_(options.log_file) {
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
@@ -383,7 +384,7 @@ void DataSetHost::FollowTheYear() {
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
     files = OpenFiles(library_root_, stores_->shown_root, dir.AsString(), lock_wait_,
-                      create_company_table_, read_only_, stores_->config.codepage);
+                      create_company_table_, read_only_, stores_->config.codepage, os_);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

@@ -64,6 +64,7 @@ CheckRow AwkwardRow() {
   row.completed = true;
   row.reports = {"report, one", kAwkward};
   row.writes = {"FIRMA record 1 NIP: \"1\" -> \"2\""};
+  row.suppressed = {"XDLSTRUCTUREUPDATE FIRMA: " + kAwkward};
   row.seconds = 0.5;
   return row;
 }
@@ -126,13 +127,21 @@ std::vector<std::vector<std::string>> ParseTsv(const std::string& text) {
 
 TEST(CheckOutput, AwkwardTextsReadBackAsTheyWere) {
   CheckRow row = AwkwardRow();
-  const std::vector<std::string> expected = {row.root,  "2024",
-                                             kAwkward,  "677-123-45-67",
-                                             "reports", "true",
-                                             "2",       "report, one\n" + kAwkward,
-                                             "1",       "FIRMA record 1 NIP: \"1\" -> \"2\"",
-                                             "",        "",
-                                             "0.50",    ""};
+  const std::vector<std::string> expected = {row.root,
+                                             "2024",
+                                             kAwkward,
+                                             "677-123-45-67",
+                                             "reports",
+                                             "true",
+                                             "2",
+                                             "report, one\n" + kAwkward,
+                                             "1",
+                                             "FIRMA record 1 NIP: \"1\" -> \"2\"",
+                                             "",
+                                             "",
+                                             "XDLSTRUCTUREUPDATE FIRMA: " + kAwkward,
+                                             "0.50",
+                                             ""};
   struct Case {
     const char* name;
     CheckFormat format;
@@ -163,6 +172,7 @@ TEST(CheckOutput, AwkwardTextsReadBackAsTheyWere) {
     EXPECT_TRUE(json["failure"].is_null());
     CheckRow back = RowFromJson(json);
     EXPECT_EQ(back.reports, row.reports);
+    EXPECT_EQ(back.suppressed, row.suppressed);
     EXPECT_EQ(back.root, row.root);
   }
   EXPECT_EQ(count, 2);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,8 +43,9 @@ std::vector<std::string> FirmaRun::ErrorLines() const {
 
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
   FirmaRun run;
-  if (options.close_stdout || options.user || !options.cwd.empty()) {
-    ADD_FAILURE() << "a closed standard output, another user or directory needs FirmaProcess";
+  if (options.close_stdout || options.user || options.file_size_limit || !options.cwd.empty()) {
+    ADD_FAILURE() << "a closed standard output, another user, a file size limit or a working "
+                     "directory needs FirmaProcess";
     return run;
   }
   std::optional<std::string> saved_data;
@@ -132,6 +135,13 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
       _exit(126);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit) {
+      // Past the limit a write fails with EFBIG, instead of the signal ending the program.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = rlim_t(*options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
     alarm(options.timeout_seconds);
     execve(FIRMA_BINARY, argv.data(), env.data());
     _exit(127);
@@ -242,6 +252,33 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
   Value v = h->ReadColumn(column);
   h->ZAMKNIJZBIOR();
   return v;
+}
+
+void WriteEmptyDbf(const std::string& path, const std::vector<host::ColumnDef>& columns) {
+  std::string fields;
+  size_t record = 1;  // the deletion flag
+  for (const host::ColumnDef& c : columns) {
+    std::string field(32, '\0');
+    field.replace(0, c.name.size(), c.name);
+    field[11] = c.kind;
+    field[16] = char(c.width);
+    field[17] = char(c.decimals);
+    fields += field;
+    record += size_t(c.width);
+  }
+  const size_t header = 32 + fields.size() + 1;
+  std::string bytes(32, '\0');
+  bytes[0] = 0x03;
+  bytes[1] = 124;  // 2024-01-01
+  bytes[2] = 1;
+  bytes[3] = 1;
+  bytes[8] = char(header & 0xFF);
+  bytes[9] = char(header >> 8);
+  bytes[10] = char(record & 0xFF);
+  bytes[11] = char(record >> 8);
+  bytes[29] = 0x64;  // code page 852
+  bytes += fields + "\x0d\x1a";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void EmptyDbf(const std::string& path) {

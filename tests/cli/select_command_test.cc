@@ -31,9 +31,9 @@ constexpr bool kStores[] = {false, true};  // files only; company tables in SQLi
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
 std::vector<std::string> TopKeys() {
-  return {"format", "root",    "completed",     "dry_run",    "error",   "globals",
-          "firma",  "druk",    "ewidencje",     "ustawienia", "written", "held",
-          "trace",  "reports", "notifications", "events"};
+  return {"format", "root",    "completed",  "dry_run",       "error",   "globals",
+          "firma",  "druk",    "ewidencje",  "ustawienia",    "written", "held",
+          "trace",  "reports", "suppressed", "notifications", "events"};
 }
 
 bool OwnKey(std::string_view name) {
@@ -162,6 +162,11 @@ void ExpectDocument(const Json& doc, const std::string& root, host::DataSetHost&
   ASSERT_EQ(doc["reports"].size(), ref.reports().size());
   for (size_t i = 0; i < ref.reports().size(); ++i) {
     ExpectError(doc["reports"][i], ref.reports()[i], "reports[" + std::to_string(i) + "]");
+  }
+  const std::vector<Error> suppressed = ref.suppressed();
+  ASSERT_EQ(doc["suppressed"].size(), suppressed.size());
+  for (size_t i = 0; i < suppressed.size(); ++i) {
+    ExpectError(doc["suppressed"][i], suppressed[i], "suppressed[" + std::to_string(i) + "]");
   }
   ExpectStrings(doc["notifications"], ref.notifications(), "notifications");
   ExpectStrings(doc["events"], ref.events(), "events");

@@ -295,7 +295,7 @@ bool Due(OsCall call) {
   ++seen;
   if (seen == armed.nth || (armed.persistent && seen > armed.nth)) {
     fired = true;
-    errno = EIO;
+    errno = armed.error;
     return true;
   }
   return false;
@@ -307,7 +307,7 @@ int FOpen(const char* p, int f, mode_t m) { return Due(OsCall::kOpen) ? -1 : Rea
 int FClose(int fd) {
   if (Due(OsCall::kClose)) {
     Real().close(fd);
-    errno = EIO;
+    errno = armed.error;
     return -1;
   }
   return Real().close(fd);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -111,12 +112,14 @@ std::optional<Error> RaisedIfAny(const std::function<void()>& body);
 // Every live record's values, as Repr, one row per record.
 std::vector<std::vector<std::string>> Dump(host::Cursor& c);
 
-// The OS-call table whose calls of one kind fail (EIO) from the nth on, once or for good.
+// The OS-call table whose calls of one kind fail (EIO, or the error given) from the nth on,
+// once or for good.
 enum class OsCall { kNone, kOpen, kPread, kPwrite, kFsync, kRename, kFcntl, kFstat, kClose };
 struct OsFault {
   OsCall call = OsCall::kNone;
   int nth = 1;
   bool persistent = false;
+  int error = EIO;
 };
 const host::dbf::OsCalls& FaultyCalls();
 // Arms the fault and resets the counts; returns how many calls of the kind were seen since

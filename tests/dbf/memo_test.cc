@@ -418,8 +418,9 @@ TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockBeforeTheRecord) {
       writes.push_back(call);
     }
   }
+  // The memo's block, the memo file's next free block, the table's date, the record last.
   EXPECT_THAT(writes, ::testing::ElementsAre("lock write 1000000000+1", "pwrite 512 at 1024",
-                                             "pwrite 4 at 0", "pwrite 10 at 104", "pwrite 3 at 1",
+                                             "pwrite 4 at 0", "pwrite 3 at 1", "pwrite 10 at 104",
                                              "unlock 1000000001+1", "unlock 1000000000+1"));
 }
 

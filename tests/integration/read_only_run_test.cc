@@ -171,6 +171,19 @@ std::string Script(host::DataSetHost& h) {
   h.OTWORZZBIOR("MAGAZYN");
   for (; !h.Eof(); h.DBSKIP()) out += Repr(h.ReadColumn("OPIS")) + "\n";
   h.ZAMKNIJZBIOR();
+  // Accounts tell KONTAB's records apart: one listed already, the demo's or the run's own, is
+  // not appended again.
+  h.OTWORZZBIOR("KONTAB");
+  for (const char* account : {"98 1140 2004 0000 3102 7654 3210", "11 1111", "11 1111   "}) {
+    h.RECAPPEND(Bool(true));
+    h.WriteColumn("KONTO", Str(account));
+    h.RECUNLOCK();
+    out += std::string(account) + (h.Eof() ? ": listed already\n" : ": appended\n");
+  }
+  h.ZAMKNIJZBIOR();
+  h.OTWORZZBIOR("KONTAB");
+  for (; !h.Eof(); h.DBSKIP()) out += Repr(h.ReadColumn("KONTO")) + "\n";
+  h.ZAMKNIJZBIOR();
   for (const std::string& c : ChangeTexts(h.changes())) out += c + "\n";
   return out;
 }
@@ -180,6 +193,7 @@ TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
   if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
   const std::string before = Snapshot(ds);
   const int records = CountRecords(ds.root(), 2024, "MAGAZYN");
+  const int accounts = CountRecords(ds.root(), 2024, "KONTAB");
 
   std::string dry = Script(*host::DataSetHost::Open({.root = ds.root(), .read_only = true}));
   EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
@@ -188,6 +202,7 @@ TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
   std::string real = Script(*host::DataSetHost::Open({.root = ds.root()}));
   EXPECT_EQ(dry, real);
   EXPECT_EQ(CountRecords(ds.root(), 2024, "MAGAZYN"), records + 2);
+  EXPECT_EQ(CountRecords(ds.root(), 2024, "KONTAB"), accounts + 1);
 }
 
 // Numbers with more decimals than their column has are rounded by the store's one rule in a
