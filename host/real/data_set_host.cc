@@ -178,7 +178,8 @@ struct DataSetHost::Stores {
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
   DataSetConfig config;    // what dataset.conf says
-  std::string shown_root;  // the root as the user gave it, in code page 852
+  std::string given_root;  // the root as the user gave it, the system's UTF-8
+  std::string shown_root;  // the same in code page 852
   std::unique_ptr<CompositeBackend> composite;
   // Over the composite store in a read-only run; the store the work areas use then.
   std::unique_ptr<OverlayBackend> overlay;
@@ -251,6 +252,7 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
+  stores->given_root = options.root;
   stores->shown_root = given.text;
   stores->files =
       OpenFiles(library_root, stores->shown_root, YearDir(library_root, year), options.lock_wait,
@@ -333,7 +335,8 @@ Date DataSetHost::Today() {
 }
 
 std::vector<int64_t> DataSetHost::Years() {
-  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma));
+  // Listed through the root as given, which an unreadable directory's error names.
+  return YearsOf(stores_->given_root, stores_->sql.get(), stores_->composite->InSql(kFirma));
 }
 
 std::vector<Change> DataSetHost::TakeChanges() {
