@@ -149,7 +149,7 @@ class InterruptScope {
 Json ResultJson(const CheckJobResult& result) {
   Json out = Json::object();
   if (result.row) {
-    out["row"] = RowJson(*result.row);
+    out["row"] = RowMessage(*result.row);
   } else {
     out["years"] = result.years;
   }

@@ -145,7 +145,10 @@ CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) 
   } else if (!outcome.completed) {
     row.failure = "the selection did not complete";
   }
-  for (const host::Change& change : outcome.changes) row.writes.push_back(ChangeLine(change));
+  for (const host::Change& change : outcome.changes) {
+    row.writes.push_back(ChangeLine(change));
+    row.changes.push_back(ToJson(change));
+  }
   return row;
 }
 
@@ -176,6 +179,7 @@ CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::st
 
 Json RowJson(const CheckRow& row) {
   Json out = Json::object();
+  out["format"] = kDocumentFormat;
   out["root"] = row.root;
   out["year"] = row.year ? Json(*row.year) : Json(nullptr);
   out["company"] = row.company;
@@ -186,11 +190,19 @@ Json RowJson(const CheckRow& row) {
   out["report_count"] = row.reports.size();
   out["reports"] = Texts(row.reports);
   out["write_count"] = row.writes.size();
-  out["writes"] = Texts(row.writes);
+  Json writes = Json::array();
+  for (const Json& change : row.changes) writes.push_back(change);
+  out["writes"] = std::move(writes);
   out["unreadable"] = Texts(row.unreadable);
   out["held"] = Texts(row.held);
   out["suppressed"] = Texts(row.suppressed);
   out["seconds"] = row.seconds;
+  return out;
+}
+
+Json RowMessage(const CheckRow& row) {
+  Json out = RowJson(row);
+  out["write_lines"] = Texts(row.writes);
   return out;
 }
 
@@ -203,7 +215,8 @@ CheckRow RowFromJson(const Json& json) {
   row.completed = json.at("completed").get<bool>();
   if (!json.at("failure").is_null()) row.failure = json.at("failure").get<std::string>();
   row.reports = TextsOf(json.at("reports"));
-  row.writes = TextsOf(json.at("writes"));
+  for (const Json& change : json.at("writes")) row.changes.push_back(change);
+  if (json.contains("write_lines")) row.writes = TextsOf(json.at("write_lines"));
   row.unreadable = TextsOf(json.at("unreadable"));
   row.held = TextsOf(json.at("held"));
   row.suppressed = TextsOf(json.at("suppressed"));

@@ -23,6 +23,7 @@ struct CheckRow {
   std::string failure{};               // why it did not complete; empty when it did
   std::vector<std::string> reports{};  // one line per report of a phase
   std::vector<std::string> writes{};   // what a real run would write, one change a line
+  std::vector<Json> changes{};         // the same changes as objects (ToJson of host::Change)
   std::vector<std::string> unreadable{};  // tables that could not be read
   std::vector<std::string> held{};        // records another user held (HeldLines), one a line
   // Errors of the host that the selection's silent steps swallowed, one a line.
@@ -64,12 +65,16 @@ void AddTableFindings(CheckRow& row, const std::vector<Error>& findings);
 // A row that failed before or outside a selection.
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why);
 
-// {"root", "year", "company", "nip", "completed", "status", "failure", "report_count",
-// "reports", "write_count", "writes", "unreadable", "held", "suppressed", "seconds"}; year and
-// failure are null when not known or not failed.
+// {"format", "root", "year", "company", "nip", "completed", "status", "failure",
+// "report_count", "reports", "write_count", "writes", "unreadable", "held", "suppressed",
+// "seconds"}: format is kDocumentFormat, year and failure are null when not known or not
+// failed, and writes are the change objects of `select --json`'s written.
 Json RowJson(const CheckRow& row);
-// Back from RowJson; raises nothing, throws nlohmann's exception for a document that is not
-// a row.
+// The row as the process that checked it hands it to the batch: RowJson's keys and
+// "write_lines", the planned writes as lines, which the document gives only as objects.
+Json RowMessage(const CheckRow& row);
+// Back from RowMessage, or from RowJson without the lines of the writes; raises nothing,
+// throws nlohmann's exception for a document that is not a row.
 CheckRow RowFromJson(const Json& json);
 
 }  // namespace fl::cli

@@ -223,15 +223,15 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
     }
   }
   out += "\nEnvironment:\n";
+  std::vector<std::pair<std::string, std::string>> variables = topic.environment;
+  variables.insert(variables.end(), Environment().begin(), Environment().end());
   size_t env_column = 0;
   // A list of names too long for the column stands on a line of its own.
-  for (const auto& [variable, meaning] : Environment()) {
+  for (const auto& [variable, meaning] : variables) {
     if (Columns(variable) <= 20) env_column = std::max(env_column, Columns(variable));
   }
   env_column = std::min({env_column + 5, kMaxNameColumn, width_ / 3});
-  for (const auto& [variable, meaning] : Environment()) {
-    out += Entry(variable, meaning, env_column);
-  }
+  for (const auto& [variable, meaning] : variables) out += Entry(variable, meaning, env_column);
   return out;
 }
 

@@ -24,7 +24,8 @@ class Converter {
       case Value::Kind::kDecimal:
         return v.AsDecimal();
       case Value::Kind::kString:
-        return Cp852ToUtf8(v.AsString());
+        // The blanks that pad a text to its column are the store's, not the value's.
+        return Cp852ToUtf8(TrimTrailingBlanks(v.AsString()));
       case Value::Kind::kDate:
         return v.AsDate().ToIso();
       case Value::Kind::kArray: {
@@ -81,9 +82,42 @@ Json TextOrNull(const std::string& cp852) {
 
 Json ToJson(const Value& value) { return Converter().Convert(value); }
 
+Json SettingsJson(const Array& pairs) {
+  Json out = Json::object();
+  for (const Value& pair : pairs) {
+    if (!pair.IsArray() || pair.AsArray()->size() < 2 || !pair.AsArray()->at(0).IsString()) {
+      continue;
+    }
+    out[Cp852ToUtf8(pair.AsArray()->at(0).AsString())] = ToJson(pair.AsArray()->at(1));
+  }
+  return out;
+}
+
+std::string_view KindWord(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kRuntime:
+      return "runtime";
+    case ErrorKind::kArgument:
+      return "argument";
+    case ErrorKind::kNotFound:
+      return "not_found";
+    case ErrorKind::kLocked:
+      return "locked";
+    case ErrorKind::kIo:
+      return "io";
+    case ErrorKind::kCorrupt:
+      return "corrupt";
+    case ErrorKind::kDatabase:
+      return "database";
+    case ErrorKind::kInternal:
+      return "internal";
+  }
+  return "internal";
+}
+
 Json ToJson(const Error& error) {
   Json out = Json::object();
-  out["kind"] = std::string(ErrorKindName(error.kind));
+  out["kind"] = std::string(KindWord(error.kind));
   out["operation"] = TextOrNull(error.operation);
   out["table"] = TextOrNull(error.table);
   out["column"] = TextOrNull(error.column);

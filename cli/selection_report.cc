@@ -94,7 +94,7 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   Value registers = outcome.host->EWIDENCJE();
   out["ewidencje"] = Attributes(registers.AsObject().get(), kRegisterAttributes);
   if (const Array* pairs = SettingPairs(outcome)) {
-    out["ustawienia"] = ToJson(Value::NewArray(*pairs));
+    out["ustawienia"] = SettingsJson(*pairs);
   } else {
     out["ustawienia"] = nullptr;
   }

@@ -14,7 +14,7 @@
 //   firma          the attributes of oFirma, declared names in declaration order
 //   druk           the seventeen print settings of MagDrukUstawieniaGlowne, or null
 //   ewidencje      ewidencjeAktywne, numerEwidencji, opisEwidencji of the registers class
-//   ustawienia     the settings of oUstawieniaFirmy, an array of [name, value] pairs
+//   ustawienia     the settings of oUstawieniaFirmy, an object: name -> value, in column order
 //   written        every change to stored data (see ToJson(const host::Change&))
 //   held           every record another user held whose lock the selection asked for:
 //                  {"table", "record", "operation"}, operation "RECLOCK" (the write

@@ -97,7 +97,10 @@ _firma() {
       fi
       ;;
     "" | settings) COMPREPLY=($(compgen -W "$(_firma_commands "$path")" -- "$cur")) ;;
-    demo) ((arguments == 0)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    # The data set's directory comes after the command's other arguments.
+    demo | select | "settings list") ((arguments == 0)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    "settings get") ((arguments == 1)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    "settings set") ((arguments == 2)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
     check) COMPREPLY=($(compgen -d -- "$cur")) ;;
   esac
   return 0

@@ -34,7 +34,7 @@ class DbfBackend final : public Backend {
  public:
   explicit DbfBackend(const DbfOptions& options)
       : os_(options.os ? *options.os : SystemCalls()),
-        data_(os_, options.root, options.data_dir),
+        data_(os_, options.root, options.data_dir, options.shown_root),
         wait_ms_(options.lock_wait.count()),
         create_company_table_(options.create_company_table),
         read_only_(options.read_only),

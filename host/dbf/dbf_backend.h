@@ -46,6 +46,10 @@ enum class CodePage { k852, k1250, kMazovia, k437, k850, k866, k1252, kUtf8 };
 struct DbfOptions {
   std::string root;      // KatalogKorzenia: native path of the data set's directory
   std::string data_dir;  // KatalogDanych: native path of the accounting year's directory
+  // The root as the user gave it (relative, or through links), when it names the same
+  // directory: the store's paths, and so its messages, begin with it ("books/2024/FIRMA.dbf");
+  // they are confined to the data set by their canonical forms. Empty: the root above.
+  std::string shown_root{};
   // How long the host waits for a lock that another user holds only briefly (the append
   // lock, a table being restructured) before it raises. FORCERECLOCK waits as long as the
   // work-area layer asks.

@@ -536,7 +536,7 @@ std::optional<CodePageFile> ReadCodePageFile(const OsCalls& os, const DataSet& d
   std::string stem = table_path;
   const size_t dot = stem.find_last_of("./");
   if (dot != std::string::npos && stem[dot] == '.') stem.resize(dot);
-  Resolved r = data.File(stem + ".cpg", operation);
+  Resolved r = data.Beside(stem + ".cpg", operation);
   if (!r.exists) return std::nullopt;
   int fd = os.open(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0);
   if (fd < 0) {

@@ -173,7 +173,7 @@ void MemoFile::Open(int column, const Place& where) {
   Resolved found;
   std::string_view extension;
   for (std::string_view candidate : {PrimaryExtension(version_), OtherExtension(version_)}) {
-    Resolved r = data_.File(dir + "/" + WithExtension(stem, candidate), where.operation);
+    Resolved r = data_.Beside(dir + "/" + WithExtension(stem, candidate), where.operation);
     if (r.exists) {
       found = std::move(r);
       extension = candidate;

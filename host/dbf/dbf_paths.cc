@@ -65,13 +65,22 @@ std::string TableName(std::string_view file) {
 
 }  // namespace
 
-DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir) : os_(os) {
+DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir,
+                 std::string_view shown_root)
+    : os_(os) {
   char buf[PATH_MAX];
   std::string native_root = Native(root);
   if (os_.realpath(native_root.c_str(), buf) == nullptr) {
     Raise(PosixError("DBF", "", native_root, "the data set's root is not there", errno));
   }
   root_ = buf;
+  base_ = root_;
+  // The root as given names the same directory, or the paths begin with the canonical root.
+  std::string shown = Native(shown_root);
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  if (!shown.empty() && os_.realpath(shown.c_str(), buf) != nullptr && root_ == buf) {
+    base_ = shown;
+  }
   given_root_ = Join(Split(native_root), 0, Split(native_root).size());
   std::string native_data = Native(data_dir);
   if (os_.realpath(native_data.c_str(), buf) == nullptr) {
@@ -79,7 +88,20 @@ DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data
         PosixError("DBF", "", native_data, "the accounting year's directory is not there", errno));
   }
   data_dir_ = buf;
-  if (!Inside(data_dir_)) Outside("DBF", native_data, root_);
+  if (!Inside(data_dir_)) Outside("DBF", native_data, base_);
+}
+
+std::optional<std::vector<std::string>> DataSet::BelowBase(std::string_view path) const {
+  if (path == base_) return std::vector<std::string>();
+  std::string prefix = base_ == "/" ? base_ : base_ + "/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  return Split(path.substr(prefix.size()));
+}
+
+std::string DataSet::FromBase(std::string_view canonical) const {
+  std::string_view rest = root_ == "/" ? canonical : canonical.substr(root_.size());
+  if (rest.empty()) return base_;
+  return base_ == "/" ? std::string(rest) : base_ + std::string(rest);
 }
 
 bool DataSet::Inside(std::string_view canonical) const {
@@ -168,18 +190,24 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
     }
     skip = SIZE_MAX;
   }
-  if (skip == SIZE_MAX) Outside(operation, shown, root_);
-  if (skip == parts.size()) Outside(operation, shown, root_);  // the root itself is no table
+  if (skip == SIZE_MAX) Outside(operation, shown, base_);
+  parts.erase(parts.begin(), parts.begin() + long(skip));
+  return Walk(parts, shown, operation);
+}
+
+Resolved DataSet::Walk(const std::vector<std::string>& parts, std::string_view shown,
+                       std::string_view operation) const {
+  if (parts.empty()) Outside(operation, shown, base_);  // the root itself is no table
 
   Resolved out;
   out.table = TableName(parts.back());
-  std::string current = root_;
+  std::string current = base_;
   char buf[PATH_MAX];
   // The directory being walked, as examined before it is looked into; the root is examined
   // only where that is needed.
   struct stat current_st {};
   bool current_known = false;
-  for (size_t i = skip; i < parts.size(); ++i) {
+  for (size_t i = 0; i < parts.size(); ++i) {
     struct stat st {};
     bool examined = false;
     std::string entry = FindEntry(current, current_known ? &current_st : nullptr, parts[i],
@@ -195,11 +223,12 @@ Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
     if (examined && S_ISLNK(st.st_mode)) {
       if (os_.realpath(next.c_str(), buf) == nullptr) {
         // A dangling link names nothing we may create through it.
-        if (errno == ENOENT) Outside(operation, shown, root_);
+        if (errno == ENOENT) Outside(operation, shown, base_);
         Raise(PosixError(operation, "", next, "cannot resolve the link", errno));
       }
-      next = buf;
-      if (!Inside(next)) Outside(operation, shown, root_);
+      if (!Inside(buf)) Outside(operation, shown, base_);
+      // Named from the root as given, as every path of the walk.
+      next = FromBase(buf);
       examined = os_.lstat(next.c_str(), &st) == 0;
     }
     current = std::move(next);
@@ -221,6 +250,12 @@ Resolved DataSet::Table(std::string_view name, std::string_view operation) const
 
 Resolved DataSet::File(std::string_view path, std::string_view operation) const {
   return Resolve(path, path, operation);
+}
+
+Resolved DataSet::Beside(std::string_view path, std::string_view operation) const {
+  std::optional<std::vector<std::string>> below = BelowBase(Native(path));
+  if (!below) return Resolve(path, path, operation);
+  return Walk(*below, path, operation);
 }
 
 Resolved DataSet::YearTable(int64_t year, std::string_view table,

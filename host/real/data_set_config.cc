@@ -56,7 +56,11 @@ std::string Confined(const std::string& root, const std::string& relative, int l
     RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(DataSetConfigPlace(root, line)),
                  "the database " + Utf8ToCp852(relative) + " lies outside the data set");
   }
-  return full.string();
+  // Reached from the root as the user gave it, so that the store's messages name it so; the
+  // rest is the canonical path below the root, confined above.
+  fs::path below;
+  for (; f != full.end(); ++f) below /= *f;
+  return (fs::path(root) / below).string();
 }
 
 // The configuration's text; nothing when there is no configuration.

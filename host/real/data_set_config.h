@@ -35,7 +35,8 @@ inline constexpr std::string_view kDataSetConfigFile = "dataset.conf";
 struct DataSetConfig {
   enum class Sql { kNone, kSqlite, kPostgres };
   Sql sql = Sql::kNone;
-  std::string database;                 // SQLite: native path; PostgreSQL: connection string
+  // SQLite: native path, reached from the root as given; PostgreSQL: connection string.
+  std::string database;
   std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
   int sql_tables_line = 0;              // the line of sql_tables; 0 when there is none
   // The code page of the files that name none.

@@ -170,11 +170,14 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");
 }
 
-std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
-                                   std::chrono::milliseconds lock_wait, bool create_company_table,
-                                   bool read_only, dbf::CodePage unmarked, const dbf::OsCalls* os) {
+// `shown_root` is the root as the user gave it, which the store's messages name.
+std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& shown_root,
+                                   const std::string& data_dir, std::chrono::milliseconds lock_wait,
+                                   bool create_company_table, bool read_only,
+                                   dbf::CodePage unmarked, const dbf::OsCalls* os) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
+                             .shown_root = shown_root,
                              .lock_wait = lock_wait,
                              .create_company_table = create_company_table,
                              .read_only = read_only,
@@ -234,7 +237,9 @@ std::vector<int64_t> DataSetYears(const std::string& root) {
 struct DataSetHost::Stores {
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
-  DataSetConfig config;  // what dataset.conf says
+  DataSetConfig config;    // what dataset.conf says
+  std::string given_root;  // the root as the user gave it, the system's UTF-8
+  std::string shown_root;  // the same in code page 852
   std::unique_ptr<CompositeBackend> composite;
   // Over the composite store in a read-only run; the store the work areas use then.
   std::unique_ptr<OverlayBackend> overlay;
@@ -251,10 +256,9 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   Cp852Conversion given = ConvertUtf8ToCp852(options.root);
   const std::string shown = options.root.empty() ? "\"\"" : given.text;
   std::error_code ec;
-  // A root that is not UTF-8 may still name a directory, but code page 852 cannot name it.
-  if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
-    RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
-  }
+  // A root that is not UTF-8, or holds what code page 852 lacks, may still name a directory,
+  // but the library cannot name it; the fault is counted in the text the user gave.
+  if (given.misfit) RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
   fs::file_status status = fs::status(options.root, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be examined",
@@ -269,9 +273,12 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be resolved",
                 ec.message());
   }
+  // The directories above a relative root, or a link's target, are the system's to name.
   Cp852Conversion resolved = ConvertUtf8ToCp852(root);
-  if (resolved.misfit)
-    RaiseDataSet(ErrorKind::kArgument, shown, resolved.misfit->DescribeInCp852());
+  if (resolved.misfit) {
+    RaiseDataSet(ErrorKind::kArgument, shown,
+                 "its directory " + resolved.text + ": " + resolved.misfit->DescribeInCp852());
+  }
   const std::string& library_root = resolved.text;
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
@@ -312,8 +319,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
+  stores->given_root = options.root;
+  stores->shown_root = given.text;
   stores->files =
-      OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
+      OpenFiles(library_root, stores->shown_root, YearDir(library_root, year), options.lock_wait,
                 options.create_company_table, options.read_only, config.codepage, options.os);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
@@ -393,7 +402,8 @@ Date DataSetHost::Today() {
 }
 
 std::vector<int64_t> DataSetHost::Years() {
-  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma)).years;
+  // Listed through the root as given, which an unreadable directory's error names.
+  return YearsOf(stores_->given_root, stores_->sql.get(), stores_->composite->InSql(kFirma)).years;
 }
 
 namespace {
@@ -508,8 +518,8 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_,
-                      stores_->config.codepage, os_);
+    files = OpenFiles(library_root_, stores_->shown_root, dir.AsString(), lock_wait_,
+                      create_company_table_, read_only_, stores_->config.codepage, os_);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

@@ -892,5 +892,35 @@ TEST(CheckCommand, TableFitsColumns) {
   }
 }
 
+// A row of --format jsonl is a document of the same format as select's: its planned writes are
+// the change objects select --dry-run --json gives under written, and the other formats still
+// show them as lines.
+TEST(CheckCommand, JsonLinesCarryTheFormatAndSelectsChangeObjects) {
+  TempDir dir;
+  const std::string data = dir / "data";
+  host::WriteDemoDataSet(data);
+  FirmaRun select = FirmaProcess({"select", data, "--dry-run", "--json"});
+  ASSERT_EQ(select.status, 0) << select.err;
+  Json written = select.Document()["written"];
+  ASSERT_FALSE(written.empty());
+
+  FirmaRun check = FirmaProcess({"check", data, "--format", "jsonl"});
+  ASSERT_EQ(check.status, 0) << check.err;
+  std::vector<std::string> lines;
+  std::istringstream in(check.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << check.out;
+  Json row = Json::parse(lines[0]);
+  ASSERT_FALSE(Keys(row).empty());
+  EXPECT_EQ(Keys(row)[0], "format");
+  EXPECT_EQ(row["format"], 2);
+  EXPECT_EQ(row["writes"], written);
+  EXPECT_EQ(row["write_count"], written.size());
+  EXPECT_FALSE(row.contains("write_lines"));
+
+  FirmaRun tsv = FirmaProcess({"check", data, "--format", "tsv"});
+  EXPECT_THAT(tsv.out, HasSubstr("USTAW record 1 EDEKPODK: \"\" -> \"PODPIS-KWALIFIKOWANY\""));
+}
+
 }  // namespace
 }  // namespace fl::cli::testing

@@ -43,10 +43,17 @@ std::vector<std::string> FirmaRun::ErrorLines() const {
 
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
   FirmaRun run;
-  if (options.close_stdout || options.user || options.file_size_limit) {
-    ADD_FAILURE() << "a closed standard output, another user or a file size limit needs "
-                     "FirmaProcess";
+  if (options.close_stdout || options.user || options.file_size_limit || !options.cwd.empty()) {
+    ADD_FAILURE() << "a closed standard output, another user, a file size limit or a working "
+                     "directory needs FirmaProcess";
     return run;
+  }
+  std::optional<std::string> saved_data;
+  if (const char* d = std::getenv("FIRMA_DATA")) saved_data = d;
+  if (options.firma_data) {
+    ::setenv("FIRMA_DATA", options.firma_data->c_str(), 1);
+  } else {
+    ::unsetenv("FIRMA_DATA");
   }
   // The scratch directory of a dry run or a demo is made under TMPDIR when the command runs.
   std::optional<std::string> saved_tmpdir;
@@ -76,6 +83,11 @@ FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) 
       ::unsetenv("TMPDIR");
     }
   }
+  if (saved_data) {
+    ::setenv("FIRMA_DATA", saved_data->c_str(), 1);
+  } else {
+    ::unsetenv("FIRMA_DATA");
+  }
   return run;
 }
 
@@ -93,9 +105,11 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!options.tmpdir.empty() && std::string_view(*e).starts_with("TMPDIR=")) continue;
+    if (std::string_view(*e).starts_with("FIRMA_DATA=")) continue;
     env_text.push_back(*e);
   }
   if (!options.tmpdir.empty()) env_text.push_back("TMPDIR=" + options.tmpdir);
+  if (options.firma_data) env_text.push_back("FIRMA_DATA=" + *options.firma_data);
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -120,6 +134,7 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
                          setresuid(*options.user, *options.user, *options.user) != 0)) {
       _exit(126);
     }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.file_size_limit) {
       // Past the limit a write fails with EFBIG, instead of the signal ending the program.
       signal(SIGXFSZ, SIG_IGN);
@@ -192,7 +207,8 @@ void ExpectJsonValue(const Json& actual, const Value& expected, const std::strin
       return;
     case Value::Kind::kString:
       ASSERT_TRUE(actual.is_string()) << actual;
-      EXPECT_EQ(actual.get<std::string>(), Cp852ToUtf8(expected.AsString()));
+      // Without the blanks that pad it to its column.
+      EXPECT_EQ(actual.get<std::string>(), Cp852ToUtf8(TrimTrailingBlanks(expected.AsString())));
       return;
     case Value::Kind::kDate:
       ASSERT_TRUE(actual.is_string()) << actual;

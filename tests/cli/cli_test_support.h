@@ -36,10 +36,13 @@ struct FirmaRun {
 };
 
 struct RunOptions {
-  std::string tmpdir{};       // TMPDIR of the run when given
+  std::string tmpdir{};  // TMPDIR of the run when given
+  // FIRMA_DATA of the run; the run has none when not given, whatever the test's own is.
+  std::optional<std::string> firma_data{};
   std::string stdout_path{};  // where standard output goes instead of a file of the run
   // The rest needs a process of its own (FirmaProcess).
   bool close_stdout = false;  // the program starts with standard output closed
+  std::string cwd{};          // the program's working directory when given
   // Runs the program as this user and group instead of the test's (the test runs as root,
   // whom no permission stops).
   std::optional<uid_t> user{};

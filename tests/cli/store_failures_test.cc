@@ -84,9 +84,7 @@ TEST(StoreFailures, AppendsWithdrawnForAValueThatDoesNotFitAreNotListed) {
     EXPECT_EQ(dry.Document()["suppressed"], wrote["suppressed"]);
     Json row = Json::parse(check.out);
     EXPECT_EQ(row["status"], "reports");
-    for (const Json& line : row["writes"]) {
-      EXPECT_THAT(line.get<std::string>(), Not(HasSubstr(c.table)));
-    }
+    for (const Json& change : row["writes"]) EXPECT_NE(change["table"], c.table) << change;
     std::vector<std::string> reports;
     for (const Json& r : wrote["reports"]) reports.push_back(r["message"].get<std::string>());
     std::vector<std::string> suppressed;
