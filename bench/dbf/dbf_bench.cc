@@ -141,8 +141,7 @@ int64_t ScanDbf(host::Host& h, size_t* rss_growth_kb) {
 
 // The engine's cursor alone, without the work areas above it.
 int64_t ScanCursor(host::Backend& b) {
-  Error why;
-  std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  std::unique_ptr<host::Cursor> c = b.Open("WPISY").cursor;
   const int column = c->ColumnIndex(kColumn);
   int64_t sum = 0;
   while (!c->Eof()) {
@@ -413,8 +412,7 @@ TextTables& Texts() {
 
 // Every text of the table through the engine's cursor; the bytes of the texts read.
 int64_t ScanTexts(host::Backend& b, const char* table) {
-  Error why;
-  std::unique_ptr<host::Cursor> c = b.Open(table, &why);
+  std::unique_ptr<host::Cursor> c = b.Open(table).cursor;
   int64_t bytes = 0;
   while (!c->Eof()) {
     for (int column = 0; column < 3; ++column) bytes += int64_t(c->Get(column).AsString().size());

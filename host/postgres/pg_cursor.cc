@@ -250,7 +250,9 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     std::vector<Cell> row;
     row.reserve(schema_->columns.size());
     for (const ColumnDef& c : schema_->columns) row.push_back(BlankCell(c));
-    if (schema_->company) row[size_t(schema_->rok)] = std::to_string(store_.options.year);
+    if (schema_->by_year) {
+      row[size_t(schema_->year_column)] = std::to_string(store_.options.year);
+    }
 
     std::string names;
     std::vector<Param> params;
@@ -269,7 +271,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
                                   LockKeySql(table_key, kRowKeyQuoted) + ")";
     std::optional<int64_t> added;
     std::optional<int64_t> existing;
-    if (!schema_->company) {
+    if (!schema_->by_year) {
       Result r = store_.Exec(
           "SELECT k, pg_catalog.pg_try_advisory_lock(" + LockKeySql("$2::integer", "k") +
               ") FROM (SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence($1, $3)) AS k) "
@@ -296,9 +298,9 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       // even where no unique index backs them; the index, where there is one, holds as well.
       // Inside the insert the year's condition binds after the insert's own parameters.
       const Value year_value = Int(store_.options.year);
-      const Condition inside = Match(*schema_, schema_->rok, year_value, params.size() + 1);
+      const Condition inside = Match(*schema_, schema_->year_column, year_value, params.size() + 1);
       params.insert(params.end(), inside.values.begin(), inside.values.end());
-      const Condition year = Match(*schema_, schema_->rok, year_value);
+      const Condition year = Match(*schema_, schema_->year_column, year_value);
       std::vector<Step> steps;
       const bool own = !store_.in_transaction;
       steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});

@@ -18,9 +18,9 @@ namespace {
 std::string Mark(const std::string& code) { return RawTable({{"KOD", 'C', 8}}, {{code}}); }
 
 std::string CodeOf(host::Backend& b, std::string_view name) {
-  Error why;
-  auto c = b.Open(name, &why);
-  if (!c) return "(" + why.Message() + ")";
+  host::Opened opened = b.Open(name);
+  auto c = std::move(opened.cursor);
+  if (!c) return "(" + opened.absent.Message() + ")";
   return std::string(TrimTrailingBlanks(c->Get(0).AsString()));
 }
 
@@ -70,10 +70,7 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
     std::string message;  // %Y% stands for the year's directory
   };
   auto open = [](std::string table) {
-    return [table](host::Backend& b, const DataSetDir&) {
-      Error why;
-      b.Open(table, &why);
-    };
+    return [table](host::Backend& b, const DataSetDir&) { (void)b.Open(table); };
   };
   const std::string company =
       "FIRMA.dbf is ambiguous: %Y%/FIRMA.dbf and %Y%/firma.dbf differ "
@@ -92,10 +89,7 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
        "%Y%/firma.dbf differ only in letter case"},
       {"by its path",
        {"FIRMA.dbf", "firma.dbf"},
-       [](host::Backend& b, const DataSetDir& d) {
-         Error why;
-         b.Open(d.year() + "\\FIRMA", &why);
-       },
+       [](host::Backend& b, const DataSetDir& d) { (void)b.Open(d.year() + "\\FIRMA"); },
        "OTWORZZBIOR FIRMA: " + company},
       {"company row of a year",
        {"FIRMA.dbf", "firma.dbf"},
@@ -122,9 +116,9 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
       {"index files beside a table",
        {"magazyn.dbf", "magazyn.ntx", "MAGAZYN.NTX"},
        [](host::Backend& b, const DataSetDir&) {
-         Error why;
-         auto c = b.Open("MAGAZYN", &why);
-         ASSERT_NE(c, nullptr) << why.Message();
+         host::Opened opened = b.Open("MAGAZYN");
+         auto c = std::move(opened.cursor);
+         ASSERT_NE(c, nullptr) << opened.absent.Message();
          ASSERT_TRUE(c->Lock());
          c->Put(0, Str("NOWY"));
        },
@@ -213,10 +207,8 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
     SCOPED_TRACE(path);
     // Raised, not answered as a missing table.
     ExpectRaises(ErrorKind::kArgument,
-                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(), [&] {
-                   Error why;
-                   b->Open(path, &why);
-                 });
+                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(),
+                 [&] { (void)b->Open(path); });
     ExpectRaises(ErrorKind::kArgument,
                  "XDLSTRUCTUREUPDATE " + path + ": path leaves the data set " + dir.root(),
                  [&] { b->UpdateStructure(path); });

@@ -219,10 +219,7 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   EXPECT_EQ(unlock.kind, ErrorKind::kLocked);
   EXPECT_EQ(unlock.Message(), "RECUNLOCK MAGAZYN: " + locked + " (database is locked, code 5)");
   // A table that exists but cannot be read now is an error, never a missing table.
-  Error open = RaisedBy([&] {
-    Error why;
-    (void)store->Open("MAGAZYN", &why);
-  });
+  Error open = RaisedBy([&] { (void)store->Open("MAGAZYN"); });
   EXPECT_EQ(open.kind, ErrorKind::kLocked);
   EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
   ExpectRaises(ErrorKind::kLocked,
