@@ -10,6 +10,7 @@
 #include "firma/common/object.h"
 #include "firma/company/firma.h"
 #include "firma/host/host_objects.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl::cli {
 
@@ -213,8 +214,8 @@ void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
   } else {
     Line(out, "VAT payer", "no");
   }
-  std::string code = Text(outcome, "cDomyslnyMagazyn");
-  std::string warehouse = Text(outcome, "cDomyslnyMagazynNazwa");
+  std::string code = Text(outcome, kCDomyslnyMagazyn);
+  std::string warehouse = Text(outcome, kCDomyslnyMagazynNazwa);
   Line(out, "Warehouse",
        code.empty()        ? "none"
        : warehouse.empty() ? code

@@ -188,7 +188,10 @@ std::vector<TableDef> Build() {
        },
        {},
        true,
-       true},
+       true,
+       {},
+       {},
+       kTabele},
       {kFakturao,
        {
            {"DOMYSLNY", 'L', 1, 0},

@@ -35,6 +35,10 @@ struct TableDef {
   // where a query by this column reaches the table of the year asked for. Empty for a table
   // of one year.
   std::string_view year_column = {};
+  // The subdirectory of the year's directory that holds the table's file, where the files'
+  // store finds it by its bare name (the settings table's Tabele); empty for the year's
+  // directory itself.
+  std::string_view directory = {};
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.

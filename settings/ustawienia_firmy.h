@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "firma/common/value.h"
+#include "firma/host/table_names.h"
 
 namespace fl {
 
 // The exported class function: the class object of UstawieniaFirmy, created once.
 Value USTAWIENIAFIRMY();
 
-inline constexpr std::string_view kUstaw = "USTAW";
+using host::kUstaw;
 inline constexpr std::string_view kEdekpodr = "EDEKPODR";
 inline constexpr std::string_view kEdekpodk = "EDEKPODK";
 

@@ -8,14 +8,13 @@
 #include "firma/common/error.h"
 #include "firma/common/names.h"
 #include "firma/host/dbf/dbf_file.h"
+#include "firma/host/definitions.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 
 namespace {
 
-constexpr std::string_view kSettingsTable = "USTAW";
-constexpr std::string_view kSettingsDir = "Tabele";
 constexpr std::string_view kExtension = ".dbf";
 
 [[noreturn]] void Outside(std::string_view operation, std::string_view shown,
@@ -242,8 +241,10 @@ Resolved DataSet::Walk(const std::vector<std::string>& parts, std::string_view s
 
 Resolved DataSet::Table(std::string_view name, std::string_view operation) const {
   std::string path(name);
+  // A bare name lies in the year's directory, or in the subdirectory its definition names.
   if (path.find_first_of("\\/") == std::string::npos) {
-    if (EqualsIgnoreCase(path, kSettingsTable)) path = std::string(kSettingsDir) + "/" + path;
+    const TableDef* def = FindDefinition(path);
+    if (def != nullptr && !def->directory.empty()) path = std::string(def->directory) + "/" + path;
   }
   return Resolve(path + std::string(kExtension), name, operation);
 }

@@ -77,7 +77,7 @@ void WriteConfig(const std::string& dir, const std::string& where, const std::st
 std::string TablePath(DataSetHost& host, const std::string& table) {
   const std::string& data = host.globals().Get(kKatalogDanych).AsString();
   // The settings table lives in a subdirectory of the year.
-  if (table == kUstaw) return data + "\\Tabele\\Ustaw";
+  if (table == kUstaw) return data + "\\" + std::string(kTabele) + "\\Ustaw";
   return data + "\\" + table;
 }
 
@@ -202,7 +202,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     failed = RunSilently([&] {
       CreateDirectories(dir);
       for (int64_t year : options.years) {
-        CreateDirectories(fs::path(dir) / std::to_string(year) / "Tabele");
+        CreateDirectories(fs::path(dir) / std::to_string(year) / kTabele);
       }
       bool sql = options.sql || server;
       if (server) {

@@ -424,8 +424,9 @@ void OverlayBackend::Held::Note(HeldRecord held) {
 }
 
 // A file's key is its year's directory and its name: a bare name lies in the year's directory,
-// a path in its own, and the settings table in the Tabele directory of a year, whose bare name
-// reaches it too. A table of the SQL database is one whatever the year.
+// a path in its own, and a table in the subdirectory of a year that its definition names (the
+// settings table's Tabele), where its bare name reaches it too. A table of the SQL database is one
+// whatever the year.
 std::string OverlayBackend::Key(std::string_view table, const Value* year) const {
   std::string_view last = TableOfPath(table);
   std::string name = ToUpperAscii(last);
@@ -440,10 +441,12 @@ std::string OverlayBackend::Key(std::string_view table, const Value* year) const
   }
   for (char& c : dir) c = c == '\\' ? '/' : FoldCase(c);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  constexpr std::string_view kTabele = "/tabele";
-  if (dir.size() > kTabele.size() &&
-      dir.compare(dir.size() - kTabele.size(), kTabele.size(), kTabele) == 0) {
-    dir.resize(dir.size() - kTabele.size());
+  const TableDef* def = FindDefinition(name);
+  if (def != nullptr && !def->directory.empty()) {
+    const std::string sub = "/" + Fold(def->directory);
+    if (dir.size() > sub.size() && dir.compare(dir.size() - sub.size(), sub.size(), sub) == 0) {
+      dir.resize(dir.size() - sub.size());
+    }
   }
   return "file:" + dir + "/" + name;
 }

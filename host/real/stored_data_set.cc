@@ -273,7 +273,7 @@ std::vector<Error> StoredDataSet::CheckTables() {
     ForEachEntry(data_dir_, [&](const fs::directory_entry& entry) {
       std::string name = entry.path().filename().string();
       std::error_code ec;
-      if (EqualsIgnoreCase(name, "Tabele") && entry.is_directory(ec)) {
+      if (EqualsIgnoreCase(name, kTabele) && entry.is_directory(ec)) {
         AddDbfTables(entry.path(), library_data_dir_ + "\\" + Utf8ToCp852(name), tables);
       }
       return true;
