@@ -66,15 +66,40 @@ Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const
   return out;
 }
 
-void LoadCatalogue(StoreState& store, const Place& place) {
-  std::vector<Result> results =
-      store.Run({Step{"SELECT pg_catalog.current_schema()", {}, false},
-                 Step{kColumnsSql, {std::nullopt}, false}, Step{kIndexSql, {std::nullopt}, false}},
-                place, true);
-  store.connection->RaiseFirstFailure(results, place);
+void LoadCatalogue(StoreState& store, const Place& place,
+                   const std::vector<std::string>& read_ahead) {
+  std::vector<Step> steps = {Step{"SELECT pg_catalog.current_schema()", {}, false},
+                             Step{kColumnsSql, {std::nullopt}, false},
+                             Step{kIndexSql, {std::nullopt}, true}};
+  constexpr size_t kCatalogue = 3;
+  // Each in a transaction of its own, so that a table the schema lacks fails alone. The
+  // statement names the table as its cursors do; the catalogue, read before it in the same
+  // round trip, says whether it is the schema's own.
+  for (const std::string& table : read_ahead) {
+    steps.push_back({"SELECT * FROM " + QuoteName(table) + " ORDER BY " + kRowKeyQuoted +
+                         " LIMIT " + std::to_string(kFirstBatch),
+                     {},
+                     true});
+  }
+  std::vector<Result> results = store.Run(steps, place, true);
+  store.connection->RaiseFirstFailure({results.begin(), results.begin() + kCatalogue}, place);
   store.schema = results[0].IsNull(0, 0) ? "" : std::string(results[0].Text(0, 0));
   store.catalogue = BuildCatalogue(store.schema, results[1], results[2]);
   store.catalogue_stale = false;
+  for (size_t i = 0; i < read_ahead.size(); ++i) {
+    const Result& rows = results[kCatalogue + i];
+    auto it = store.catalogue.find(read_ahead[i]);
+    if (!rows.ok() || it == store.catalogue.end()) continue;
+    const PgSchema& table = *it->second;
+    if (table.name != read_ahead[i] || !table.namesakes.empty() || !table.has_row_key) continue;
+    // "*" gives the fields a cursor asks for (the row key, then every column in order) only
+    // when the row key is the table's first column, as in the tables the store creates.
+    bool same = rows.fields() == int(table.columns.size()) + 1 && rows.FieldName(0) == kRowKey;
+    for (size_t c = 0; same && c < table.columns.size(); ++c) {
+      same = rows.FieldName(int(c) + 1) == table.columns[c].name;
+    }
+    if (same) store.Keep(it->second, Condition(std::string(kAlways), Numbered), rows);
+  }
 }
 
 }  // namespace fl::host::pg

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "firma/host/postgres/pg_cursor.h"
 
@@ -24,7 +25,12 @@ extern const char* const kIndexSql;
 // The tables of the schema from the answers to kColumnsSql and kIndexSql.
 Catalogue BuildCatalogue(const std::string& schema, const Result& columns, const Result& indexes);
 
-// Reads the whole catalogue of the connection's current schema into the store.
-void LoadCatalogue(StoreState& store, const Place& place);
+// Reads the whole catalogue of the connection's current schema into the store, and in the
+// same round trip the first batch of each table of `read_ahead` (as the application spells
+// its name), which the store keeps for the cursors opened on it. A table the schema lacks, or
+// holds in another form than its cursors read it (another spelling, the row key not first),
+// is read by its cursors as any other.
+void LoadCatalogue(StoreState& store, const Place& place,
+                   const std::vector<std::string>& read_ahead = {});
 
 }  // namespace fl::host::pg

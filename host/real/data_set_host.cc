@@ -167,7 +167,8 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
 
 std::vector<int64_t> DataSetYears(const std::string& root) {
   DataSetConfig config = ReadDataSetConfig(root);
-  std::unique_ptr<Backend> sql = OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000));
+  std::unique_ptr<Backend> sql =
+      OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000), DatabaseUse::kYears);
   return YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
 }
 
