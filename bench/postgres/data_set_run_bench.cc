@@ -91,8 +91,8 @@ void BM_Run(benchmark::State& state, Store store) {
         double(after.connections - before.connections), benchmark::Counter::kAvgIterations);
     state.counters["round_trips"] = benchmark::Counter(
         double(after.round_trips - before.round_trips), benchmark::Counter::kAvgIterations);
-    state.counters["statements"] = benchmark::Counter(
-        double(after.statements - before.statements), benchmark::Counter::kAvgIterations);
+    state.counters["statements"] = benchmark::Counter(double(after.statements - before.statements),
+                                                      benchmark::Counter::kAvgIterations);
   }
 }
 BENCHMARK_CAPTURE(BM_Run, files, Store::kFiles)->Unit(benchmark::kMicrosecond);
