@@ -16,9 +16,9 @@ namespace fl::host::pg {
 int32_t TableLockKey(std::string_view schema, std::string_view table);
 
 // The catalogue's statements: one row per column of every table (table, column, type as
-// format_type gives it), and one per index that leads with a column (table, column, whether
-// it is unique and of that column alone). Their parameter chooses one table by name without
-// regard to letter case, or NULL for all.
+// format_type gives it, the column's number), in no order, and one per index that leads with
+// a column (table, the column's number, whether it is unique and of that column alone). Their
+// parameter chooses one table by name without regard to letter case, or NULL for all.
 extern const char* const kColumnsSql;
 extern const char* const kIndexSql;
 
