@@ -1,7 +1,9 @@
 // The PostgreSQL store's cursor. What it holds:
 // - Match: the SQL of a condition on one column's value, in the server's terms.
 // - StoreState: statements run on the store's connection, marking the catalogue stale when
-//   the server found it out of date.
+//   the server found it out of date; the rows kept for later cursors, dropped by any
+//   statement that changes something or takes a lock, and the company row of a year picked
+//   out of every year's rows.
 // - PgCursor: rows read in growing batches, record locks as the session's advisory locks,
 //   appends (a company row written at once, any other row held until it is stored), writes
 //   stored at unlock in one round trip, appends serialised by an advisory lock of the table.

@@ -1,9 +1,10 @@
 // The PostgreSQL table store. What it holds:
-// - PgBackend: the catalogue as the store keeps it (read when the store connects, and again
-//   when a statement found it out of date), the existence test that reads ahead for the
-//   cursor opened next, and the structure update with its DDL: a table created with its row
-//   key and its unique index of years, columns added and widened in one ALTER TABLE, indexes
-//   for lookups, all in one transaction under a lock of the table's updates.
+// - PgBackend: the catalogue as the store keeps it (read when the store connects, with the
+//   tables every run reads, and again when a statement found it out of date), the existence
+//   test that reads ahead for the cursor opened next, and the structure update with its DDL:
+//   a table created with its row key and its unique index of years, columns added and widened
+//   in one ALTER TABLE, indexes for lookups, all in one transaction under a lock of the
+//   table's updates.
 // The cursor is in pg_cursor.cc, the reading of the catalogue in pg_catalogue.cc, and the
 // store rules both SQL stores share in host/sql/sql_backend.h.
 #include "firma/host/postgres/postgres_backend.h"
