@@ -79,6 +79,18 @@ TEST_F(PostgresDataSet, ARunConnectsOnceAndTakesThreeRoundTripsWhetherItFindsThe
   }
 }
 
+// Finding the years (as `check` does before it selects each) reads the company table with the
+// catalogue, and nothing else.
+TEST_F(PostgresDataSet, TheYearsComeWithTheCatalogueInOneRoundTrip) {
+  const host::PostgresCounters before = host::PostgresProcessCounters();
+  EXPECT_THAT(host::DataSetYears(dir_), ::testing::ElementsAre(2023, 2024));
+  const host::PostgresCounters after = host::PostgresProcessCounters();
+  EXPECT_EQ(after.connections - before.connections, 1);
+  EXPECT_EQ(after.round_trips - before.round_trips, 1 + 1);
+  // The session's settings, the catalogue's three statements and FIRMA.
+  EXPECT_EQ(after.statements - before.statements, 5);
+}
+
 TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {
   ExpectRaises(ErrorKind::kArgument,
                "demo " + scratch_ / "other" +
