@@ -34,8 +34,9 @@ struct PostgresModule {
   PostgresCounters (*counters)();
 };
 
-// Raised when the layout of PostgresModule, or of the PostgresBackend it hands over (its
-// virtual functions), changes.
+// Raised when the layout of PostgresModule, of the PostgresBackend it hands over (its
+// virtual functions), or of what passes between them (PostgresOptions, PostgresCounters)
+// changes.
 inline constexpr int kPostgresModuleAbi = 3;
 
 // The module's file name, and the name of its one exported function.
