@@ -24,6 +24,7 @@
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/postgres_loader.h"
 #include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 
@@ -180,14 +181,30 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
 }
 
 std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
-                                                std::chrono::milliseconds lock_wait) {
+                                                std::chrono::milliseconds lock_wait,
+                                                DatabaseUse use) {
   switch (config.sql) {
     case DataSetConfig::Sql::kNone:
       return nullptr;
     case DataSetConfig::Sql::kSqlite:
       return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = lock_wait});
-    case DataSetConfig::Sql::kPostgres:
-      return OpenPostgres({.conninfo = config.database, .year = year, .lock_wait = lock_wait});
+    case DataSetConfig::Sql::kPostgres: {
+      // Every selection opens the year's company row and loads the settings; the years are
+      // the company rows.
+      std::vector<std::string> read_ahead;
+      for (std::string_view table : {kFirma, kUstaw}) {
+        if (use == DatabaseUse::kYears && table != kFirma) continue;
+        const bool kept =
+            config.sql_tables.empty() ||
+            std::any_of(config.sql_tables.begin(), config.sql_tables.end(),
+                        [&](const std::string& t) { return EqualsIgnoreCase(t, table); });
+        if (kept) read_ahead.emplace_back(table);
+      }
+      return OpenPostgres({.conninfo = config.database,
+                           .year = year,
+                           .lock_wait = lock_wait,
+                           .read_ahead = std::move(read_ahead)});
+    }
   }
   return nullptr;
 }

@@ -57,11 +57,18 @@ std::string DataSetConfigPlace(const std::string& root, int line = 0);
 // cannot be resolved.
 DataSetConfig ReadDataSetConfig(const std::string& root);
 
+// What a store of the database is opened for: the runs of a data set, which read its company
+// and settings tables at once, or its years alone, which read the company table.
+enum class DatabaseUse { kRuns, kYears };
+
 // The SQL database the configuration names, as a store of the accounting year `year` that
-// waits at most `lock_wait` for another user's lock; nullptr when it names none. Raises as
-// the store does when the database cannot be opened. The caller owns the store.
+// waits at most `lock_wait` for another user's lock; nullptr when it names none. A PostgreSQL
+// store reads the tables its use reads first, of those the database keeps, with its catalogue
+// (PostgresOptions::read_ahead). Raises as the store does when the database cannot be opened.
+// The caller owns the store.
 std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
-                                                std::chrono::milliseconds lock_wait);
+                                                std::chrono::milliseconds lock_wait,
+                                                DatabaseUse use = DatabaseUse::kRuns);
 
 // Makes `database`, which OpenConfiguredDatabase opened for `config` and which has no table
 // open, a store of the accounting year `year`. A PostgreSQL store keeps its connection, so
