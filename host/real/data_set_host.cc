@@ -22,6 +22,7 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/clock.h"
 #include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/os_calls.h"
 #include "firma/host/query.h"
 #include "firma/host/real/composite_backend.h"
@@ -151,7 +152,8 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");
 }
 
-std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
+std::unique_ptr<Backend> OpenFiles(const std::shared_ptr<const dbf::Root>& root_dir,
+                                   const std::string& library_root, const std::string& data_dir,
                                    std::chrono::milliseconds lock_wait, bool create_company_table,
                                    bool read_only, dbf::CodePage unmarked) {
   return dbf::NewDbfBackend({.root = library_root,
@@ -160,7 +162,8 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
                              .create_company_table = create_company_table,
                              .read_only = read_only,
                              .unmarked = unmarked,
-                             .os = &dbf::Cp852PathCalls()});
+                             .os = &dbf::Cp852PathCalls(),
+                             .root_dir = root_dir});
 }
 
 }  // namespace
@@ -172,6 +175,8 @@ std::vector<int64_t> DataSetYears(const std::string& root) {
 }
 
 struct DataSetHost::Stores {
+  // The root, opened once: every store of the data set reaches its files from it.
+  std::shared_ptr<const dbf::Root> root_dir;
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
   DataSetConfig config;  // what dataset.conf says
@@ -213,9 +218,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   if (resolved.misfit)
     RaiseDataSet(ErrorKind::kArgument, shown, resolved.misfit->DescribeInCp852());
   const std::string& library_root = resolved.text;
+  auto root_dir = std::make_shared<const dbf::Root>(dbf::SystemCalls(), options.root);
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
-  DataSetConfig config = ReadDataSetConfig(options.root);
+  DataSetConfig config = ReadDataSetConfig(options.root, root_dir);
   int64_t year = 0;
   std::unique_ptr<Backend> sql;
   auto years_of = [&](Backend* database) {
@@ -245,7 +251,8 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
-  stores->files = OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
+  stores->root_dir = root_dir;
+  stores->files = OpenFiles(root_dir, library_root, YearDir(library_root, year), options.lock_wait,
                             options.create_company_table, options.read_only, config.codepage);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
@@ -374,8 +381,8 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_,
-                      stores_->config.codepage);
+    files = OpenFiles(stores_->root_dir, library_root_, dir.AsString(), lock_wait_,
+                      create_company_table_, read_only_, stores_->config.codepage);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

@@ -6,7 +6,9 @@
 //   transaction already open; an unmarked database is marked in it before its first write.
 #include "firma/host/sqlite/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -183,26 +185,121 @@ std::string Statement::ColumnText(int index) const {
 
 // ---- Connection ----
 
-std::unique_ptr<Connection> Connection::Open(const std::string& path, bool create,
-                                             std::chrono::milliseconds busy_wait) {
+namespace {
+
+constexpr std::string_view kHeldDirectories = "/proc/self/fd/";
+
+// The system's VFS, as it was when the store first opened a database.
+sqlite3_vfs* BaseVfs() {
+  static sqlite3_vfs* const base = sqlite3_vfs_find(nullptr);
+  return base;
+}
+
+// A path through the descriptor of a held directory is final as it stands: the default
+// resolution would replace the descriptor's link by the directory's path, which another user
+// could swap for a link before the journal is opened by it.
+int HeldFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  const std::string_view given(name);
+  if (given.substr(0, kHeldDirectories.size()) != kHeldDirectories) {
+    return BaseVfs()->xFullPathname(vfs, name, size, out);
+  }
+  if (given.size() + 1 > size_t(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, given.size() + 1);
+  return SQLITE_OK;
+}
+
+// The system's VFS with HeldFullPathname. Its own opens never follow a symbolic link at the
+// last part of a path (O_NOFOLLOW), so the database, its journal and the directory's sync all
+// stay in the held directory. Nullptr when it cannot be registered.
+const char* HeldDirectoryVfs() {
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs copy = *BaseVfs();
+    copy.zName = "firma-held-directory";
+    copy.xFullPathname = HeldFullPathname;
+    copy.pNext = nullptr;
+    return copy;
+  }();
+  static const int registered = sqlite3_vfs_register(&vfs, 0);
+  return registered == SQLITE_OK ? vfs.zName : nullptr;
+}
+
+Error OpenRefused(const std::string& path, const std::string& what, int error) {
+  Error e = StoreError(path, Place{"open", "", ""}, Failure{0, error, "", ""});
+  e.kind = ErrorKind::kArgument;
+  e.description = "database " + Utf8ToCp852(path) + " " + what;
+  return e;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const std::string& path,
+                                             const std::function<int()>& open_directory,
+                                             bool create, std::chrono::milliseconds busy_wait) {
   const Place place{"open", "", ""};
-  struct stat st;
-  if (!create && ::stat(path.c_str(), &st) != 0) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The directory is opened once, its own links followed as the caller named it; nothing
+  // below it is reached by a path again.
+  int dir = open_directory ? open_directory()
+                           : ::open(slash == std::string::npos ? "."
+                                    : slash == 0               ? "/"
+                                                               : path.substr(0, slash).c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
     Error e = StoreError(path, place, Failure{0, errno, "", ""});
     if (e.kind == ErrorKind::kNotFound) {
       e.description = "database " + Utf8ToCp852(path) + " does not exist";
     }
     fl::Raise(std::move(e));
   }
+  ScopeExit close_dir([&] {
+    if (dir >= 0) ::close(dir);
+  });
+  // Examined without waiting on a FIFO or a device, and without following a link.
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ELOOP ||
+        (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      fl::Raise(OpenRefused(path, "is a symbolic link, which is not followed", ELOOP));
+    }
+    if (error == ENXIO) fl::Raise(OpenRefused(path, "is not a regular file", error));
+    if (error != ENOENT || !create) {
+      Error e = StoreError(path, place, Failure{0, error, "", ""});
+      if (e.kind == ErrorKind::kNotFound) {
+        e.description = "database " + Utf8ToCp852(path) + " does not exist";
+      }
+      fl::Raise(std::move(e));
+    }
+  } else {
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) fl::Raise(OpenRefused(path, "is not a regular file", EINVAL));
+  }
+  // SQLite reaches the database through the held directory's descriptor, where the system
+  // gives one; without /proc it has only the path.
+  std::string opened = path;
+  const char* vfs = nullptr;
+  const std::string held = std::string(kHeldDirectories) + std::to_string(dir);
+  struct stat by_fd;
+  struct stat by_proc;
+  if (::fstat(dir, &by_fd) == 0 && ::stat(held.c_str(), &by_proc) == 0 &&
+      by_fd.st_dev == by_proc.st_dev && by_fd.st_ino == by_proc.st_ino &&
+      (vfs = HeldDirectoryVfs()) != nullptr) {
+    opened = held + "/" + name;
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(opened.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
     RaiseStore(path, place, Failure{rc, 0, detail, ""});
   }
-  std::unique_ptr<Connection> c(new Connection(db, path));
+  std::unique_ptr<Connection> c(new Connection(db, path, dir, name));
+  dir = -1;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, int(busy_wait.count()));
   // The file is read at the first statement: a file that is not a database, or a damaged
@@ -219,6 +316,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, bool creat
 Connection::~Connection() {
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   sqlite3_close_v2(db_);
+  if (directory_ >= 0) ::close(directory_);
 }
 
 Statement Connection::Prepare(const std::string& sql, const Place& place) {
