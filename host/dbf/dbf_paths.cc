@@ -172,8 +172,20 @@ int OpenBeneath(const OsCalls& os, int root_fd, const std::string& relative, int
   const std::string& path = relative.empty() ? std::string(".") : relative;
   int fd = os.openat2(root_fd, path.c_str(), &how, sizeof how);
   // A kernel without openat2, or a filter that forbids it: the parts are opened one by one.
-  if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return fd;
-  return WalkOneByOne(os, root_fd, relative, flags, mode);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    fd = WalkOneByOne(os, root_fd, relative, flags, mode);
+  }
+  // A directory asked for whose last part is a link is refused as not followed: the link is
+  // the answer, not the directory that may or may not stand behind it.
+  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+    struct stat st {};
+    if (os.fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return fd;
 }
 
 FindEntryFn ExactEntry(const OsCalls& os, int root_fd,
@@ -232,6 +244,11 @@ Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string
     }
     char text[PATH_MAX];
     ssize_t n = os.readlinkat(root_fd, here.c_str(), text, sizeof text);
+    // No link any more: replaced since it was examined, so it is looked at again.
+    if (n < 0 && errno == EINVAL) {
+      dir_known = false;
+      continue;
+    }
     if (n < 0) {
       out.end = Walked::End::kFailed;
       out.error = errno;
@@ -472,7 +489,7 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
     if (error == ENOENT || error == ENOTDIR) return "";
     // A directory that may be passed but not listed: the name as given is all there is to go by.
     if (*examined && error == EACCES) return name;
-    RaiseBeneath(operation, "", Shown(dir), "cannot list the directory", error);
+    RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", error);
   }
   Listing listing;
   while (struct dirent* entry = os.readdir(d)) listing.entries.emplace_back(entry->d_name);

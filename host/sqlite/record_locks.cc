@@ -83,6 +83,14 @@ bool RecordHeldElsewhere(int directory, const std::string& name, const std::stri
     if (errno == ENOENT) return false;
     RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path});
   }
+  // Refused as the writer's open refuses it: a run that only reads says what a real run meets.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    RaiseStore(database, Place{"RECLOCK", table, ""},
+               Failure{0, S_ISREG(st.st_mode) ? error : EINVAL, "it is not a regular file", path});
+  }
   struct flock lock = {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;

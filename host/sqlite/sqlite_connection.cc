@@ -208,26 +208,84 @@ int HeldFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
   return SQLITE_OK;
 }
 
-// The system's VFS with HeldFullPathname. Its own opens never follow a symbolic link at the
-// last part of a path (O_NOFOLLOW), so the database, its journal and the directory's sync all
-// stay in the held directory. Nullptr when it cannot be registered.
+// The file SQLite last tried to open in a held directory, on this thread, and was refused,
+// with why ("firma.db-journal is not a regular file"); empty when there is none.
+thread_local std::string refused_file;
+
+using OpenCall = int (*)(const char*, int, mode_t);
+OpenCall base_open = nullptr;
+
+// SQLite's own open of a file in a held directory (the database, its journal): without waiting
+// on a FIFO or a device, and refused unless it is a regular file. The directory itself, opened
+// to be synced, and every other path are opened as SQLite asks.
+int HeldOpen(const char* path, int flags, mode_t mode) {
+  const std::string_view given(path);
+  const bool in_held = given.substr(0, kHeldDirectories.size()) == kHeldDirectories &&
+                       given.find('/', kHeldDirectories.size()) != std::string_view::npos &&
+                       (flags & O_DIRECTORY) == 0;
+  if (!in_held) return base_open(path, flags, mode);
+  const std::string_view name = given.substr(given.find('/', kHeldDirectories.size()) + 1);
+  int fd = base_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    // SQLite opens with O_NOFOLLOW: a link planted there is refused, and named.
+    if (errno == ELOOP) refused_file = std::string(name) + " is a symbolic link, which is not followed";
+    return fd;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    refused_file = std::string(name) + " is not a regular file";
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+
+// The system's VFS with HeldFullPathname, and its opens made by HeldOpen where it lets them be
+// replaced (the system calls are the VFS's own, shared by every connection of the process;
+// only paths through a held directory are opened differently). Its opens never follow a
+// symbolic link at the last part of a path (O_NOFOLLOW), so the database, its journal and the
+// directory's sync all stay in the held directory. Nullptr when it cannot be registered.
 const char* HeldDirectoryVfs() {
   static sqlite3_vfs vfs = [] {
-    sqlite3_vfs copy = *BaseVfs();
+    sqlite3_vfs* base = BaseVfs();
+    if (base->iVersion >= 3 && base->xGetSystemCall != nullptr &&
+        base->xSetSystemCall != nullptr) {
+      base_open = reinterpret_cast<OpenCall>(base->xGetSystemCall(base, "open"));
+      if (base_open != nullptr &&
+          base->xSetSystemCall(base, "open", reinterpret_cast<sqlite3_syscall_ptr>(HeldOpen)) !=
+              SQLITE_OK) {
+        base_open = nullptr;
+      }
+    }
+    sqlite3_vfs copy = *base;
     copy.zName = "firma-held-directory";
     copy.xFullPathname = HeldFullPathname;
     copy.pNext = nullptr;
     return copy;
   }();
   static const int registered = sqlite3_vfs_register(&vfs, 0);
-  return registered == SQLITE_OK ? vfs.zName : nullptr;
+  // Without the open that never waits, a FIFO put beside the database would keep it waiting.
+  return registered == SQLITE_OK && base_open != nullptr ? vfs.zName : nullptr;
 }
 
-Error OpenRefused(const std::string& path, const std::string& what, int error) {
-  Error e = StoreError(path, Place{"open", "", ""}, Failure{0, error, "", ""});
+Error OpenRefused(const std::string& path, const Place& place, const std::string& what) {
+  Error e = StoreError(path, place, Failure{0, EINVAL, "", ""});
   e.kind = ErrorKind::kArgument;
   e.description = "database " + Utf8ToCp852(path) + " " + what;
+  e.detail.clear();
   return e;
+}
+
+// A file of the database that HeldOpen refused since the last call (its journal, a FIFO)
+// is what made SQLite fail: named as such.
+void RaiseRefusedFile(const std::string& path, const Place& place) {
+  if (refused_file.empty()) return;
+  std::string file = std::move(refused_file);
+  refused_file.clear();
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  fl::Raise(OpenRefused(path, place, "cannot be used: " + Utf8ToCp852(dir + file)));
 }
 
 }  // namespace
@@ -245,6 +303,11 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
                                     : slash == 0               ? "/"
                                                                : path.substr(0, slash).c_str(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && (errno == ELOOP || errno == EXDEV)) {
+    fl::Raise(OpenRefused(path, place,
+                          "cannot be reached: a symbolic link appeared on its path, which is not "
+                          "followed"));
+  }
   if (dir < 0) {
     Error e = StoreError(path, place, Failure{0, errno, "", ""});
     if (e.kind == ErrorKind::kNotFound) {
@@ -262,9 +325,9 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
     struct stat st;
     if (error == ELOOP ||
         (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
-      fl::Raise(OpenRefused(path, "is a symbolic link, which is not followed", ELOOP));
+      fl::Raise(OpenRefused(path, place, "is a symbolic link, which is not followed"));
     }
-    if (error == ENXIO) fl::Raise(OpenRefused(path, "is not a regular file", error));
+    if (error == ENXIO) fl::Raise(OpenRefused(path, place, "is not a regular file"));
     if (error != ENOENT || !create) {
       Error e = StoreError(path, place, Failure{0, error, "", ""});
       if (e.kind == ErrorKind::kNotFound) {
@@ -276,7 +339,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
-    if (!regular) fl::Raise(OpenRefused(path, "is not a regular file", EINVAL));
+    if (!regular) fl::Raise(OpenRefused(path, place, "is not a regular file"));
   }
   // SQLite reaches the database through the held directory's descriptor, where the system
   // gives one; without /proc it has only the path.
@@ -292,10 +355,12 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
   }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  refused_file.clear();
   int rc = sqlite3_open_v2(opened.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
+    RaiseRefusedFile(path, place);
     RaiseStore(path, place, Failure{rc, 0, detail, ""});
   }
   std::unique_ptr<Connection> c(new Connection(db, path, dir, name));
@@ -353,6 +418,7 @@ void Connection::SetBusyWait(std::chrono::milliseconds wait) {
 }
 
 void Connection::Raise(int code, const Place& place) const {
+  RaiseRefusedFile(path_, place);
   RaiseStore(path_, place, Failure{code, 0, sqlite3_errmsg(db_), ""});
 }
 
