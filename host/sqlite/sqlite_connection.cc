@@ -1,6 +1,9 @@
 // The SQLite store's connection layer. What it holds:
 // - StoreError: the one translation of SQLite result codes and errno values into errors.
 // - Statement: one use of a prepared statement, reset when the use ends.
+// - The held directory: the VFS that opens the database and its journal through
+//   /proc/self/fd of the database's directory, without following links or waiting on FIFOs
+//   (HeldDirectoryVfs, HeldOpen).
 // - Connection: the open database and its statements, prepared once per text.
 // - Transaction: a write transaction that takes the write lock at once, or a savepoint of the
 //   transaction already open; an unmarked database is marked in it before its first write.
@@ -228,7 +231,8 @@ int HeldOpen(const char* path, int flags, mode_t mode) {
   int fd = base_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     // SQLite opens with O_NOFOLLOW: a link planted there is refused, and named.
-    if (errno == ELOOP) refused_file = std::string(name) + " is a symbolic link, which is not followed";
+    if (errno == ELOOP)
+      refused_file = std::string(name) + " is a symbolic link, which is not followed";
     return fd;
   }
   struct stat st;
@@ -249,8 +253,7 @@ int HeldOpen(const char* path, int flags, mode_t mode) {
 const char* HeldDirectoryVfs() {
   static sqlite3_vfs vfs = [] {
     sqlite3_vfs* base = BaseVfs();
-    if (base->iVersion >= 3 && base->xGetSystemCall != nullptr &&
-        base->xSetSystemCall != nullptr) {
+    if (base->iVersion >= 3 && base->xGetSystemCall != nullptr && base->xSetSystemCall != nullptr) {
       base_open = reinterpret_cast<OpenCall>(base->xGetSystemCall(base, "open"));
       if (base_open != nullptr &&
           base->xSetSystemCall(base, "open", reinterpret_cast<sqlite3_syscall_ptr>(HeldOpen)) !=

@@ -58,8 +58,9 @@ class Swapper {
 std::map<std::string, std::string> Contents(const std::string& root) {
   std::map<std::string, std::string> out;
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
-    out[fs::relative(e.path(), root).string()] =
-        e.is_symlink() ? "link" : e.is_regular_file() ? FileContents(e.path()) : "dir";
+    out[fs::relative(e.path(), root).string()] = e.is_symlink()        ? "link"
+                                                 : e.is_regular_file() ? FileContents(e.path())
+                                                                       : "dir";
   }
   return out;
 }
@@ -84,9 +85,7 @@ std::vector<std::string> Changed(const std::map<std::string, std::string>& befor
 
 // A settings table of an older version: the structure update rewrites it, through a copy
 // beside it renamed over it, at its next load.
-std::string OldSettings() {
-  return fl::testing::RawTable({{"TERMIN_PL", 'N', 3}}, {{"14"}});
-}
+std::string OldSettings() { return fl::testing::RawTable({{"TERMIN_PL", 'N', 3}}, {{"14"}}); }
 
 constexpr int kRounds = 200;
 
@@ -137,8 +136,8 @@ TEST(HostilePaths, ADirectorySwappedForALinkOutOfTheDataSetIsNeverWrittenThrough
           ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
           ::close(fd);
         }
-        FirmaRun run = Firma({"settings", "set", "TERMIN_PL", "777", "--year", "2024", "--data",
-                              root});
+        FirmaRun run =
+            Firma({"settings", "set", "TERMIN_PL", "777", "--year", "2024", "--data", root});
         EXPECT_THAT(run.status, ::testing::AnyOf(0, 1, 2)) << run.err;
         if (run.status == 0) ++done;
       }
@@ -149,7 +148,6 @@ TEST(HostilePaths, ADirectorySwappedForALinkOutOfTheDataSetIsNeverWrittenThrough
     std::cout << c.name << ": " << done << " of " << kRounds << " runs stored the setting\n";
   }
 }
-
 
 // A FIFO where a table, a .cpg file, the SQLite database, its journal or its record-lock file is
 // expected ends the command at once with an error naming it; a dry run says what the real run

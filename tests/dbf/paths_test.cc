@@ -247,7 +247,6 @@ TEST(DbfPaths, BackendNeedsItsDirectories) {
                [&] { host::dbf::NewDbfBackend(o); });
 }
 
-
 // The calls of the system with openat2 answering as an old kernel does, or as a filter that
 // forbids it: the parts of a path are then opened one by one.
 const host::dbf::OsCalls& WithoutOpenat2(int error) {
@@ -323,8 +322,8 @@ TEST(DbfPaths, ADirectorySwappedForALinkNeverLeadsOut) {
       });
       if (failed) {
         // Refused, naming what was met: a link out, or one that appeared meanwhile.
-        EXPECT_THAT(failed->kind,
-                    ::testing::AnyOf(ErrorKind::kArgument, ErrorKind::kNotFound, ErrorKind::kLocked))
+        EXPECT_THAT(failed->kind, ::testing::AnyOf(ErrorKind::kArgument, ErrorKind::kNotFound,
+                                                   ErrorKind::kLocked))
             << failed->Message();
       }
     }
@@ -384,7 +383,8 @@ TEST(DbfPaths, LinksAreFollowedOnlyWhereTheyStayInside) {
        },
        update("Tabele\\Ustaw"),
        "XDLSTRUCTUREUPDATE ROOT/2024\\Tabele\\Ustaw: path leaves the data set ROOT"},
-      {"a table that leads out", [&](const DataSetDir& d, const DataSetDir& o) {
+      {"a table that leads out",
+       [&](const DataSetDir& d, const DataSetDir& o) {
          link(o.root() + "/Tabele/Ustaw.dbf", d.year() + "/obcy.dbf");
        },
        code_of("OBCY"), "OTWORZZBIOR OBCY: path leaves the data set ROOT"},
@@ -509,7 +509,8 @@ TEST(DbfPaths, FifosWhereFilesAreExpectedAreRefusedWithoutWaiting) {
   const Case cases[] = {
       {"a table", [&](const DataSetDir& d) { fifo(d.year() + "/FIRMA.dbf"); }, "FIRMA", nullptr,
        "OTWORZZBIOR FIRMA: ROOT/2024/FIRMA.dbf: not a table file"},
-      {"the settings table", [&](const DataSetDir& d) {
+      {"the settings table",
+       [&](const DataSetDir& d) {
          std::filesystem::create_directories(d.year() + "/Tabele");
          fifo(d.year() + "/Tabele/Ustaw.dbf");
        },
