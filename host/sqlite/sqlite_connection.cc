@@ -1,9 +1,9 @@
 // The SQLite store's connection layer. What it holds:
 // - StoreError: the one translation of SQLite result codes and errno values into errors.
 // - Statement: one use of a prepared statement, reset when the use ends.
-// - The held directory: the VFS that opens the database and its journal through
-//   /proc/self/fd of the database's directory, without following links or waiting on FIFOs
-//   (HeldDirectoryVfs, HeldOpen).
+// - The held directory: the VFS that names the database and its journal through
+//   /proc/self/fd of the database's directory, and acts on such names relative to the
+//   directory's descriptor, without following links or waiting on FIFOs (HeldDirectoryVfs).
 // - Connection: the open database and its statements, prepared once per text.
 // - Transaction: a write transaction that takes the write lock at once, or a savepoint of the
 //   transaction already open; an unmarked database is marked in it before its first write.
@@ -215,61 +215,108 @@ int HeldFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
 // with why ("firma.db-journal is not a regular file"); empty when there is none.
 thread_local std::string refused_file;
 
-using OpenCall = int (*)(const char*, int, mode_t);
-OpenCall base_open = nullptr;
+// A name through a held directory: "/proc/self/fd/N" (the directory, opened to be synced) or
+// "/proc/self/fd/N/NAME" (a file in it). False for any other path.
+bool Held(const char* path, int* dir, std::string* name) {
+  std::string_view given(path);
+  if (given.substr(0, kHeldDirectories.size()) != kHeldDirectories) return false;
+  given.remove_prefix(kHeldDirectories.size());
+  size_t digits = 0;
+  int n = 0;
+  while (digits < given.size() && digits < 9 && given[digits] >= '0' && given[digits] <= '9') {
+    n = n * 10 + (given[digits++] - '0');
+  }
+  if (digits == 0) return false;
+  given.remove_prefix(digits);
+  if (!given.empty() &&
+      (given[0] != '/' || given.size() == 1 || given.find('/', 1) != std::string_view::npos)) {
+    return false;
+  }
+  *dir = n;
+  *name = given.empty() ? "." : std::string(given.substr(1));
+  return true;
+}
 
-// SQLite's own open of a file in a held directory (the database, its journal): without waiting
-// on a FIFO or a device, and refused unless it is a regular file. The directory itself, opened
-// to be synced, and every other path are opened as SQLite asks.
-int HeldOpen(const char* path, int flags, mode_t mode) {
-  const std::string_view given(path);
-  const bool in_held = given.substr(0, kHeldDirectories.size()) == kHeldDirectories &&
-                       given.find('/', kHeldDirectories.size()) != std::string_view::npos &&
-                       (flags & O_DIRECTORY) == 0;
-  if (!in_held) return base_open(path, flags, mode);
-  const std::string_view name = given.substr(given.find('/', kHeldDirectories.size()) + 1);
-  int fd = base_open(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+// SQLite's system calls, as they were before the held directory's took their place.
+struct BaseCalls {
+  int (*open)(const char*, int, int) = nullptr;
+  int (*access)(const char*, int) = nullptr;
+  int (*stat)(const char*, struct stat*) = nullptr;
+  int (*unlink)(const char*) = nullptr;
+};
+BaseCalls base;
+
+// SQLite's own calls on a name through a held directory act relative to the directory's
+// descriptor: nothing is resolved by a path again. An open (of the database, its journal)
+// never waits on a FIFO or a device, and refuses anything but a regular file; SQLite asks for
+// O_NOFOLLOW itself. Every other path is left as SQLite gives it.
+int HeldOpen(const char* path, int flags, int mode) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.open(path, flags, mode);
+  if (name == ".") return ::openat(dir, ".", flags | O_CLOEXEC, mode_t(mode));
+  int fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(mode));
   if (fd < 0) {
-    // SQLite opens with O_NOFOLLOW: a link planted there is refused, and named.
-    if (errno == ELOOP)
-      refused_file = std::string(name) + " is a symbolic link, which is not followed";
+    if (errno == ELOOP) refused_file = name + " is a symbolic link, which is not followed";
     return fd;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
-    refused_file = std::string(name) + " is not a regular file";
+    refused_file = name + " is not a regular file";
     errno = ENXIO;
     return -1;
   }
   return fd;
 }
+int HeldAccess(const char* path, int mode) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.access(path, mode);
+  return ::faccessat(dir, name.c_str(), mode, 0);
+}
+int HeldStat(const char* path, struct stat* st) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.stat(path, st);
+  return ::fstatat(dir, name.c_str(), st, 0);
+}
+int HeldUnlink(const char* path) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.unlink(path);
+  return ::unlinkat(dir, name.c_str(), 0);
+}
 
-// The system's VFS with HeldFullPathname, and its opens made by HeldOpen where it lets them be
-// replaced (the system calls are the VFS's own, shared by every connection of the process;
-// only paths through a held directory are opened differently). Its opens never follow a
-// symbolic link at the last part of a path (O_NOFOLLOW), so the database, its journal and the
-// directory's sync all stay in the held directory. Nullptr when it cannot be registered.
+template <typename Call>
+bool Replace(sqlite3_vfs* vfs, const char* name, Call* saved, Call replacement) {
+  *saved = reinterpret_cast<Call>(vfs->xGetSystemCall(vfs, name));
+  return *saved != nullptr &&
+         vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(replacement)) ==
+             SQLITE_OK;
+}
+
+// The system's VFS with HeldFullPathname, and its calls on names through a held directory
+// made by the held directory's (the system calls are the VFS's own, shared by every
+// connection of the process; only such names are treated differently). So the database, its
+// journal and the directory's sync all stay in the held directory. Nullptr where the VFS does
+// not let its calls be replaced: only the path is left then.
 const char* HeldDirectoryVfs() {
   static sqlite3_vfs vfs = [] {
-    sqlite3_vfs* base = BaseVfs();
-    if (base->iVersion >= 3 && base->xGetSystemCall != nullptr && base->xSetSystemCall != nullptr) {
-      base_open = reinterpret_cast<OpenCall>(base->xGetSystemCall(base, "open"));
-      if (base_open != nullptr &&
-          base->xSetSystemCall(base, "open", reinterpret_cast<sqlite3_syscall_ptr>(HeldOpen)) !=
-              SQLITE_OK) {
-        base_open = nullptr;
-      }
-    }
-    sqlite3_vfs copy = *base;
-    copy.zName = "firma-held-directory";
+    sqlite3_vfs* b = BaseVfs();
+    bool replaced = b->iVersion >= 3 && b->xGetSystemCall != nullptr &&
+                    b->xSetSystemCall != nullptr && Replace(b, "stat", &base.stat, HeldStat) &&
+                    Replace(b, "access", &base.access, HeldAccess) &&
+                    Replace(b, "unlink", &base.unlink, HeldUnlink) &&
+                    Replace(b, "open", &base.open, HeldOpen);
+    sqlite3_vfs copy = *b;
+    copy.zName = replaced ? "firma-held-directory" : nullptr;
     copy.xFullPathname = HeldFullPathname;
     copy.pNext = nullptr;
     return copy;
   }();
-  static const int registered = sqlite3_vfs_register(&vfs, 0);
-  // Without the open that never waits, a FIFO put beside the database would keep it waiting.
-  return registered == SQLITE_OK && base_open != nullptr ? vfs.zName : nullptr;
+  static const bool registered = vfs.zName != nullptr && sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  return registered ? vfs.zName : nullptr;
 }
 
 Error OpenRefused(const std::string& path, const Place& place, const std::string& what) {
@@ -344,18 +391,11 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
     ::close(fd);
     if (!regular) fl::Raise(OpenRefused(path, place, "is not a regular file"));
   }
-  // SQLite reaches the database through the held directory's descriptor, where the system
-  // gives one; without /proc it has only the path.
+  // SQLite reaches the database through the held directory's descriptor; where its VFS does
+  // not let that be done, it has only the path.
   std::string opened = path;
-  const char* vfs = nullptr;
-  const std::string held = std::string(kHeldDirectories) + std::to_string(dir);
-  struct stat by_fd;
-  struct stat by_proc;
-  if (::fstat(dir, &by_fd) == 0 && ::stat(held.c_str(), &by_proc) == 0 &&
-      by_fd.st_dev == by_proc.st_dev && by_fd.st_ino == by_proc.st_ino &&
-      (vfs = HeldDirectoryVfs()) != nullptr) {
-    opened = held + "/" + name;
-  }
+  const char* vfs = HeldDirectoryVfs();
+  if (vfs != nullptr) opened = std::string(kHeldDirectories) + std::to_string(dir) + "/" + name;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   refused_file.clear();
