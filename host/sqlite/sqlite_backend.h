@@ -25,7 +25,7 @@
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
 // - The database's directory is opened once and held: the database, its journal and the
-//   record-lock file are opened through it (SQLite through /proc/self/fd of it), never
+//   record-lock file are opened relative to it (SQLite's own calls on them too), never
 //   through a symbolic link, and a FIFO or a device in their place is refused, never waited
 //   on.
 // - A structure update creates a missing table, adds missing columns and widens a C, N or F

@@ -474,26 +474,6 @@ TEST(DbfPaths, AnUpdateThroughALinkInsideRewritesItsTarget) {
   EXPECT_TRUE(Equal(c->Get(c->ColumnIndex("TERMIN_PL")), Int(21)));
 }
 
-// The result of `body` in a child process that is given `seconds` to give it, or "(waited)":
-// what would wait for ever does not stop the tests.
-std::string WithinSeconds(unsigned seconds, const std::function<std::string()>& body) {
-  int out[2];
-  if (::pipe(out) != 0) return "(no pipe)";
-  pid_t pid = Fork([&] {
-    ::close(out[0]);
-    ::alarm(seconds);
-    std::string text = body();
-    (void)!::write(out[1], text.data(), text.size());
-    return 0;
-  });
-  ::close(out[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
-  ::close(out[0]);
-  return Wait(pid) == 0 ? text : "(waited)";
-}
-
 // A FIFO, where a table, a memo file or a .cpg file is expected, is refused by name at once,
 // in a store that writes and in one that only reads, and is never waited on.
 TEST(DbfPaths, FifosWhereFilesAreExpectedAreRefusedWithoutWaiting) {
