@@ -78,6 +78,15 @@ std::optional<std::vector<std::string>> Below(const std::vector<std::string>& ro
   return std::nullopt;
 }
 
+int OpenRootFd(const OsCalls& os, const std::string& native) {
+  int fd = os.openat(AT_FDCWD, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  // A root that may be passed but not listed still holds the data set.
+  if (fd < 0 && errno == EACCES) {
+    fd = os.openat(AT_FDCWD, native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  return fd;
+}
+
 int WalkOneByOne(const OsCalls& os, int root_fd, const std::string& relative, int flags,
                  mode_t mode) {
   std::vector<std::string> parts;
@@ -134,19 +143,6 @@ std::vector<std::string> SplitPath(std::string_view absolute) {
   }
   return parts;
 }
-
-namespace {
-
-int OpenRootFd(const OsCalls& os, const std::string& native) {
-  int fd = os.openat(AT_FDCWD, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  // A root that may be passed but not listed still holds the data set.
-  if (fd < 0 && errno == EACCES) {
-    fd = os.openat(AT_FDCWD, native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  }
-  return fd;
-}
-
-}  // namespace
 
 Root::Root(const OsCalls& os, std::string_view path) {
   const std::string native = Native(path);
