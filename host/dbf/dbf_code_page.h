@@ -107,9 +107,8 @@ TableText DecideTableText(uint8_t driver, const std::optional<CodePageFile>& cpg
 
 // The .cpg file beside the table file `table_path`, read; nothing when there is none. Raises
 // an error of kind io when it is there and cannot be read, of kind argument when it lies
-// outside the data set or is not a regular file.
-std::optional<CodePageFile> ReadCodePageFile(const OsCalls& os, const DataSet& data,
-                                             const std::string& table_path,
+// outside the data set or is not a regular file (a FIFO is never waited on).
+std::optional<CodePageFile> ReadCodePageFile(const DataSet& data, const std::string& table_path,
                                              std::string_view operation, std::string_view table);
 
 // The code page of one open table, decided at the first call of For and kept.

@@ -49,8 +49,10 @@ class DbfCursor final : public Cursor {
       : os_(os),
         fd_(std::move(file.fd)),
         writable_(file.writable),
-        path_(std::move(where.path)),
-        table_(std::move(where.table)),
+        data_(data),
+        path_(where.path),
+        table_(where.table),
+        where_(std::move(where)),
         layout_(std::move(file.layout)),
         code_page_(std::move(file.code_page)),
         shared_(std::move(shared)),
@@ -351,7 +353,8 @@ class DbfCursor final : public Cursor {
 
   void RefuseWithForeignIndex(std::string_view operation, std::string_view column) {
     if (!index_checked_) {
-      foreign_index_ = ForeignIndex(os_, path_, production_index_, operation, table_);
+      foreign_index_ = ForeignIndex(data_.ParentOf(where_, operation), BaseName(where_.relative),
+                                    production_index_, operation, table_);
       index_checked_ = true;
     }
     if (!foreign_index_.empty()) {
@@ -770,8 +773,10 @@ class DbfCursor final : public Cursor {
   const OsCalls& os_;
   Fd fd_;
   bool writable_;
+  DataSet data_;
   std::string path_;
   std::string table_;
+  Resolved where_;
   Layout layout_;
   TableCodePage code_page_;
   const TableText* text_ = nullptr;  // the table's texts, once decided (in code_page_)

@@ -24,6 +24,7 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/clock.h"
 #include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
@@ -171,7 +172,8 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
 }
 
 // `shown_root` is the root as the user gave it, which the store's messages name.
-std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& shown_root,
+std::unique_ptr<Backend> OpenFiles(const std::shared_ptr<const dbf::Root>& root_dir,
+                                   const std::string& library_root, const std::string& shown_root,
                                    const std::string& data_dir, std::chrono::milliseconds lock_wait,
                                    bool create_company_table, bool read_only,
                                    dbf::CodePage unmarked, const dbf::OsCalls* os) {
@@ -182,7 +184,8 @@ std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::s
                              .create_company_table = create_company_table,
                              .read_only = read_only,
                              .unmarked = unmarked,
-                             .os = os != nullptr ? os : &dbf::Cp852PathCalls()});
+                             .os = os != nullptr ? os : &dbf::Cp852PathCalls(),
+                             .root_dir = root_dir});
 }
 
 }  // namespace
@@ -236,6 +239,8 @@ std::vector<int64_t> DataSetYears(const std::string& root) {
 }
 
 struct DataSetHost::Stores {
+  // The root, opened once: every store of the data set reaches its files from it.
+  std::shared_ptr<const dbf::Root> root_dir;
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
   DataSetConfig config;    // what dataset.conf says
@@ -281,9 +286,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
                  "its directory " + resolved.text + ": " + resolved.misfit->DescribeInCp852());
   }
   const std::string& library_root = resolved.text;
+  auto root_dir = std::make_shared<const dbf::Root>(dbf::SystemCalls(), options.root);
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
-  DataSetConfig config = ReadDataSetConfig(options.root);
+  DataSetConfig config = ReadDataSetConfig(options.root, root_dir);
   int64_t year = 0;
   std::unique_ptr<Backend> sql;
   auto years_of = [&](Backend* database) {
@@ -322,9 +328,10 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   auto stores = std::make_unique<Stores>();
   stores->given_root = options.root;
   stores->shown_root = given.text;
-  stores->files =
-      OpenFiles(library_root, stores->shown_root, YearDir(library_root, year), options.lock_wait,
-                options.create_company_table, options.read_only, config.codepage, options.os);
+  stores->root_dir = root_dir;
+  stores->files = OpenFiles(root_dir, library_root, stores->shown_root, YearDir(library_root, year),
+                            options.lock_wait, options.create_company_table, options.read_only,
+                            config.codepage, options.os);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -519,8 +526,8 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, stores_->shown_root, dir.AsString(), lock_wait_,
-                      create_company_table_, read_only_, stores_->config.codepage, os_);
+    files = OpenFiles(stores_->root_dir, library_root_, stores_->shown_root, dir.AsString(),
+                      lock_wait_, create_company_table_, read_only_, stores_->config.codepage, os_);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);
