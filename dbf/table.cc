@@ -8,6 +8,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 
 #include "firma/common/cp852.h"
@@ -70,6 +71,42 @@ Place PlaceOf(const engine::OsCalls& os, std::string path) {
   return place;
 }
 
+// True when no byte is above 0x7F; eight bytes at a time, the last eight overlapping those
+// before them.
+inline bool IsAscii(std::string_view text) {
+  constexpr uint64_t kUpperBits = 0x8080808080808080ULL;
+  const char* p = text.data();
+  const size_t n = text.size();
+  if (n < 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    return (word & kUpperBits) == 0;
+  }
+  uint64_t any = 0;
+  uint64_t word;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    any |= word;
+  }
+  std::memcpy(&word, p + n - 8, 8);
+  return ((any | word) & kUpperBits) == 0;
+}
+
+// The text without the blanks after it, eight at a time: a column's padding is often most of
+// its width.
+inline std::string_view WithoutPadding(std::string_view text) {
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  size_t end = text.size();
+  uint64_t word;
+  while (end >= 8) {
+    std::memcpy(&word, text.data() + end - 8, 8);
+    if (word != kBlanks) break;
+    end -= 8;
+  }
+  while (end > 0 && text[end - 1] == ' ') --end;
+  return text.substr(0, end);
+}
+
 }  // namespace
 
 std::string_view CodePageName(CodePage page) {
@@ -86,8 +123,8 @@ struct Table::State {
   std::chrono::milliseconds lock_wait{};
   std::string name;
   std::vector<Column> columns;
-  // By column: a C column, whose texts are padded to its width.
-  std::vector<bool> padded;
+  // By column: a C column, whose texts are padded to its width (one byte each, not bits).
+  std::vector<char> padded;
   // The name looked up last, as the caller gave it: a scan reads by the same name record
   // after record.
   std::string last_name;
@@ -130,7 +167,12 @@ struct Table::State {
   }
 
   void CheckPosition(int column, std::string_view operation) const {
-    if (column >= 0 && size_t(column) < columns.size()) return;
+    if (size_t(column) < columns.size()) [[likely]] {
+      return;
+    }
+    RaisePosition(column, operation);
+  }
+  [[noreturn, gnu::noinline]] void RaisePosition(int column, std::string_view operation) const {
     RaiseFor(ErrorKind::kArgument, operation, owner->table(), "",
              "no column at position " + std::to_string(column) + ": table " + owner->table() +
                  " has " + std::to_string(columns.size()) + " columns, counted from 0");
@@ -142,10 +184,11 @@ struct Table::State {
              "the table is open for reading only (TableOptions::write)");
   }
 
-  // A text in the caller's form: the C column's padding gone, turned to UTF-8 where asked.
-  // ASCII, most of any text, is its own UTF-8 and is only copied (Cp852ToUtf8).
+  // A text in the caller's form, turned to UTF-8 where asked. ASCII, most of any text, is its
+  // own UTF-8 and is only copied.
   Value Text(std::string_view cp852) const {
-    return Value::String(utf8 ? Cp852ToUtf8(cp852) : std::string(cp852));
+    if (!utf8 || IsAscii(cp852)) return Value::String(std::string(cp852));
+    return Value::String(Cp852ToUtf8(cp852));
   }
 };
 
@@ -217,14 +260,17 @@ int64_t Table::RecordNumber() { return state_->cursor->RecordNumber(); }
 Value Table::Get(int column) {
   State& s = *state_;
   s.CheckPosition(column, "FIELD");
-  // Most reads: a text of a code page 852 table, straight from the record's bytes.
-  if (std::optional<std::string_view> stored = s.cursor->StoredText(column)) {
-    return s.Text(TrimTrailingBlanks(*stored));
+  const bool padded = s.padded[size_t(column)];
+  // Most reads of texts: a C text of a code page 852 table, straight from the record's bytes.
+  if (padded) {
+    if (std::optional<std::string_view> stored = s.cursor->StoredText(column)) {
+      return s.Text(WithoutPadding(*stored));
+    }
   }
   Value value = s.cursor->Get(column);
   if (!value.IsString()) return value;
   std::string_view text = value.AsString();
-  if (s.padded[size_t(column)]) text = TrimTrailingBlanks(text);
+  if (padded) text = WithoutPadding(text);
   if (!s.utf8 && text.size() == value.AsString().size()) return value;
   return s.Text(text);
 }
