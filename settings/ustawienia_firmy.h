@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "firma/common/value.h"
 
@@ -12,6 +13,16 @@ namespace fl {
 
 // The exported class function: the class object of UstawieniaFirmy, created once.
 Value USTAWIENIAFIRMY();
+
+// A setting as an instance of UstawieniaFirmy holds it.
+struct Setting {
+  Value name;  // as loaded or assigned: a string, code page 852
+  Value value;
+};
+// The settings of the instance `settings` holds, in their order: those wczytaj loaded in the
+// order of USTAW's columns, then those assigned since under new names. Nothing for a Value
+// that is no instance of UstawieniaFirmy.
+std::vector<Setting> SettingsOf(const Value& settings);
 
 inline constexpr std::string_view kUstaw = "USTAW";
 inline constexpr std::string_view kEdekpodr = "EDEKPODR";
