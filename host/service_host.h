@@ -6,6 +6,8 @@
 // A host derives from ServiceHost and answers the data behind them (where counterparties,
 // years, VAT rates and the warehouse decision are kept). What the services receive is kept
 // for the host application to read back: trace lines, reports, notifications and events.
+//
+// Thread safety: as every host, used by one thread at a time.
 #pragma once
 
 #include <string>

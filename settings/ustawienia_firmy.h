@@ -2,6 +2,10 @@
 // fixed list, kept in the one record of table USTAW. Settings are read and assigned as
 // attributes of the object; the object system hands them to getNoIVar and setNoIVar, which
 // compare names exactly (letter case and blanks count).
+//
+// Thread safety: USTAWIENIAFIRMY may be called from any thread: the class is created once, under
+// the class-registration lock, and then only read. An instance (oUstawieniaFirmy) is used by one
+// thread at a time, the one that selects on its host.
 #pragma once
 
 #include <string_view>
