@@ -1,6 +1,15 @@
 // The table engine's own interface over one table file: the DBF host's backend, opened on the
 // table's directory, and its cursor over the table; texts turned to the caller's form at
 // this edge.
+//
+//   PlaceOf, IsAscii,      the table's file and directory; the text helpers of the reads
+//   WithoutPadding
+//   Table::State           the backend and cursor, the columns in the caller's form, the
+//                          name looked up last, the checks that raise
+//   Table::Open            the path in code page 852, the backend and its cursor
+//   Table::Get             texts straight from the record's bytes where they are code page
+//                          852, everything else through the cursor
+//   Table::Lock ... Append writes under the engine's locks, UTF-8 texts made code page 852
 #include "firma/dbf/table.h"
 
 #include <limits.h>
