@@ -5,6 +5,9 @@
 //
 // Errors are raised through the current error handler (common/error.h), never returned,
 // except where a result says otherwise (Lock, Open, the two-argument Query).
+//
+// Thread safety: a Backend and the cursors it opened are used by one thread at a time; backends
+// of their own may run in different threads at once.
 #pragma once
 
 #include <chrono>

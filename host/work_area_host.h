@@ -1,6 +1,8 @@
 // The host's table engine and data-access operations over a Backend: numbered work areas,
 // one selected, each holding an open table or query result. Hosts derive from this class and
 // add the services (diagnostics, classes of the host's libraries, names resolved at run time).
+//
+// Thread safety: as every host, used by one thread at a time; its cursors with it.
 #pragma once
 
 #include <chrono>

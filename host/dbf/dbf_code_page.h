@@ -84,10 +84,11 @@ class TableText {
   // error of kind corrupt naming the file and the descriptor when code page 852 cannot hold
   // it or the code page is refused.
   std::string Name(std::string_view stored, size_t number, const Place& where) const;
+  // Raises the error of kind corrupt that says why the texts are refused (refused() is true).
+  [[noreturn]] void RaiseRefused(const Place& where, std::string_view column) const;
 
  private:
   TableText() = default;
-  [[noreturn]] void RaiseRefused(const Place& where, std::string_view column) const;
 
   CodePage page_ = CodePage::k852;
   const SingleByte* single_ = nullptr;  // the tables of a single-byte code page but 852
