@@ -229,8 +229,7 @@ Program::Program() {
   app.formatter(formatter);
   // -h for a reminder of the options, --help for the whole help, of which the manual pages
   // are made. Set before the commands are added: each command takes them over.
-  app.set_help_flag("-h", "print the usage and options, one line each, and exit")
-      ->group(kGeneral);
+  app.set_help_flag("-h", "print the usage and options, one line each, and exit")->group(kGeneral);
   app.set_help_all_flag("--help", "print this help and exit")->group(kGeneral);
   app.set_version_flag("-V,--version", std::string("firma ") + FIRMA_VERSION,
                        "print the version and exit")
