@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -265,6 +266,7 @@ Program::Program() {
                 "shows what it would write"},
                {"firma settings get TERMIN_PL books", "prints one company setting"},
                {"firma help select", "the help of the select command"},
+               {"firma select -h", "its options, one line each"},
            },
        .exit_statuses = ProgramExitStatuses(),
        .environment = ProgramEnvironment(),
@@ -524,8 +526,7 @@ void Program::AddCheck() {
           {"--output", "write the rows to FILE"}});
   formatter->Describe(
       check,
-      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR | --all-years] "
-                 "[OPTIONS]"},
+      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [OPTIONS]"},
        .description =
            "Checks many data sets with the selection of select --dry-run, which writes "
            "nothing. Each data set and year is checked in a process of its own, so that a "

@@ -123,7 +123,8 @@ std::string HelpFormatter::Usage(const CLI::App* app, const std::string& name) c
   if (usage.empty()) usage.push_back(name + " [OPTIONS]");
   std::string out;
   for (size_t i = 0; i < usage.size(); ++i) {
-    std::string prefix = i == 0 ? "Usage: " : "       ";
+    // "or:" is what help2man takes for another line of the synopsis.
+    std::string prefix = i == 0 ? "Usage: " : "   or: ";
     out += prefix + Wrap(usage[i], width_ - prefix.size(), 0, 4 + prefix.size());
   }
   return out;

@@ -1,7 +1,8 @@
 // The help of the firma program and of each of its commands, in two forms.
 //
 // The whole help (--help, firma help COMMAND), which reads well in a terminal and which
-// help2man turns into a manual page: a usage line, a paragraph saying what the command does,
+// help2man turns into a manual page: the usage lines ("Usage: ", then "   or: ", each within
+// the page's 80 columns, which make the synopsis), a paragraph saying what the command does,
 // its options in groups, the exit statuses, then examples, the environment and the files.
 // Headings start in the first column and end in a colon; everything under them is indented,
 // and no other line in the first column ends in a colon. help2man makes "Examples:",

@@ -353,6 +353,23 @@ TEST(Help, LayoutOfEveryHelp) {
   }
 }
 
+// At the width the manual pages are made at, every usage line is one line, the first after
+// "Usage: " and the others after "   or: ", which is what help2man makes the synopsis of.
+TEST(Help, UsageLinesMakeTheSynopsis) {
+  Columns columns("80");
+  for (const CommandWords& words : CommandLineWords()) {
+    SCOPED_TRACE("firma " + words.command);
+    std::vector<std::string> lines = Lines(WholeHelp(words.command).out);
+    auto blank = std::find(lines.begin(), lines.end(), "");
+    ASSERT_NE(blank, lines.end());
+    std::string path = words.command.empty() ? "firma" : "firma " + words.command;
+    EXPECT_THAT(lines[0], StartsWith("Usage: " + path + " "));
+    for (auto line = lines.begin() + 1; line != blank; ++line) {
+      EXPECT_THAT(*line, StartsWith("   or: firma ")) << "a usage line wrapped";
+    }
+  }
+}
+
 // The program's help gives every exit status, variable and file; a command's gives only the
 // exit statuses and variables that are its own, and sends its reader to the program's for the
 // rest, so that the pages do not repeat one another.
@@ -536,7 +553,7 @@ TEST(Help, OptionsInPlainWordsWithTheLibrarysNames) {
   FirmaRun run = Firma({"select", "--help"});
   ASSERT_EQ(run.status, 0);
   const char* lines[] = {
-      "Usage: firma select [ROOT] [OPTIONS]\n       firma select --demo [OPTIONS]\n",
+      "Usage: firma select [ROOT] [OPTIONS]\n   or: firma select --demo [OPTIONS]\n",
       "\nData set:\n",
       "\nSelection:\n",
       "\nOutput:\n",

@@ -145,10 +145,16 @@ check() {
     out="$("${clean_env[@]}" MANPAGER=cat MANWIDTH=80 man --warnings \
       --manpath="$prefix/share/man" "$page" 2>"$work/man.err")" || fail "man $page failed"
     [ ! -s "$work/man.err" ] || fail "man $page warns:\n$(cat "$work/man.err")"
-    # man justifies the lines: "firma  -  company ...".
+    # man justifies the lines: "firma  -  company ...". The synopsis has every usage line of
+    # the help.
+    local usage synopsis command=()
+    [ "$page" = firma ] || command=("${page#firma-}")
+    usage="$("${clean_env[@]}" COLUMNS=80 "$firma" "${command[@]}" --help | sed -n '1,/^$/p' |
+      grep -Ec '^(Usage:| +or:)? *firma( |$)')"
+    synopsis="$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out" | grep -Ec '^ +firma( |$)')" || true
     grep -q '^NAME' <<<"$out" && grep -Eq "^ +$page +- +[a-z]" <<<"$out" &&
-      grep -Eq '^ +firma( |$)' <<<"$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out")" ||
-      fail "man $page lacks its NAME or SYNOPSIS:\n$out"
+      [ "$synopsis" -ge 1 ] && [ "$synopsis" = "$usage" ] ||
+      fail "man $page lacks its NAME or its SYNOPSIS of $usage lines:\n$out"
     if [ "$page" != firma-demo ]; then
       grep -q '^FILES' <<<"$out" && grep -Eq '^ +ROOT/dataset\.conf$' <<<"$out" &&
         grep -q 'dataset\.conf(5)' <<<"$(sed -n '/^SEE ALSO/,$p' <<<"$out")" ||
