@@ -1,11 +1,14 @@
 // The program's parser: its commands, their options and help, and what runs once they are
-// parsed. The map of this file: the options of each command (select, demo, settings, check,
-// help), their help topics, the words the completion script must know, and RunFirma.
+// parsed. The map of this file: what every command shares (the program's exit statuses,
+// environment and files), the options of each command (select, demo, settings, check,
+// help), their help topics and the one line of each option in the short help, the words the
+// completion script must know, and RunFirma.
 #include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -55,10 +58,72 @@ constexpr const char* kDataHelp = "the same, given as an option";
 // The variable a default data set is taken from when a command is given none.
 constexpr const char* kDataVariable = "FIRMA_DATA";
 
-const std::pair<std::string, std::string> kDataEnvironment = {
-    kDataVariable,
-    "the data set of select and of the settings commands when neither ROOT nor --data is "
-    "given"};
+// A command's own use of FIRMA_DATA.
+const HelpEntry kDataEnvironment = {kDataVariable,
+                                    "the data set when neither ROOT nor --data is given"};
+
+// What every command shares, which the program's help gives whole and a command's leaves to
+// it: the exit statuses and the environment.
+const std::vector<HelpEntry>& ProgramExitStatuses() {
+  static const std::vector<HelpEntry> kStatuses = {
+      {"0", "the command completed; reports of a selection's phases do not change that"},
+      {"1",
+       "it did not complete: an error reached the selection's caller, a record was locked by "
+       "another user, the data or the system failed, or standard output could not be written"},
+      {"2",
+       "a usage error (an unknown command or option, a value that is not a number), or a data "
+       "set or argument that cannot be used; nothing is printed on standard output but the "
+       "document of a failed run asked for with --json"},
+  };
+  return kStatuses;
+}
+
+const std::vector<HelpEntry>& ProgramEnvironment() {
+  static const std::vector<HelpEntry> kVariables = {
+      {kDataVariable,
+       "the data set of select and of the settings commands when neither ROOT nor --data is "
+       "given"},
+      {"TMPDIR", "where select --demo writes the demo data set of its run (default /tmp)"},
+      {"TZ",
+       "the time zone of today's date, which gives select's default month, and of the time on "
+       "check's page"},
+      {"FIRMA_MODULE_DIR",
+       "the one directory the PostgreSQL module libfirma_postgres.so is looked for in, when set"},
+      {"PGPASSWORD",
+       "the password of a data set's PostgreSQL server (or ~/.pgpass); never written in "
+       "dataset.conf or --postgres"},
+      {"PGHOST, PGPORT, PGUSER, PGDATABASE",
+       "and the other libpq variables: what a PostgreSQL connection string leaves out"},
+      {"COLUMNS", "the width of the help and of check's table (default: the terminal's, else 80)"},
+  };
+  return kVariables;
+}
+
+// What the commands that read a data set read of it.
+const std::vector<HelpEntry>& DataSetFiles() {
+  static const std::vector<HelpEntry> kFiles = {
+      {"ROOT/dataset.conf",
+       "the data set's configuration, when there is one: the SQL database that keeps some of "
+       "its tables, and the code page of its unmarked tables (dataset.conf(5))"},
+      {"ROOT/YEAR/*.dbf",
+       "the tables of the accounting year YEAR that are files, the company table FIRMA.dbf "
+       "among them, with their memo files (.dbt, .fpt)"},
+      {"ROOT/YEAR/Tabele/Ustaw.dbf", "the settings of the year YEAR, on files"},
+      {"ROOT/DATABASE",
+       "the SQLite database dataset.conf names (sql = sqlite DATABASE), and beside it "
+       "DATABASE-reclock, which holds its record locks"},
+      {"lib/firma/libfirma_postgres.so",
+       "in the installation: the PostgreSQL store's module, loaded only for a data set on a "
+       "PostgreSQL server (FIRMA_MODULE_DIR names another directory)"},
+  };
+  return kFiles;
+}
+
+// Gives each option named its line in the short help (-h).
+void Briefs(HelpFormatter& formatter, const CLI::App& command,
+            std::initializer_list<std::pair<const char*, const char*>> briefs) {
+  for (const auto& [name, text] : briefs) formatter.Brief(command.get_option(name), text);
+}
 
 // The data set a command is given: as the word ROOT, with --data ROOT, or, when neither is
 // there, in FIRMA_DATA (an empty one is none). Nothing when there is none. Throws CommandError
@@ -91,20 +156,27 @@ CLI::Option* YearOption(CLI::App& command, int64_t& value, const std::string& te
   return year->group(kDataSet);
 }
 
-void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
+void AddDataSetOptions(CLI::App& command, SettingsOptions& o, HelpFormatter& formatter) {
   o.root = command.add_option("ROOT", o.root_word, kRootHelp)->group(kDataSet);
   o.data =
       command.add_option("--data", o.request.root, kDataHelp)->type_name("ROOT")->group(kDataSet);
   o.year = YearOption(command, o.year_value,
                       "the accounting year (RokKsiegowy); default: the data set's last year");
   command.add_flag("--json", o.request.json, "print one JSON document")->group(kOutput);
+  Briefs(formatter, command,
+         {{"ROOT", "the data set's directory"},
+          {"--data", "the same, given as an option"},
+          {"--year", "the accounting year; default: the last"},
+          {"--json", "print one JSON document"}});
 }
 
-CLI::Option* SettingName(CLI::App& command, std::string& name) {
-  return command
-      .add_option("NAME", name, "the setting: a column of USTAW, spelt exactly (TERMIN_PL)")
-      ->required()
-      ->group(kArguments);
+CLI::Option* SettingName(CLI::App& command, std::string& name, HelpFormatter& formatter) {
+  CLI::Option* option =
+      command.add_option("NAME", name, "the setting: a column of USTAW, spelt exactly (TERMIN_PL)")
+          ->required()
+          ->group(kArguments);
+  formatter.Brief(option, "the setting, a column of USTAW");
+  return option;
 }
 
 int Report(std::ostream& err, std::string_view message, ExitStatus status) {
@@ -156,7 +228,10 @@ Program::Program() {
       "settings, checks many data sets at once without changing them, and writes demo data "
       "sets to try it on.");
   app.formatter(formatter);
-  app.set_help_flag("-h,--help", "print this help and exit")->group(kGeneral);
+  // -h for a reminder of the options, --help for the whole help, of which the manual pages
+  // are made. Set before the commands are added: each command takes them over.
+  app.set_help_flag("-h", "print the usage and options, one line each, and exit")->group(kGeneral);
+  app.set_help_all_flag("--help", "print this help and exit")->group(kGeneral);
   app.set_version_flag("-V,--version", std::string("firma ") + FIRMA_VERSION,
                        "print the version and exit")
       ->group(kGeneral);
@@ -174,6 +249,10 @@ Program::Program() {
                                 "check's table, its every report, table and planned write")
                        ->group(kGeneral);
   q->excludes(v);
+  Briefs(*formatter, app,
+         {{"--version", "print the version"},
+          {"--quiet", "print less: no summary, no notes on standard error"},
+          {"--verbose", "print more: the trace and the host's calls"}});
   // A word where a command belongs, or no command, is the program's to explain.
   app.require_subcommand(0, 1);
   formatter->Describe(
@@ -187,18 +266,27 @@ Program::Program() {
                 "shows what it would write"},
                {"firma settings get TERMIN_PL books", "prints one company setting"},
                {"firma help select", "the help of the select command"},
+               {"firma select -h", "its options, one line each"},
            },
-       .environment = {kDataEnvironment}});
+       .exit_statuses = ProgramExitStatuses(),
+       .environment = ProgramEnvironment(),
+       .files = DataSetFiles()});
   AddSelect();
   AddDemo();
   AddSettings();
   AddCheck();
   AddHelp();
+  std::vector<CLI::App*> all = {&app};
   for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-    command->get_help_ptr()->group(kGeneral);
+    all.push_back(command);
     for (CLI::App* below : command->get_subcommands([](CLI::App*) { return true; })) {
-      below->get_help_ptr()->group(kGeneral);
+      all.push_back(below);
     }
+  }
+  for (CLI::App* command : all) {
+    formatter->Brief(command->get_help_ptr()->group(kGeneral), "print the usage and the options");
+    // The parser hands out its --help flag only as an option like any other.
+    formatter->Brief(command->get_option("--help")->group(kGeneral), "print the whole help");
   }
 }
 
@@ -252,6 +340,18 @@ void Program::AddSelect() {
       ->group(kSelection);
   select->add_flag("--json", sel.json, "print one JSON document instead of the summary")
       ->group(kOutput);
+  Briefs(*formatter, *select,
+         {{"ROOT", "the data set's directory"},
+          {"--data", "the same, given as an option"},
+          {"--demo", "run on a demo data set made for the run"},
+          {"--year", "the accounting year; default: the last"},
+          {"--dry-run", "write nothing; report what would be written"},
+          {"--month", "the accounting month; default: this month"},
+          {"--firma-id", "the company's number; default: 0"},
+          {"--warehouse", "the default warehouse; default: none"},
+          {"--no-warehouse-check", "skip the warehouse check"},
+          {"--no-print-settings", "run without print settings"},
+          {"--json", "print one JSON document"}});
   formatter->Describe(
       select,
       {.usage = {"firma select [ROOT] [OPTIONS]", "firma select --demo [OPTIONS]"},
@@ -270,7 +370,11 @@ void Program::AddSelect() {
                {"firma select /srv/firma --json --no-warehouse-check",
                 "the JSON document of a selection that skips the warehouse check"},
            },
-       .environment = {kDataEnvironment}});
+       .environment = {kDataEnvironment,
+                       {"TMPDIR",
+                        "where --demo writes the demo data set of the run (default /tmp)"},
+                       {"TZ", "the time zone of today's date, which gives the default month"}},
+       .files = DataSetFiles()});
 }
 
 void Program::AddDemo() {
@@ -288,6 +392,10 @@ void Program::AddDemo() {
       ->type_name("CONNINFO")
       ->group(kStorage)
       ->excludes(sql_flag);
+  Briefs(*formatter, *demo,
+         {{"DIR", "a new or empty directory"},
+          {"--sql", "keep the main tables in SQLite (firma.db)"},
+          {"--postgres", "keep them on this PostgreSQL server"}});
   formatter->Describe(
       demo, {.usage = {"firma demo DIR [--sql | --postgres CONNINFO]"},
              .description =
@@ -311,20 +419,22 @@ void Program::AddSettings() {
   settings->require_subcommand(1);
   list = settings->add_subcommand("list", "every setting, in column order");
   list->fallthrough();
-  AddDataSetOptions(*list, list_o);
+  AddDataSetOptions(*list, list_o, *formatter);
   get = settings->add_subcommand("get", "the value of one setting");
   get->fallthrough();
-  SettingName(*get, get_o.name);
-  AddDataSetOptions(*get, get_o);
+  SettingName(*get, get_o.name, *formatter);
+  AddDataSetOptions(*get, get_o, *formatter);
   set = settings->add_subcommand("set", "save one setting");
   set->fallthrough();
-  SettingName(*set, set_o.name);
-  set->add_option("VALUE", set_o.value,
-                  "the value, in the column's kind: text, a number, T or F, YYYY-MM-DD (after "
-                  "-- when it begins with - and is not a number)")
-      ->required()
-      ->group(kArguments);
-  AddDataSetOptions(*set, set_o);
+  SettingName(*set, set_o.name, *formatter);
+  formatter->Brief(set->add_option("VALUE", set_o.value,
+                                   "the value, in the column's kind: text, a number, T or F, "
+                                   "YYYY-MM-DD (after -- when it begins with - and is not a "
+                                   "number)")
+                       ->required()
+                       ->group(kArguments),
+                   "the value, in the column's kind");
+  AddDataSetOptions(*set, set_o, *formatter);
 
   std::vector<std::pair<std::string, std::string>> examples = {
       {"firma settings list /srv/firma", "every setting of the last year"},
@@ -334,6 +444,15 @@ void Program::AddSettings() {
   std::string loading =
       " The settings are loaded as the application loads them (wczytaj of UstawieniaFirmy).";
   std::string data_set = " The data set is ROOT, or --data ROOT, or else FIRMA_DATA.";
+  // The SQL stores keep no year in USTAW: its first row is read whatever the year.
+  std::string by_store =
+      " On files each year has a settings record of its own, ROOT/YEAR/Tabele/Ustaw.dbf; when "
+      "dataset.conf keeps USTAW in an SQL database, one record, the table's first row, holds "
+      "the settings of every year, so --year does not change which are read or written.";
+  const HelpEntry kUnusable = {
+      "2",
+      "a usage error (an unknown option, a setting USTAW does not have, a VALUE that does not "
+      "fit its column), or a data set that cannot be used; nothing is saved"};
   const std::string kList = "firma settings list [ROOT] [--year YEAR] [--json]";
   const std::string kGet = "firma settings get NAME [ROOT] [--year YEAR] [--json]";
   const std::string kSet = "firma settings set NAME VALUE [ROOT] [--year YEAR] [--json]";
@@ -342,9 +461,16 @@ void Program::AddSettings() {
       {.usage = {kList, kGet, kSet},
        .description = "Lists, reads and writes the company settings of a data set's year, the "
                       "record of the table USTAW." +
-                      loading + " Listing and reading write nothing." + data_set,
+                      loading + " Listing and reading write nothing." + data_set + by_store,
        .examples = examples,
-       .environment = {kDataEnvironment}});
+       .exit_statuses = {{"0", "the settings were printed, or the setting was saved"},
+                         {"1",
+                          "the command did not complete: another user holds the settings "
+                          "record, so settings set saved nothing; the data or the system "
+                          "failed; or standard output could not be written"},
+                         kUnusable},
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
   formatter->Describe(
       list,
       {.usage = {kList},
@@ -353,14 +479,16 @@ void Program::AddSettings() {
                       "error." +
                       data_set,
        .examples = {examples[0]},
-       .environment = {kDataEnvironment}});
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
   formatter->Describe(
       get, {.usage = {kGet},
             .description =
                 "Prints the value of one setting as settings set takes it back." + loading +
                 " Names are matched without regard to letter case. Nothing is written." + data_set,
             .examples = {examples[1]},
-            .environment = {kDataEnvironment}});
+            .environment = {kDataEnvironment},
+            .files = DataSetFiles()});
   formatter->Describe(
       set,
       {.usage = {kSet},
@@ -368,18 +496,37 @@ void Program::AddSettings() {
                       "error what it changed. The value is converted to the kind of the column, "
                       "and a value that does not fit changes nothing. When another user holds "
                       "the settings record, nothing is saved and the status is 1." +
-                      data_set,
+                      data_set + by_store,
        .examples = {examples[2]},
-       .environment = {kDataEnvironment}});
+       .exit_statuses = {{"0", "the setting was saved"},
+                         {"1",
+                          "it did not complete: another user holds the settings record, so "
+                          "nothing was saved; the data or the system failed; or standard output "
+                          "could not be written"},
+                         kUnusable},
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
 }
 
 void Program::AddCheck() {
   check = AddCheckCommand(app, check_o);
   check->fallthrough();
+  // One line in the list of commands, as the others.
+  check->description("check many data sets with selections that write nothing");
+  Briefs(*formatter, *check,
+         {{"ROOT", "the data sets' directories"},
+          {"--from", "read more data sets from FILE (-: standard input)"},
+          {"--find", "check every data set below DIR"},
+          {"--year", "the accounting year; default: each one's last"},
+          {"--all-years", "check every year"},
+          {"--jobs", "check N data sets at once"},
+          {"--timeout", "fail a data set's check after SECONDS"},
+          {"--format", "table, tsv, csv, jsonl or html"},
+          {"--writes", "list what a real run would write"},
+          {"--output", "write the rows to FILE"}});
   formatter->Describe(
       check,
-      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR | --all-years] "
-                 "[OPTIONS]"},
+      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [OPTIONS]"},
        .description =
            "Checks many data sets with the selection of select --dry-run, which writes "
            "nothing. Each data set and year is checked in a process of its own, so that a "
@@ -401,18 +548,25 @@ void Program::AddCheck() {
                          {"1",
                           "a row failed, reported or had suppressed errors, the check was "
                           "interrupted, or the rows could not be written"},
-                         {"2", "a usage error; nothing is printed on standard output"}}});
+                         {"2", "a usage error; nothing is printed on standard output"}},
+       .environment = {{"TZ", "the time zone of the time on the HTML page"},
+                       {"COLUMNS",
+                        "the width of the table (default: the terminal's, else 80), and of "
+                        "the help"}},
+       .files = DataSetFiles()});
 }
 
 void Program::AddHelp() {
   help = app.add_subcommand("help", "print the help of firma or of a command");
   help->fallthrough();
-  help->add_option("COMMAND", help_topic, "the command, and for settings its own command")
-      ->group(kArguments);
+  formatter->Brief(
+      help->add_option("COMMAND", help_topic, "the command, and for settings its own command")
+          ->group(kArguments),
+      "the command, and for settings its own");
   formatter->Describe(help,
                       {.usage = {"firma help [COMMAND [COMMAND]]"},
-                       .description = "Prints the help of the program, or of the command "
-                                      "named, as firma COMMAND --help prints it.",
+                       .description = "Prints the whole help of the program, or of the "
+                                      "command named, as firma COMMAND --help prints it.",
                        .examples = {{"firma help settings set", "the help of settings set"}}});
 }
 
@@ -444,7 +598,7 @@ void Words(const CLI::App* command, const std::string& path, std::vector<Command
   std::vector<const CLI::Option*> options = command->get_options();
   if (root != command) {
     for (const CLI::Option* o : root->get_options()) {
-      if (o != root->get_help_ptr()) options.push_back(o);
+      if (o != root->get_help_ptr() && o != root->get_help_all_ptr()) options.push_back(o);
     }
   }
   for (const CLI::Option* o : options) {
@@ -511,7 +665,7 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
       }
       // The topic's own help: App::help would give that of the command parsed, help.
       std::string path = CommandPath(topic);
-      out << p.formatter->make_help(topic, path, CLI::AppFormatMode::Normal);
+      out << p.formatter->make_help(topic, path, CLI::AppFormatMode::All);
     } else if (p.select->parsed()) {
       p.sel.quiet = p.quiet;
       p.sel.verbose = p.verbose;

@@ -127,6 +127,21 @@ Json ToJson(const Error& error) {
   return out;
 }
 
+Json ToJson(const SelectionResult::Report& report) {
+  auto text_or_null = [](const std::string& utf8) {
+    return utf8.empty() ? Json(nullptr) : Json(utf8);
+  };
+  Json out = Json::object();
+  out["kind"] = std::string(ErrorKindName(report.kind));
+  out["operation"] = text_or_null(report.operation);
+  out["table"] = text_or_null(report.table);
+  out["column"] = text_or_null(report.column);
+  out["description"] = text_or_null(report.description);
+  out["detail"] = text_or_null(report.detail);
+  out["message"] = report.message;
+  return out;
+}
+
 Json DocumentHead(const std::optional<std::string>& root) {
   Json out = Json::object();
   out["format"] = kDocumentFormat;
@@ -172,6 +187,14 @@ Json ToJson(const host::Change& change) {
 Json ToJson(const host::HeldRecord& held) {
   Json out = Json::object();
   out["table"] = Cp852ToUtf8(held.table);
+  out["record"] = held.record;
+  out["operation"] = held.operation;
+  return out;
+}
+
+Json ToJson(const SelectionResult::Held& held) {
+  Json out = Json::object();
+  out["table"] = held.table;
   out["record"] = held.record;
   out["operation"] = held.operation;
   return out;

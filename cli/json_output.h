@@ -16,6 +16,7 @@
 #include "firma/common/value.h"
 #include "firma/host/real/data_set_host.h"
 #include "firma/host/work_areas.h"
+#include "firma/selection/selection_result.h"
 
 namespace fl::cli {
 
@@ -52,6 +53,9 @@ std::string_view KindWord(ErrorKind kind);
 // KindWord names it; the parts that are not known are null.
 Json ToJson(const Error& error);
 
+// The same of an error as a selection's result gives it (UTF-8).
+Json ToJson(const SelectionResult::Report& report);
+
 // {"table", "record", "appended", "structure", "column", "old", "new"}; column, old and new
 // are null for an appended record; "structure" is "created", "added" or "widened" for a change
 // of a table's structure (record 0, the column named where one was), null for a change of
@@ -61,6 +65,7 @@ Json ToJson(const host::Change& change);
 // {"table", "record", "operation"}: a record another user held, and "RECLOCK" (the write
 // skipped) or "FORCERECLOCK" (the wait refused).
 Json ToJson(const host::HeldRecord& held);
+Json ToJson(const SelectionResult::Held& held);
 
 // The document on one line. Invalid UTF-8 is written as U+FFFD rather than failing.
 std::string Dump(const Json& json);

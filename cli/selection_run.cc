@@ -137,6 +137,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   } catch (...) {
     out.error = Internal("an unknown exception left the selection");
   }
+  out.result = ResultOf(host, out.error);
   TakeFromHost(out);
   return out;
 }

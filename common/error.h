@@ -7,6 +7,10 @@
 // The abandoning handler throws Abandoned, which only RunProtected catches: that is how an
 // error is handed to the innermost running protected phase. (WatchAbandoned sees it pass and
 // lets it go on.)
+//
+// Thread safety: the current handler, and every ErrorHandlerScope and protected phase, belong to
+// the thread that runs them; an error raised on a thread goes to that thread's handler. An Error
+// and an ErrorException are plain values, safe to hand to another thread.
 #pragma once
 
 #include <exception>

@@ -9,6 +9,9 @@
 // A store knows no business rule: it opens, reads, locks and writes tables, and what is special
 // about a table (its key, its single record, the year column that tells its rows apart) is
 // declared in its definition (host/definitions.h).
+//
+// Thread safety: a Backend and the cursors it opened are used by one thread at a time; backends
+// of their own may run in different threads at once.
 #pragma once
 
 #include <chrono>

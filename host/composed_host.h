@@ -8,6 +8,9 @@
 // Lifetimes read from the members' order: the globals outlive the data set, which outlives the
 // work areas (their cursors go before the stores they were opened from), which outlive the
 // services.
+//
+// Thread safety: a host is used by one thread at a time; hosts of their own may run in different
+// threads at once.
 #pragma once
 
 #include <chrono>

@@ -13,6 +13,8 @@
 //
 // An in-memory data set (host/memory/memory_host.h) and the data set of directories and
 // databases (host/real/data_set_host.h) implement it.
+//
+// Thread safety: as every host, used by one thread at a time.
 #pragma once
 
 #include <optional>

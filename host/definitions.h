@@ -1,6 +1,8 @@
 // The application's current table definitions: the columns each table of a company's data
 // set must have. Structure updates bring stored tables to these definitions; new tables are
 // created from them.
+//
+// Thread safety: the definitions are constants, built at the first call; safe from any thread.
 #pragma once
 
 #include <string>

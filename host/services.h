@@ -14,6 +14,8 @@
 // room on the disk, special counterparties that could not be stored. An error of kind not
 // found (a table, column or name that is not there) is an outcome those steps are there to
 // pass over, and is not kept.
+//
+// Thread safety: as every host, used by one thread at a time.
 #pragma once
 
 #include <functional>

@@ -2,6 +2,8 @@
 // columns of every table are defined in host/definitions.h; what is named here is what host
 // code addresses by name: every defined table, the company table's year, and the columns of the
 // tables behind the host's services.
+//
+// Thread safety: names only, constants, safe from any thread.
 #pragma once
 
 #include <string_view>

@@ -3,6 +3,8 @@
 // part of a host (host/composed_host.h), which owns it; the areas own their cursors, and close
 // them when they go, before the store they were opened from. They know no business rule:
 // what is special about a table is its definition's (host/definitions.h).
+//
+// Thread safety: as every host, used by one thread at a time; its cursors with it.
 #pragma once
 
 #include <chrono>

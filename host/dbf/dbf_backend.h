@@ -7,7 +7,11 @@
 // the table in the directory of the year asked for. Paths composed by the
 // library use "\" separators; file and directory names match without regard to letter case.
 // A path that resolves outside the data set's root is refused with an error of kind
-// argument.
+// argument. Every file is opened, created, renamed and removed from a descriptor of the root,
+// so that a directory swapped for a symbolic link meanwhile never leads out of the data set; a
+// symbolic link inside it is followed only where its target lies inside (dbf_paths.h). A FIFO,
+// a device or a socket where a table, memo file or .cpg file is expected is refused by name,
+// without waiting on it.
 //
 // Tables are dBase III files (and the rest of the family, read without crashing): columns
 // C, N, F, L and D are read and written; memo columns (M) are read and written as their texts
@@ -41,6 +45,7 @@
 namespace fl::host::dbf {
 
 struct OsCalls;
+class Root;
 
 // The code pages a table's texts may be stored in; the library's own is 852.
 enum class CodePage { k852, k1250, kMazovia, k437, k850, k866, k1252, kUtf8 };
@@ -71,6 +76,9 @@ struct DbfOptions {
   CodePage unmarked = CodePage::k852;
   // The operating-system calls; nullptr for those of the running system. Not owned.
   const OsCalls* os = nullptr;
+  // The root's descriptor, opened already (dbf_paths.h), which every file of the data set is
+  // reached from; nullptr: the store opens `root` itself.
+  std::shared_ptr<const Root> root_dir{};
 };
 
 // A backend over the data set. Raises an error of kind not found when the root or the

@@ -4,7 +4,8 @@
 //     navigation         Start, Skip, Advance, Eof, RecordNumber
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
-//     texts              Texts, ReadText, StoreText: the table's code page at the edge
+//     texts              Texts, ReadText, StoreText: the table's code page at the edge;
+//                        StoredText, TextCodePage for the table interface (firma/dbf/table.h)
 //     writing            Put, Hold, StoreChanges, Append, StoreAppended, Listed (the key
 //                        already listed), WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
@@ -37,7 +38,7 @@ namespace {
 // memory of a cursor does not grow with its table.
 constexpr size_t kBlockBytes = 64 * 1024;
 
-class DbfCursor final : public Cursor {
+class DbfCursor final : public TableCursor {
  public:
   struct Filter {
     int column;
@@ -49,8 +50,10 @@ class DbfCursor final : public Cursor {
       : os_(os),
         fd_(std::move(file.fd)),
         writable_(file.writable),
-        path_(std::move(where.path)),
-        table_(std::move(where.table)),
+        data_(data),
+        path_(where.path),
+        table_(where.table),
+        where_(std::move(where)),
         layout_(std::move(file.layout)),
         code_page_(std::move(file.code_page)),
         shared_(std::move(shared)),
@@ -333,6 +336,26 @@ class DbfCursor final : public Cursor {
 
   int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
 
+  std::optional<std::string_view> StoredText(int column) override {
+    const Field& field = fields_[size_t(column)];
+    if (!as_stored_ || eof_ || pos_ == held_ || field.plain != 'C' || !InBlock(pos_)) {
+      return std::nullopt;
+    }
+    return std::string_view(RecordInBlock(pos_) + field.offset, size_t(field.def.width));
+  }
+
+  CodePage TextCodePage() override {
+    const TableText& text = Texts("CODEPAGE");
+    if (text.refused()) text.RaiseRefused(Place{"CODEPAGE", table_, path_, pos_}, "");
+    return text.page();
+  }
+
+  bool writable() const override { return writable_; }
+
+  void WithdrawAppended() noexcept override {
+    if (appending_) WithdrawAppend();
+  }
+
   bool ListedAlready() override { return listed_; }
 
   // Opening read the header and matched the file's size to its count; the memo file is
@@ -351,7 +374,8 @@ class DbfCursor final : public Cursor {
 
   void RefuseWithForeignIndex(std::string_view operation, std::string_view column) {
     if (!index_checked_) {
-      foreign_index_ = ForeignIndex(os_, path_, production_index_, operation, table_);
+      foreign_index_ = ForeignIndex(data_.ParentOf(where_, operation), BaseName(where_.relative),
+                                    production_index_, operation, table_);
       index_checked_ = true;
     }
     if (!foreign_index_.empty()) {
@@ -770,8 +794,10 @@ class DbfCursor final : public Cursor {
   const OsCalls& os_;
   Fd fd_;
   bool writable_;
+  DataSet data_;
   std::string path_;
   std::string table_;
+  Resolved where_;
   Layout layout_;
   TableCodePage code_page_;
   const TableText* text_ = nullptr;  // the table's texts, once decided (in code_page_)
@@ -825,10 +851,10 @@ class DbfCursor final : public Cursor {
 
 }  // namespace
 
-std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
-                                  const DataSet& data, std::shared_ptr<SharedFile> shared,
-                                  int64_t wait_ms, std::string_view operation,
-                                  std::string_view filter_column, const Value& wanted) {
+std::unique_ptr<TableCursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
+                                       const DataSet& data, std::shared_ptr<SharedFile> shared,
+                                       int64_t wait_ms, std::string_view operation,
+                                       std::string_view filter_column, const Value& wanted) {
   auto cursor = std::make_unique<DbfCursor>(os, std::move(file), std::move(where), data,
                                             std::move(shared), wait_ms);
   std::optional<DbfCursor::Filter> filter;

@@ -46,6 +46,11 @@ inline off_t RecordLockByte(int64_t record) { return kLockBase + off_t(record); 
 // by another), kIo elsewhere (a permission refused).
 Error PosixError(std::string_view operation, std::string_view table, std::string_view path,
                  std::string_view what, int err, ErrorKind busy = ErrorKind::kIo);
+// The same for a file opened beneath the data set's root (dbf_paths.h): a symbolic link met on
+// the way, where the path was found free of links, was put there meanwhile, and is refused
+// with an error of kind argument.
+[[noreturn]] void RaiseBeneath(std::string_view operation, std::string_view table,
+                               std::string_view path, std::string_view what, int err);
 
 // An owned descriptor; closing it releases every lock taken through it.
 class Fd {
@@ -75,6 +80,11 @@ size_t ReadAt(const OsCalls& os, int fd, void* buffer, size_t size, uint64_t off
 void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_t offset,
              std::string_view operation, std::string_view table, std::string_view path);
 
+// A file opened with O_NONBLOCK, so that a FIFO or a device never kept the open waiting, made
+// blocking again once it proved a regular file; raises an error of kind io on failure.
+void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+                      std::string_view path);
+
 enum class LockMode { kShared, kExclusive };
 
 // Asks once; true when granted, false when another open file holds a conflicting lock.
@@ -97,20 +107,6 @@ std::string Directory(const std::string& path);
 std::string BaseName(const std::string& path);
 bool SameFile(const struct stat& a, const struct stat& b);
 
-// The entries of a directory, in no particular order. Raises an error of kind io naming the
-// directory when it cannot be listed.
-std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
-                                     std::string_view operation, std::string_view table);
-
-// Of the entries of `dir` whose names are `asked` without regard to letter case, the one that
-// is meant: empty when there is none. Entries that are one file (a link beside it, a second
-// hard link) count as one, and the name as asked is taken among them, else the first by bytes.
-// Entries that are different files make the name ambiguous: raises an error of kind argument
-// naming every one ("FIRMA.dbf is ambiguous: /d/2024/FIRMA.dbf and /d/2024/firma.dbf differ
-// only in letter case"); none is ever chosen.
-std::string OneEntry(const OsCalls& os, const std::string& dir, std::vector<std::string> matches,
-                     std::string_view asked, std::string_view operation, std::string_view table);
-
 // An open table file with its header read and checked.
 struct OpenedFile {
   Fd fd;
@@ -129,9 +125,11 @@ Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_
 // The header byte whose lowest bit announces a production index beside the table.
 inline constexpr size_t kIndexFlagAt = 28;
 
-// Why the table at `path` must not be written: an index file of another program beside it,
-// or the production index its header announces; empty when there is none.
-std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
+class Dir;
+
+// Why the table `file` in the directory `dir` must not be written: an index file of another
+// program beside it, or the production index its header announces; empty when there is none.
+std::string ForeignIndex(const Dir& dir, const std::string& file, bool production_flag,
                          std::string_view operation, std::string_view table);
 
 }  // namespace fl::host::dbf

@@ -57,6 +57,10 @@ struct PostgresOptions {
   // append makes current, and for the table locks of a structure update. Hosts give their work
   // areas the same bound for FORCERECLOCK.
   std::chrono::milliseconds lock_wait{10000};
+  // Tables that every run reads ("FIRMA", "USTAW"): their first rows come with the catalogue,
+  // in its round trip, and serve the cursors opened on them until the store writes, appends,
+  // takes a lock or updates a structure. A table the database lacks is passed over.
+  std::vector<std::string> read_ahead{};
 };
 
 class PostgresBackend : public Backend {
@@ -64,6 +68,8 @@ class PostgresBackend : public Backend {
   // Round trips to the server since the store connected, connecting included: each
   // statement, or pipeline of statements, sent and answered.
   virtual int64_t round_trips() const = 0;
+  // Statements those round trips carried, the session's own settings included.
+  virtual int64_t statements() const = 0;
   // The server as messages name it: "host:port/dbname".
   virtual const std::string& server() const = 0;
   // Makes `year` the year served, on the same connection, from now on. Only while no cursor of

@@ -5,6 +5,9 @@
 //
 // A data set is a directory (KatalogKorzenia) with one subdirectory per accounting year named
 // by the year (KatalogDanych).
+//
+// Thread safety: a host is used by one thread at a time. Two threads may each open a host of their
+// own, on a data set of their own, and select at the same time.
 #pragma once
 
 #include <chrono>

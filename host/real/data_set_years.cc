@@ -190,7 +190,8 @@ bool AccountingYears::IsBroken(int64_t year) const {
 
 AccountingYears DataSetAccountingYears(const std::string& root) {
   DataSetConfig config = ReadDataSetConfig(root);
-  std::unique_ptr<Backend> sql = OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000));
+  std::unique_ptr<Backend> sql =
+      OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000), DatabaseUse::kYears);
   return YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
 }
 

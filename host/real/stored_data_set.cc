@@ -20,6 +20,7 @@
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
 #include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
 #include "firma/host/real/data_set_errors.h"
@@ -116,9 +117,11 @@ void RefuseMissingYear(const DataSetOptions& options, const Root& root, const Da
 std::unique_ptr<StoredDataSet> StoredDataSet::Open(const DataSetOptions& options,
                                                    Globals& globals) {
   Opening opening{.root = ResolveRoot(options.root)};
+  // Opened once: every store of the data set reaches its files from it.
+  opening.root_dir = std::make_shared<const dbf::Root>(dbf::SystemCalls(), options.root);
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
-  opening.config = ReadDataSetConfig(options.root);
+  opening.config = ReadDataSetConfig(options.root, opening.root_dir);
   std::unique_ptr<Backend> sql;
   opening.year = ChooseYear(options, opening.root, opening.config, sql);
   RefuseMissingYear(options, opening.root, opening.config, opening.year, sql);
@@ -146,6 +149,7 @@ std::unique_ptr<StoredDataSet> StoredDataSet::Open(const DataSetOptions& options
 StoredDataSet::StoredDataSet(Opening opening, const DataSetOptions& options, Globals& globals)
     : globals_(globals),
       root_(std::move(opening.root)),
+      root_dir_(std::move(opening.root_dir)),
       config_(std::move(opening.config)),
       lock_wait_(options.lock_wait),
       create_company_table_(options.create_company_table),
@@ -177,7 +181,8 @@ std::shared_ptr<Backend> StoredDataSet::OpenFiles(const std::string& library_dat
                              .create_year_tables = create_company_table_,
                              .read_only = read_only_,
                              .unmarked = config_.codepage,
-                             .os = os_ != nullptr ? os_ : &dbf::Cp852PathCalls()});
+                             .os = os_ != nullptr ? os_ : &dbf::Cp852PathCalls(),
+                             .root_dir = root_dir_});
 }
 
 Value StoredDataSet::NamedYear() const {

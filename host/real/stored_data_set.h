@@ -29,6 +29,10 @@
 
 namespace fl::host {
 
+namespace dbf {
+class Root;
+}  // namespace dbf
+
 class StoredDataSet final : public DataSet {
  public:
   // Opens the data set (DataSetHost::Open says which errors it raises) and names its root,
@@ -77,6 +81,7 @@ class StoredDataSet final : public DataSet {
   // What Open found: the root, the configuration, the year, and the database of the year.
   struct Opening {
     Root root{};
+    std::shared_ptr<const dbf::Root> root_dir{};  // the root's directory, opened once
     DataSetConfig config{};
     int64_t year = 0;
     std::shared_ptr<Backend> sql{};
@@ -93,6 +98,7 @@ class StoredDataSet final : public DataSet {
 
   Globals& globals_;
   const Root root_;
+  const std::shared_ptr<const dbf::Root> root_dir_;  // every store's files are reached from it
   const DataSetConfig config_;
   const std::chrono::milliseconds lock_wait_;
   const bool create_company_table_;

@@ -175,8 +175,10 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
   explicit SqliteBackend(const SqliteOptions& options) {
     state_.options = options;
     state_.name = Utf8ToCp852(options.database);
-    state_.connection = Connection::Open(options.database, options.create, options.lock_wait);
+    state_.connection = Connection::Open(options.database, options.open_directory, options.create,
+                                         options.lock_wait);
     state_.lock_path = SqliteLockFilePath(options.database);
+    state_.lock_name = SqliteLockFilePath(state_.connection->name());
     CheckSmallTables();
   }
 

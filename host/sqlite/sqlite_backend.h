@@ -24,6 +24,10 @@
 //   whole, with their indexes: a damaged one is refused there, naming it.
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
+// - The database's directory is opened once and held: the database, its journal and the
+//   record-lock file are opened relative to it (SQLite's own calls on them too), never
+//   through a symbolic link, and a FIFO or a device in their place is refused, never waited
+//   on.
 // - A structure update creates a missing table, adds missing columns and widens a C, N or F
 //   column declared narrower than its definition; SQLite changes no type in place, so the
 //   table is made again in the update's transaction with its constraints, indexes, triggers,
@@ -32,6 +36,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +47,11 @@ namespace fl::host {
 struct SqliteOptions {
   // Path of the database file.
   std::string database;
+  // Opens the database's directory and gives its descriptor, or -1 with errno; the store owns
+  // it. The database, its journal and its record-lock file are reached from it, never by a
+  // path again, so that a directory swapped for a symbolic link meanwhile cannot lead the
+  // store elsewhere. Empty: the directory of `database`, opened by its path once.
+  std::function<int()> open_directory{};
   // The year the store serves: the rows that a table with a year column (TableDef::year_column,
   // the company table's ROK) opens on and appends.
   int64_t year = 0;

@@ -156,7 +156,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   bool HeldElsewhere(int64_t key) override {
     // A cursor of this process holds its lock through a description of its own, which the
     // test sees as any other user's.
-    return RecordHeldElsewhere(store_.lock_path, store_.options.database, schema_->name, key);
+    return RecordHeldElsewhere(store_.connection->directory(), store_.lock_name, store_.lock_path,
+                               store_.options.database, schema_->name, key);
   }
 
   void LockWait(std::chrono::milliseconds bound) override { WaitForLock(bound, "FORCERECLOCK"); }
@@ -350,7 +351,10 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   }
 
   RecordLocks& Locks() {
-    if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.options.database);
+    if (!locks_) {
+      locks_ = std::make_unique<RecordLocks>(store_.connection->directory(), store_.lock_name,
+                                             store_.lock_path, store_.options.database);
+    }
     return *locks_;
   }
 

@@ -339,6 +339,24 @@ TEST(SettingsCommand, RecordHeldByAnotherUserIsNotChanged) {
   }
 }
 
+// As the help says: on files each year has a settings record of its own; in an SQL database
+// USTAW keeps no year, and its one record is every year's.
+TEST(SettingsCommand, YearsShareTheSettingsInSqlAndNotOnFiles) {
+  for (bool sql : kStores) {
+    SCOPED_TRACE(StoreName(sql));
+    TempDir dir;
+    SettledDataSet(dir / "data", sql);
+    FirmaRun before = Firma({"settings", "get", "TERMIN_PL", dir / "data", "--year", "2023"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    ASSERT_NE(before.out, "37\n");
+    FirmaRun set = Firma({"settings", "set", "TERMIN_PL", "37", dir / "data", "--year", "2024"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    FirmaRun other = Firma({"settings", "get", "TERMIN_PL", dir / "data", "--year", "2023"});
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(other.out, sql ? "37\n" : before.out);
+  }
+}
+
 TEST(SettingsCommand, UnusableDataSet) {
   TempDir dir;
   fs::create_directories(dir / "empty");

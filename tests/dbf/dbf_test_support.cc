@@ -303,7 +303,14 @@ bool Due(OsCall call) {
 
 const host::dbf::OsCalls& Real() { return host::dbf::SystemCalls(); }
 
-int FOpen(const char* p, int f, mode_t m) { return Due(OsCall::kOpen) ? -1 : Real().open(p, f, m); }
+// Opens of directories are a kind of their own, so that the nth open of a file stays the nth.
+OsCall OpenKind(int flags) { return (flags & O_DIRECTORY) != 0 ? OsCall::kOpenDir : OsCall::kOpen; }
+int FOpenat(int d, const char* p, int f, mode_t m) {
+  return Due(OpenKind(f)) ? -1 : Real().openat(d, p, f, m);
+}
+int FOpenat2(int d, const char* p, struct open_how* how, size_t size) {
+  return Due(OpenKind(int(how->flags))) ? -1 : Real().openat2(d, p, how, size);
+}
 int FClose(int fd) {
   if (Due(OsCall::kClose)) {
     Real().close(fd);
@@ -323,11 +330,8 @@ int FFstat(int fd, struct stat* st) { return Due(OsCall::kFstat) ? -1 : Real().f
 int FFcntl(int fd, int cmd, struct flock* l) {
   return Due(OsCall::kFcntl) ? -1 : Real().fcntl_lock(fd, cmd, l);
 }
-int FRename(const char* a, const char* b) {
-  return Due(OsCall::kRename) ? -1 : Real().rename(a, b);
-}
-int FRenameNoReplace(const char* a, const char* b) {
-  return Due(OsCall::kRename) ? -1 : Real().rename_noreplace(a, b);
+int FRenameat2(int da, const char* a, int db, const char* b, unsigned flags) {
+  return Due(OsCall::kRename) ? -1 : Real().renameat2(da, a, db, b, flags);
 }
 
 std::vector<std::string> call_log;
@@ -362,17 +366,25 @@ std::string Base(const char* path) {
   size_t slash = p.find_last_of('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
-int LOpen(const char* path, int flags, mode_t mode) {
-  Note("open " + Base(path));
-  return Real().open(path, flags, mode);
+int LOpenat(int dir, const char* path, int flags, mode_t mode) {
+  Note("openat " + Base(path));
+  return Real().openat(dir, path, flags, mode);
 }
-int LLstat(const char* path, struct stat* st) {
-  Note("lstat " + Base(path));
-  return Real().lstat(path, st);
+int LOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
+  Note("openat2 " + Base(path));
+  return Real().openat2(dir, path, how, size);
 }
-DIR* LOpendir(const char* path) {
+int LFstatat(int dir, const char* path, struct stat* st, int flags) {
+  Note("fstatat " + Base(path));
+  return Real().fstatat(dir, path, st, flags);
+}
+DIR* LFdopendir(int fd) {
   Note("opendir");
-  return Real().opendir(path);
+  return Real().fdopendir(fd);
+}
+int LSetfl(int fd, int flags) {
+  Note("setfl");
+  return Real().fcntl_setfl(fd, flags);
 }
 
 }  // namespace
@@ -385,9 +397,11 @@ const host::dbf::OsCalls& LoggedCalls() {
     c.fstat = LFstat;
     c.fcntl_lock = LFcntl;
     c.fsync = LFsync;
-    c.opendir = LOpendir;
-    c.open = LOpen;
-    c.lstat = LLstat;
+    c.fdopendir = LFdopendir;
+    c.openat = LOpenat;
+    c.openat2 = LOpenat2;
+    c.fstatat = LFstatat;
+    c.fcntl_setfl = LSetfl;
     return c;
   }();
   return calls;
@@ -398,15 +412,15 @@ std::vector<std::string> TakeCallLog() { return std::exchange(call_log, {}); }
 const host::dbf::OsCalls& FaultyCalls() {
   static const host::dbf::OsCalls calls = [] {
     host::dbf::OsCalls c = Real();
-    c.open = FOpen;
+    c.openat = FOpenat;
+    c.openat2 = FOpenat2;
     c.close = FClose;
     c.pread = FPread;
     c.pwrite = FPwrite;
     c.fsync = FFsync;
     c.fstat = FFstat;
     c.fcntl_lock = FFcntl;
-    c.rename = FRename;
-    c.rename_noreplace = FRenameNoReplace;
+    c.renameat2 = FRenameat2;
     return c;
   }();
   return calls;

@@ -114,7 +114,19 @@ std::vector<std::vector<std::string>> Dump(host::Cursor& c);
 
 // The OS-call table whose calls of one kind fail (EIO, or the error given) from the nth on,
 // once or for good.
-enum class OsCall { kNone, kOpen, kPread, kPwrite, kFsync, kRename, kFcntl, kFstat, kClose };
+// kOpen is an open of a file, kOpenDir one of a directory (O_DIRECTORY).
+enum class OsCall {
+  kNone,
+  kOpen,
+  kPread,
+  kPwrite,
+  kFsync,
+  kRename,
+  kFcntl,
+  kFstat,
+  kClose,
+  kOpenDir
+};
 struct OsFault {
   OsCall call = OsCall::kNone;
   int nth = 1;
@@ -130,9 +142,9 @@ int SeenCalls();
 bool FaultFired();
 
 // The OS-call table that notes every call on a file descriptor, with its sizes and offsets
-// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "lock write 1000000000+1", "unlock
-// 1000000000+2"), every open and lstat with the last part of the path ("lstat T.dbf"), and
-// every directory listing ("opendir").
+// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "setfl", "lock write 1000000000+1", "unlock
+// 1000000000+2"), every open and status with the call and the last part of the path ("openat2
+// T.dbf", "fstatat T.dbf"), and every directory listing ("opendir").
 const host::dbf::OsCalls& LoggedCalls();
 // The calls noted since the last call of TakeCallLog.
 std::vector<std::string> TakeCallLog();

@@ -373,11 +373,14 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
     if (round == 0) {
       // The first write of the cursor looks for index files of other programs first, and its
       // first text for a .cpg file naming the table's code page, before anything is written.
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.front(), "opendir");
-      log.erase(log.begin());
+      // The table's directory is opened beneath the root and listed from it.
+      ASSERT_GE(log.size(), 3u);
+      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),
+                  ::testing::ElementsAre("openat2 2024", "openat .", "opendir"));
+      log.erase(log.begin(), log.begin() + 3);
       std::vector<std::string> first = expected;
-      first.insert(first.begin() + 3, {"lstat 2024", "lstat wpisy.cpg", "opendir"});
+      first.insert(first.begin() + 3,
+                   {"fstatat 2024", "fstatat wpisy.cpg", "openat2 2024", "opendir"});
       EXPECT_EQ(log, first);
     } else {
       std::vector<std::string> next = expected;

@@ -652,9 +652,8 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
     host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
     host::StructureChange change("T");
     host::dbf::TableCodePage code_page;
-    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(host::dbf::SystemCalls(), r, def, code_page,
-                                                        &change)
-                          : host::dbf::CreateTable(host::dbf::SystemCalls(), r, def, &change));
+    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(data, r, def, code_page, &change)
+                          : host::dbf::CreateTable(data, r, def, &change));
     EXPECT_THAT(ListDirectory(dir.year()),
                 ::testing::UnorderedElementsAre(k.table_name, k.memo_name));
     EXPECT_EQ(uint8_t(FileContents(dir.year() + "/" + k.table_name)[0]), k.updated_version);
@@ -680,18 +679,19 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
 TEST(DbfMemo, AFailedUpdateNeverLeavesAMemoColumnWithoutItsFile) {
   const host::TableDef def{"T", {{"NAZWA", 'C', 6, 0}, {"NOTATKI", 'M', 10, 0}}};
   int failures = 0;
-  for (OsCall call : {OsCall::kOpen, OsCall::kPwrite, OsCall::kFsync, OsCall::kRename}) {
+  for (OsCall call :
+       {OsCall::kOpen, OsCall::kOpenDir, OsCall::kPwrite, OsCall::kFsync, OsCall::kRename}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE("call " + std::to_string(int(call)) + " #" + std::to_string(nth));
       DataSetDir dir;
       dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}}, {{"r1"}, {"r2"}}));
-      host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
+      host::dbf::DataSet data(FaultyCalls(), dir.root(), dir.year());
       host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
       host::StructureChange change("T");
       ArmFault({call, nth, false});
       std::optional<Error> error = RaisedIfAny([&] {
         host::dbf::TableCodePage code_page;
-        (void)host::dbf::RestructureTable(FaultyCalls(), r, def, code_page, &change);
+        (void)host::dbf::RestructureTable(data, r, def, code_page, &change);
       });
       const bool fired = FaultFired();
       ArmFault({});
