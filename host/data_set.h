@@ -30,10 +30,9 @@ class WorkAreas;
 
 class DataSet {
  public:
-  DataSet() = default;
+  virtual ~DataSet() = default;
   DataSet(const DataSet&) = delete;
   DataSet& operator=(const DataSet&) = delete;
-  virtual ~DataSet() = default;
 
   // ---- The year and its stores ----
 
@@ -72,6 +71,9 @@ class DataSet {
   virtual Value AvailableYears() = 0;
   // Keeps whether the company keeps a warehouse.
   virtual void StoreWarehouseDecision(WorkAreas& areas, bool keeps_warehouse) = 0;
+
+ protected:
+  DataSet() = default;
 };
 
 }  // namespace fl::host
