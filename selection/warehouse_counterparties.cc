@@ -111,7 +111,7 @@ void WarehouseCheckAndCounterparties(Selection& s) {
   // Receipts from a fiscal printer are booked through the warehouse.
   if (IsEmpty(s.Attr("gospodarkaMagazynowa"))) s.SetGlobal(kLDrukarkaFiskalna, Bool(false));
 
-  // The plan of special customers may be unavailable (no counterparty table yet): the
+  // The plan of special counterparties may be unavailable (no counterparty table yet): the
   // globals then keep their values and the selection goes on.
   RunSilently([&] {
     Value plan = s.host.Evaluate("PlanKlientowSpecjalnych()");
