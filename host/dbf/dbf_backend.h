@@ -32,6 +32,10 @@
 // any other, but every write to it (Put, Append, a structure update) is refused, naming the
 // index, before anything is written.
 //
+// A cursor needs nothing of the store that opened it (it holds its file, and what it shares
+// with other cursors of the file, itself): it may outlive the store. The operating-system
+// calls it was given must outlive it.
+//
 // A structure update keeps the owner (where the system permits), group and mode of the file
 // it replaces; a new table takes the group and mode of the tables beside it.
 #pragma once

@@ -16,8 +16,9 @@ std::string StatementTable(std::string_view statement) {
   return q ? q->table : std::string();
 }
 
-// A cursor of one of the stores, with a share of it: a year left while its tables are open
-// keeps its stores until the last of them closes.
+// A cursor of the database, with a share of its store: a year left while its tables are open
+// keeps its database until the last of them closes. A cursor of the files needs nothing of
+// their store (dbf_backend.h), and is given as it is, which spares a scan a call per record.
 class KeptCursor final : public Cursor {
  public:
   KeptCursor(std::shared_ptr<Backend> store, std::unique_ptr<Cursor> cursor)
@@ -52,13 +53,13 @@ class KeptCursor final : public Cursor {
   std::unique_ptr<Cursor> c_;
 };
 
-std::unique_ptr<Cursor> Kept(const std::shared_ptr<Backend>& store,
-                             std::unique_ptr<Cursor> cursor) {
-  if (!cursor) return nullptr;
+}  // namespace
+
+std::unique_ptr<Cursor> CompositeBackend::Kept(const std::shared_ptr<Backend>& store,
+                                               std::unique_ptr<Cursor> cursor) const {
+  if (!cursor || store == files_) return cursor;
   return std::make_unique<KeptCursor>(store, std::move(cursor));
 }
-
-}  // namespace
 
 SqlTables::SqlTables(const std::vector<std::string>& listed) {
   for (const std::string& t : listed) listed_[t] = true;

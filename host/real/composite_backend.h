@@ -31,8 +31,9 @@ class CompositeBackend final : public Backend {
   CompositeBackend(std::shared_ptr<Backend> files, std::shared_ptr<Backend> sql,
                    const std::vector<std::string>& sql_tables);
 
-  // Sends the tables to other stores from now on (those of another year). A cursor keeps a
-  // share of the store it was opened from, which so lives as long as the cursor.
+  // Sends the tables to other stores from now on (those of another year). A cursor of the
+  // database keeps a share of the store it was opened from, which so lives as long as the
+  // cursor; one of the files needs nothing of its store.
   void Retarget(std::shared_ptr<Backend> files, std::shared_ptr<Backend> sql);
 
   // True when the table lives in the database. A path is always a file.
@@ -59,6 +60,9 @@ class CompositeBackend final : public Backend {
     return InSql(table) ? sql_ : files_;
   }
   void Reached(std::string_view table);
+  // The cursor, with a share of its store where it needs one.
+  std::unique_ptr<Cursor> Kept(const std::shared_ptr<Backend>& store,
+                               std::unique_ptr<Cursor> cursor) const;
 
   std::shared_ptr<Backend> files_;
   std::shared_ptr<Backend> sql_;
