@@ -102,16 +102,11 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     if (!result.row->year) result.row->year = year;
     result.row->seconds = SecondsSince(start);
     return result;
-  } catch (const CommandError& e) {
-    return Failed(job, year, e.what(), start, &e.error());
-  } catch (const ErrorException& e) {
-    return Failed(job, year, ErrorLine(e.error(), job.root), start, &e.error());
-  } catch (const Abandoned& a) {
-    return Failed(job, year, ErrorLine(a.error, job.root), start);
-  } catch (const std::exception& e) {
-    return Failed(job, year, job.root + ": internal error: " + e.what(), start);
   } catch (...) {
-    return Failed(job, year, job.root + ": internal error: an unknown exception", start);
+    // The job is the edge of its own process: whatever ends it is its row's failure, the line
+    // `firma select` would give for it.
+    CommandError failure = FailureOf(std::current_exception(), job.root);
+    return Failed(job, year, failure.what(), start, &failure.error());
   }
 }
 
@@ -175,15 +170,16 @@ void WriteAll(int fd, const std::string& text) {
   CheckJobResult result;
   try {
     result = worker(job);
-  } catch (const std::exception& e) {
-    result.row = FailedRow(job.root, job.year, std::string("internal error: ") + e.what());
   } catch (...) {
-    result.row = FailedRow(job.root, job.year, "internal error: an unknown exception");
+    // The edge of the job's process: what ends the worker is the row's failure, as the
+    // program's edge would say it (the row names the data set itself).
+    result.row = FailedRow(job.root, job.year, FailureOf(std::current_exception(), "").what());
   }
   std::string line;
   try {
     line = Dump(ResultJson(result)) + "\n";
   } catch (...) {
+    // Not even the result can be written: the parent reports the exit status as the row's.
     _exit(3);
   }
   WriteAll(fd, line);
@@ -346,7 +342,8 @@ class Batch {
       } else {
         result.years = json.at("years").get<std::vector<int64_t>>();
       }
-    } catch (const std::exception&) {
+    } catch (const Json::exception&) {
+      // A line cut short or not of this program's making: the job's output, not a fault here.
       return Fail(r, "the check gave no result it could read");
     }
     if (result.row) return Add(r.job, std::move(*result.row));
