@@ -545,10 +545,10 @@ std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, s
   return out;
 }
 
-}  // namespace
-
-int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
-  const std::time_t started = std::time(nullptr);
+// The data sets the command names: its ROOTs, those of --from and those --find finds, in that
+// order. Throws CommandError (unusable) for a name that is not UTF-8, a list that cannot be
+// read, a --find that finds none and for no data set at all.
+std::vector<std::string> RootsToCheck(const CheckOptions& o, std::ostream& err) {
   std::vector<std::string> roots = o.roots;
   for (size_t i = 0; i < roots.size(); ++i) {
     RequireUtf8("check: ROOT " + std::to_string(i + 1) + ": ", roots[i]);
@@ -576,6 +576,14 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
     throw CommandError(ExitStatus::kUnusable,
                        "check: give the data sets as ROOT..., with --from FILE or with --find DIR");
   }
+  return roots;
+}
+
+}  // namespace
+
+int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  const std::time_t started = std::time(nullptr);
+  std::vector<std::string> roots = RootsToCheck(o, err);
   CheckFormat format = CheckFormatNamed(o.format).value_or(CheckFormat::kTable);
 
   // The output is opened before any data set is checked: a batch of hundreds of data sets

@@ -1,6 +1,8 @@
 // The program's parser: its commands, their options and help, and what runs once they are
 // parsed. The map of this file: the options of each command (select, demo, settings, check,
-// help), their help topics, the words the completion script must know, and RunFirma.
+// help), their help topics, the words the completion script must know, taking the command
+// line, each command's start (its data set, told to the error boundary), and RunFirma, which
+// runs the command parsed inside the program's one error boundary (CommandEdge).
 #include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
