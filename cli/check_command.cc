@@ -455,7 +455,7 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
                                        "data set's last year")
                           ->type_name("YEAR")
                           ->group(kDataSets);
-  CheckWholeNumber(year, 1, 9999);
+  CheckWholeNumber(year, kMinYear, kMaxYear);
   CLI::Option* all =
       check->add_flag("--all-years", o.all_years, "check every year")->group(kDataSets);
   year->excludes(all);

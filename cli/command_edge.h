@@ -2,10 +2,11 @@
 // a command early leaves it here, translated once (FailureOf): as the exit status, the one
 // line on standard error ("firma: ROOT: why") and, for a command asked for --json, the
 // document of a failed run on standard output, so that a script need not read standard error.
-// Nothing else in the program turns an error into a status or a line; the places that catch
-// for a reason of their own (check's job turning a failure into its row, a selection's error
-// kept in its outcome, an error of opening the data set, WhileOpening) use the same
-// translation.
+// Nothing else in the program turns an exception into a status or a line. The places that
+// catch for a reason of their own use the same translation: check's job, which turns what
+// ends it into its row, and WhileOpening, which marks an error as one of opening the data set.
+// A selection keeps the error that left it as its outcome's (RunSelection); the line of a
+// selection that did not complete is the command's, as is any outcome that is no exception.
 #pragma once
 
 #include <optional>

@@ -31,8 +31,6 @@ namespace fl::cli {
 
 namespace {
 
-constexpr int64_t kMinYear = 1;
-constexpr int64_t kMaxYear = 9999;
 constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
 
