@@ -4,12 +4,27 @@
 
 namespace fl::host {
 
-Date LocalDate(std::chrono::system_clock::time_point at) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(at);
-  std::tm local{};
-  // localtime_r need not read TZ again; tzset makes a changed TZ count.
+namespace {
+
+// The broken-down local time of `seconds` in `local`, the time zone (TZ) read again first, so
+// that a changed TZ counts; false when the C library cannot break it down. The thread-safe call
+// is localtime_r in POSIX and localtime_s, its arguments the other way round, in Windows' C
+// runtime.
+bool BreakDownLocal(std::time_t seconds, std::tm& local) {
+#if defined(_WIN32)
+  _tzset();
+  return localtime_s(&local, &seconds) == 0;
+#else
   tzset();
-  if (localtime_r(&seconds, &local) == nullptr) {
+  return localtime_r(&seconds, &local) != nullptr;
+#endif
+}
+
+}  // namespace
+
+Date LocalDate(std::chrono::system_clock::time_point at) {
+  std::tm local{};
+  if (!BreakDownLocal(std::chrono::system_clock::to_time_t(at), local)) {
     // A time the C library cannot break down: the UTC day, which is never far off.
     auto days = std::chrono::floor<std::chrono::days>(at);
     return Date::FromDays(int32_t(days.time_since_epoch().count()));
