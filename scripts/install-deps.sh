@@ -10,7 +10,9 @@
 #                                    the installed-use test
 #   scripts/install-deps.sh windows  what the Windows build and its tests use: CMake, the
 #                                    MinGW-w64 cross compiler (posix thread model), GoogleTest's
-#                                    sources, and Wine to run the tests
+#                                    sources, and Wine to run the tests, with its preloader,
+#                                    without which a program fails now and then to start (the
+#                                    addresses Windows fixes are taken already)
 set -euo pipefail
 what="${1:-main}"
 packages=(
@@ -38,7 +40,7 @@ case "$what" in
       cmake make
       g++-mingw-w64-x86-64-posix
       googletest
-      wine wine64
+      wine wine64 wine64-preloader
     )
     ;;
   *)

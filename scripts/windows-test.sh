@@ -19,19 +19,21 @@ cmake --build "$build" -j"$jobs"
 
 # The prefix the toolchain file's emulator names, with one server for the whole run, rather
 # than one that each program starts and that ends a moment after the last one, while the next
-# may be connecting to it (a server left by an earlier run of this build is ended first). No
-# window is ever shown: the programs are console programs, and the prefix is made without the
-# .NET and HTML engines, whose installers would ask. The prefix is written out when its server
-# ends, with the run.
+# may be connecting to it (a server left by an earlier run of this build is ended first). The
+# prefix's services start with the first program, wineboot, and keep its output open as long as
+# the server lives, so it writes to nothing that a test's output goes to. No window is ever
+# shown: the programs are console programs, and the prefix is made without the .NET and HTML
+# engines, whose installers would ask. The prefix is written out when its server ends, with
+# the run.
 export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >/dev/null 2>&1
-fi
+boot=""
+[ -f "$WINEPREFIX/system.reg" ] || boot=-i
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot $boot </dev/null >/dev/null 2>&1
 
 # A whole selection of the demo company on the in-memory host, as a program of its own.
 wine "$build/examples/demo_selection.exe" >"$build/demo_selection.out"
