@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds the project for 64-bit Windows with MinGW-w64 and runs its tests under Wine. What
-# builds for Windows today is the library, the in-memory host, the SQL stores' common core, the
-# example and the library's tests; the parts that call the POSIX system directly are left out
-# (FIRMA_POSIX, cmake/platform.cmake). GoogleTest is built from Debian's sources with the cross
-# compiler. Wine runs in a prefix of the build's own, without a display.
+# Cross-builds the project for 64-bit Windows with MinGW-w64 and runs its tests under Wine.
+# What builds for Windows today is the library, the in-memory host, the SQL stores' common core,
+# the demo example and the library's tests; the parts that call the POSIX system directly are
+# left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest is built from Debian's sources with
+# the cross compiler. Wine runs in a prefix of the build's own, without a display.
 #
 #   scripts/windows-test.sh [build directory]     (default: build-windows)
 set -euo pipefail
@@ -25,7 +25,7 @@ cmake --build "$build" -j"$jobs"
 # shown: the programs are console programs, and the prefix is made without the .NET and HTML
 # engines, whose installers would ask. The prefix is written out when its server ends, with
 # the run.
-export WINEPREFIX="$PWD/$build/wine-prefix" WINEDEBUG=-all
+export WINEPREFIX="$(cd "$build" && pwd)/wine-prefix" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
