@@ -24,6 +24,7 @@ std::unique_ptr<host::Cursor> OpenOk(host::Backend& b, std::string_view name) {
   return c;
 }
 
+#if FIRMA_HAVE_FORK
 // A child process that runs `body` with its own backend (its own open files, so its own
 // locks) and talks to the parent through two pipes.
 class Child {
@@ -59,11 +60,13 @@ class Child {
   int to_parent_[2];
   pid_t pid_ = -1;
 };
+#endif
 
 std::string Records() {
   return RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 4}}, {{"A", "1"}, {"B", "2"}});
 }
 
+#if FIRMA_HAVE_FORK
 TEST(DbfLocks, TwoProcessesContendForOneRecord) {
   DataSetDir dir;
   dir.Put("2024/t.dbf", Records());
@@ -120,6 +123,7 @@ TEST(DbfLocks, LockReadsTheRecordAgain) {
   ASSERT_TRUE(c->Lock());
   EXPECT_TRUE(Equal(c->Get(1), Int(42)));
 }
+#endif
 
 // The lock wait uses the OS table's clock, so the bound is reached without waiting.
 int64_t fake_now = 0;
@@ -194,6 +198,7 @@ TEST(DbfLocks, AnOpenDuringAnotherUsersAppendSeesTheTableWhole) {
                                                ::testing::ElementsAre("\"B   \"")));
 }
 
+#if FIRMA_HAVE_FORK
 TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
   DataSetDir dir;
   std::string path = dir.Put("2024/t.dbf", RawTable({{"KTO", 'C', 2}, {"NR", 'N', 6}}, {}));
@@ -240,6 +245,7 @@ TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
   }
   EXPECT_EQ(seen.size(), size_t(2 * kEach));
 }
+#endif
 
 TEST(DbfLocks, FailedAppendWritesLeaveTheTableConsistent) {
   for (int nth = 1; nth <= 2; ++nth) {
@@ -468,6 +474,7 @@ TEST(DbfLocks, SerializedAppendsSeeTheTableAsItIsAndHoldOffOtherAppenders) {
                                      ::testing::ElementsAre("\"    \"", "0")));
 }
 
+#if FIRMA_HAVE_FORK
 // KONTAB's records are told apart by their account. Whether an appended account is listed
 // already is judged on the live records as they are when it is stored: a deleted record lists
 // none, and a record another user changed since this cursor read it counts as changed.
@@ -602,6 +609,7 @@ TEST(DbfLocks, RacingFindOrCreateLeavesExactlyWhatOneUserAtATimeWould) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing
