@@ -14,6 +14,10 @@
 
 namespace fl::host::dbf {
 
+// A member missing from kOsCallMembers would escape every layer that wraps the table.
+static_assert(sizeof(OsCalls) == kOsCallCount * sizeof(void (*)()),
+              "kOsCallMembers lists every call of OsCalls");
+
 namespace {
 
 int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
@@ -76,6 +80,7 @@ const OsCalls& SystemCalls() {
       .pread = ::pread,
       .pwrite = ::pwrite,
       .fsync = ::fsync,
+      .fdatasync = ::fdatasync,
       .fstat = ::fstat,
       .fchmod = ::fchmod,
       .fchown = ::fchown,

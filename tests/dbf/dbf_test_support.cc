@@ -10,7 +10,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+
+#include "firma/host/dbf/dbf_file.h"
 
 namespace fl::testing {
 
@@ -286,49 +293,268 @@ std::vector<std::vector<std::string>> Dump(host::Cursor& c) {
 
 namespace {
 
+using host::dbf::kOsCallMembers;
+using host::dbf::kOsCallNames;
+using host::dbf::OsCalls;
+
+const OsCalls& Real() { return host::dbf::SystemCalls(); }
+
+// The type of call I of the table: R (*)(A...).
+template <size_t I>
+using CallType =
+    std::remove_cvref_t<decltype(std::declval<const OsCalls&>().*std::get<I>(kOsCallMembers))>;
+
+constexpr size_t IndexOf(std::string_view name) {
+  for (size_t i = 0; i < host::dbf::kOsCallCount; ++i) {
+    if (kOsCallNames[i] == name) return i;
+  }
+  return host::dbf::kOsCallCount;
+}
+constexpr size_t kOpenCall = IndexOf("open");
+constexpr size_t kCloseCall = IndexOf("close");
+constexpr size_t kClosedirCall = IndexOf("closedir");
+constexpr size_t kPreadCall = IndexOf("pread");
+constexpr size_t kPwriteCall = IndexOf("pwrite");
+constexpr size_t kFsyncCall = IndexOf("fsync");
+constexpr size_t kFdatasyncCall = IndexOf("fdatasync");
+constexpr size_t kFstatCall = IndexOf("fstat");
+constexpr size_t kFcntlCall = IndexOf("fcntl_lock");
+constexpr size_t kRenameCall = IndexOf("rename");
+constexpr size_t kRenameNoReplaceCall = IndexOf("rename_noreplace");
+constexpr size_t kUnlinkCall = IndexOf("unlink");
+constexpr size_t kMkdirCall = IndexOf("mkdir");
+
+// A table whose call I is Through<I, CallType<I>>::Call, for every call the table holds.
+template <template <size_t, typename> class Through, size_t... I>
+OsCalls EveryCallThrough(std::index_sequence<I...>) {
+  OsCalls calls{};
+  ((calls.*std::get<I>(kOsCallMembers) = &Through<I, CallType<I>>::Call), ...);
+  return calls;
+}
+template <template <size_t, typename> class Through>
+OsCalls EveryCallThrough() {
+  return EveryCallThrough<Through>(std::make_index_sequence<host::dbf::kOsCallCount>());
+}
+
+// ---- faults ----
+
 OsFault armed;
 int seen = 0;
 bool fired = false;
+std::string fired_call;
+const OsCalls* fault_below = nullptr;
 
-bool Due(OsCall call) {
-  if (armed.call != call) return false;
+// The kind of the table's call I, as a fault names it.
+OsCall KindOf(size_t i) {
+  if (i == kOpenCall) return OsCall::kOpen;
+  if (i == kCloseCall) return OsCall::kClose;
+  if (i == kPreadCall) return OsCall::kPread;
+  if (i == kPwriteCall) return OsCall::kPwrite;
+  if (i == kFsyncCall || i == kFdatasyncCall) return OsCall::kFsync;
+  if (i == kFstatCall) return OsCall::kFstat;
+  if (i == kFcntlCall) return OsCall::kFcntl;
+  if (i == kRenameCall || i == kRenameNoReplaceCall) return OsCall::kRename;
+  if (i == IndexOf("lstat")) return OsCall::kLstat;
+  if (i == IndexOf("readdir")) return OsCall::kReaddir;
+  return OsCall::kNone;
+}
+
+// Whether call I, moving `bytes` (pread, pwrite), fails now. A clock cannot fail, and a
+// transfer of one byte cannot be cut short without looking like the end of the file.
+bool Due(size_t i, size_t bytes) {
+  if (armed.call == OsCall::kNone) return false;
+  const std::string_view name = kOsCallNames[i];
+  if (name == "monotonic_ms" || name == "sleep_ms") return false;
+  if (armed.call != OsCall::kAny && armed.call != KindOf(i)) return false;
+  if (armed.error == kShortTransfer && ((i != kPreadCall && i != kPwriteCall) || bytes < 2)) {
+    return false;
+  }
   ++seen;
   if (seen == armed.nth || (armed.persistent && seen > armed.nth)) {
     fired = true;
-    errno = EIO;
+    fired_call = std::string(name) + " #" + std::to_string(seen);
     return true;
   }
   return false;
 }
 
-const host::dbf::OsCalls& Real() { return host::dbf::SystemCalls(); }
-
-int FOpen(const char* p, int f, mode_t m) { return Due(OsCall::kOpen) ? -1 : Real().open(p, f, m); }
-int FClose(int fd) {
-  if (Due(OsCall::kClose)) {
-    Real().close(fd);
-    errno = EIO;
-    return -1;
+template <size_t I, typename F>
+struct Faulty;
+template <size_t I, typename R, typename... A>
+struct Faulty<I, R (*)(A...)> {
+  static R Call(A... args) {
+    const auto below = fault_below->*std::get<I>(kOsCallMembers);
+    size_t bytes = 0;
+    if constexpr (I == kPreadCall || I == kPwriteCall) bytes = std::get<2>(std::tuple{args...});
+    if (!Due(I, bytes)) return below(args...);
+    if constexpr (I == kPreadCall || I == kPwriteCall) {
+      if (armed.error == kShortTransfer) {
+        auto [fd, buffer, size, offset] = std::tuple{args...};
+        return below(fd, buffer, size / 2, offset);
+      }
+    }
+    if constexpr (I == kCloseCall || I == kClosedirCall) {
+      // The descriptor, and the directory's stream, are gone however closing fails.
+      below(args...);
+    }
+    errno = armed.error;
+    if constexpr (std::is_pointer_v<R>) {
+      return nullptr;
+    } else if constexpr (!std::is_void_v<R>) {
+      return R(-1);
+    }
   }
-  return Real().close(fd);
+};
+
+// ---- the power-loss layer ----
+
+SimulatedDisk* disk = nullptr;
+const OsCalls* disk_below = nullptr;
+// The node of each open descriptor the disk models.
+std::map<int, int> nodes;
+// The locks each descriptor holds: start -> (length, type).
+std::map<int, std::map<off_t, std::pair<off_t, short>>> locks;
+constexpr int kDbfLayer = 1;
+
+// A record or append lock, or any exclusive one, means a change is being made; the shared
+// lock every open table holds on its open byte does not.
+void NoteLocks() {
+  bool busy = false;
+  for (const auto& [fd, held] : locks) {
+    for (const auto& [start, lock] : held) {
+      busy = busy || lock.second == F_WRLCK || start >= host::dbf::kLockBase;
+    }
+  }
+  disk->Busy(kDbfLayer, busy);
 }
-ssize_t FPread(int fd, void* b, size_t n, off_t o) {
-  return Due(OsCall::kPread) ? -1 : Real().pread(fd, b, n, o);
+
+int NodeOf(int fd) {
+  auto it = nodes.find(fd);
+  return it == nodes.end() ? -1 : it->second;
 }
-ssize_t FPwrite(int fd, const void* b, size_t n, off_t o) {
-  return Due(OsCall::kPwrite) ? -1 : Real().pwrite(fd, b, n, o);
+
+int DiskOpen(const char* path, int flags, mode_t mode) {
+  const bool created = (flags & O_CREAT) != 0 && !disk->Exists(path);
+  int fd = disk_below->open(path, flags, mode);
+  if (fd >= 0) nodes[fd] = disk->Opened(path, created);
+  return fd;
 }
-int FFsync(int fd) { return Due(OsCall::kFsync) ? -1 : Real().fsync(fd); }
-int FFstat(int fd, struct stat* st) { return Due(OsCall::kFstat) ? -1 : Real().fstat(fd, st); }
-int FFcntl(int fd, int cmd, struct flock* l) {
-  return Due(OsCall::kFcntl) ? -1 : Real().fcntl_lock(fd, cmd, l);
+int DiskClose(int fd) {
+  nodes.erase(fd);
+  locks.erase(fd);
+  NoteLocks();
+  return disk_below->close(fd);
 }
-int FRename(const char* a, const char* b) {
-  return Due(OsCall::kRename) ? -1 : Real().rename(a, b);
+ssize_t DiskPwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  ssize_t n = disk_below->pwrite(fd, buffer, size, offset);
+  if (n > 0) {
+    disk->Wrote(NodeOf(fd), uint64_t(offset),
+                std::string_view(static_cast<const char*>(buffer), size_t(n)));
+  }
+  return n;
 }
-int FRenameNoReplace(const char* a, const char* b) {
-  return Due(OsCall::kRename) ? -1 : Real().rename_noreplace(a, b);
+int DiskFsync(int fd) {
+  int rc = disk_below->fsync(fd);
+  if (rc == 0) disk->Synced(NodeOf(fd));
+  return rc;
 }
+int DiskFdatasync(int fd) {
+  int rc = disk_below->fdatasync(fd);
+  if (rc == 0) disk->Synced(NodeOf(fd));
+  return rc;
+}
+int DiskRename(const char* from, const char* to) {
+  int rc = disk_below->rename(from, to);
+  if (rc == 0) disk->Renamed(from, to);
+  return rc;
+}
+int DiskRenameNoReplace(const char* from, const char* to) {
+  int rc = disk_below->rename_noreplace(from, to);
+  if (rc == 0) disk->Renamed(from, to);
+  return rc;
+}
+int DiskUnlink(const char* path) {
+  int rc = disk_below->unlink(path);
+  if (rc == 0) disk->Removed(path);
+  return rc;
+}
+int DiskMkdir(const char* path, mode_t mode) {
+  int rc = disk_below->mkdir(path, mode);
+  if (rc == 0) disk->MadeDirectory(path);
+  return rc;
+}
+int DiskFcntl(int fd, int command, struct flock* lock) {
+  struct flock asked = *lock;
+  int rc = disk_below->fcntl_lock(fd, command, lock);
+  if (rc != 0 || command == F_OFD_GETLK) return rc;
+  auto& held = locks[fd];
+  if (asked.l_type == F_UNLCK) {
+    const off_t end =
+        asked.l_len == 0 ? std::numeric_limits<off_t>::max() : asked.l_start + asked.l_len;
+    for (auto it = held.lower_bound(asked.l_start); it != held.end() && it->first < end;) {
+      it = held.erase(it);
+    }
+  } else {
+    held[asked.l_start] = {asked.l_len, asked.l_type};
+  }
+  NoteLocks();
+  return rc;
+}
+
+// The calls that change nothing on the disk, or nothing its checks look at (the mode and the
+// owner of a file): run as they are.
+constexpr std::string_view kUnchanging[] = {"pread",    "fstat",    "fchmod",       "fchown",
+                                            "lstat",    "realpath", "opendir",      "readdir",
+                                            "closedir", "time",     "monotonic_ms", "sleep_ms"};
+
+template <size_t I, typename F>
+struct OnDisk;
+template <size_t I, typename R, typename... A>
+struct OnDisk<I, R (*)(A...)> {
+  static R Call(A... args) {
+    disk->Observe();
+    if constexpr (I == kOpenCall) {
+      return DiskOpen(args...);
+    } else if constexpr (I == kCloseCall) {
+      return DiskClose(args...);
+    } else if constexpr (I == kPwriteCall) {
+      return DiskPwrite(args...);
+    } else if constexpr (I == kFsyncCall) {
+      return DiskFsync(args...);
+    } else if constexpr (I == kFdatasyncCall) {
+      return DiskFdatasync(args...);
+    } else if constexpr (I == kRenameCall) {
+      return DiskRename(args...);
+    } else if constexpr (I == kRenameNoReplaceCall) {
+      return DiskRenameNoReplace(args...);
+    } else if constexpr (I == kUnlinkCall) {
+      return DiskUnlink(args...);
+    } else if constexpr (I == kMkdirCall) {
+      return DiskMkdir(args...);
+    } else if constexpr (I == kFcntlCall) {
+      return DiskFcntl(args...);
+    } else {
+      if (std::find(std::begin(kUnchanging), std::end(kUnchanging), kOsCallNames[I]) ==
+          std::end(kUnchanging)) {
+        ADD_FAILURE() << "the power-loss layer does not model the call " << kOsCallNames[I];
+      }
+      return (disk_below->*std::get<I>(kOsCallMembers))(args...);
+    }
+  }
+};
+
+}  // namespace
+
+const host::dbf::OsCalls& DiskCalls(SimulatedDisk& simulated, const host::dbf::OsCalls& below) {
+  static const OsCalls calls = EveryCallThrough<OnDisk>();
+  disk = &simulated;
+  disk_below = &below;
+  nodes.clear();
+  locks.clear();
+  return calls;
+}
+
+namespace {
 
 std::vector<std::string> call_log;
 
@@ -357,6 +583,10 @@ int LFsync(int fd) {
   Note("fsync");
   return Real().fsync(fd);
 }
+int LFdatasync(int fd) {
+  Note("fdatasync");
+  return Real().fdatasync(fd);
+}
 std::string Base(const char* path) {
   std::string_view p(path);
   size_t slash = p.find_last_of('/');
@@ -374,6 +604,18 @@ DIR* LOpendir(const char* path) {
   Note("opendir");
   return Real().opendir(path);
 }
+int LMkdir(const char* path, mode_t mode) {
+  Note("mkdir " + Base(path));
+  return Real().mkdir(path, mode);
+}
+int LRename(const char* from, const char* to) {
+  Note("rename " + Base(from) + " " + Base(to));
+  return Real().rename(from, to);
+}
+int LRenameNoReplace(const char* from, const char* to) {
+  Note("rename " + Base(from) + " " + Base(to));
+  return Real().rename_noreplace(from, to);
+}
 
 }  // namespace
 
@@ -385,9 +627,13 @@ const host::dbf::OsCalls& LoggedCalls() {
     c.fstat = LFstat;
     c.fcntl_lock = LFcntl;
     c.fsync = LFsync;
+    c.fdatasync = LFdatasync;
     c.opendir = LOpendir;
     c.open = LOpen;
     c.lstat = LLstat;
+    c.mkdir = LMkdir;
+    c.rename = LRename;
+    c.rename_noreplace = LRenameNoReplace;
     return c;
   }();
   return calls;
@@ -395,20 +641,11 @@ const host::dbf::OsCalls& LoggedCalls() {
 
 std::vector<std::string> TakeCallLog() { return std::exchange(call_log, {}); }
 
-const host::dbf::OsCalls& FaultyCalls() {
-  static const host::dbf::OsCalls calls = [] {
-    host::dbf::OsCalls c = Real();
-    c.open = FOpen;
-    c.close = FClose;
-    c.pread = FPread;
-    c.pwrite = FPwrite;
-    c.fsync = FFsync;
-    c.fstat = FFstat;
-    c.fcntl_lock = FFcntl;
-    c.rename = FRename;
-    c.rename_noreplace = FRenameNoReplace;
-    return c;
-  }();
+const host::dbf::OsCalls& FaultyCalls() { return FaultyCallsOver(Real()); }
+
+const host::dbf::OsCalls& FaultyCallsOver(const host::dbf::OsCalls& below) {
+  static const OsCalls calls = EveryCallThrough<Faulty>();
+  fault_below = &below;
   return calls;
 }
 
@@ -417,10 +654,12 @@ int ArmFault(OsFault fault) {
   armed = fault;
   seen = 0;
   fired = false;
+  fired_call.clear();
   return before;
 }
 
 int SeenCalls() { return seen; }
 bool FaultFired() { return fired; }
+const std::string& FaultedCall() { return fired_call; }
 
 }  // namespace fl::testing

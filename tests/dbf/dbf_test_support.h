@@ -1,10 +1,11 @@
 // Small data sets on disk for the DBF host's tests: a temporary root with a year directory,
-// tables written byte by byte (independently of the engine), and an OS-call table that
-// fails the nth call of one kind.
+// tables written byte by byte (independently of the engine), and OS-call tables that fail the
+// nth call, log the calls, or play a power loss.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "firma/host/backend.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/dbf/os_calls.h"
+#include "firma/tests/support/simulated_disk.h"
 #include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
@@ -111,25 +113,54 @@ std::optional<Error> RaisedIfAny(const std::function<void()>& body);
 // Every live record's values, as Repr, one row per record.
 std::vector<std::vector<std::string>> Dump(host::Cursor& c);
 
-// The OS-call table whose calls of one kind fail (EIO) from the nth on, once or for good.
-enum class OsCall { kNone, kOpen, kPread, kPwrite, kFsync, kRename, kFcntl, kFstat, kClose };
+// The OS-call table whose calls of one kind, or of any kind, fail from the nth on, once or for
+// good: with an errno (EIO, ENOSPC, EACCES, EINTR, ...), or cut short (kShortTransfer: a pread
+// or pwrite moves half the bytes asked). Every call of the table can fail but the clock's; a
+// failed close closes the descriptor all the same, as the system does.
+enum class OsCall {
+  kNone,
+  kOpen,
+  kPread,
+  kPwrite,
+  kFsync,   // fsync and fdatasync
+  kRename,  // rename and rename_noreplace
+  kFcntl,
+  kFstat,
+  kClose,
+  kLstat,
+  kReaddir,
+  kAny,  // every call counts
+};
+inline constexpr int kShortTransfer = -1;
 struct OsFault {
   OsCall call = OsCall::kNone;
   int nth = 1;
   bool persistent = false;
+  int error = EIO;
 };
+// Over the system's calls, or over `below`.
 const host::dbf::OsCalls& FaultyCalls();
+const host::dbf::OsCalls& FaultyCallsOver(const host::dbf::OsCalls& below);
 // Arms the fault and resets the counts; returns how many calls of the kind were seen since
 // the previous arming.
 int ArmFault(OsFault fault);
 // Calls of the armed kind seen so far.
 int SeenCalls();
 bool FaultFired();
+// The call the fault failed first ("pwrite #12": the twelfth counted), empty before it fired.
+const std::string& FaultedCall();
+
+// The OS-call table that runs every call on `below` and tells `disk` what each one changed:
+// the power-loss layer of the DBF store. It also tells the disk when the store holds a record
+// or append lock (SimulatedDisk::Busy). One disk at a time; a call the layer does not know is
+// a failure of the test.
+const host::dbf::OsCalls& DiskCalls(SimulatedDisk& disk, const host::dbf::OsCalls& below);
 
 // The OS-call table that notes every call on a file descriptor, with its sizes and offsets
 // ("pread 4 at 4", "pwrite 42 at 97", "fstat", "lock write 1000000000+1", "unlock
-// 1000000000+2"), every open and lstat with the last part of the path ("lstat T.dbf"), and
-// every directory listing ("opendir").
+// 1000000000+2", "fsync", "fdatasync"), every open, lstat and mkdir with the last part of the
+// path ("lstat T.dbf"), every rename with the last parts of both ("rename T.dbf.7.tmp T.dbf"),
+// and every directory listing ("opendir").
 const host::dbf::OsCalls& LoggedCalls();
 // The calls noted since the last call of TakeCallLog.
 std::vector<std::string> TakeCallLog();
