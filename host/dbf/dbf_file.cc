@@ -82,6 +82,26 @@ void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_
   }
 }
 
+void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+              std::string_view path) {
+  while (os.fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // What a failed sync left unwritten is not written by asking again: the change is lost.
+    Raise(PosixError(operation, table, path, "cannot write the changes to the disk", errno));
+  }
+}
+
+void SyncDirectory(const OsCalls& os, const std::string& dir, std::string_view operation,
+                   std::string_view table) {
+  int fd = os.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) Raise(PosixError(operation, table, dir, "cannot open the directory", errno));
+  Fd guard(&os, fd);
+  while (os.fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    Raise(PosixError(operation, table, dir, "cannot write the directory to the disk", errno));
+  }
+}
+
 namespace {
 
 struct flock Range(short type, off_t start, off_t length) {
@@ -197,13 +217,25 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries) {
+  while (true) {
+    // The end and a failure both give nullptr; only a failure sets errno.
+    errno = 0;
+    struct dirent* entry = os.readdir(dir);
+    if (entry == nullptr) return errno;
+    entries->emplace_back(entry->d_name);
+  }
+}
+
 std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
                                      std::string_view operation, std::string_view table) {
   DIR* d = os.opendir(dir.c_str());
   if (d == nullptr) Raise(PosixError(operation, table, dir, "cannot list the directory", errno));
   std::vector<std::string> out;
-  while (struct dirent* entry = os.readdir(d)) out.emplace_back(entry->d_name);
+  int err = ReadEntries(os, d, &out);
   os.closedir(d);
+  // A listing cut short would tell of a table that is there as missing.
+  if (err != 0) Raise(PosixError(operation, table, dir, "cannot list the directory", err));
   return out;
 }
 

@@ -133,8 +133,9 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
     Raise(PosixError(operation, "", dir, "cannot list the directory", errno));
   }
   Listing listing;
-  while (struct dirent* entry = os_.readdir(d)) listing.entries.emplace_back(entry->d_name);
+  int err = ReadEntries(os_, d, &listing.entries);
   os_.closedir(d);
+  if (err != 0) Raise(PosixError(operation, "", dir, "cannot list the directory", err));
   std::vector<std::string> matches;
   for (const std::string& entry : listing.entries) {
     if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);

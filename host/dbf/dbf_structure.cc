@@ -188,7 +188,12 @@ class Updater {
       refuse();
     }
     struct stat now {};
-    if (os_.lstat(r.path.c_str(), &now) != 0 || !SameFile(now, st)) return false;
+    if (os_.lstat(r.path.c_str(), &now) != 0) {
+      // Removed meanwhile: the update starts again. Any other failure is no replacement.
+      if (errno == ENOENT) return false;
+      Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    }
+    if (!SameFile(now, st)) return false;
     // Read again under the locks: someone may have appended before we got them.
     if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
     Layout old = ReadLayout(os_, raw, st, op, r.table, r.path, code_page);
@@ -281,14 +286,9 @@ class Updater {
   }
 
  private:
+  // The directory holding `file`, synced: the file renamed into it is there after a power loss.
   void SyncDirectory(const std::string& file, std::string_view table) {
-    std::string dir = Directory(file);
-    int fd = os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot open", errno));
-    Fd guard(&os_, fd);
-    if (os_.fsync(fd) != 0) {
-      Raise(PosixError("XDLSTRUCTUREUPDATE", table, dir, "cannot flush the directory", errno));
-    }
+    dbf::SyncDirectory(os_, Directory(file), "XDLSTRUCTUREUPDATE", table);
   }
 
   std::string TempName(const std::string& path) {
@@ -353,14 +353,17 @@ class Updater {
     return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0666)};
   }
 
-  // A directory made for a table takes the group and mode of the one it is made in.
+  // A directory made for a table takes the group and mode of the one it is made in, and is
+  // synced into it: the table created in it would be lost with it.
   void MakeDirectory(const std::string& dir, std::string_view table) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    if (os_.mkdir(dir.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return;
-      Raise(PosixError(op, table, dir, "cannot create the directory", errno));
-    }
     std::string parent = Directory(dir);
+    if (os_.mkdir(dir.c_str(), 0700) != 0) {
+      if (errno != EEXIST) Raise(PosixError(op, table, dir, "cannot create the directory", errno));
+      // Made by another user meanwhile, who may not have synced it yet.
+      dbf::SyncDirectory(os_, parent, op, table);
+      return;
+    }
     struct stat st {};
     if (os_.lstat(parent.c_str(), &st) != 0) {
       Raise(PosixError(op, table, parent, "cannot examine the directory", errno));
@@ -372,6 +375,7 @@ class Updater {
     if (os_.fchmod(fd, st.st_mode & 07777) != 0) {
       Raise(PosixError(op, table, dir, "cannot set the permissions", errno));
     }
+    dbf::SyncDirectory(os_, parent, op, table);
   }
 
   // Temporary files of updates that were killed: <table file>.<pid>.tmp of a process that no
