@@ -153,14 +153,14 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
 
 std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
                                    std::chrono::milliseconds lock_wait, bool create_company_table,
-                                   bool read_only, dbf::CodePage unmarked) {
+                                   bool read_only, dbf::CodePage unmarked, const dbf::OsCalls* os) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
                              .lock_wait = lock_wait,
                              .create_company_table = create_company_table,
                              .read_only = read_only,
                              .unmarked = unmarked,
-                             .os = &dbf::Cp852PathCalls()});
+                             .os = os != nullptr ? os : &dbf::Cp852PathCalls()});
 }
 
 }  // namespace
@@ -245,8 +245,9 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
-  stores->files = OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
-                            options.create_company_table, options.read_only, config.codepage);
+  stores->files =
+      OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
+                options.create_company_table, options.read_only, config.codepage, options.os);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -304,6 +305,7 @@ DataSetHost::DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& o
       lock_wait_(options.lock_wait),
       create_company_table_(options.create_company_table),
       read_only_(options.read_only),
+      os_(options.os),
       log_file_(options.log_file) {
   set_lock_wait(options.lock_wait);
   set_journal(&changes_);
@@ -375,7 +377,7 @@ void DataSetHost::FollowTheYear() {
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
     files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_,
-                      stores_->config.codepage);
+                      stores_->config.codepage, os_);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

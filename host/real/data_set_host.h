@@ -17,6 +17,10 @@
 
 namespace fl::host {
 
+namespace dbf {
+struct OsCalls;
+}  // namespace dbf
+
 struct DataSetOptions {
   std::string root{};             // the data set's directory
   std::optional<int64_t> year{};  // the accounting year; the last year of the data set if not
@@ -42,6 +46,9 @@ struct DataSetOptions {
   // When given, the method calls on the host's service objects are written into it, for a
   // program that shows what a run asked of its host; the caller keeps it while the host lives.
   CallLog* call_log = nullptr;
+  // The operating-system calls of the tables kept in files, for a program that fails them on
+  // purpose; the running system's (with paths in code page 852) when not given. Not owned.
+  const dbf::OsCalls* os = nullptr;
 };
 
 // A record another user held when the run asked for its lock.
@@ -137,6 +144,7 @@ class DataSetHost : public ServiceHost {
   std::chrono::milliseconds lock_wait_;
   bool create_company_table_;
   bool read_only_;
+  const dbf::OsCalls* os_;
   std::string log_file_;
   std::vector<Change> changes_;
   std::vector<HeldRecord> held_;

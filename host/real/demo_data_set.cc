@@ -1,5 +1,8 @@
 #include "firma/host/real/demo_data_set.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -57,6 +60,38 @@ void CreateDirectories(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) RaiseAt(ErrorKind::kIo, dir.string(), "cannot create directory", ec.message());
+}
+
+// Writes the file or directory at `path` to the disk (a directory: its entries); raises naming
+// it when the system cannot.
+void SyncPath(const fs::path& path, bool directory) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0));
+  if (fd < 0) RaiseAt(ErrorKind::kIo, path.string(), "cannot be opened", std::strerror(errno));
+  int rc;
+  while ((rc = ::fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    RaiseAt(ErrorKind::kIo, path.string(), "cannot be written to the disk", std::strerror(err));
+  }
+}
+
+// The data set is on the disk before the demo says it is written. Its tables and records were
+// synced as the stores wrote them, each new table into its directory; what is left is the
+// configuration and the directories the demo made, each synced into the one that holds it:
+// the years and their Tabele, and `dir` with the parents it made (`made` is the topmost, empty
+// when `dir` was there).
+void SyncDataSet(const fs::path& dir, const std::vector<int64_t>& years, bool config,
+                 const fs::path& made) {
+  if (config) SyncPath(dir / kDataSetConfigFile, false);
+  for (int64_t year : years) SyncPath(dir / std::to_string(year), true);
+  SyncPath(dir, true);
+  if (made.empty()) return;
+  for (fs::path p = dir.parent_path(); !p.empty(); p = p.parent_path()) {
+    SyncPath(p, true);
+    if (p == made.parent_path() || p == p.root_path()) break;
+  }
 }
 
 // Writes the configuration naming the database, after a comment saying where it is. A
@@ -221,6 +256,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
       for (size_t i = 0; i < options.years.size(); ++i) {
         WriteYear(dir, options.years[i], sql, i == 0, &stored);
       }
+      SyncDataSet(fs::absolute(dir), options.years, sql, made.empty() ? made : fs::absolute(made));
     });
     if (!failed) remove_on_failure.Dismiss();
   }
