@@ -441,9 +441,11 @@ int DiskOpen(const char* path, int flags, mode_t mode) {
 }
 int DiskClose(int fd) {
   nodes.erase(fd);
-  locks.erase(fd);
+  const bool held = locks.erase(fd) > 0;
+  int rc = disk_below->close(fd);
   NoteLocks();
-  return disk_below->close(fd);
+  if (held) disk->Released();
+  return rc;
 }
 ssize_t DiskPwrite(int fd, const void* buffer, size_t size, off_t offset) {
   ssize_t n = disk_below->pwrite(fd, buffer, size, offset);
@@ -498,6 +500,7 @@ int DiskFcntl(int fd, int command, struct flock* lock) {
     held[asked.l_start] = {asked.l_len, asked.l_type};
   }
   NoteLocks();
+  if (asked.l_type == F_UNLCK) disk->Released();
   return rc;
 }
 
@@ -512,7 +515,6 @@ struct OnDisk;
 template <size_t I, typename R, typename... A>
 struct OnDisk<I, R (*)(A...)> {
   static R Call(A... args) {
-    disk->Observe();
     if constexpr (I == kOpenCall) {
       return DiskOpen(args...);
     } else if constexpr (I == kCloseCall) {

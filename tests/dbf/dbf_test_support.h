@@ -16,6 +16,7 @@
 #include "firma/host/backend.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/dbf/os_calls.h"
+#include "firma/tests/support/fault_kinds.h"
 #include "firma/tests/support/simulated_disk.h"
 #include "firma/tests/support/test_helpers.h"
 
@@ -131,7 +132,6 @@ enum class OsCall {
   kReaddir,
   kAny,  // every call counts
 };
-inline constexpr int kShortTransfer = -1;
 struct OsFault {
   OsCall call = OsCall::kNone;
   int nth = 1;

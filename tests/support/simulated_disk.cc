@@ -1,7 +1,7 @@
 // The simulated disk:
 //   SimulatedDisk        the nodes taken from the real file system, and the log of changes
 //   Opened ... Removed   the file layers' reports, each a change of the log
-//   Observe, DoneAt      what the run had reported done at each change
+//   Released, DoneAt     what the run had reported done at each change
 //   WriteOut             the log replayed up to a cut: synced changes kept, the rest chosen,
 //                        the tree written out
 #include "firma/tests/support/simulated_disk.h"
@@ -206,7 +206,7 @@ void SimulatedDisk::Removed(const std::string& path) {
 
 void SimulatedDisk::Busy(int layer, bool busy) { busy_[layer] = busy; }
 
-void SimulatedDisk::Observe() {
+void SimulatedDisk::Released() {
   if (!done_) return;
   for (const auto& [layer, busy] : busy_) {
     if (busy) return;

@@ -57,15 +57,16 @@ class SimulatedDisk {
   // Whether the path names a file or directory now (in the model).
   bool Exists(const std::string& path) const;
 
-  // What the run has reported done: asked at every call the run makes while none of the file
-  // layers says it is in the middle of a change (Busy); a change made from then on is made
-  // with this many done.
+  // What the run has reported done: asked whenever a file layer has just released what held
+  // a change in the making (Released) and none holds another (Busy); a change made from then
+  // on is made with this many done. What the run reports while a change is being made may
+  // not be stored yet, and is asked for again at the next release.
   void set_done(std::function<size_t()> done) { done_ = std::move(done); }
-  // Whether a file layer holds a change in the making (a lock of a record, a write
-  // transaction): what the run reports then may not be stored yet.
+  // Whether a file layer holds a change in the making: a lock of a record, a write
+  // transaction.
   void Busy(int layer, bool busy);
-  // Called by the file layers at every call the run makes, before it is made.
-  void Observe();
+  // Called by a file layer that has just released such a hold.
+  void Released();
 
   // The changes made so far; a power loss "at" change k comes before it.
   size_t changes() const { return ops_.size(); }
