@@ -154,7 +154,9 @@ bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::st
 
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept {
   struct flock lock = Range(F_UNLCK, start, length);
-  os.fcntl_lock(fd, F_OFD_SETLK, &lock);
+  // An unlock interrupted would leave the lock held until the file is closed.
+  while (os.fcntl_lock(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  }
 }
 
 std::string Directory(const std::string& path) {

@@ -143,6 +143,27 @@ TEST(DbfDurability, AFailedSyncIsTheUnlocksErrorAndAnInterruptedOneIsAskedAgain)
   }
 }
 
+// An unlock that a signal interrupts is asked again: the record is free for the next user, not
+// held until the table is closed.
+TEST(DbfDurability, AnInterruptedUnlockIsAskedAgain) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", Records());
+  auto backend = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));
+  auto c = OpenOk(*backend, "T");
+  ASSERT_TRUE(c->Lock());
+  c->Put(1, Int(3));
+  ArmFault({OsCall::kFcntl, 1, false, EINTR});
+  c->Unlock();
+  EXPECT_EQ(FaultedCall(), "fcntl_lock #1");
+  ArmFault({});
+  host::dbf::DbfOptions no_wait = dir.Options();
+  no_wait.lock_wait = std::chrono::milliseconds(0);
+  auto other = host::dbf::NewDbfBackend(no_wait);
+  auto d = OpenOk(*other, "T");
+  EXPECT_TRUE(d->Lock());
+  EXPECT_EQ(Repr(d->Get(1)), "3");
+}
+
 // A directory listing that fails part way is an error naming the directory: a listing cut
 // short would take a table that is there for one that is not. So is a file that cannot be
 // examined: it is not known to be missing.
