@@ -342,6 +342,7 @@ OsFault armed;
 int seen = 0;
 bool fired = false;
 std::string fired_call;
+std::function<void()> fault_hook;
 const OsCalls* fault_below = nullptr;
 
 // The kind of the table's call I, as a fault names it.
@@ -371,8 +372,11 @@ bool Due(size_t i, size_t bytes) {
   }
   ++seen;
   if (seen == armed.nth || (armed.persistent && seen > armed.nth)) {
-    fired = true;
-    fired_call = std::string(name) + " #" + std::to_string(seen);
+    if (!fired) {
+      fired = true;
+      fired_call = std::string(name) + " #" + std::to_string(seen);
+      if (fault_hook) fault_hook();
+    }
     return true;
   }
   return false;
@@ -657,8 +661,11 @@ int ArmFault(OsFault fault) {
   seen = 0;
   fired = false;
   fired_call.clear();
+  fault_hook = nullptr;
   return before;
 }
+
+void OnFault(std::function<void()> hook) { fault_hook = std::move(hook); }
 
 int SeenCalls() { return seen; }
 bool FaultFired() { return fired; }

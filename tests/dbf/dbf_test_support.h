@@ -149,6 +149,9 @@ int SeenCalls();
 bool FaultFired();
 // The call the fault failed first ("pwrite #12": the twelfth counted), empty before it fired.
 const std::string& FaultedCall();
+// Called when the armed fault fails its first call, before the call returns; until the next
+// arming.
+void OnFault(std::function<void()> hook);
 
 // The OS-call table that runs every call on `below` and tells `disk` what each one changed:
 // the power-loss layer of the DBF store. It also tells the disk when the store holds a record

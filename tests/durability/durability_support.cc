@@ -183,6 +183,22 @@ ScratchDir::~ScratchDir() {
   if (!path_.empty()) fs::remove_all(path_, ignored);
 }
 
+bool JournalWaitsForTheStore(const std::string& root, const std::string& scratch) {
+  CopyDataSet(root, scratch);
+  auto h = host::DataSetHost::Open({.root = scratch, .year = 2024});
+  host::HostScope scope(*h);
+  h->OTWORZZBIOR("KONTAB");
+  EXPECT_TRUE(h->RECLOCK());
+  h->WriteColumn("KONTO", h->ReadColumn("KONTO"));
+  const bool waits = h->changes().empty();
+  h->RECUNLOCK();
+  h->ZAMKNIJZBIOR();
+  EXPECT_FALSE(h->changes().empty());
+  h.reset();
+  fs::remove_all(scratch);
+  return waits;
+}
+
 std::string Describe(const host::Change& c) {
   if (!c.structure.empty()) return c.table + " " + c.structure + " " + c.column;
   std::string out = c.table + " record " + std::to_string(c.record);
@@ -190,9 +206,15 @@ std::string Describe(const host::Change& c) {
   return out + " " + c.column + ": " + Repr(c.old_value) + " -> " + Repr(c.new_value);
 }
 
+std::vector<size_t> FirstChanges(size_t done) {
+  std::vector<size_t> out(done);
+  for (size_t i = 0; i < done; ++i) out[i] = i;
+  return out;
+}
+
 ::testing::AssertionResult ReadsWholeWithTheChanges(const std::string& root, Store store,
                                                     const std::vector<host::Change>& journal,
-                                                    size_t done) {
+                                                    const std::vector<size_t>& claimed) {
   std::string failures;
   auto fail = [&](const std::string& what) { failures += "\n  " + what; };
   std::unique_ptr<host::Backend> files;
@@ -273,13 +295,13 @@ std::string Describe(const host::Change& c) {
   // Every change reported done: the last value written to a column before the cut, or one
   // written after it, which may have reached the disk too.
   std::map<std::tuple<std::string, int64_t, std::string>, size_t> last;
-  for (size_t i = 0; i < done && i < journal.size(); ++i) {
+  for (size_t i : claimed) {
     const host::Change& c = journal[i];
     if (c.structure.empty() && !c.appended) {
       last[{ToUpperAscii(c.table), c.record, ToUpperAscii(c.column)}] = i;
     }
   }
-  for (size_t i = 0; i < done && i < journal.size(); ++i) {
+  for (size_t i : claimed) {
     const host::Change& c = journal[i];
     host::Backend* store_of = InSql(store, c.table) ? database.get() : files.get();
     if (store_of == nullptr) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ enum class Store { kFiles, kSqlite };
 enum class Scenario { kSelection, kSettingsSet };
 std::string Name(Store store);
 std::string Name(Scenario scenario);
+// As GoogleTest shows a test's parameters.
+inline void PrintTo(Store store, std::ostream* os) { *os << Name(store); }
+inline void PrintTo(Scenario scenario, std::ostream* os) { *os << Name(scenario); }
 
 // The demo data set made ready for the scenario under `root` (which must not exist): for the
 // selection, as nobody has selected the company yet, with the settings table of the year
@@ -51,13 +55,15 @@ Outcome RunScenario(const std::string& root, Scenario scenario, const host::dbf:
 
 // Success when every table of the data set at `root` reads whole: every DBF file of its years
 // (and their Tabele) opens and every record and memo of it reads, the SQLite database passes
-// its integrity check and every row of every table reads. And when each change of `done`
-// (taken, with what came after it, from `journal`) is in the tables: an appended record is
-// there, a column written holds the value written or one written after it, a table created
-// or a column added is there.
+// its integrity check and every row of every table reads. And when each change of `journal`
+// that `claimed` names (by index) is in the tables: an appended record is there, a column
+// written holds the value written or one the journal has written there after it, a table
+// created or a column added is there.
 ::testing::AssertionResult ReadsWholeWithTheChanges(const std::string& root, Store store,
                                                     const std::vector<host::Change>& journal,
-                                                    size_t done);
+                                                    const std::vector<size_t>& claimed);
+// The first `done` changes.
+std::vector<size_t> FirstChanges(size_t done);
 
 // A private directory for the many disks a test writes out and reads once: in memory where
 // the system has a file system there (/dev/shm), so that checking them costs no disk; removed
@@ -73,6 +79,12 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Whether the host's journal lists a write only once the store has accepted it (at the
+// unlock), tried on a copy of the data set at `root` written under `scratch`. Where it lists
+// it as it is made, a run that failed may list a change it never stored, and only what it had
+// reported done before the failure can be held against it.
+bool JournalWaitsForTheStore(const std::string& root, const std::string& scratch);
 
 // "FIRMA record 1 FORMAT_FSZ: 250 -> 200", for messages.
 std::string Describe(const host::Change& change);

@@ -81,7 +81,7 @@ TEST_P(PowerLoss, EveryTableReadsWholeWithEveryChangeReportedDone) {
           crashes / ("crash-" + std::to_string(cut) + "-" + std::to_string(v));
       disk.WriteOut(cut, survivors, crashed);
       ::testing::AssertionResult whole =
-          ReadsWholeWithTheChanges(crashed, store, run.journal, done);
+          ReadsWholeWithTheChanges(crashed, store, run.journal, FirstChanges(done));
       ++checked;
       if (!whole) {
         ++failures;

@@ -36,6 +36,7 @@ struct Plan {
   int seen = 0;
   bool fired = false;
   std::string fired_call;
+  std::function<void()> hook;
 };
 Plan plan;
 
@@ -43,8 +44,11 @@ bool Due(DiskVfs::Level level, const char* call) {
   if (!plan.armed || plan.level != level) return false;
   ++plan.seen;
   if (plan.seen == plan.nth || (plan.persistent && plan.seen > plan.nth)) {
-    if (!plan.fired) plan.fired_call = std::string(call) + " #" + std::to_string(plan.seen);
-    plan.fired = true;
+    if (!plan.fired) {
+      plan.fired = true;
+      plan.fired_call = std::string(call) + " #" + std::to_string(plan.seen);
+      if (plan.hook) plan.hook();
+    }
     return true;
   }
   return false;
@@ -360,7 +364,7 @@ void DiskVfs::set_disk(SimulatedDisk* simulated) {
 }
 
 void DiskVfs::Arm(Level level, int nth, int failure, bool persistent) {
-  plan = Plan{true, level, nth, failure, persistent, 0, false, ""};
+  plan = Plan{true, level, nth, failure, persistent, 0, false, "", nullptr};
 }
 
 void DiskVfs::Disarm() { plan.armed = false; }
@@ -368,5 +372,6 @@ void DiskVfs::Disarm() { plan.armed = false; }
 int DiskVfs::seen() const { return plan.seen; }
 bool DiskVfs::fired() const { return plan.fired; }
 const std::string& DiskVfs::fired_call() const { return plan.fired_call; }
+void DiskVfs::OnFault(std::function<void()> hook) { plan.hook = std::move(hook); }
 
 }  // namespace fl::testing

@@ -67,6 +67,8 @@ class SimulatedDisk {
   void Busy(int layer, bool busy);
   // Called by a file layer that has just released such a hold.
   void Released();
+  // What the run had reported done at its last release.
+  size_t done() const { return done_now_; }
 
   // The changes made so far; a power loss "at" change k comes before it.
   size_t changes() const { return ops_.size(); }
