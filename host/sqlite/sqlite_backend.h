@@ -24,6 +24,9 @@
 //   whole, with their indexes: a damaged one is refused there, naming it.
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
+// - A commit is on the disk when it returns, the removal of its rollback journal included
+//   (synchronous EXTRA): what an unlock or the end of SerializeAppends stored survives a power
+//   loss then.
 // - A structure update creates a missing table, adds missing columns and widens a C, N or F
 //   column declared narrower than its definition; SQLite changes no type in place, so the
 //   table is made again in the update's transaction with its constraints, indexes, triggers,
