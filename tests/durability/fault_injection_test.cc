@@ -7,7 +7,8 @@
 // held beyond what it had reported done while no change was in the making), and the same run
 // made again without failures completes.
 //
-// FIRMA_DURABILITY_FULL=1 fails every call; by default a sample of them spread over the run.
+// FIRMA_DURABILITY_FULL=1 fails every call; by default every call of a settings set and a
+// sample of a selection's, spread over the run.
 // FIRMA_DURABILITY_VERBOSE=1 prints how each run ended.
 #include <gtest/gtest.h>
 
@@ -30,7 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The calls a default run fails, of some thousands.
+// The calls of a selection a default run fails, of some thousands; a settings set fails each
+// of its calls.
 constexpr int kSampledPoints = 24;
 
 struct Case {
@@ -133,7 +135,8 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
   int points = 0;
   int failed_runs = 0;
   int problems = 0;
-  for (int nth : Sample(clean.seen, kSampledPoints)) {
+  const int bound = c.scenario == Scenario::kSettingsSet ? clean.seen : kSampledPoints;
+  for (int nth : Sample(clean.seen, bound)) {
     const std::string root = runs / ("point-" + std::to_string(nth));
     const Result r = run(nth, root);
     if (!r.fired) {
