@@ -575,8 +575,8 @@ class DbfCursor final : public Cursor {
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the
-  // table's memos takes; the record is stored after them, once they are on the disk. Unlock or the
-  // end of SerializeAppends releases the lock.
+  // table's memos takes; the record is stored after them, once they are on the disk. Unlock
+  // or the end of SerializeAppends releases the lock.
   void StoreMemos(std::string_view operation) {
     if (memo_texts_.empty()) return;
     TakeAppendLock(wait_ms_, operation);

@@ -23,10 +23,10 @@
 // record pointed at them (the cursor stores the record at Unlock): the disk may keep writes
 // in any order, but not a record written after a sync without what the sync covered. A crash
 // or a power loss between any two of these steps leaves every record's text whole, the old
-// one or the new: blocks no record points to belong to
-// nobody, and the next writer starts past the end of the file. Old blocks stay where they
-// are, as the programs that share these files leave them. Writers hold the table's append
-// lock (dbf_file.h) from taking the file's end to moving the header's pointer.
+// one or the new: blocks no record points to belong to nobody, and the next writer starts
+// past the end of the file. Old blocks stay where they are, as the programs that share these
+// files leave them. Writers hold the table's append lock (dbf_file.h) from taking the file's
+// end to moving the header's pointer.
 #pragma once
 
 #include <cstdint>

@@ -10,13 +10,17 @@
 // FIRMA_DURABILITY_FULL=1 takes every point with eight random choices each; by default the
 // points are sampled and take one.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "firma/host/dbf/os_calls.h"
+#include "firma/host/real/demo_data_set.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 #include "firma/tests/durability/durability_support.h"
 #include "firma/tests/sqlite/disk_vfs.h"
@@ -104,6 +108,77 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(Store::kFiles, Store::kSqlite),
                        ::testing::Values(Scenario::kSelection, Scenario::kSettingsSet)),
     [](const auto& info) { return Name(std::get<0>(info.param)) + Name(std::get<1>(info.param)); });
+
+// What a data set holds, to compare two: each file by its path under the root, a table file by
+// its record count, the configuration by its text, the database by its tables' row counts.
+std::map<std::string, std::string> Inventory(const std::string& root) {
+  std::map<std::string, std::string> out;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string relative = e.path().string().substr(root.size() + 1);
+    if (e.is_directory()) {
+      out[relative] = "directory";
+    } else if (e.path().extension() == ".dbf") {
+      std::string bytes = FileContents(e.path().string());
+      uint32_t count = 0;
+      if (bytes.size() >= 8) std::memcpy(&count, bytes.data() + 4, 4);
+      out[relative] = std::to_string(count) + " records";
+    } else if (e.path().filename() == "firma.db") {
+      sqlite3* db = nullptr;
+      EXPECT_EQ(sqlite3_open(e.path().c_str(), &db), SQLITE_OK);
+      std::string counts;
+      for (const char* table : {"FIRMA", "USTAW", "MAGAZYN"}) {
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT count(*) FROM " + std::string(table)).c_str(), -1, &st,
+                           nullptr);
+        counts += std::string(table) + " " +
+                  (sqlite3_step(st) == SQLITE_ROW ? std::to_string(sqlite3_column_int(st, 0))
+                                                  : std::string(sqlite3_errmsg(db))) +
+                  "; ";
+        sqlite3_finalize(st);
+      }
+      sqlite3_close(db);
+      out[relative] = counts;
+    } else if (e.path().filename() != "firma.db-journal" &&
+               e.path().filename() != "firma.db-reclock") {
+      out[relative] = FileContents(e.path().string());
+    }
+  }
+  return out;
+}
+
+class DemoPowerLoss : public ::testing::TestWithParam<Store> {};
+
+// Once the demo says it is written, a power loss takes nothing of it: its directories, its
+// configuration, every table with every record, and its database are there.
+TEST_P(DemoPowerLoss, ADemoReportedWrittenIsWholeAfterAPowerLoss) {
+  const Store store = GetParam();
+  TempDir dir;
+  SimulatedDisk disk(dir.path());
+  std::optional<DiskVfs> vfs;
+  if (store == Store::kSqlite) {
+    vfs.emplace();
+    vfs->set_disk(&disk);
+  }
+  const host::dbf::OsCalls& os = DiskCalls(disk, host::dbf::Cp852PathCalls());
+  const std::string written = dir / "data";
+  host::WriteDemoDataSet(written, {.sql = store == Store::kSqlite, .os = &os});
+  if (vfs) vfs->set_disk(nullptr);
+  ScratchDir crashes;
+  for (Survivors::Kind kind : {Survivors::Kind::kNone, Survivors::Kind::kSome}) {
+    Survivors survivors;
+    survivors.kind = kind;
+    survivors.seed = 7;
+    SCOPED_TRACE(Describe(survivors));
+    const std::string lost = crashes / ("lost-" + std::to_string(int(kind)));
+    disk.WriteOut(disk.changes(), survivors, lost);
+    ASSERT_TRUE(fs::is_directory(lost + "/data"));
+    EXPECT_TRUE(ReadsWholeWithTheChanges(lost + "/data", store, {}, {}));
+    EXPECT_EQ(Inventory(lost + "/data"), Inventory(written));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DemoPowerLoss, ::testing::Values(Store::kFiles, Store::kSqlite),
+                         [](const auto& info) { return Name(info.param); });
 
 }  // namespace
 }  // namespace fl::testing
