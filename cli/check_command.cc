@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +23,13 @@
 #include <set>
 #include <thread>
 
+#include "firma/cli/check_find.h"
 #include "firma/cli/check_output.h"
 #include "firma/cli/command_error.h"
+#include "firma/cli/help.h"
 #include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
+#include "firma/version.h"
 
 namespace fl::cli {
 
@@ -38,11 +42,17 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// `error`, when given, is what kept the data set from being checked: a damaged table (a small
+// table of the database, which is looked at when it is opened) is one the row names too.
 CheckJobResult Failed(const CheckJob& job, std::optional<int64_t> year, std::string why,
-                      Clock::time_point start) {
+                      Clock::time_point start, const Error* error = nullptr) {
   CheckJobResult result;
   result.row = FailedRow(job.root, year, std::move(why));
   result.row->seconds = SecondsSince(start);
+  if (error != nullptr && (error->kind == ErrorKind::kCorrupt || error->kind == ErrorKind::kIo) &&
+      error->operation != "data set" && !error->table.empty()) {
+    result.row->unreadable.push_back(Cp852ToUtf8(error->table));
+  }
   return result;
 }
 
@@ -59,15 +69,26 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
   }
   std::optional<int64_t> year = job.year;
   try {
+    // Listing the years reads the configuration and, where the company table lives in a
+    // database, asks its server: a server that is down is this data set's failure.
+    host::AccountingYears years = host::DataSetAccountingYears(job.root);
     if (job.list_years || !year) {
-      // Listing the years reads the configuration and, where the company table lives in a
-      // database, asks its server: a server that is down is this data set's failure.
-      std::vector<int64_t> years = host::DataSetYears(job.root);
-      if (years.empty()) {
-        return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      std::optional<int64_t> last = years.Last();
+      if (!last) return Failed(job, year, job.root + ": no accounting year (years: none)", start);
+      if (job.list_years) {
+        // A broken year is a row of its own, failed.
+        std::vector<int64_t> every = years.years;
+        every.insert(every.end(), years.broken.begin(), years.broken.end());
+        std::sort(every.begin(), every.end());
+        return {.years = every};
       }
-      if (job.list_years) return {.years = years};
-      year = years.back();
+      year = last;
+    }
+    if (years.IsBroken(*year)) {
+      return Failed(job, year,
+                    job.root + ": the accounting year " + std::to_string(*year) + " " +
+                        years.Lack(*year) + " (years: " + years.Listed() + ")",
+                    start);
     }
     SelectionRequest request;
     request.root = job.root;
@@ -76,13 +97,15 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     SelectionOutcome outcome = RunSelection(request);
     CheckJobResult result;
     result.row = RowOfOutcome(job.root, outcome);
+    // The selection skips in silence some tables it cannot read; the office must see them.
+    if (outcome.host) AddTableFindings(*result.row, outcome.host->CheckTables());
     if (!result.row->year) result.row->year = year;
     result.row->seconds = SecondsSince(start);
     return result;
   } catch (const CommandError& e) {
-    return Failed(job, year, e.what(), start);
+    return Failed(job, year, e.what(), start, &e.error());
   } catch (const ErrorException& e) {
-    return Failed(job, year, ErrorLine(e.error(), job.root), start);
+    return Failed(job, year, ErrorLine(e.error(), job.root), start, &e.error());
   } catch (const Abandoned& a) {
     return Failed(job, year, ErrorLine(a.error, job.root), start);
   } catch (const std::exception& e) {
@@ -126,7 +149,7 @@ class InterruptScope {
 Json ResultJson(const CheckJobResult& result) {
   Json out = Json::object();
   if (result.row) {
-    out["row"] = RowJson(*result.row);
+    out["row"] = RowMessage(*result.row);
   } else {
     out["years"] = result.years;
   }
@@ -419,6 +442,16 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
                                    "input")
                       ->type_name("FILE")
                       ->group(kDataSets);
+  check
+      ->add_option("--find", o.find,
+                   "check every data set at or below DIR (a directory holding a year directory "
+                   "with FIRMA.dbf, or a dataset.conf), not looking inside a data set found nor "
+                   "following symbolic links to directories; what cannot be read is skipped with "
+                   "a line on standard error; may be given more than once")
+      // One DIR each time: a word after it is a ROOT.
+      ->allow_extra_args(false)
+      ->type_name("DIR")
+      ->group(kDataSets);
   CLI::Option* year = check
                           ->add_option("--year", o.year_value,
                                        "check this accounting year (RokKsiegowy); default: each "
@@ -450,6 +483,11 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
           ->type_name("FORMAT")
           ->group(kOutput),
       {"table", "tsv", "csv", "jsonl", "html"});
+  check
+      ->add_flag("--writes", o.writes,
+                 "list under each row of the table what a real run would write (-v lists every "
+                 "report, table and write under its row)")
+      ->group(kOutput);
   o.output_option =
       check->add_option("--output", o.output, "write the rows to FILE instead of standard output")
           ->type_name("FILE")
@@ -513,14 +551,25 @@ std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, s
 }  // namespace
 
 int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  const std::time_t started = std::time(nullptr);
   std::vector<std::string> roots = o.roots;
   for (size_t i = 0; i < roots.size(); ++i) {
     RequireUtf8("check: ROOT " + std::to_string(i + 1) + ": ", roots[i]);
   }
+  for (const std::string& dir : o.find) RequireUtf8("check: --find: ", dir);
   const bool from_given = o.from_option != nullptr && o.from_option->count() > 0;
   if (from_given) {
     std::vector<std::string> listed = RootsFrom(o.from);
     roots.insert(roots.end(), listed.begin(), listed.end());
+  }
+  for (const std::string& dir : o.find) {
+    // A directory that holds no data set is a wrong directory far more often than an office
+    // without clients.
+    std::vector<std::string> found = FindDataSets(dir, err);
+    if (found.empty()) {
+      throw CommandError(ExitStatus::kUnusable, "check: --find " + dir + " finds no data set");
+    }
+    roots.insert(roots.end(), found.begin(), found.end());
   }
   if (roots.empty()) {
     // A list that was read but named nothing is not a list that was not given.
@@ -528,7 +577,7 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
       throw CommandError(ExitStatus::kUnusable, "check: --from " + o.from + " names no data set");
     }
     throw CommandError(ExitStatus::kUnusable,
-                       "check: give the data sets as ROOT... or with --from FILE");
+                       "check: give the data sets as ROOT..., with --from FILE or with --find DIR");
   }
   CheckFormat format = CheckFormatNamed(o.format).value_or(CheckFormat::kTable);
 
@@ -553,8 +602,17 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
   batch.progress = isatty(STDERR_FILENO) == 1;
   std::vector<CheckRow> rows = RunCheckBatch(batch, err);
 
+  CheckPrintOptions print;
+  print.table = {.width = HelpWidth(),
+                 .failed_only = o.quiet,
+                 .writes = o.writes || o.verbose,
+                 .details = o.verbose};
+  std::vector<std::string> words = {"firma"};
+  words.insert(words.end(), o.words.begin(), o.words.end());
+  print.run = {
+      .when = WhenText(started), .version = FIRMA_VERSION, .command_line = ShellCommandLine(words)};
   std::ostream& target = file.is_open() ? static_cast<std::ostream&>(file) : out;
-  WriteCheckRows(format, rows, target);
+  WriteCheckRows(format, rows, target, print);
   target.flush();
   if (file.is_open()) {
     file.close();

@@ -1,17 +1,19 @@
 // `firma check`: the read-only selection of many data sets in one run, each data set and year
 // one row.
 //
-//   firma check ROOT... [--from FILE|-] [--year YEAR|--all-years] [-j N]
-//               [--format table|tsv|csv|jsonl|html] [--output FILE] [--timeout SECONDS]
+//   firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR|--all-years] [-j N]
+//               [--format table|tsv|csv|jsonl|html] [--writes] [--output FILE]
+//               [--timeout SECONDS]
 //
 // Every job (one data set and year, or the listing of a data set's years) runs in a process
 // of its own, so that a crash or a hang in the library ends only that job: its row becomes
 // a failure naming the signal or the time limit, and the batch goes on. Up to N jobs run at
-// once; rows are printed in the order the data sets were given, years ascending.
+// once; rows are collected in the order the data sets were given, years ascending, and the
+// table prints them trouble first.
 //
-// Exit statuses: 0 every row completed without reports; 1 a row failed or reported, or the
-// output could not be written (an output file that cannot be opened is found before any
-// data set is checked); 2 a usage error.
+// Exit statuses: 0 every row completed without reports or suppressed errors; 1 a row failed,
+// reported or had suppressed errors, or the output could not be written (an output file that
+// cannot be opened is found before any data set is checked); 2 a usage error.
 #pragma once
 
 #include <chrono>
@@ -69,12 +71,18 @@ std::vector<CheckRow> RunCheckBatch(const CheckBatch& batch, std::ostream& err);
 struct CheckOptions {
   std::vector<std::string> roots{};
   std::string from{};
+  std::vector<std::string> find{};  // directories to find data sets below
   int64_t year_value = 0;
   bool all_years = false;
   unsigned jobs = 0;  // 0: the number of cores
   std::string format = "table";
   std::string output{};
+  bool writes = false;  // the table lists planned writes under their row
   unsigned timeout_seconds = 60;
+  // The program's own options and words, which the program sets before the command runs.
+  bool quiet = false;                 // the table prints failed rows only
+  bool verbose = false;               // the table lists every list of a row under it
+  std::vector<std::string> words;     // the command line, without the program's name
   const CLI::Option* year = nullptr;  // given when its count is not 0
   const CLI::Option* from_option = nullptr;
   const CLI::Option* output_option = nullptr;

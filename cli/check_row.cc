@@ -62,11 +62,63 @@ std::vector<std::string> TextsOf(const Json& json) {
   return out;
 }
 
+// The first item of a list and how many follow it: "a (+2 more)".
+std::string FirstOf(const std::vector<std::string>& items) {
+  if (items.size() < 2) return items.empty() ? "" : items.front();
+  return items.front() + " (+" + std::to_string(items.size() - 1) + " more)";
+}
+
+std::string Joined(const std::vector<std::string>& items, std::string_view between) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "" : std::string(between)) + item;
+  return out;
+}
+
 }  // namespace
 
 std::string_view RowStatus(const CheckRow& row) {
   if (!row.completed) return "failed";
-  return row.reports.empty() ? "ok" : "reports";
+  return row.reports.empty() && row.suppressed.empty() ? "ok" : "reports";
+}
+
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (uint8_t(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+int TroubleRank(const CheckRow& row) {
+  if (!row.completed) return 0;
+  return RowStatus(row) == "ok" ? 2 : 1;
+}
+
+std::string RowReason(const CheckRow& row) {
+  std::vector<std::string> parts;
+  if (!row.completed) {
+    std::string_view failure = row.failure;
+    std::string prefix = row.root + ": ";
+    if (!row.root.empty() && failure.starts_with(prefix)) failure.remove_prefix(prefix.size());
+    parts.emplace_back(failure);
+  } else {
+    if (!row.unreadable.empty()) {
+      parts.push_back("tables that could not be read: " + Joined(row.unreadable, ", "));
+    }
+    if (!row.held.empty()) {
+      // The reports name the held records where they touched them; without reports the
+      // first held record is named here.
+      std::string held = std::to_string(row.held.size()) +
+                         (row.held.size() == 1 ? " record" : " records") + " held by another user";
+      if (row.reports.empty()) held += ": " + FirstOf(row.held);
+      parts.push_back(held);
+    }
+    if (!row.reports.empty()) parts.push_back(FirstOf(row.reports));
+    // What a silent step swallowed, when no report says why the row needs a look.
+    if (row.reports.empty() && !row.suppressed.empty()) {
+      parts.push_back("suppressed: " + FirstOf(row.suppressed));
+    }
+  }
+  return OneLine(Joined(parts, "; "));
 }
 
 CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) {
@@ -83,14 +135,38 @@ CheckRow RowOfOutcome(const std::string& root, const SelectionOutcome& outcome) 
     row.reports.push_back(Cp852ToUtf8(report.Message()));
     Classify(report, outcome.held, row);
   }
+  for (const Error& error : outcome.suppressed) {
+    row.suppressed.push_back(Cp852ToUtf8(error.Message()));
+    Classify(error, outcome.held, row);
+  }
   if (outcome.error) {
     row.failure = Cp852ToUtf8(outcome.error->Message());
     Classify(*outcome.error, outcome.held, row);
   } else if (!outcome.completed) {
     row.failure = "the selection did not complete";
   }
-  for (const host::Change& change : outcome.changes) row.writes.push_back(ChangeLine(change));
+  for (const host::Change& change : outcome.changes) {
+    row.writes.push_back(ChangeLine(change));
+    row.changes.push_back(ToJson(change));
+  }
   return row;
+}
+
+void AddTableFindings(CheckRow& row, const std::vector<Error>& findings) {
+  for (const Error& finding : findings) {
+    std::string line = Cp852ToUtf8(finding.Message());
+    if (finding.kind == ErrorKind::kLocked) {
+      AddOnce(row.held, std::move(line));
+      continue;
+    }
+    std::string table = Cp852ToUtf8(finding.table);
+    if (std::any_of(row.unreadable.begin(), row.unreadable.end(),
+                    [&](const std::string& named) { return EqualsIgnoreCase(named, table); })) {
+      continue;
+    }
+    row.unreadable.push_back(std::move(table));
+    row.reports.push_back(std::move(line));
+  }
 }
 
 CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::string why) {
@@ -103,6 +179,7 @@ CheckRow FailedRow(const std::string& root, std::optional<int64_t> year, std::st
 
 Json RowJson(const CheckRow& row) {
   Json out = Json::object();
+  out["format"] = kDocumentFormat;
   out["root"] = row.root;
   out["year"] = row.year ? Json(*row.year) : Json(nullptr);
   out["company"] = row.company;
@@ -113,10 +190,19 @@ Json RowJson(const CheckRow& row) {
   out["report_count"] = row.reports.size();
   out["reports"] = Texts(row.reports);
   out["write_count"] = row.writes.size();
-  out["writes"] = Texts(row.writes);
+  Json writes = Json::array();
+  for (const Json& change : row.changes) writes.push_back(change);
+  out["writes"] = std::move(writes);
   out["unreadable"] = Texts(row.unreadable);
   out["held"] = Texts(row.held);
+  out["suppressed"] = Texts(row.suppressed);
   out["seconds"] = row.seconds;
+  return out;
+}
+
+Json RowMessage(const CheckRow& row) {
+  Json out = RowJson(row);
+  out["write_lines"] = Texts(row.writes);
   return out;
 }
 
@@ -129,9 +215,11 @@ CheckRow RowFromJson(const Json& json) {
   row.completed = json.at("completed").get<bool>();
   if (!json.at("failure").is_null()) row.failure = json.at("failure").get<std::string>();
   row.reports = TextsOf(json.at("reports"));
-  row.writes = TextsOf(json.at("writes"));
+  for (const Json& change : json.at("writes")) row.changes.push_back(change);
+  if (json.contains("write_lines")) row.writes = TextsOf(json.at("write_lines"));
   row.unreadable = TextsOf(json.at("unreadable"));
   row.held = TextsOf(json.at("held"));
+  row.suppressed = TextsOf(json.at("suppressed"));
   row.seconds = json.at("seconds").get<double>();
   return row;
 }

@@ -17,10 +17,20 @@ ExitStatus StatusOfUnopened(const Error& error) {
 std::string ErrorLine(const Error& error, const std::string& root) {
   // The data set's and the demo's own errors name their path as the table: "PATH: why".
   if ((error.operation == "data set" || error.operation == "demo") && !error.table.empty()) {
-    std::string line = error.table + ": " + error.description;
-    if (!error.detail.empty()) line += ": " + error.detail;
+    std::string why = error.description;
+    if (!error.detail.empty()) why += ": " + error.detail;
     Error shown;
-    shown.description = line;
+    shown.description = error.table + ": " + why;
+    // A root of UTF-8 that code page 852 cannot write is named as the user gave it, not as
+    // the library's text with a '?' in its place; bytes that are not UTF-8 are never shown.
+    Cp852Conversion given = ConvertUtf8ToCp852(root);
+    if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kNotInCodePage &&
+        error.table == given.text) {
+      Error named;
+      named.description = root;  // UTF-8 already; only its control bytes are escaped
+      shown.description = why;
+      return named.Message() + ": " + Cp852ToUtf8(shown.Message());
+    }
     return Cp852ToUtf8(shown.Message());
   }
   std::string message = Cp852ToUtf8(error.Message());

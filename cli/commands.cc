@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -40,10 +41,49 @@ constexpr const char* kArguments = "Arguments";
 struct SettingsOptions {
   SettingsRequest request;
   CLI::Option* year = nullptr;
+  CLI::Option* data = nullptr;
+  CLI::Option* root = nullptr;
   int64_t year_value = 0;
+  std::string root_word;
   std::string name;
   std::string value;
 };
+
+constexpr const char* kRootHelp = "the data set's directory (KatalogKorzenia)";
+constexpr const char* kDataHelp = "the same, given as an option";
+
+// The variable a default data set is taken from when a command is given none.
+constexpr const char* kDataVariable = "FIRMA_DATA";
+
+const std::pair<std::string, std::string> kDataEnvironment = {
+    kDataVariable,
+    "the data set of select and of the settings commands when neither ROOT nor --data is "
+    "given"};
+
+// The data set a command is given: as the word ROOT, with --data ROOT, or, when neither is
+// there, in FIRMA_DATA (an empty one is none). Nothing when there is none. Throws CommandError
+// (unusable) for a data set given both ways, and for a FIRMA_DATA that is not UTF-8, which
+// code page 852 cannot name.
+std::optional<std::string> DataSetGiven(const std::string& command, const CLI::Option* word,
+                                        const std::string& word_value, const CLI::Option* data,
+                                        const std::string& data_value) {
+  bool as_word = word != nullptr && word->count() > 0;
+  bool as_option = data != nullptr && data->count() > 0;
+  if (as_word && as_option) {
+    throw CommandError(ExitStatus::kUnusable, command + ": give the data set once: ROOT " +
+                                                  word_value + " and --data " + data_value);
+  }
+  if (as_word) return word_value;
+  if (as_option) return data_value;
+  const char* variable = std::getenv(kDataVariable);
+  if (variable == nullptr || *variable == '\0') return std::nullopt;
+  std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(variable).misfit;
+  if (misfit && misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
+    throw CommandError(ExitStatus::kUnusable,
+                       command + ": " + kDataVariable + ": " + misfit->Describe());
+  }
+  return std::string(variable);
+}
 
 CLI::Option* YearOption(CLI::App& command, int64_t& value, const std::string& text) {
   CLI::Option* year = command.add_option("--year", value, text)->type_name("YEAR");
@@ -52,10 +92,9 @@ CLI::Option* YearOption(CLI::App& command, int64_t& value, const std::string& te
 }
 
 void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
-  command.add_option("--data", o.request.root, "the data set's directory (KatalogKorzenia)")
-      ->type_name("ROOT")
-      ->required()
-      ->group(kDataSet);
+  o.root = command.add_option("ROOT", o.root_word, kRootHelp)->group(kDataSet);
+  o.data =
+      command.add_option("--data", o.request.root, kDataHelp)->type_name("ROOT")->group(kDataSet);
   o.year = YearOption(command, o.year_value,
                       "the accounting year (RokKsiegowy); default: the data set's last year");
   command.add_flag("--json", o.request.json, "print one JSON document")->group(kOutput);
@@ -123,13 +162,16 @@ Program::Program() {
       ->group(kGeneral);
   // Given before or after the command, as most programs take them.
   CLI::Option* q = app.add_flag("-q,--quiet", quiet,
-                                "print less: no summary of a selection, no line saying where a "
-                                "demo was written, no confirmation of settings set; a JSON "
-                                "document asked for with --json, and errors, are still printed")
+                                "print less: no summary of a selection, only the failed rows of "
+                                "check's table, and no notes on standard error (where a demo "
+                                "was written, what settings set changed, what loading the "
+                                "settings would write); a JSON document asked for with --json, "
+                                "and errors, are still printed")
                        ->group(kGeneral);
   CLI::Option* v = app.add_flag("-v,--verbose", verbose,
-                                "print more on standard error: after a selection, its trace "
-                                "lines and a count of the host's calls by name")
+                                "print more: after a selection, its trace lines and a count of "
+                                "the host's calls by name on standard error; under each row of "
+                                "check's table, its every report, table and planned write")
                        ->group(kGeneral);
   q->excludes(v);
   // A word where a command belongs, or no command, is the program's to explain.
@@ -137,14 +179,16 @@ Program::Program() {
   formatter->Describe(
       &app,
       {.usage = {"firma [-q | -v] COMMAND [OPTIONS]", "firma help [COMMAND]", "firma --version"},
-       .examples = {
-           {"firma demo books", "writes a demo data set into the new directory books"},
-           {"firma select --data books --dry-run",
-            "runs a selection of its last year that writes nothing, and "
-            "shows what it would write"},
-           {"firma settings get TERMIN_PL --data books", "prints one company setting"},
-           {"firma help select", "the help of the select command"},
-       }});
+       .examples =
+           {
+               {"firma demo books", "writes a demo data set into the new directory books"},
+               {"firma select books --dry-run",
+                "runs a selection of its last year that writes nothing, and "
+                "shows what it would write"},
+               {"firma settings get TERMIN_PL books", "prints one company setting"},
+               {"firma help select", "the help of the select command"},
+           },
+       .environment = {kDataEnvironment}});
   AddSelect();
   AddDemo();
   AddSettings();
@@ -161,16 +205,16 @@ Program::Program() {
 void Program::AddSelect() {
   select = app.add_subcommand("select", "run one selection of a company's year");
   select->fallthrough();
+  sel.root = select->add_option("ROOT", sel.root_word, kRootHelp)->group(kDataSet);
   sel.data =
-      select->add_option("--data", sel.request.root, "the data set's directory (KatalogKorzenia)")
-          ->type_name("ROOT")
-          ->group(kDataSet);
+      select->add_option("--data", sel.request.root, kDataHelp)->type_name("ROOT")->group(kDataSet);
   sel.demo = select
                  ->add_flag("--demo", sel.request.demo,
                             "run on a demo data set written for this run into a private "
                             "temporary directory, and removed afterwards")
                  ->group(kDataSet);
   sel.data->excludes(sel.demo);
+  sel.root->excludes(sel.demo);
   sel.year = YearOption(*select, sel.year_value,
                         "the accounting year (RokKsiegowy); default: the data set's last year");
   select
@@ -210,20 +254,23 @@ void Program::AddSelect() {
       ->group(kOutput);
   formatter->Describe(
       select,
-      {.usage = {"firma select (--data ROOT | --demo) [OPTIONS]"},
+      {.usage = {"firma select [ROOT] [OPTIONS]", "firma select --demo [OPTIONS]"},
        .description =
            "Runs one selection of a company's accounting year, as the accounting application "
            "does when a user picks a company. The selection checks and repairs the year's "
            "tables and settings and reports what it found. Without --json it prints a summary "
            "of the company, the year and month, the warehouse, the partners and settings, "
-           "every report, and what was written back.",
-       .examples = {
-           {"firma select --demo", "a selection on a demo data set made for the run"},
-           {"firma select --data /srv/firma --year 2024 --dry-run",
-            "what a selection of 2024 would write, writing nothing"},
-           {"firma select --data /srv/firma --json --no-warehouse-check",
-            "the JSON document of a selection that skips the warehouse check"},
-       }});
+           "every report, and what was written back. The data set is ROOT, or --data ROOT, or "
+           "else FIRMA_DATA.",
+       .examples =
+           {
+               {"firma select --demo", "a selection on a demo data set made for the run"},
+               {"firma select /srv/firma --year 2024 --dry-run",
+                "what a selection of 2024 would write, writing nothing"},
+               {"firma select /srv/firma --json --no-warehouse-check",
+                "the JSON document of a selection that skips the warehouse check"},
+           },
+       .environment = {kDataEnvironment}});
 }
 
 void Program::AddDemo() {
@@ -280,43 +327,50 @@ void Program::AddSettings() {
   AddDataSetOptions(*set, set_o);
 
   std::vector<std::pair<std::string, std::string>> examples = {
-      {"firma settings list --data /srv/firma", "every setting of the last year"},
-      {"firma settings get TERMIN_PL --data /srv/firma --year 2023",
-       "one setting of the year 2023"},
-      {"firma settings set TERMIN_PL 30 --data /srv/firma", "saves a setting"},
+      {"firma settings list /srv/firma", "every setting of the last year"},
+      {"firma settings get TERMIN_PL /srv/firma --year 2023", "one setting of the year 2023"},
+      {"firma settings set TERMIN_PL 30 /srv/firma", "saves a setting"},
   };
   std::string loading =
       " The settings are loaded as the application loads them (wczytaj of UstawieniaFirmy).";
+  std::string data_set = " The data set is ROOT, or --data ROOT, or else FIRMA_DATA.";
+  const std::string kList = "firma settings list [ROOT] [--year YEAR] [--json]";
+  const std::string kGet = "firma settings get NAME [ROOT] [--year YEAR] [--json]";
+  const std::string kSet = "firma settings set NAME VALUE [ROOT] [--year YEAR] [--json]";
   formatter->Describe(
       settings,
-      {.usage = {"firma settings list --data ROOT [--year YEAR] [--json]",
-                 "firma settings get NAME --data ROOT [--year YEAR] [--json]",
-                 "firma settings set NAME VALUE --data ROOT [--year YEAR] [--json]"},
+      {.usage = {kList, kGet, kSet},
        .description = "Lists, reads and writes the company settings of a data set's year, the "
                       "record of the table USTAW." +
-                      loading + " Listing and reading write nothing.",
-       .examples = examples});
+                      loading + " Listing and reading write nothing." + data_set,
+       .examples = examples,
+       .environment = {kDataEnvironment}});
   formatter->Describe(
       list,
-      {.usage = {"firma settings list --data ROOT [--year YEAR] [--json]"},
+      {.usage = {kList},
        .description = "Prints every company setting as NAME = value, in column order." + loading +
-                      " Nothing is written; what loading would repair is said in a last "
-                      "line.",
-       .examples = {examples[0]}});
+                      " Nothing is written; what loading would repair is said on standard "
+                      "error." +
+                      data_set,
+       .examples = {examples[0]},
+       .environment = {kDataEnvironment}});
   formatter->Describe(
-      get,
-      {.usage = {"firma settings get NAME --data ROOT [--year YEAR] [--json]"},
-       .description = "Prints the value of one setting as settings set takes it back." + loading +
-                      " Names are matched without regard to letter case. Nothing is written.",
-       .examples = {examples[1]}});
+      get, {.usage = {kGet},
+            .description =
+                "Prints the value of one setting as settings set takes it back." + loading +
+                " Names are matched without regard to letter case. Nothing is written." + data_set,
+            .examples = {examples[1]},
+            .environment = {kDataEnvironment}});
   formatter->Describe(
       set,
-      {.usage = {"firma settings set NAME VALUE --data ROOT [--year YEAR] [--json]"},
-       .description = "Saves one setting with zapisz of UstawieniaFirmy and prints its old and new "
-                      "values. The value is converted to the kind of the column, and a value that "
-                      "does not fit changes nothing. When another user holds the settings record, "
-                      "nothing is saved and the status is 1.",
-       .examples = {examples[2]}});
+      {.usage = {kSet},
+       .description = "Saves one setting with zapisz of UstawieniaFirmy and says on standard "
+                      "error what it changed. The value is converted to the kind of the column, "
+                      "and a value that does not fit changes nothing. When another user holds "
+                      "the settings record, nothing is saved and the status is 1." +
+                      data_set,
+       .examples = {examples[2]},
+       .environment = {kDataEnvironment}});
 }
 
 void Program::AddCheck() {
@@ -324,23 +378,29 @@ void Program::AddCheck() {
   check->fallthrough();
   formatter->Describe(
       check,
-      {.usage = {"firma check ROOT... [--from FILE|-] [--year YEAR | --all-years] [OPTIONS]"},
+      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR | --all-years] "
+                 "[OPTIONS]"},
        .description =
            "Checks many data sets with the selection of select --dry-run, which writes "
            "nothing. Each data set and year is checked in a process of its own, so that a "
-           "crash or a hang ends only its own row. Rows are printed when all are done, in the "
-           "order the data sets were given, years ascending. When standard error is a "
-           "terminal a progress line shows there.",
+           "crash or a hang ends only its own row. Rows are printed when all are done. The "
+           "table leads with trouble: one line a row, failed rows first, then rows with "
+           "reports, then the others, each in the order the data sets were given, years "
+           "ascending, with the reason of each on its line, cut to the width of the terminal "
+           "(COLUMNS), and a closing line of counts. The other formats keep the order the "
+           "data sets were given. When standard error is a terminal a progress line shows "
+           "there.",
        .examples = {{"firma check /srv/firma/*", "every data set's last year, as a table"},
-                    {"find /srv -name dataset.conf -printf '%h\\n' | firma check --from - "
-                     "--all-years --format csv",
-                     "every year of every data set found, as CSV"},
+                    {"firma check --find /srv --all-years --format csv",
+                     "every year of every data set below /srv, as CSV"},
+                    {"firma -q check --find /srv",
+                     "the failed rows only; nothing when none failed"},
                     {"firma check /srv/firma/* --format html --output check.html",
                      "a page to open in a browser"}},
-       .exit_statuses = {{"0", "every row completed without reports"},
+       .exit_statuses = {{"0", "every row completed without reports or suppressed errors"},
                          {"1",
-                          "a row failed or reported, the check was interrupted, or the rows "
-                          "could not be written"},
+                          "a row failed, reported or had suppressed errors, the check was "
+                          "interrupted, or the rows could not be written"},
                          {"2", "a usage error; nothing is printed on standard output"}}});
 }
 
@@ -436,8 +496,10 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
     return int(ExitStatus::kUnusable);
   }
 
-  // Output that is not asked for goes nowhere with -q.
+  // Notes on what a command did go to the error stream, so that standard output holds only
+  // what was asked for; with -q they go nowhere.
   std::ostream nowhere(nullptr);
+  std::ostream& notes = p.quiet ? nowhere : err;
   try {
     int status = 0;
     if (p.help->parsed()) {
@@ -453,19 +515,38 @@ int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream&
     } else if (p.select->parsed()) {
       p.sel.quiet = p.quiet;
       p.sel.verbose = p.verbose;
+      if (!p.sel.request.demo) {
+        std::optional<std::string> root =
+            DataSetGiven("select", p.sel.root, p.sel.root_word, p.sel.data, p.sel.request.root);
+        if (!root) {
+          throw CommandError(ExitStatus::kUnusable,
+                             "select: give the data set as ROOT, or --demo (or set FIRMA_DATA)");
+        }
+        p.sel.request.root = *root;
+      }
       status = Select(p.sel, out, err);
     } else if (p.demo->parsed()) {
-      status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, p.quiet ? nowhere : out);
+      status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, notes);
     } else if (p.check->parsed()) {
+      p.check_o.quiet = p.quiet;
+      p.check_o.verbose = p.verbose;
+      p.check_o.words = args;
       status = RunCheckCommand(p.check_o, out, err);
     } else {
       SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
-      if (o.year->count() > 0) o.request.year = o.year_value;
-      if (p.list->parsed()) ListSettings(o.request, out);
-      if (p.get->parsed()) GetSetting(o.request, o.name, out);
-      if (p.set->parsed()) {
-        SetSetting(o.request, o.name, o.value, p.quiet && !o.request.json ? nowhere : out);
+      const CLI::App* command = p.list->parsed() ? p.list : p.get->parsed() ? p.get : p.set;
+      std::string name = "settings " + command->get_name();
+      std::optional<std::string> root =
+          DataSetGiven(name, o.root, o.root_word, o.data, o.request.root);
+      if (!root) {
+        throw CommandError(ExitStatus::kUnusable,
+                           name + ": give the data set as ROOT (or set FIRMA_DATA)");
       }
+      o.request.root = *root;
+      if (o.year->count() > 0) o.request.year = o.year_value;
+      if (p.list->parsed()) ListSettings(o.request, out, notes);
+      if (p.get->parsed()) GetSetting(o.request, o.name, out, notes);
+      if (p.set->parsed()) SetSetting(o.request, o.name, o.value, out, notes);
     }
     // Output that could not be written is a command that did not complete.
     out.flush();

@@ -1,10 +1,14 @@
 // The firma program: its commands, their options and their exit statuses.
 //
-//   firma [-q | -v] select (--data ROOT | --demo) [--year YEAR] [--month MONTH] [--firma-id N]
-//                [--no-warehouse-check] [--warehouse CODE] [--no-print-settings] [--json]
-//                [--dry-run]
+//   firma [-q | -v] select (ROOT | --data ROOT | --demo) [--year YEAR] [--month MONTH]
+//                [--firma-id N] [--no-warehouse-check] [--warehouse CODE]
+//                [--no-print-settings] [--json] [--dry-run]
 //   firma demo DIR [--sql | --postgres CONNINFO]
-//   firma settings list|get NAME|set NAME VALUE --data ROOT [--year YEAR] [--json]
+//   firma settings list|get NAME|set NAME VALUE [ROOT | --data ROOT] [--year YEAR] [--json]
+//
+// Without ROOT or --data, select and settings take the data set from FIRMA_DATA. Standard
+// output holds only what was asked for; notes on what a command did go to the error stream,
+// and nowhere with -q.
 //   firma check ROOT... (see cli/check_command.h)
 //   firma help [COMMAND [COMMAND]], firma COMMAND --help, firma --version
 //

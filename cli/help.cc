@@ -39,7 +39,9 @@ const std::vector<std::pair<std::string, std::string>>& ProgramExitStatuses() {
 const std::vector<std::pair<std::string, std::string>>& Environment() {
   static const std::vector<std::pair<std::string, std::string>> kVariables = {
       {"TMPDIR", "where select --demo writes the demo data set of its run (default /tmp)"},
-      {"TZ", "the time zone of today's date, which gives the default month"},
+      {"TZ",
+       "the time zone of today's date, which gives the default month, and of the time on "
+       "check's page"},
       {"FIRMA_MODULE_DIR",
        "the one directory the PostgreSQL module libfirma_postgres.so is looked for in, when set"},
       {"PGPASSWORD",
@@ -47,7 +49,7 @@ const std::vector<std::pair<std::string, std::string>>& Environment() {
        "dataset.conf or --postgres"},
       {"PGHOST, PGPORT, PGUSER, PGDATABASE",
        "and the other libpq variables: what a PostgreSQL connection string leaves out"},
-      {"COLUMNS", "the width of the help (default: the terminal's, else 80)"},
+      {"COLUMNS", "the width of the help and of check's table (default: the terminal's, else 80)"},
   };
   return kVariables;
 }
@@ -221,15 +223,15 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
     }
   }
   out += "\nEnvironment:\n";
+  std::vector<std::pair<std::string, std::string>> variables = topic.environment;
+  variables.insert(variables.end(), Environment().begin(), Environment().end());
   size_t env_column = 0;
   // A list of names too long for the column stands on a line of its own.
-  for (const auto& [variable, meaning] : Environment()) {
+  for (const auto& [variable, meaning] : variables) {
     if (Columns(variable) <= 20) env_column = std::max(env_column, Columns(variable));
   }
   env_column = std::min({env_column + 5, kMaxNameColumn, width_ / 3});
-  for (const auto& [variable, meaning] : Environment()) {
-    out += Entry(variable, meaning, env_column);
-  }
+  for (const auto& [variable, meaning] : variables) out += Entry(variable, meaning, env_column);
   return out;
 }
 

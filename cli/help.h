@@ -37,6 +37,8 @@ struct HelpTopic {
   std::string description{};         // the paragraph below the usage lines
   std::vector<std::pair<std::string, std::string>> examples{};       // command, what it does
   std::vector<std::pair<std::string, std::string>> exit_statuses{};  // the program's when empty
+  // Variables the command reads besides those every command does, listed before them.
+  std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 class HelpFormatter : public CLI::Formatter {

@@ -24,7 +24,8 @@ class Converter {
       case Value::Kind::kDecimal:
         return v.AsDecimal();
       case Value::Kind::kString:
-        return Cp852ToUtf8(v.AsString());
+        // The blanks that pad a text to its column are the store's, not the value's.
+        return Cp852ToUtf8(TrimTrailingBlanks(v.AsString()));
       case Value::Kind::kDate:
         return v.AsDate().ToIso();
       case Value::Kind::kArray: {
@@ -81,15 +82,63 @@ Json TextOrNull(const std::string& cp852) {
 
 Json ToJson(const Value& value) { return Converter().Convert(value); }
 
+Json SettingsJson(const Array& pairs) {
+  Json out = Json::object();
+  for (const Value& pair : pairs) {
+    if (!pair.IsArray() || pair.AsArray()->size() < 2 || !pair.AsArray()->at(0).IsString()) {
+      continue;
+    }
+    out[Cp852ToUtf8(pair.AsArray()->at(0).AsString())] = ToJson(pair.AsArray()->at(1));
+  }
+  return out;
+}
+
+std::string_view KindWord(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::kRuntime:
+      return "runtime";
+    case ErrorKind::kArgument:
+      return "argument";
+    case ErrorKind::kNotFound:
+      return "not_found";
+    case ErrorKind::kLocked:
+      return "locked";
+    case ErrorKind::kIo:
+      return "io";
+    case ErrorKind::kCorrupt:
+      return "corrupt";
+    case ErrorKind::kDatabase:
+      return "database";
+    case ErrorKind::kInternal:
+      return "internal";
+  }
+  return "internal";
+}
+
 Json ToJson(const Error& error) {
   Json out = Json::object();
-  out["kind"] = std::string(ErrorKindName(error.kind));
+  out["kind"] = std::string(KindWord(error.kind));
   out["operation"] = TextOrNull(error.operation);
   out["table"] = TextOrNull(error.table);
   out["column"] = TextOrNull(error.column);
   out["description"] = TextOrNull(error.description);
   out["detail"] = TextOrNull(error.detail);
   out["message"] = Cp852ToUtf8(error.Message());
+  return out;
+}
+
+Json ToJson(const SelectionResult::Report& report) {
+  auto text_or_null = [](const std::string& utf8) {
+    return utf8.empty() ? Json(nullptr) : Json(utf8);
+  };
+  Json out = Json::object();
+  out["kind"] = std::string(ErrorKindName(report.kind));
+  out["operation"] = text_or_null(report.operation);
+  out["table"] = text_or_null(report.table);
+  out["column"] = text_or_null(report.column);
+  out["description"] = text_or_null(report.description);
+  out["detail"] = text_or_null(report.detail);
+  out["message"] = report.message;
   return out;
 }
 
@@ -138,6 +187,14 @@ Json ToJson(const host::Change& change) {
 Json ToJson(const host::HeldRecord& held) {
   Json out = Json::object();
   out["table"] = Cp852ToUtf8(held.table);
+  out["record"] = held.record;
+  out["operation"] = held.operation;
+  return out;
+}
+
+Json ToJson(const SelectionResult::Held& held) {
+  Json out = Json::object();
+  out["table"] = held.table;
   out["record"] = held.record;
   out["operation"] = held.operation;
   return out;

@@ -7,6 +7,7 @@
 
 #include "firma/common/value.h"
 #include "firma/host/work_area_host.h"
+#include "firma/selection/selection_result.h"
 
 namespace fl::cli {
 
@@ -16,5 +17,7 @@ std::string Quoted(const Value& value);
 // One change to stored data, as a line: `FIRMA record 1 NIP: "1" -> "2"`, `KONTRSPEC record 3
 // appended`, `GOSP_MAG created`, `FIRMA column WVAT12 added`.
 std::string ChangeLine(const host::Change& change);
+// The same of a change as a selection's result gives it, its texts UTF-8.
+std::string ChangeLine(const SelectionResult::Change& change);
 
 }  // namespace fl::cli

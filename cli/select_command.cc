@@ -43,10 +43,6 @@ void WriteRunTrace(const std::vector<std::string>& traces, const host::CallLog& 
 
 int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   SelectionRequest& r = o.request;
-  if (!r.demo && o.data->count() == 0) {
-    throw CommandError(ExitStatus::kUnusable,
-                       "select: give the data set with --data ROOT, or --demo");
-  }
   if (o.year->count() > 0) r.year = o.year_value;
   if (o.month->count() > 0) r.month = o.month_value;
   r.print_settings = !o.no_print_settings;
@@ -100,7 +96,7 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   return int(ExitStatus::kCompleted);
 }
 
-int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& out) {
+int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& notes) {
   host::DemoDataSetOptions options;
   options.sql = sql;
   options.postgres = postgres;
@@ -111,14 +107,14 @@ int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ost
     // place the system refuses us is a demo that did not complete (1).
     throw CommandError(StatusOfUnopened(e.error()), e.error(), dir);
   }
-  out << "Demo data set written to " << dir << ": years";
-  for (int64_t year : options.years) out << ' ' << year;
+  notes << "Demo data set written to " << dir << ": years";
+  for (int64_t year : options.years) notes << ' ' << year;
   if (!postgres.empty()) {
-    out << "; the company, settings and warehouse tables on the PostgreSQL server";
+    notes << "; the company, settings and warehouse tables on the PostgreSQL server";
   } else if (sql) {
-    out << "; the company, settings and warehouse tables in SQLite (firma.db)";
+    notes << "; the company, settings and warehouse tables in SQLite (firma.db)";
   }
-  out << '\n';
+  notes << '\n';
   return int(ExitStatus::kCompleted);
 }
 

@@ -21,17 +21,20 @@ struct SelectOptions {
   CLI::Option* year = nullptr;
   CLI::Option* month = nullptr;
   CLI::Option* data = nullptr;
+  CLI::Option* root = nullptr;  // the data set given as a word
   CLI::Option* demo = nullptr;
+  std::string root_word;
   int64_t year_value = 0;
   int64_t month_value = 0;
 };
 
-// Runs the selection and prints its document or summary to `out`; the error line of a
-// selection that did not complete goes to `err`. Returns the exit status. Throws CommandError
-// when the options or the data set cannot be used.
+// Runs the selection of request.root (the data set as given, found by the caller), or of a
+// demo, and prints its document or summary to `out`; the error line of a selection that did
+// not complete goes to `err`. Returns the exit status. Throws CommandError when the options or
+// the data set cannot be used.
 int Select(SelectOptions& o, std::ostream& out, std::ostream& err);
 
-// Writes the demo data set into `dir` and says so on `out`. Throws CommandError.
-int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& out);
+// Writes the demo data set into `dir` and notes where on `notes`. Throws CommandError.
+int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& notes);
 
 }  // namespace fl::cli

@@ -85,16 +85,17 @@ Json Strings(const std::vector<std::string>& lines) {
 
 Json SelectionJson(const SelectionOutcome& outcome) {
   Json out = DocumentHead(outcome.root);
-  out["completed"] = outcome.completed;
+  const SelectionResult& result = outcome.result;
+  out["completed"] = result.completed;
   out["dry_run"] = outcome.dry_run;
-  out["error"] = outcome.error ? ToJson(*outcome.error) : Json(nullptr);
+  out["error"] = result.error ? ToJson(*result.error) : Json(nullptr);
   out["globals"] = Globals(outcome);
   out["firma"] = Attributes(GlobalObject(outcome, kOFirma), FirmaNames());
   out["druk"] = Attributes(GlobalObject(outcome, kMagDrukUstawieniaGlowne), PrintNames());
   Value registers = outcome.host->EWIDENCJE();
   out["ewidencje"] = Attributes(registers.AsObject().get(), kRegisterAttributes);
   if (const Array* pairs = SettingPairs(outcome)) {
-    out["ustawienia"] = ToJson(Value::NewArray(*pairs));
+    out["ustawienia"] = SettingsJson(*pairs);
   } else {
     out["ustawienia"] = nullptr;
   }
@@ -102,36 +103,29 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   for (const host::Change& change : outcome.changes) written.push_back(ToJson(change));
   out["written"] = std::move(written);
   Json held = Json::array();
-  for (const host::HeldRecord& record : outcome.held) held.push_back(ToJson(record));
+  for (const SelectionResult::Held& record : result.held) held.push_back(ToJson(record));
   out["held"] = std::move(held);
   out["trace"] = Strings(outcome.traces);
   Json reports = Json::array();
-  for (const Error& report : outcome.reports) reports.push_back(ToJson(report));
+  for (const SelectionResult::Report& report : result.reports) reports.push_back(ToJson(report));
   out["reports"] = std::move(reports);
-  out["notifications"] = Strings(outcome.notifications);
+  Json suppressed = Json::array();
+  for (const Error& error : outcome.suppressed) suppressed.push_back(ToJson(error));
+  out["suppressed"] = std::move(suppressed);
+  out["notifications"] = result.notifications;
   out["events"] = Strings(outcome.events);
   return out;
 }
 
 namespace {
 
-std::string Text(const SelectionOutcome& outcome, std::string_view name) {
-  const Value* v = Global(outcome, name);
-  return v == nullptr ? "" : Readable(*v);
-}
-
-// Months 1..12 whose element of the calendar is true, as ranges: "4-12", "1, 3-5".
-std::string Months(const Value& calendar) {
-  if (!calendar.IsArray()) return "";
+// Months 1..12 in which the company pays VAT, as ranges: "4-12", "1, 3-5".
+std::string Months(const std::vector<bool>& calendar) {
   std::string out;
-  const Array& months = *calendar.AsArray();
-  for (size_t i = 0; i < months.size(); ++i) {
-    if (!months[i].IsLogical() || !months[i].AsLogical()) continue;
+  for (size_t i = 0; i < calendar.size(); ++i) {
+    if (!calendar[i]) continue;
     size_t last = i;
-    while (last + 1 < months.size() && months[last + 1].IsLogical() &&
-           months[last + 1].AsLogical()) {
-      ++last;
-    }
+    while (last + 1 < calendar.size() && calendar[last + 1]) ++last;
     if (!out.empty()) out += ", ";
     out += std::to_string(i + 1);
     if (last > i) out += "-" + std::to_string(last + 1);
@@ -156,23 +150,20 @@ std::string Indented(const std::string& utf8) {
   return out;
 }
 
-std::string Partner(const Value& partner) {
-  if (!partner.IsObject()) return Readable(partner);
-  Object& p = *partner.AsObject();
-  std::string name = Readable(p.Get("imie"));
-  std::string surname = Readable(p.Get("nazwisko"));
-  return name.empty() ? surname : name + " " + surname;
+std::string Partner(const SelectionResult::Wspolnik& partner) {
+  return partner.imie.empty() ? partner.nazwisko : partner.imie + " " + partner.nazwisko;
 }
 
-}  // namespace
-
-std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held) {
+// One line per record, its operations joined: the host's held records (code page 852) and the
+// result's (UTF-8) alike.
+template <typename Held>
+std::vector<std::string> Lines(const std::vector<Held>& held, bool utf8) {
   struct Record {
-    const host::HeldRecord* first;
+    const Held* first;
     std::string operations;
   };
   std::vector<Record> records;
-  for (const host::HeldRecord& h : held) {
+  for (const Held& h : held) {
     auto same = [&](const Record& r) {
       return r.first->record == h.record && EqualsIgnoreCase(r.first->table, h.table);
     };
@@ -186,71 +177,79 @@ std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held) {
   std::vector<std::string> lines;
   for (const Record& r : records) {
     lines.push_back("record " + std::to_string(r.first->record) + " of table " +
-                    Cp852ToUtf8(r.first->table) + " is locked by another user: " + r.operations);
+                    (utf8 ? r.first->table : Cp852ToUtf8(r.first->table)) +
+                    " is locked by another user: " + r.operations);
   }
   return lines;
 }
 
+}  // namespace
+
+std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held) {
+  return Lines(held, false);
+}
+
+std::vector<std::string> HeldLines(const std::vector<SelectionResult::Held>& held) {
+  return Lines(held, true);
+}
+
 void WriteSummary(const SelectionOutcome& outcome, std::ostream& out) {
-  host::DataSetHost& h = *outcome.host;
+  const SelectionResult& r = outcome.result;
   if (outcome.dry_run) {
     out << "Dry run: nothing of " << outcome.root
         << " was written; what a real run would write is listed below.\n";
   }
-  Line(out, "Company", Text(outcome, "Firma"));
-  Line(out, "Full name", Text(outcome, "FirmaPelna"));
+  Line(out, "Company", r.firma);
+  Line(out, "Full name", r.firma_pelna);
   Line(out, "Data set", outcome.root + (outcome.demo ? " (a demo, removed after the run)" : ""));
-  Line(out, "Year", std::to_string(h.year()));
-  Line(out, "Month", Text(outcome, kMiesiacKsiegowy));
-  const Value* vat = Global(outcome, "WVat");
-  const Value* calendar = Global(outcome, "aWVAT");
-  if (vat != nullptr && vat->IsLogical() && vat->AsLogical()) {
-    std::string months = calendar ? Months(*calendar) : "";
+  Line(out, "Year", std::to_string(r.rok_ksiegowy));
+  Line(out, "Month", std::to_string(r.miesiac_ksiegowy));
+  if (r.wvat) {
+    std::string months = Months(r.awvat);
     Line(out, "VAT payer", months.empty() ? "yes, in no month" : "yes, months " + months);
   } else {
     Line(out, "VAT payer", "no");
   }
-  std::string code = Text(outcome, "cDomyslnyMagazyn");
-  std::string warehouse = Text(outcome, "cDomyslnyMagazynNazwa");
+  const SelectionResult::Magazyn& warehouse = r.domyslny_magazyn;
   Line(out, "Warehouse",
-       code.empty()        ? "none"
-       : warehouse.empty() ? code
-                           : code + " (" + warehouse + ")");
-  Object* firma = GlobalObject(outcome, kOFirma);
-  Value partners = firma != nullptr ? firma->Get("aWspolnik") : Value();
-  if (partners.IsArray() && !partners.AsArray()->empty()) {
+       warehouse.magazyn.empty() ? "none"
+       : warehouse.nazwa.empty() ? warehouse.magazyn
+                                 : warehouse.magazyn + " (" + warehouse.nazwa + ")");
+  if (!r.awspolnik.empty()) {
     std::string names;
-    for (const Value& p : *partners.AsArray()) names += (names.empty() ? "" : ", ") + Partner(p);
+    for (const auto& p : r.awspolnik) names += (names.empty() ? "" : ", ") + Partner(p);
     Line(out, "Partners", names);
   } else {
     Line(out, "Partners", "none");
   }
-  const Array* pairs = SettingPairs(outcome);
-  Line(out, "Settings", std::to_string(pairs != nullptr ? pairs->size() : 0));
+  Line(out, "Settings", std::to_string(r.ustawienia.size()));
 
-  out << "Reports (" << outcome.reports.size() << ")"
-      << (outcome.reports.empty() ? ": none\n" : ":\n");
-  for (const Error& report : outcome.reports) {
-    out << "  " << Indented(Cp852ToUtf8(report.Message())) << '\n';
+  out << "Reports (" << r.reports.size() << ")" << (r.reports.empty() ? ": none\n" : ":\n");
+  for (const SelectionResult::Report& report : r.reports) {
+    out << "  " << Indented(report.message) << '\n';
   }
-  out << "Notifications (" << outcome.notifications.size() << ")"
-      << (outcome.notifications.empty() ? ": none\n" : ":\n");
-  for (const std::string& text : outcome.notifications) {
-    out << "  " << Indented(Cp852ToUtf8(text)) << '\n';
+  if (!outcome.suppressed.empty()) {
+    // Only when there are any: the usual run has none.
+    out << "Suppressed errors (" << outcome.suppressed.size() << "):\n";
+    for (const Error& error : outcome.suppressed) {
+      out << "  " << Indented(Cp852ToUtf8(error.Message())) << '\n';
+    }
   }
-  out << (outcome.dry_run ? "Would write back (" : "Written back (") << outcome.changes.size()
-      << ")" << (outcome.changes.empty() ? ": nothing\n" : ":\n");
-  for (const host::Change& c : outcome.changes) out << "  " << ChangeLine(c) << '\n';
-  if (!outcome.held.empty()) {
-    std::vector<std::string> held = HeldLines(outcome.held);
+  out << "Notifications (" << r.notifications.size() << ")"
+      << (r.notifications.empty() ? ": none\n" : ":\n");
+  for (const std::string& text : r.notifications) out << "  " << Indented(text) << '\n';
+  out << (outcome.dry_run ? "Would write back (" : "Written back (") << r.changes.size() << ")"
+      << (r.changes.empty() ? ": nothing\n" : ":\n");
+  for (const SelectionResult::Change& c : r.changes) out << "  " << ChangeLine(c) << '\n';
+  if (!r.held.empty()) {
+    std::vector<std::string> held = HeldLines(r.held);
     out << "Held by another user (" << held.size() << "):\n";
     for (const std::string& line : held) out << "  " << line << '\n';
   }
-  if (outcome.completed) {
+  if (r.completed) {
     out << "Selection completed.\n";
   } else {
-    out << "Selection did not complete: "
-        << (outcome.error ? Cp852ToUtf8(outcome.error->Message()) : "") << '\n';
+    out << "Selection did not complete: " << (r.error ? r.error->message : "") << '\n';
   }
 }
 

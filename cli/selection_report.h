@@ -14,7 +14,7 @@
 //   firma          the attributes of oFirma, declared names in declaration order
 //   druk           the seventeen print settings of MagDrukUstawieniaGlowne, or null
 //   ewidencje      ewidencjeAktywne, numerEwidencji, opisEwidencji of the registers class
-//   ustawienia     the settings of oUstawieniaFirmy, an array of [name, value] pairs
+//   ustawienia     the settings of oUstawieniaFirmy, an object: name -> value, in column order
 //   written        every change to stored data (see ToJson(const host::Change&))
 //   held           every record another user held whose lock the selection asked for:
 //                  {"table", "record", "operation"}, operation "RECLOCK" (the write
@@ -38,11 +38,12 @@ Json SelectionJson(const SelectionOutcome& outcome);
 
 // Company names, year and month, VAT months, warehouse, partners, the number of settings,
 // every report and notification, what was written back and the records held by another
-// user; UTF-8.
+// user (SelectionOutcome::result); UTF-8.
 void WriteSummary(const SelectionOutcome& outcome, std::ostream& out);
 
 // One line per record another user held, in the order found, UTF-8: "record 1 of table FIRMA
 // is locked by another user: RECLOCK skipped, FORCERECLOCK refused".
 std::vector<std::string> HeldLines(const std::vector<host::HeldRecord>& held);
+std::vector<std::string> HeldLines(const std::vector<SelectionResult::Held>& held);
 
 }  // namespace fl::cli

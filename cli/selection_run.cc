@@ -23,6 +23,8 @@ namespace {
 // Takes what the host holds into the outcome.
 void TakeFromHost(SelectionOutcome& out) {
   host::DataSetHost& h = *out.host;
+  if (out.error) h.ReachedCaller(*out.error);
+  out.suppressed = h.TakeSuppressed();
   out.traces = h.TakeTraces();
   out.reports = h.TakeReports();
   out.notifications = h.TakeNotifications();
@@ -135,6 +137,7 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
   } catch (...) {
     out.error = Internal("an unknown exception left the selection");
   }
+  out.result = ResultOf(host, out.error);
   TakeFromHost(out);
   return out;
 }

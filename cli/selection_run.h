@@ -11,6 +11,7 @@
 
 #include "firma/common/error.h"
 #include "firma/host/real/data_set_host.h"
+#include "firma/selection/selection_result.h"
 
 namespace fl::cli {
 
@@ -56,12 +57,18 @@ struct SelectionOutcome {
   // none of it afterwards). Every path in them names the data set itself.
   std::vector<std::string> traces;
   std::vector<Error> reports;
+  // Errors of the host's operations that no report showed and that did not reach the caller:
+  // those a silent step of the selection swallowed (host::ServiceHost::suppressed).
+  std::vector<Error> suppressed;
   std::vector<std::string> notifications;
   std::vector<std::string> events;
   std::vector<host::Change> changes;
   // The records another user held, whose writes were skipped or waited for in vain (in a dry
   // run: would be) (host::DataSetHost::held).
   std::vector<host::HeldRecord> held;
+  // The same, typed and in UTF-8, as the library gives it to embedding programs; taken from
+  // the host before the lists above.
+  SelectionResult result;
 };
 
 // Runs the selection. Throws CommandError naming the root when the data set cannot be opened,

@@ -305,14 +305,14 @@ Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
 
 namespace {
 
-void List(const SettingsRequest& request, std::ostream& out) {
+void List(const SettingsRequest& request, std::ostream& out, std::ostream& notes) {
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
   const Array& pairs = Pairs(settings);
   if (request.json) {
     Json doc = CompletedHead(request);
-    doc["ustawienia"] = ToJson(Value::NewArray(pairs));
+    doc["ustawienia"] = SettingsJson(pairs);
     doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
     return;
@@ -326,10 +326,11 @@ void List(const SettingsRequest& request, std::ostream& out) {
     out << name << std::string(width - name.size(), ' ') << " = " << Readable(pair.AsArray()->at(1))
         << '\n';
   }
-  WouldWrite(out, host->changes());
+  WouldWrite(notes, host->changes());
 }
 
-void Get(const SettingsRequest& request, const std::string& name, std::ostream& out) {
+void Get(const SettingsRequest& request, const std::string& name, std::ostream& out,
+         std::ostream& notes) {
   std::string cp852 = NameInCodePage(name);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
@@ -345,12 +346,12 @@ void Get(const SettingsRequest& request, const std::string& name, std::ostream& 
     out << Dump(doc) << '\n';
   } else {
     out << Readable(*value) << '\n';
-    WouldWrite(out, host->changes());
+    WouldWrite(notes, host->changes());
   }
 }
 
 void Set(const SettingsRequest& request, const std::string& name, const std::string& text,
-         std::ostream& out) {
+         std::ostream& out, std::ostream& notes) {
   std::string cp852 = NameInCodePage(name);
   RequireUtf8(std::string(kUstaw) + "." + name + ": ", text);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
@@ -406,24 +407,25 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
     out << Dump(doc) << '\n';
     return;
   }
-  out << shown << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
+  notes << shown << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
   std::vector<host::Change> loading(host->changes().begin(), host->changes().begin() + loaded);
-  WriteChanges(out, "Written back while loading", loading);
+  WriteChanges(notes, "Written back while loading", loading);
 }
 
 }  // namespace
 
-void ListSettings(const SettingsRequest& request, std::ostream& out) {
-  Guarded(request, out, [&] { List(request, out); });
+void ListSettings(const SettingsRequest& request, std::ostream& out, std::ostream& notes) {
+  Guarded(request, out, [&] { List(request, out, notes); });
 }
 
-void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out) {
-  Guarded(request, out, [&] { Get(request, name, out); });
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out,
+                std::ostream& notes) {
+  Guarded(request, out, [&] { Get(request, name, out, notes); });
 }
 
 void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
-                std::ostream& out) {
-  Guarded(request, out, [&] { Set(request, name, text, out); });
+                std::ostream& out, std::ostream& notes) {
+  Guarded(request, out, [&] { Set(request, name, text, out, notes); });
 }
 
 }  // namespace fl::cli

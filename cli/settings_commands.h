@@ -22,29 +22,30 @@ struct SettingsRequest {
 // set ("ROOT: USTAW has no setting NIEMA"), with the status of what went wrong; with json it
 // first prints the document of a failed run ({"format", "root", "completed": false,
 // "error"}). Its documents begin {"format", "root", "completed": true, "error": null, ...}.
+// What was asked for goes to `out`; notes about it (what loading would write, what set
+// changed) go to `notes`, which is the error stream, or nowhere with -q.
 
 // Every setting in column order, as wczytaj of UstawieniaFirmy gives it: "NAME = value" lines,
-// or {..., "ustawienia": [[name, value]...], "written": [...]}. The data set is read-only: where
-// loading would repair the settings record, nothing is stored; the plain output says what it
-// would write in one last line ("Loading would write back 2 values (not stored): ..."), and
-// written lists it.
-void ListSettings(const SettingsRequest& request, std::ostream& out);
+// or {..., "ustawienia": {name: value, ...}, "written": [...]}. The data set is read-only:
+// where loading would repair the settings record, nothing is stored; a note says what it
+// would write ("Loading would write back 2 values (not stored): ..."), and written lists it.
+void ListSettings(const SettingsRequest& request, std::ostream& out, std::ostream& notes);
 
-// The value, or {..., "name": ..., "value": ..., "written": [...]}; read-only as ListSettings, with
-// the same last line after the value when loading would repair. `name` is UTF-8 and matched
-// without regard to letter case, as column names are; "name" is the setting's own, as DBSTRUCT
-// shows the column. Throws CommandError (unusable) when there is none, or when two settings
-// differ from it only in letter case.
-void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out);
+// The value, or {..., "name": ..., "value": ..., "written": [...]}; read-only as ListSettings,
+// with the same note when loading would repair. `name` is UTF-8 and matched without regard to
+// letter case, as column names are; "name" is the setting's own, as DBSTRUCT shows the column.
+// Throws CommandError (unusable) when there is none, or when two settings differ from it only
+// in letter case.
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out,
+                std::ostream& notes);
 
 // Saves the value, given as text, into the column `name` (matched as GetSetting matches it) of
 // the settings record. Throws CommandError: unusable when the name is not a column or the
-// text does not fit the
-// column; not completed, with nothing changed, when another user holds the record lock.
-// Prints "NAME = new (was old)" and any other write the loading made, or
-// {..., "name", "old", "value", "written"}.
+// text does not fit the column; not completed, with nothing changed, when another user holds
+// the record lock. Notes "NAME: old -> new" and any other write the loading made; with json
+// prints {..., "name", "old", "value", "written"}.
 void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
-                std::ostream& out);
+                std::ostream& out, std::ostream& notes);
 
 // The text (UTF-8) as a value of the column's kind: C a string in code page 852 of at most
 // its width; N and F a number (whole without decimals, otherwise decimal with at most the

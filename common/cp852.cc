@@ -1,6 +1,7 @@
 #include "firma/common/cp852.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +57,22 @@ constexpr std::array<Utf8Form, 256> kForms = [] {
   for (int b = 0; b < 256; ++b) forms[b] = FormOf(b < 0x80 ? char32_t(b) : kUpper[b - 0x80]);
   return forms;
 }();
+
+// The top bit of each of eight bytes: a word of text without them is ASCII.
+constexpr uint64_t kUpperBits = 0x8080808080808080ULL;
+
+// The bytes of the text above 0x7F, eight at a time.
+size_t CountUpperBytes(std::string_view text) {
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    count += size_t(std::popcount(word & kUpperBits));
+  }
+  for (; i < text.size(); ++i) count += static_cast<unsigned char>(text[i]) >> 7;
+  return count;
+}
 
 // The upper half's characters lie in three ranges of code points; a byte table for each finds
 // a character's byte at once (0: not in code page 852, as no upper character is byte 0).
@@ -177,20 +194,32 @@ std::string Cp852Misfit::DescribeInCp852() const {
 }
 
 std::string Cp852ToUtf8(std::string_view cp852) {
-  // Room for the longest form of each upper byte, counted in a loop the compiler turns into
-  // vector instructions; the bytes then go through a pointer, and the end is cut off.
-  size_t upper = 0;
-  for (char ch : cp852) upper += static_cast<unsigned char>(ch) >> 7;
+  // Most texts are ASCII, which is its own UTF-8: they are copied once, after a look at eight
+  // bytes at a time. Room for the longest form of every upper byte is counted the same way.
+  const size_t upper = CountUpperBytes(cp852);
+  if (upper == 0) return std::string(cp852);
   // Every form is written whole, three bytes, and the next one starts over its unused bytes:
   // two bytes of room past the longest end.
   std::string out(cp852.size() + 2 * upper + 2, '\0');
   char* at = out.data();
-  for (char ch : cp852) {
-    auto b = static_cast<unsigned char>(ch);
-    // ASCII, most of any text, without the table: the next byte's place does not wait for a
-    // load from it.
+  const char* in = cp852.data();
+  const char* const end = in + cp852.size();
+  while (in != end) {
+    // A run of eight ASCII bytes goes over in one copy.
+    if (end - in >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in, 8);
+      if ((word & kUpperBits) == 0) {
+        std::memcpy(at, in, 8);
+        in += 8;
+        at += 8;
+        continue;
+      }
+    }
+    auto b = static_cast<unsigned char>(*in++);
+    // ASCII without the table: the next byte's place does not wait for a load from it.
     if (b < 0x80) {
-      *at++ = ch;
+      *at++ = char(b);
       continue;
     }
     const Utf8Form& form = kForms[b];

@@ -5,13 +5,19 @@
 // every exit, exceptions included. The default handler (no scope active) throws
 // ErrorException, so an error nobody protects against reaches the caller as an exception.
 // The abandoning handler throws Abandoned, which only RunProtected catches: that is how an
-// error is handed to the innermost running protected phase.
+// error is handed to the innermost running protected phase. (WatchAbandoned sees it pass and
+// lets it go on.)
+//
+// Thread safety: the current handler, and every ErrorHandlerScope and protected phase, belong to
+// the thread that runs them; an error raised on a thread goes to that thread's handler. An Error
+// and an ErrorException are plain values, safe to hand to another thread.
 #pragma once
 
 #include <exception>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "firma/common/function_ref.h"
 #include "firma/common/value.h"
@@ -121,6 +127,21 @@ std::optional<Error> RunProtected(FunctionRef<void()> body);
 // A silent protection with its own abandoning handler: the error is dropped, the handler
 // that was current before is current again afterwards. Returns the dropped error, if any.
 std::optional<Error> RunSilently(FunctionRef<void()> body);
+
+// Runs body; an error that leaves it for the innermost running protected phase (the
+// abandoning handler took it) is shown to `seen` on its way, and travels on unchanged. No
+// handler changes and nothing is stopped, so the phase reports or drops the error as it would
+// have; costs nothing while nothing fails. For a layer that must know which of its errors went
+// to a phase, where a silent one may drop them.
+template <typename Body, typename Seen>
+decltype(auto) WatchAbandoned(Body&& body, Seen&& seen) {
+  try {
+    return std::forward<Body>(body)();
+  } catch (const Abandoned& abandoned) {
+    seen(abandoned.error);
+    throw;
+  }
+}
 
 // Wraps an error as an object Value, as diagnostics receive it; the object answers the
 // attributes operation, table, column, description, detail and kind.

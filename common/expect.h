@@ -1,5 +1,8 @@
 // Kind checks for values the library computes with. A wrong kind raises a run-time error
 // that names the place and the kinds: "FIRMA.EPP_IMPP: expected number, got string".
+//
+// Thread safety: the checks keep nothing; they may run on any thread, and raise through that
+// thread's handler.
 #pragma once
 
 #include <string>

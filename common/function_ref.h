@@ -2,6 +2,8 @@
 // function that invokes it. Unlike std::function it never copies the callable, so a lambda
 // capturing any number of references costs no allocation. The callable must outlive the
 // reference; take one only as a parameter.
+//
+// Thread safety: a reference is used where it was taken, on that thread, while the callable lives.
 #pragma once
 
 #include <functional>

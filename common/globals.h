@@ -1,6 +1,8 @@
 // The application's global variables: named Values shared by every module. Names are
 // matched without regard to letter case; each variable keeps the spelling of its first
 // assignment, and the table remembers the order in which variables were created.
+//
+// Thread safety: a table is used by one thread at a time (each host has its own).
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // The names of the global variables that the host application provides before the first
 // selection, spelled once. The library reads them and never creates them; values that the
 // selection itself writes are named by the module that writes them.
+//
+// Thread safety: names only, constants, safe from any thread.
 #pragma once
 
 #include <string_view>

@@ -1,6 +1,9 @@
 // Names matched without regard to letter case, as the host's language matches variable,
 // attribute and method names. Keys are stored once; lookups hash and compare folded bytes in
 // place, so a lookup never copies the name and never scans.
+//
+// Thread safety: the functions keep nothing and run on any thread; a NameIndex is a container:
+// many threads may look names up in it at once while none changes it.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,10 @@
 // are reachable through any instance too. An attribute that a class does not declare is
 // handed to its method getNoIVar (read) or setNoIVar (assignment) where it has them; without
 // them the access raises an error naming the class and the attribute.
+//
+// Thread safety: a class object is built once (its class function takes the class-registration
+// lock) and then only read, by any thread; an instance, and every Value that holds it, is used by
+// one thread at a time, as is a Message.
 #pragma once
 
 #include <functional>

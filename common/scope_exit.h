@@ -1,4 +1,6 @@
 // Runs a function when the scope ends, however it ends, unless dismissed.
+//
+// Thread safety: a ScopeExit belongs to its scope, and so to the thread that runs it.
 #pragma once
 
 #include <utility>

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "firma/common/object.h"
 
@@ -64,7 +65,15 @@ std::string_view KindName(Value::Kind kind) {
 }
 
 std::string_view TrimTrailingBlanks(std::string_view s) {
+  // A column's padding is often most of its width: eight blanks at a time.
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
   size_t end = s.size();
+  while (end >= 8) {
+    uint64_t word;
+    std::memcpy(&word, s.data() + end - 8, 8);
+    if (word != kBlanks) break;
+    end -= 8;
+  }
   while (end > 0 && s[end - 1] == ' ') --end;
   return s.substr(0, end);
 }

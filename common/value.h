@@ -1,5 +1,9 @@
 // Value: the dynamically typed value of the host's language. Every global variable,
 // attribute, column value, argument and result is a Value.
+//
+// Thread safety: a Value is a plain value. A copy of a nil, logical, number, string or date may go
+// to another thread. An array or object is shared by every copy of its Value, so it is used by one
+// thread at a time. The functions here keep nothing and run on any thread.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,9 @@
 // The company object: class Firma with its 85 attributes, the VAT-payer month calendar
 // (UaktualnijWVAT, CzyWVAT, CzyWVATWogole) and the ledger-variant query (PobierzRodzajPKPiR).
+//
+// Thread safety: FIRMA may be called from any thread: the class is created once, under the
+// class-registration lock, and then only read. An instance (oFirma) is used by one thread at a
+// time, the one that selects on its host.
 #pragma once
 
 #include <string_view>

@@ -5,6 +5,9 @@
 //
 // Errors are raised through the current error handler (common/error.h), never returned,
 // except where a result says otherwise (Lock, Open, the two-argument Query).
+//
+// Thread safety: a Backend and the cursors it opened are used by one thread at a time; backends
+// of their own may run in different threads at once.
 #pragma once
 
 #include <chrono>
@@ -54,6 +57,10 @@ class Cursor {
   // (wrong kind, string too long, number too wide), naming table, column and record; nothing
   // is stored then.
   virtual void Put(int column, const Value& value) = 0;
+  // Raises as Put would, naming `record`, when the column refuses the value; stores nothing
+  // and needs neither a current record nor a lock. A layer that keeps writes of its own (a
+  // read-only run's) asks the store below, so that it refuses what the store would.
+  virtual void CheckFits(int column, const Value& value, int64_t record) = 0;
 
   // Asks once for the current record's lock; true when this cursor now holds it. A cursor
   // holds at most one record lock: taking another releases the first. After the lock is
@@ -62,29 +69,49 @@ class Cursor {
   // Waits for the lock up to `bound`; then raises an error of kind locked:
   // "record N of table T is locked by another user".
   virtual void LockWait(std::chrono::milliseconds bound) = 0;
-  // Releases the record lock; the changes made under it are stored.
+  // Releases the record lock; the changes made under it are stored. An appended record of a
+  // table whose rows are told apart by a key (TableDef::key) is stored only when no live record
+  // of the table holds its key; otherwise the record is listed already, and the append is
+  // withdrawn as a refused write withdraws it: nothing of it is stored, the cursor is at end of
+  // file, ListedAlready answers true, and nothing is raised. The test and the store are
+  // one step under the table's append serialisation, so that users appending the same key at
+  // once store it once.
   virtual void Unlock() = 0;
   // True when another user holds the current record's lock. Asks without taking anything
   // and without waiting, so nobody waits for the question; false at end of file and for a
   // record this cursor holds.
   [[nodiscard]] virtual bool HeldByOther() = 0;
   // Appends a blank record, makes it current and locked. On a query result over the company
-  // table the new row belongs to the accounting year. The record is held until Unlock (or the
-  // end of SerializeAppends) stores it; a Put refused on it withdraws the append, so a refused
-  // write never leaves a blank record behind.
+  // table the new row belongs to the accounting year, and a year has one row: when the year
+  // has its row already (another user appended it first), no row is added, and that row is
+  // made current and locked instead (ListedAlready answers true). The record is held until
+  // Unlock (or the end of SerializeAppends) stores it, or withdraws it when its key is listed
+  // already; a Put refused on it withdraws the append, so a refused write never leaves a
+  // blank record behind.
   virtual void Append() = 0;
+  // True when the last Append added no record because the table listed its key already: a
+  // company row of a year that has its row, made current instead (see Append), or a record
+  // withdrawn at its store because a live record held its key (see Unlock). False while the
+  // record is held, once it is stored, and again from the next Append.
+  [[nodiscard]] virtual bool ListedAlready() = 0;
   // Runs `body` with this table's appends serialised against every other user, in this
   // process and in others: the table is read again and the cursor stands on its first live
-  // record when `body` starts, and what `body` appends is stored before any other user can
-  // append. A find-or-create (look for a record, append it when there is none, choose the next
-  // number) is atomic inside it. Raises an error of kind locked when the serialisation cannot
-  // be had within `bound`.
+  // record when `body` starts, and what `body` appends is stored (or withdrawn as listed
+  // already, as Unlock says) before any other user can append. A find-or-create (look for a
+  // record, append it when there is none, choose the next number) is atomic inside it. Raises an
+  // error of kind locked when the serialisation cannot be had within `bound`.
   virtual void SerializeAppends(std::chrono::milliseconds bound,
                                 const std::function<void()>& body) = 0;
 
   // Number of the current record counted from 1 (a file's record number or an SQL row key),
   // 0 at end of file.
   virtual int64_t RecordNumber() = 0;
+
+  // Looks for damage that opening did not look for and a later read or write would meet (a
+  // DBF table's memo file and its header), without reading the records and without taking a
+  // lock; raises as that read would. A store that keeps nothing beside its records has
+  // nothing more to look at.
+  virtual void CheckStorage() {}
 };
 
 // What a structure update changed; nothing when the table was already current.
@@ -127,6 +154,15 @@ class Backend {
   // as UpdateStructure does for a table it would refuse to update (one the application does
   // not define, a company table it would not create, a column of another kind).
   virtual StructureChange PlanStructure(std::string_view path) = 0;
+  // Looks for damage in the table (a bare name or a path without extension), changing
+  // nothing and taking no lock: raises, naming the table, for one that exists and that an
+  // open, a read or a write would find damaged; nothing for one that does not exist. By
+  // default the table is opened and its cursor asked (Cursor::CheckStorage); a store that can
+  // look further does (SQLite runs its integrity check on the table and its indexes).
+  virtual void CheckTable(std::string_view table) {
+    Error why;
+    if (std::unique_ptr<Cursor> cursor = Open(table, &why)) cursor->CheckStorage();
+  }
 };
 
 }  // namespace fl::host

@@ -1,5 +1,7 @@
 // A log of host calls, in the order they were made, each with its arguments:
 // OTWORZZBIOR("FIRMA"), RECAPPEND(.T.), Diagnostyka:trace("+WybierzTaFirme()").
+//
+// Thread safety: a log is written by one thread at a time, that of the host writing it.
 #pragma once
 
 #include <string>

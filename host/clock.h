@@ -1,4 +1,6 @@
 // Today's date as the user's calendar shows it.
+//
+// Thread safety: safe from any thread.
 #pragma once
 
 #include <chrono>

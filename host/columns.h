@@ -3,6 +3,8 @@
 // also have the binary kinds of other programs: I integer, Y currency, B double, T date-time,
 // V and Q variable-length text and bytes, + autoincrement; each of I, Y, B, T and + has the
 // fixed width its bytes take.
+//
+// Thread safety: the functions keep nothing and run on any thread.
 #pragma once
 
 #include <optional>

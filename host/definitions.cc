@@ -204,14 +204,16 @@ std::vector<TableDef> Build() {
        {},
        false,
        true},
+      // The company's account is listed once, however many workstations list it at once.
       {kKontab,
        {
-           {"KONTO", 'C', 32, 0},
+           {std::string(kKonto), 'C', 32, 0},
            {"BANK", 'C', 40, 0},
        },
        {},
        false,
-       true},
+       true,
+       kKonto},
       {kKonta,
        {
            {"KONTO", 'C', 20, 0},
@@ -336,6 +338,24 @@ std::string ShownColumnName(std::string_view table, std::string_view column) {
   const TableDef* def = FindDefinition(TableOfPath(table));
   const ColumnDef* defined = def != nullptr ? FindColumn(*def, column) : nullptr;
   return std::string(defined != nullptr ? std::string_view(defined->name) : column);
+}
+
+int KeyColumn(std::string_view table, const std::vector<ColumnDef>& columns) {
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  if (def == nullptr || def->key.empty()) return -1;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (EqualsIgnoreCase(columns[i].name, def->key)) return int(i);
+  }
+  return -1;
+}
+
+bool IsKey(const Value& key) {
+  if (key.IsDate()) return !key.AsDate().empty();
+  return !IsEmpty(key);
+}
+
+bool ListsKey(const Value& stored, const Value& appended) {
+  return IsKey(appended) && QueryValueMatches(stored, appended);
 }
 
 }  // namespace fl::host

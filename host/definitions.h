@@ -1,12 +1,15 @@
 // The application's current table definitions: the columns each table of a company's data
 // set must have. Structure updates bring stored tables to these definitions; new tables are
 // created from them.
+//
+// Thread safety: the definitions are constants, built at the first call; safe from any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "firma/common/value.h"
 #include "firma/host/columns.h"
 
 namespace fl::host {
@@ -23,6 +26,10 @@ struct TableDef {
   // stored form checks it whole when it opens the database, so that damage to it is an error
   // rather than a company, a setting or a year that looks right.
   bool small = false;
+  // The column that tells the table's rows apart: a record appended with a key that a live
+  // record of the table holds already is not stored (see Cursor::Unlock), so that appends list
+  // each key once, however many users make them at once. Empty when the table has none.
+  std::string_view key = {};
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.
@@ -44,5 +51,18 @@ std::vector<std::string> ShownColumnNames(std::string_view table,
 // The definition's spelling of the column of the table; `column` as given when either has no
 // definition.
 std::string ShownColumnName(std::string_view table, std::string_view column);
+// The rule of keyed tables, which every store keeps in its own terms at the store of an
+// appended record, under the table's append serialisation:
+//
+// The position in `columns` of the column that tells the rows of `table` (a bare name or a
+// path) apart; -1 when its definition names none or the stored table lacks that column.
+int KeyColumn(std::string_view table, const std::vector<ColumnDef>& columns);
+// Whether a key holds anything: a blank key (blanks, zero, the empty date) tells no record
+// apart, so records appended without one are stored as any other.
+bool IsKey(const Value& key);
+// Whether a live record whose key column holds `stored` lists the appended record's key
+// `appended`: the two match as a query's condition matches (numbers by value, texts without
+// regard to trailing blanks; host/query.h), and `appended` is a key.
+bool ListsKey(const Value& stored, const Value& appended);
 
 }  // namespace fl::host

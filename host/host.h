@@ -10,6 +10,9 @@
 // Work areas: open tables are numbered from 1. One of them is the selected table; every column
 // read or write, lock, append, skip and end test acts on the selected table and its current
 // record. Area 0 means "no table selected".
+//
+// Thread safety: a host is used by one thread at a time. Each thread has its own current host
+// (HostScope), so hosts of their own may run the library in different threads at once.
 #pragma once
 
 #include <cstddef>

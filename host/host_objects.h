@@ -1,6 +1,9 @@
 // Objects that a host application provides in global variables, shared by every host: the
 // application object (oApp), a headless main window (GOkno) and the print-settings object
 // (MagDrukUstawieniaGlowne).
+//
+// Thread safety: the classes are built once and then only read, so the functions may run on any
+// thread; each object made is the caller's, used by one thread at a time.
 #pragma once
 
 #include <functional>

@@ -1,5 +1,7 @@
 // A forwarding host that writes every call, with its arguments, into a call log and can fail
 // chosen calls. It sits over the in-memory host in tests and can wrap a real host too.
+//
+// Thread safety: as the host it wraps: one thread at a time.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
 // The query shapes the library sends, understood by hosts that keep tables in files (and by
 // the in-memory host): "#SELECT * FROM T", "#SELECT * FROM T WHERE 1=1",
 // "#SELECT * FROM T WHERE C=literal", and the template "FROM T WHERE C={1}".
+//
+// Thread safety: the functions keep nothing and run on any thread.
 #pragma once
 
 #include <optional>

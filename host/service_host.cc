@@ -1,3 +1,11 @@
+// The host's services:
+//   - the errors its operations raised that no report showed (Outward, Note, Unnote,
+//     suppressed),
+//   - the table engine's and data-access operations as the library calls them (each the work
+//     areas' own, watched by Outward),
+//   - the service objects: table pool, diagnostics, label printer, record enumerator, table
+//     context, registers, VAT rates, partners, accounting functions, the names resolved at run
+//     time (Evaluate, ClassByName) and the plan of special customers and the years.
 #include "firma/host/service_host.h"
 
 #include <optional>
@@ -5,6 +13,7 @@
 
 #include "firma/common/names.h"
 #include "firma/common/object.h"
+#include "firma/common/scope_exit.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host {
@@ -30,9 +39,130 @@ Value SingleMethodClass(std::string cls, std::string method, std::function<Value
            "unknown " + std::string(what) + " " + std::string(name));
 }
 
+bool SameError(const Error& a, const Error& b) {
+  return a.kind == b.kind && a.operation == b.operation && a.table == b.table &&
+         a.column == b.column && a.description == b.description && a.detail == b.detail;
+}
+
 }  // namespace
 
 ServiceHost::~ServiceHost() = default;
+
+// Only an error the abandoning handler took can end in a silent phase: any other reaches the
+// caller. It is watched on its way out (WatchAbandoned), which costs nothing while nothing
+// fails.
+template <typename Operation>
+auto ServiceHost::Outward(Operation&& operation) -> decltype(operation()) {
+  if (outward_ > 0) return operation();
+  ++outward_;
+  ScopeExit left([&] { --outward_; });
+  return WatchAbandoned(operation, [&](const Error& error) { Note(error); });
+}
+
+// Each error once, with the times it was raised and not yet reported: the same failure met
+// twice, once dropped and once reported, is still one that was dropped.
+void ServiceHost::Note(const Error& error) {
+  if (error.kind == ErrorKind::kNotFound) return;
+  for (Noted& n : noted_) {
+    if (SameError(n.error, error)) {
+      ++n.unreported;
+      return;
+    }
+  }
+  noted_.push_back({error, 1});
+}
+
+void ServiceHost::Unnote(const Error& error) {
+  for (Noted& n : noted_) {
+    if (SameError(n.error, error) && n.unreported > 0) {
+      --n.unreported;
+      return;
+    }
+  }
+}
+
+std::vector<Error> ServiceHost::suppressed() const {
+  std::vector<Error> out;
+  for (const Noted& n : noted_) {
+    if (n.unreported > 0) out.push_back(n.error);
+  }
+  return out;
+}
+
+std::vector<Error> ServiceHost::TakeSuppressed() {
+  std::vector<Error> out = suppressed();
+  noted_.clear();
+  return out;
+}
+
+void ServiceHost::ReachedCaller(const Error& error) { Unnote(error); }
+
+Value ServiceHost::ReadColumn(std::string_view column) {
+  return Outward([&] { return WorkAreaHost::ReadColumn(column); });
+}
+void ServiceHost::WriteColumn(std::string_view column, const Value& value) {
+  Outward([&] { WorkAreaHost::WriteColumn(column, value); });
+}
+int ServiceHost::FIELDPOS(std::string_view column) {
+  return Outward([&] { return WorkAreaHost::FIELDPOS(column); });
+}
+Value ServiceHost::FIELDGET(int position) {
+  return Outward([&] { return WorkAreaHost::FIELDGET(position); });
+}
+void ServiceHost::FIELDPUT(int position, const Value& value) {
+  Outward([&] { WorkAreaHost::FIELDPUT(position, value); });
+}
+Value ServiceHost::DBSTRUCT() {
+  return Outward([&] { return WorkAreaHost::DBSTRUCT(); });
+}
+bool ServiceHost::Eof() {
+  return Outward([&] { return WorkAreaHost::Eof(); });
+}
+void ServiceHost::DBSKIP() {
+  Outward([&] { WorkAreaHost::DBSKIP(); });
+}
+bool ServiceHost::FEXISTS(std::string_view path) {
+  return Outward([&] { return WorkAreaHost::FEXISTS(path); });
+}
+void ServiceHost::OTWORZZBIOR(std::string_view table) {
+  Outward([&] { WorkAreaHost::OTWORZZBIOR(table); });
+}
+int ServiceHost::OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) {
+  return Outward([&] { return WorkAreaHost::OTWORZZBIOR(table, second, third); });
+}
+void ServiceHost::ZAMKNIJZBIOR() {
+  Outward([&] { WorkAreaHost::ZAMKNIJZBIOR(); });
+}
+bool ServiceHost::RECLOCK() {
+  return Outward([&] { return WorkAreaHost::RECLOCK(); });
+}
+void ServiceHost::FORCERECLOCK() {
+  Outward([&] { WorkAreaHost::FORCERECLOCK(); });
+}
+void ServiceHost::RECUNLOCK() {
+  Outward([&] { WorkAreaHost::RECUNLOCK(); });
+}
+void ServiceHost::RECAPPEND(const Value& lock) {
+  Outward([&] { WorkAreaHost::RECAPPEND(lock); });
+}
+bool ServiceHost::XDLISSQLTABLE(std::string_view table) {
+  return Outward([&] { return WorkAreaHost::XDLISSQLTABLE(table); });
+}
+bool ServiceHost::XQLEXISTS(std::string_view query) {
+  return Outward([&] { return WorkAreaHost::XQLEXISTS(query); });
+}
+void ServiceHost::XQL(std::string_view statement) {
+  Outward([&] { WorkAreaHost::XQL(statement); });
+}
+bool ServiceHost::XQL(QueryTemplate query, const Value& value) {
+  return Outward([&] { return WorkAreaHost::XQL(query, value); });
+}
+void ServiceHost::XQLCLOSE() {
+  Outward([&] { WorkAreaHost::XQLCLOSE(); });
+}
+void ServiceHost::XDLSTRUCTUREUPDATE(std::string_view path) {
+  Outward([&] { WorkAreaHost::XDLSTRUCTUREUPDATE(path); });
+}
 
 void ServiceHost::LogEntry(std::string_view entry) { log_->Add(std::string(entry)); }
 
@@ -63,7 +193,7 @@ Value ServiceHost::PULAZBIOROW() {
   if (pool_.IsNil()) {
     pool_ = SingleMethodClass("PulaZbiorow", "zamknijWszystkie", [this](Args) {
       RecordEvent("PulaZbiorow:zamknijWszystkie()");
-      CloseAll("PulaZbiorow:zamknijWszystkie");
+      Outward([&] { CloseAll("PulaZbiorow:zamknijWszystkie"); });
       return Value();
     });
   }
@@ -93,6 +223,7 @@ Value ServiceHost::Diagnostics() {
                                  Error error = e ? *e : Error{};
                                  if (!e) error.description = Repr(Arg(args, 0));
                                  Log("Diagnostyka:raportujBlad(" + error.Message() + ")");
+                                 Unnote(error);
                                  reports_.push_back(std::move(error));
                                  OnReport(reports_.back());
                                  return Value();
@@ -110,7 +241,8 @@ Value ServiceHost::ZPLPRINTER() {
                                    .Method("czySkonfigurowana", MethodLevel::kClass,
                                            [this](Object&, Args) {
                                              Log("ZplPrinter:czySkonfigurowana()");
-                                             return Bool(LabelPrinterConfigured());
+                                             return Bool(
+                                                 Outward([&] { return LabelPrinterConfigured(); }));
                                            })
                                    .Build());
   }
@@ -143,7 +275,9 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     // A table that does not exist holds no records, as an empty one; a
                     // table that exists but cannot be read stays an error.
                     Error why;
-                    int area = OpenAreaIfExists(self.Slot(0).AsString(), /*context=*/true, &why);
+                    int area = Outward([&] {
+                      return OpenAreaIfExists(self.Slot(0).AsString(), /*context=*/true, &why);
+                    });
                     self.Slot(1) = Int(area < 0 ? kNoTable : area);
                     return Value();
                   })
@@ -158,19 +292,23 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     WorkAreaHost::DBSELECTAREA(int(area));
                     // Called once per record: the flag is written only the first time.
                     Value& started = self.Slot(2);
-                    if (started.AsLogical()) {
-                      WorkAreaHost::DBSKIP();
-                    } else {
-                      started = Bool(true);
-                    }
-                    return Bool(!WorkAreaHost::Eof());
+                    return Bool(Outward([&] {
+                      if (started.AsLogical()) {
+                        WorkAreaHost::DBSKIP();
+                      } else {
+                        started = Bool(true);
+                      }
+                      return !WorkAreaHost::Eof();
+                    }));
                   })
           .Method("Zamknij", MethodLevel::kInstance,
                   [this](Object& self, Args) {
                     Log("EnumeratorRekordow:Zamknij()");
                     int area = int(self.Slot(1).AsWhole());
                     self.Slot(1) = Int(0);
-                    if (area != kNoTable) CloseArea(area, "EnumeratorRekordow:Zamknij");
+                    if (area != kNoTable) {
+                      Outward([&] { CloseArea(area, "EnumeratorRekordow:Zamknij"); });
+                    }
                     return Value();
                   })
           .Build());
@@ -181,7 +319,7 @@ Value ServiceHost::KONTEKSTZBIORU() {
   if (context_.IsNil()) {
     context_ = SingleMethodClass("KontekstZbioru", "zamknijWszystkie", [this](Args) {
       Log("KontekstZbioru:zamknijWszystkie()");
-      CloseContext("KontekstZbioru:zamknijWszystkie");
+      Outward([&] { CloseContext("KontekstZbioru:zamknijWszystkie"); });
       return Value();
     });
   }
@@ -206,7 +344,7 @@ Value ServiceHost::STAWKIVAT() {
                                  .Method("Wczytaj", MethodLevel::kClass,
                                          [this](Object&, Args) {
                                            Log("StawkiVat:Wczytaj()");
-                                           LoadVatRates();
+                                           Outward([&] { LoadVatRates(); });
                                            return Value();
                                          })
                                  .Build());
@@ -256,7 +394,7 @@ Value ServiceHost::ClassByName(std::string_view name) {
             RaiseRuntime("zapiszDoBazyDanych", "", "",
                          "expected logical, got " + std::string(KindName(decision.kind())));
           }
-          StoreWarehouseDecision(decision.AsLogical());
+          Outward([&] { StoreWarehouseDecision(decision.AsLogical()); });
           return Value();
         });
   }
@@ -269,12 +407,13 @@ Value ServiceHost::Plan() {
                 .Method("Pobierz", MethodLevel::kInstance,
                         [this](Object&, Args args) {
                           Log("PlanKlientowSpecjalnych:Pobierz", {Arg(args, 0)});
-                          return FindSpecialCustomer(Arg(args, 0));
+                          return Outward([&] { return FindSpecialCustomer(Arg(args, 0)); });
                         })
                 .Method("Stworz", MethodLevel::kInstance,
                         [this](Object&, Args args) {
                           Log("PlanKlientowSpecjalnych:Stworz", {Arg(args, 0), Arg(args, 1)});
-                          return CreateSpecialCustomer(Arg(args, 0), Arg(args, 1));
+                          return Outward(
+                              [&] { return CreateSpecialCustomer(Arg(args, 0), Arg(args, 1)); });
                         })
                 .Build()
                 ->New();
@@ -288,7 +427,7 @@ Value ServiceHost::YearData() {
                      .Method("DostepneLata", MethodLevel::kInstance,
                              [this](Object&, Args) {
                                Log("DaneRoczne:DostepneLata()");
-                               return AvailableYears();
+                               return Outward([&] { return AvailableYears(); });
                              })
                      .Build()
                      ->New();

@@ -6,6 +6,16 @@
 // A host derives from ServiceHost and answers the data behind them (where counterparties,
 // years, VAT rates and the warehouse decision are kept). What the services receive is kept
 // for the host application to read back: trace lines, reports, notifications and events.
+//
+// The host also keeps the errors of its operations that the library may have dropped: every
+// error an operation (or a method of a service object) raises while the abandoning handler
+// is current is noted, and a report of it (raportujBlad) takes it off the list again. What is
+// left after a selection is what its silent steps swallowed: a structure update that found no
+// room on the disk, special counterparties that could not be stored. An error of kind not
+// found (a table, column or name that is not there) is an outcome those steps are there to
+// pass over, and is not kept.
+//
+// Thread safety: as every host, used by one thread at a time.
 #pragma once
 
 #include <string>
@@ -19,6 +29,31 @@ namespace fl::host {
 
 class ServiceHost : public WorkAreaHost {
  public:
+  // The table engine's and the data-access library's operations, as the library calls them:
+  // those of the work areas, with the errors they raise noted (see above).
+  Value ReadColumn(std::string_view column) override;
+  void WriteColumn(std::string_view column, const Value& value) override;
+  int FIELDPOS(std::string_view column) override;
+  Value FIELDGET(int position) override;
+  void FIELDPUT(int position, const Value& value) override;
+  Value DBSTRUCT() override;
+  bool Eof() override;
+  void DBSKIP() override;
+  bool FEXISTS(std::string_view path) override;
+  void OTWORZZBIOR(std::string_view table) override;
+  int OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) override;
+  void ZAMKNIJZBIOR() override;
+  bool RECLOCK() override;
+  void FORCERECLOCK() override;
+  void RECUNLOCK() override;
+  void RECAPPEND(const Value& lock) override;
+  bool XDLISSQLTABLE(std::string_view table) override;
+  bool XQLEXISTS(std::string_view query) override;
+  void XQL(std::string_view statement) override;
+  bool XQL(QueryTemplate query, const Value& value) override;
+  void XQLCLOSE() override;
+  void XDLSTRUCTUREUPDATE(std::string_view path) override;
+
   void POWIADOMIENIE(std::string_view message) override;
   void STABLEEVENTS() override;
   Value PULAZBIOROW() override;
@@ -49,6 +84,11 @@ class ServiceHost : public WorkAreaHost {
   std::vector<Error> TakeReports();
   std::vector<std::string> TakeNotifications();
   std::vector<std::string> TakeEvents();
+  // The errors noted and not reported, each once, in the order first raised (see above).
+  std::vector<Error> suppressed() const;
+  std::vector<Error> TakeSuppressed();
+  // The error reached the library's caller: it was not swallowed, and leaves the list.
+  void ReachedCaller(const Error& error);
 
  protected:
   // Method calls on the service objects are also written into `log` when given.
@@ -83,6 +123,15 @@ class ServiceHost : public WorkAreaHost {
   }
 
  private:
+  // Runs an operation called from outside the host. An error it raises that goes to a protected
+  // phase is noted on its way; operations the host calls from inside one of its own are not
+  // watched again.
+  template <typename Operation>
+  auto Outward(Operation&& operation) -> decltype(operation());
+  void Note(const Error& error);
+  // The error was reported, or reached the caller: nothing swallowed it.
+  void Unnote(const Error& error);
+
   Value Diagnostics();
   Value Plan();
   Value YearData();
@@ -95,6 +144,12 @@ class ServiceHost : public WorkAreaHost {
   std::vector<Error> reports_;
   std::vector<std::string> notifications_;
   std::vector<std::string> events_;
+  struct Noted {
+    Error error;
+    int unreported = 0;
+  };
+  std::vector<Noted> noted_;
+  int outward_ = 0;  // operations called from outside running
   Value diagnostics_, printer_, enumerator_, context_, registers_, rates_, partner_, functions_,
       pool_, plan_, year_data_, warehouse_options_;
 };

@@ -1,6 +1,8 @@
 // The errors of the host layer: one way to raise an error about a table and column, and the
 // errors that the table stores raise alike, worded in one place so that every store tells a
 // user the same thing.
+//
+// Thread safety: the functions raise through the calling thread's handler and run on any thread.
 #pragma once
 
 #include <cstdint>

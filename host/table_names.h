@@ -2,6 +2,8 @@
 // columns of every table are defined in host/definitions.h; what is named here is what host
 // code addresses by name: every defined table, the company table's year, and the columns of the
 // tables behind the host's services.
+//
+// Thread safety: names only, constants, safe from any thread.
 #pragma once
 
 #include <string_view>
@@ -33,6 +35,7 @@ inline constexpr std::string_view kStawka = "STAWKA";
 inline constexpr std::string_view kFakturao = "FAKTURAO";  // invoice remarks
 inline constexpr std::string_view kEwid = "EWID";          // registers
 inline constexpr std::string_view kKontab = "KONTAB";      // the company's bank accounts
+inline constexpr std::string_view kKonto = "KONTO";        // an account of KONTAB
 inline constexpr std::string_view kKonta = "KONTA";
 inline constexpr std::string_view kWpisy = "WPISY";
 inline constexpr std::string_view kDziennik = "DZIENNIK";

@@ -1,12 +1,19 @@
 // The work areas over a Backend:
-//   selection and column lookup   SELECT, DBSELECTAREA, reads and writes by name or position
-//   names shown                   DBSTRUCT and the change journal under the definitions'
-//                                 spelling (ShownName)
-//   opening and closing           OTWORZZBIOR (the company record of the year), ZAMKNIJZBIOR,
-//                                 closes that raise what could not be stored
-//   locks and appends             RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND
-//   queries and structure         XQL, XQLEXISTS, XQLCLOSE, XDLSTRUCTUREUPDATE
+//   selection            SELECT, DBSELECTAREA, the selected area found once per selection
+//   columns              reads and writes by name and by position, the journal of writes
+//   names shown          DBSTRUCT and the change journal under the definitions' spelling
+//                        (ShownName)
+//   opening, closing     OTWORZZBIOR (the company table's record checked), ZAMKNIJZBIOR, the
+//                        pool's and the context's closes; a close stores what the lock held
+//   the change journal   changes held per area until the store accepts them (Store, Journal,
+//                        Settle, SettleBefore); a keyed append the store withdrew as listed
+//                        leaves with its writes
+//   locks and appends    RECLOCK, FORCERECLOCK, RECUNLOCK, RECAPPEND (a single-record table's
+//                        record taken once), the appends serialised
+//   queries, structure   XQLEXISTS, XQL, XQLCLOSE, XDLSTRUCTUREUPDATE
 #include "firma/host/work_area_host.h"
+
+#include <algorithm>
 
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
@@ -73,10 +80,59 @@ void WorkAreaHost::Store(Area& a, int column, const Value& value) {
     c.Put(column, value);
     return;
   }
-  Value old_value = c.Get(column);
-  c.Put(column, value);
-  journal_->push_back(
-      {c.table(), c.RecordNumber(), ShownName(a, column), old_value, c.Get(column), false, ""});
+  const int64_t record = c.RecordNumber();
+  // An old value that cannot be read (a damaged memo, a kind not read) is no reason to refuse
+  // the write: the store decides, and the journal names the old value nil.
+  Value old_value;
+  (void)RunSilently([&] { old_value = c.Get(column); });
+  {
+    // A write that an appended record refuses withdraws it (the cursor is then at end of
+    // file): the append and what was written to it are not journaled.
+    ScopeExit withdrawn([&] {
+      if (!c.Eof()) return;
+      std::erase_if(a.unstored, [&](const Change& change) { return change.record == record; });
+    });
+    c.Put(column, value);
+    withdrawn.Dismiss();
+  }
+  a.unstored.push_back(
+      {c.table(), record, ShownName(a, column), old_value, c.Get(column), false, ""});
+}
+
+void WorkAreaHost::Journal(Area& a) {
+  if (a.serialising > 0 || a.unstored.empty()) return;
+  // A keyed append the store withdrew because another user listed its key meanwhile stored
+  // nothing: neither it nor a write to it is journaled.
+  if (a.cursor != nullptr && a.cursor->ListedAlready()) {
+    std::erase_if(a.unstored, [&](const Change& change) {
+      return change.structure.empty() && change.record == a.appended;
+    });
+  }
+  a.appended = 0;
+  if (journal_ == nullptr) {  // the journal was taken away meanwhile
+    a.unstored.clear();
+    return;
+  }
+  for (Change& change : a.unstored) journal_->push_back(std::move(change));
+  a.unstored.clear();
+}
+
+void WorkAreaHost::Settle(Area& a, FunctionRef<void()> release) {
+  {
+    ScopeExit given_up([&] {
+      a.unstored.clear();
+      a.appended = 0;
+    });
+    release();
+    given_up.Dismiss();
+  }
+  Journal(a);
+}
+
+void WorkAreaHost::SettleBefore(Area& a, int64_t record) {
+  if (journal_ == nullptr || a.unstored.empty()) return;
+  if (record != 0 && a.unstored.back().record == record) return;
+  Settle(a, [&] { a.cursor->Unlock(); });
 }
 
 // The name asked last is answered without a call of its own: a scan reads the same column
@@ -142,7 +198,7 @@ bool WorkAreaHost::FEXISTS(std::string_view path) { return backend_.FileExists(p
 int WorkAreaHost::Place(std::unique_ptr<Cursor> cursor, bool context) {
   int n = 1;
   while (areas_.count(n)) ++n;
-  areas_[n] = Area{std::move(cursor), context, "", -1};
+  areas_[n] = Area{.cursor = std::move(cursor), .context = context};
   selected_ = n;
   Reselect();
   return n;
@@ -215,23 +271,28 @@ int WorkAreaHost::OpenForService(std::string_view table) {
 
 template <typename Pick>
 void WorkAreaHost::CloseWhere(Pick pick, std::string_view operation) {
-  std::vector<std::unique_ptr<Cursor>> closing;
+  std::vector<Area> closing;
   for (auto it = areas_.begin(); it != areas_.end();) {
     if (!pick(it->first, it->second)) {
       ++it;
       continue;
     }
     if (pending_query_ && pending_query_->area == it->first) pending_query_.reset();
-    closing.push_back(std::move(it->second.cursor));
+    closing.push_back(std::move(it->second));
     it = areas_.erase(it);
   }
   Reselect();
   std::optional<Error> failed;
-  for (std::unique_ptr<Cursor>& cursor : closing) {
+  for (Area& area : closing) {
     // Unlocking stores the changes made under the lock, and says when it cannot.
-    std::optional<Error> e = RunSilently([&] { cursor->Unlock(); });
-    if (e && !failed) failed = std::move(e);
-    cursor.reset();
+    std::optional<Error> e = RunSilently([&] { area.cursor->Unlock(); });
+    if (e) {
+      area.unstored.clear();
+      if (!failed) failed = std::move(e);
+    } else if (journal_ != nullptr) {
+      Journal(area);
+    }
+    area.cursor.reset();
   }
   if (failed) {
     failed->operation = std::string(operation);
@@ -267,6 +328,7 @@ void WorkAreaHost::Named(std::string_view operation, const std::function<void()>
 
 bool WorkAreaHost::RECLOCK() {
   Cursor& c = Selected("RECLOCK");
+  SettleBefore(*selected_area_, c.RecordNumber());
   bool locked = false;
   Named("RECLOCK", [&] { locked = c.Lock(); });
   if (!locked) HeldByOther(c.table(), c.RecordNumber(), "RECLOCK");
@@ -275,6 +337,7 @@ bool WorkAreaHost::RECLOCK() {
 
 void WorkAreaHost::FORCERECLOCK() {
   Cursor& c = Selected("FORCERECLOCK");
+  SettleBefore(*selected_area_, c.RecordNumber());
   std::optional<Error> failed = RunSilently([&] { c.LockWait(lock_wait_); });
   if (!failed) return;
   if (failed->kind == ErrorKind::kLocked) {
@@ -285,7 +348,13 @@ void WorkAreaHost::FORCERECLOCK() {
 }
 
 void WorkAreaHost::RECUNLOCK() {
-  if (selected_area_ != nullptr) selected_area_->cursor->Unlock();
+  Area* a = selected_area_;
+  if (a == nullptr) return;
+  if (journal_ == nullptr) {
+    a->cursor->Unlock();
+    return;
+  }
+  Settle(*a, [&] { a->cursor->Unlock(); });
 }
 
 // A single-record table (USTAW) gets its record once: when another user appended it since the
@@ -294,9 +363,11 @@ void WorkAreaHost::RECUNLOCK() {
 // the table's append serialisation.
 void WorkAreaHost::RECAPPEND(const Value&) {
   Cursor& c = Selected("RECAPPEND");
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
   const TableDef* def = FindDefinition(TableOfPath(c.table()));
-  bool appended = true;
   if (def != nullptr && def->single_record) {
+    bool appended = true;
     Named("RECAPPEND", [&] {
       c.SerializeAppends(lock_wait_, [&] {
         if (c.Eof()) {
@@ -309,12 +380,33 @@ void WorkAreaHost::RECAPPEND(const Value&) {
       // same serialisation (a database's write lock) to store its changes and let it go.
       if (!appended) c.LockWait(lock_wait_);
     });
-  } else {
-    c.Append();
+    // The end of the serialisation stored the record.
+    if (appended && journal_ != nullptr) {
+      a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+      Journal(a);
+    }
+    return;
   }
-  if (appended && journal_ != nullptr) {
-    journal_->push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+  c.Append();
+  // The year's company row another user appended first is made current: nothing was added.
+  if (c.ListedAlready() || journal_ == nullptr) return;
+  a.unstored.push_back({c.table(), c.RecordNumber(), "", Value(), Value(), true, ""});
+  // A keyed record may yet be withdrawn at its store, as listed by another user meanwhile.
+  if (KeyColumn(c.table(), c.columns()) >= 0) a.appended = c.RecordNumber();
+}
+
+void WorkAreaHost::SerializeAppends(std::string_view operation, const std::function<void()>& body) {
+  Cursor& c = Selected(operation);
+  Area& a = *selected_area_;
+  SettleBefore(a, 0);
+  ++a.serialising;
+  {
+    ScopeExit ended([&] { --a.serialising; });
+    ScopeExit given_up([&] { a.unstored.clear(); });
+    c.SerializeAppends(lock_wait_, body);
+    given_up.Dismiss();
   }
+  if (journal_ != nullptr) Journal(a);
 }
 
 bool WorkAreaHost::XDLISSQLTABLE(std::string_view table) { return backend_.IsSqlTable(table); }

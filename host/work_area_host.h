@@ -1,6 +1,8 @@
 // The host's table engine and data-access operations over a Backend: numbered work areas,
 // one selected, each holding an open table or query result. Hosts derive from this class and
 // add the services (diagnostics, classes of the host's libraries, names resolved at run time).
+//
+// Thread safety: as every host, used by one thread at a time; its cursors with it.
 #pragma once
 
 #include <chrono>
@@ -10,14 +12,15 @@
 #include <optional>
 #include <vector>
 
+#include "firma/common/function_ref.h"
 #include "firma/common/names.h"
 #include "firma/host/backend.h"
 #include "firma/host/host.h"
 
 namespace fl::host {
 
-// One change to stored data, in the order made: a column written, a record appended, or the
-// structure of a table changed.
+// One change to stored data, in the order the store accepted it: a column written, a record
+// appended, or the structure of a table changed.
 struct Change {
   std::string table;
   int64_t record = 0;  // record number or SQL row key; 0 for a change of structure
@@ -64,7 +67,11 @@ class WorkAreaHost : public Host {
 
   // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
   void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
-  // Every change to stored data is appended here while set.
+  // Every change to stored data is appended here while set, once the store has accepted it:
+  // a write or an append when the unlock, the close or the end of the appends' serialisation
+  // that stores it succeeds, a structure update when it returns. A change the store gives up
+  // (an unlock that fails, an append withdrawn by a refused write, with the writes made to
+  // it, or a keyed append withdrawn as listed by another user) never appears.
   void set_journal(std::vector<Change>* journal) { journal_ = journal; }
   int OpenAreaCount() const { return int(areas_.size()); }
 
@@ -90,10 +97,10 @@ class WorkAreaHost : public Host {
   void CloseAll(std::string_view operation);
   void CloseContext(std::string_view operation);
   // Runs `body` with the selected table's appends serialised against every other user
-  // (Cursor::SerializeAppends), waiting for that at most as long as FORCERECLOCK waits.
-  void SerializeAppends(std::string_view operation, const std::function<void()>& body) {
-    Selected(operation).SerializeAppends(lock_wait_, body);
-  }
+  // (Cursor::SerializeAppends), waiting for that at most as long as FORCERECLOCK waits. What
+  // `body` changes in the table is journaled when the serialisation ends, and not at all when
+  // it raises: a store may keep it in a transaction until then.
+  void SerializeAppends(std::string_view operation, const std::function<void()>& body);
   // Told of what is worth a report but no error (a company record of another year); a host
   // with diagnostics reports it there.
   virtual void Notice(const Error&) {}
@@ -110,10 +117,17 @@ class WorkAreaHost : public Host {
     std::unique_ptr<Cursor> cursor;
     bool context = false;
     // The last column looked up by name: scans read the same column record after record.
-    std::string last_name;
+    std::string last_name = {};
     int last_index = -1;
     // The columns' names as they are shown (ShownColumnNames), worked out when first asked.
     std::optional<std::vector<std::string>> shown = std::nullopt;
+    // Changes made through the area that the store has not accepted yet, for the journal.
+    std::vector<Change> unstored = {};
+    // Inside SerializeAppends on the area: an unlock there stores nothing for good yet.
+    int serialising = 0;
+    // The record of a keyed append among them, which its store may withdraw as listed by
+    // another user meanwhile (Cursor::ListedAlready); 0 for none.
+    int64_t appended = 0;
   };
   struct PendingQuery {
     int area;
@@ -141,6 +155,15 @@ class WorkAreaHost : public Host {
   void Reselect();
   int Position(Cursor& c, int position, std::string_view operation);
   void Store(Area& a, int column, const Value& value);
+  // The area's unstored changes go to the journal: the store has accepted them.
+  void Journal(Area& a);
+  // Runs `release`, which stores what the area holds or gives it up (an unlock, explicit or
+  // that of taking another lock or appending): its changes are journaled when it returns,
+  // and forgotten when it raises.
+  void Settle(Area& a, FunctionRef<void()> release);
+  // The store unlocks before it locks another record or appends: done here first, so that the
+  // journal knows whether it stored what the area held.
+  void SettleBefore(Area& a, int64_t record);
   // The name DBSTRUCT and the change journal give the column of the area.
   const std::string& ShownName(Area& a, int column);
   int Place(std::unique_ptr<Cursor> cursor, bool context);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test;
-# the class-registration test also runs under ThreadSanitizer. The PostgreSQL store's tests run
+# the class-registration test and the threads' tests also run under ThreadSanitizer. The
+# PostgreSQL store's tests run
 # on a private cluster that the script starts and stops. Last, a static and a shared Release
 # installation are each used from their prefix as a new user would.
 set -euo pipefail
@@ -22,8 +23,11 @@ cmake --build build-test -j"$jobs"
 (cd build-test && ctest --output-on-failure -j"$jobs")
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DFIRMA_TSAN=ON -DFIRMA_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target unit_tests
+cmake --build build-tsan -j"$jobs" --target unit_tests thread_tests
 build-tsan/tests/unit_tests --gtest_filter='ClassRegistration*'
+# What the public headers promise of threads: hosts of their own selecting at once, tables of
+# their own read and appended to at once.
+build-tsan/tests/threads/thread_tests
 
 # The table engine's fuzzer, briefly, on its seed corpus.
 sh tests/dbf/run_fuzzer.sh 60 "$PWD/build-fuzz"

@@ -1,6 +1,8 @@
 // What a host application provides before the first selection: the company and settings
 // objects, the application object, the main window, the print settings, the quarterly arrays
 // and the remembered warehouse. A program that runs selections calls this once.
+//
+// Thread safety: runs on the calling thread, on the host given, which that thread then uses.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // creates the company record of the year in FIRMA, spreads it into global variables and the
 // company object in oFirma, consults side tables, repairs a few stored values under record
 // locks, and reloads the settings in oUstawieniaFirmy.
+//
+// Thread safety: the selection runs on the calling thread, on that thread's host alone: threads
+// with hosts of their own may select at the same time.
 #pragma once
 
 #include "firma/common/object.h"

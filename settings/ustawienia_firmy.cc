@@ -11,6 +11,7 @@ namespace fl {
 
 namespace {
 
+constexpr std::string_view kClassName = "UstawieniaFirmy";
 constexpr size_t kAFields = 0;  // slot of the hidden attribute aFields
 
 Array& Fields(Object& self) {
@@ -181,11 +182,27 @@ Value Zapisz(Object& self, Args args) {
 
 }  // namespace
 
+std::vector<Setting> SettingsOf(const Value& settings) {
+  std::vector<Setting> out;
+  if (!settings.IsObject() || settings.AsObject()->IsClassObject() ||
+      settings.AsObject()->klass().name() != kClassName ||
+      settings.AsObject()->SlotCount() <= kAFields) {
+    return out;
+  }
+  const Value& fields = settings.AsObject()->Slot(kAFields);
+  if (!fields.IsArray()) return out;
+  for (const Value& pair : *fields.AsArray()) {
+    const Array& p = *pair.AsArray();
+    out.push_back({p[0], p[1]});
+  }
+  return out;
+}
+
 Value USTAWIENIAFIRMY() {
   std::lock_guard lock(ClassRegistrationLock());
   static ClassPtr cache;
   if (cache) return Value::OfObject(cache);
-  cache = ClassBuilder("UstawieniaFirmy")
+  cache = ClassBuilder(std::string(kClassName))
               .Attribute("aFields", Visibility::kHidden)
               .Method("init", MethodLevel::kInstance,
                       [](Object& self, Args) {

@@ -2,7 +2,8 @@
 # How `firma check` scales: 200 demo data sets (written with `firma demo`) checked with -j 1
 # and with -j N (N = the machine's cores, at most 8), as the speed-up and the time per data
 # set; and the peak memory of the whole batch at 50 and at 200 data sets, which must stay
-# flat in the number of data sets (GNU time: Debian package `time`).
+# flat in the number of data sets (GNU time: Debian package `time`). Last, the default table
+# of the 200 found with --find: its lines (one a row, a header and the counts) and width.
 #
 #   bench/check/check_scale.sh [FIRMA] [WORK_DIR]
 # FIRMA defaults to build/cli/firma (build a release tree for figures: a sanitized build
@@ -51,3 +52,8 @@ awk -v n="$count" -v j="$jobs" -v c="$cores" -v s1="$serial_s" -v sj="$parallel_
   printf "peak RSS -j %d: %d KiB at 50 data sets, %d KiB at 200 (ratio %.2f); -j 1 at 200: %d KiB\n",
          j, r50, r200, r200 / r50, r1
 }'
+
+# The table a person reads: every data set found below the directory, 80 columns.
+COLUMNS=80 "$firma" check --find "$work/sets" -j "$jobs" >"$work/table.txt" || [ $? -eq 1 ]
+printf 'table of the %d found with --find: %d lines, %d columns at the widest; %s\n' \
+  "$count" "$(wc -l <"$work/table.txt")" "$(wc -L <"$work/table.txt")" "$(tail -n 1 "$work/table.txt")"

@@ -9,7 +9,11 @@
 //   - appending 10,000 records (RECAPPEND, three columns, RECUNLOCK) next to a buffered
 //     write of the same bytes;
 //   - a full read of the text columns of a table in code page 1250 next to the same table in
-//     code page 852, which is read as stored: the cost of converting a code page.
+//     code page 852, which is read as stored: the cost of converting a code page;
+//   - every field of every record of a million-record WPISY table read through the table
+//     interface (firma/dbf/table.h) with its texts as UTF-8 next to the same as code page 852
+//     bytes, with the ratio of the two, on texts in ASCII and on texts with Polish letters; and
+//     for comparison the engine's cursor with each text converted by Cp852ToUtf8 after it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -25,6 +29,7 @@
 
 #include "firma/common/cp852.h"
 #include "firma/common/error.h"
+#include "firma/dbf/table.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/memory/memory_host.h"
 
@@ -33,7 +38,11 @@ namespace {
 
 constexpr const char* kColumn = "REJESTR";
 
-std::string Record(int64_t i) {
+// The texts of the records' OPIS: ASCII, or with Polish letters (code page 852) in every
+// other record, the rest ASCII.
+enum class Opis { kAscii, kPolish };
+
+std::string Record(int64_t i, Opis texts = Opis::kAscii) {
   // DATA D8, NUMER C20, OPIS C60, KWOTA N12.2, REJESTR N2: as the WPISY definition lays it.
   char numer[32];
   std::snprintf(numer, sizeof numer, "FV/%lld/2024", static_cast<long long>(i));
@@ -43,7 +52,8 @@ std::string Record(int64_t i) {
   std::snprintf(rejestr, sizeof rejestr, "%2d", int(i % 20));
   std::string r = " 20240115";
   r += std::string(numer) + std::string(20 - std::strlen(numer), ' ');
-  std::string opis = "Sprzedaz towaru";
+  std::string opis = texts == Opis::kPolish && i % 2 == 0 ? CP852("Sprzedaż towarów i usług, Łódź")
+                                                          : std::string("Sprzedaz towaru");
   r += opis + std::string(60 - opis.size(), ' ');
   r += kwota;
   r += rejestr;
@@ -66,7 +76,7 @@ size_t ResidentKb() {
 // A data set with a WPISY table of `records` records, made once per size.
 class DataSet {
  public:
-  explicit DataSet(int64_t records) {
+  explicit DataSet(int64_t records, Opis texts = Opis::kAscii) {
     char pattern[] = "/tmp/firma-dbf-bench-XXXXXX";
     root_ = ::mkdtemp(pattern);
     year_ = root_ + "/2024";
@@ -85,7 +95,7 @@ class DataSet {
     FILE* f = std::fopen(path_.c_str(), "wb");
     std::fwrite(header.data(), 1, header.size(), f);
     for (int64_t i = 0; i < records; ++i) {
-      std::string r = Record(i);
+      std::string r = Record(i, texts);
       std::fwrite(r.data(), 1, r.size(), f);
     }
     std::fputc(0x1A, f);
@@ -111,6 +121,7 @@ class DataSet {
   host::Backend& backend() { return *backend_; }
   const std::string& copy() const { return copy_; }
   const std::string& year() const { return year_; }
+  const std::string& path() const { return path_; }
 
  private:
   std::string root_, year_, path_, copy_;
@@ -118,10 +129,10 @@ class DataSet {
   std::unique_ptr<host::MemoryHost> host_;
 };
 
-DataSet& Fixture(int64_t records) {
-  static std::map<int64_t, std::unique_ptr<DataSet>> sets;
-  auto& set = sets[records];
-  if (!set) set = std::make_unique<DataSet>(records);
+DataSet& Fixture(int64_t records, Opis texts = Opis::kAscii) {
+  static std::map<std::pair<int64_t, Opis>, std::unique_ptr<DataSet>> sets;
+  auto& set = sets[{records, texts}];
+  if (!set) set = std::make_unique<DataSet>(records, texts);
   return *set;
 }
 
@@ -449,6 +460,93 @@ void BM_TextScanRatio(benchmark::State& state) {
   state.counters["ratio"] = s1250 / s852;
 }
 
+// Every field of every record through the table interface, texts in the form asked for; the
+// bytes of the texts read, and the sum of the numbers.
+int64_t ReadTable(const std::string& path, dbf::Texts texts) {
+  std::unique_ptr<dbf::Table> t = dbf::Table::Open(path, {.texts = texts});
+  const int columns = int(t->columns().size());
+  int64_t sum = 0;
+  for (; !t->Eof(); t->Skip()) {
+    for (int c = 0; c < columns; ++c) {
+      Value v = t->Get(c);
+      if (v.IsString()) {
+        sum += int64_t(v.AsString().size());
+      } else if (v.IsWhole()) {
+        sum += v.AsWhole();
+      } else if (v.IsDate()) {
+        sum += v.AsDate().days();
+      }
+    }
+  }
+  return sum;
+}
+
+// The same through the engine's cursor, each text converted after it is read when asked: what
+// a program did before the table interface read UTF-8 itself.
+int64_t ReadCursor(host::Backend& b, bool convert) {
+  Error why;
+  std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  const int columns = int(c->columns().size());
+  int64_t sum = 0;
+  for (; !c->Eof(); c->Skip()) {
+    for (int i = 0; i < columns; ++i) {
+      Value v = c->Get(i);
+      if (v.IsString()) {
+        if (convert) v = Str(Cp852ToUtf8(TrimTrailingBlanks(v.AsString())));
+        sum += int64_t(v.AsString().size());
+      } else if (v.IsWhole()) {
+        sum += v.AsWhole();
+      } else if (v.IsDate()) {
+        sum += v.AsDate().days();
+      }
+    }
+  }
+  return sum;
+}
+
+void BM_TableRead(benchmark::State& state, Opis opis, dbf::Texts texts) {
+  DataSet& d = Fixture(1'000'000, opis);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadTable(d.path(), texts));
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+  state.SetBytesProcessed(state.iterations() * 1'000'000 * 103);
+}
+
+void BM_CursorRead(benchmark::State& state, Opis opis, bool convert) {
+  DataSet& d = Fixture(1'000'000, opis);
+  for (auto _ : state) benchmark::DoNotOptimize(ReadCursor(d.backend(), convert));
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+  state.SetBytesProcessed(state.iterations() * 1'000'000 * 103);
+}
+
+// Both reads in turn in every iteration; ratio is the UTF-8 read's time over the code page 852
+// one's (at most 1.3 is the aim), cursor_ratio the same for the cursor converting after it.
+void BM_TableReadRatio(benchmark::State& state, Opis opis) {
+  DataSet& d = Fixture(1'000'000, opis);
+  double bytes_s = 0, utf8_s = 0, cursor_s = 0, converted_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadTable(d.path(), dbf::Texts::kCp852));
+    auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadTable(d.path(), dbf::Texts::kUtf8));
+    auto t2 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadCursor(d.backend(), false));
+    auto t3 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(ReadCursor(d.backend(), true));
+    auto t4 = std::chrono::steady_clock::now();
+    bytes_s += std::chrono::duration<double>(t1 - t0).count();
+    utf8_s += std::chrono::duration<double>(t2 - t1).count();
+    cursor_s += std::chrono::duration<double>(t3 - t2).count();
+    converted_s += std::chrono::duration<double>(t4 - t3).count();
+  }
+  double n = double(state.iterations());
+  state.counters["cp852_ms"] = 1000 * bytes_s / n;
+  state.counters["utf8_ms"] = 1000 * utf8_s / n;
+  state.counters["ratio"] = utf8_s / bytes_s;
+  state.counters["cursor_ms"] = 1000 * cursor_s / n;
+  state.counters["cursor_converted_ms"] = 1000 * converted_s / n;
+  state.counters["cursor_ratio"] = converted_s / cursor_s;
+}
+
 BENCHMARK_CAPTURE(BM_ScanDbf, 100k, 100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanDbf, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ScanCursor, 1M, 1'000'000)->Unit(benchmark::kMillisecond);
@@ -463,6 +561,19 @@ BENCHMARK(BM_AppendRaw)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextScan, 852, "K852")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TextScan, 1250, "K1250")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextScanRatio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableRead, ascii_cp852, Opis::kAscii, dbf::Texts::kCp852)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableRead, ascii_utf8, Opis::kAscii, dbf::Texts::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableRead, polish_cp852, Opis::kPolish, dbf::Texts::kCp852)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableRead, polish_utf8, Opis::kPolish, dbf::Texts::kUtf8)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CursorRead, ascii, Opis::kAscii, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CursorRead, ascii_converted, Opis::kAscii, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableReadRatio, ascii, Opis::kAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TableReadRatio, polish, Opis::kPolish)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace fl

@@ -2,7 +2,8 @@
 // (its last year found as the program finds it), provide the globals, select, close. The data
 // set is kept in files, with its company, settings and warehouse tables in SQLite, and on the
 // PostgreSQL server; the in-memory selection is the baseline of the same run. The PostgreSQL
-// figure carries the connections and round trips each run cost.
+// figure carries the connections, round trips and statements each run cost (the connection
+// counts as a round trip).
 //
 // The server comes from FIRMA_TEST_POSTGRES; without it the PostgreSQL run is skipped.
 #include <benchmark/benchmark.h>
@@ -90,6 +91,8 @@ void BM_Run(benchmark::State& state, Store store) {
         double(after.connections - before.connections), benchmark::Counter::kAvgIterations);
     state.counters["round_trips"] = benchmark::Counter(
         double(after.round_trips - before.round_trips), benchmark::Counter::kAvgIterations);
+    state.counters["statements"] = benchmark::Counter(double(after.statements - before.statements),
+                                                      benchmark::Counter::kAvgIterations);
   }
 }
 BENCHMARK_CAPTURE(BM_Run, files, Store::kFiles)->Unit(benchmark::kMicrosecond);

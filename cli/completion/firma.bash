@@ -15,7 +15,7 @@ _firma_options() {
     settings) own="" ;;
     "settings list") own="--data --year --json" ;;
     "settings get" | "settings set") own="--data --year --json" ;;
-    check) own="--from --year --all-years -j --jobs --timeout --format --output" ;;
+    check) own="--from --find --year --all-years -j --jobs --timeout --format --writes --output" ;;
     help) own="" ;;
   esac
   echo "$own $_firma_global"
@@ -32,7 +32,7 @@ _firma_commands() {
 # The options that take a value, which is not a command or an argument.
 _firma_takes_value() {
   case $1 in
-    --data | --year | --month | --firma-id | --warehouse | --postgres | --from | -j | --jobs | --timeout | --format | --output) return 0 ;;
+    --data | --year | --month | --firma-id | --warehouse | --postgres | --from | --find | -j | --jobs | --timeout | --format | --output) return 0 ;;
   esac
   return 1
 }
@@ -75,7 +75,7 @@ _firma() {
 
   # The value of an option.
   case $prev in
-    --data) COMPREPLY=($(compgen -d -- "$cur")) ;;
+    --data | --find) COMPREPLY=($(compgen -d -- "$cur")) ;;
     --output | --from) COMPREPLY=($(compgen -f -- "$cur")) ;;
     --format) COMPREPLY=($(compgen -W "table tsv csv jsonl html" -- "$cur")) ;;
   esac
@@ -97,7 +97,10 @@ _firma() {
       fi
       ;;
     "" | settings) COMPREPLY=($(compgen -W "$(_firma_commands "$path")" -- "$cur")) ;;
-    demo) ((arguments == 0)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    # The data set's directory comes after the command's other arguments.
+    demo | select | "settings list") ((arguments == 0)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    "settings get") ((arguments == 1)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
+    "settings set") ((arguments == 2)) && COMPREPLY=($(compgen -d -- "$cur")) ;;
     check) COMPREPLY=($(compgen -d -- "$cur")) ;;
   esac
   return 0

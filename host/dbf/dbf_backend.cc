@@ -34,7 +34,9 @@ class DbfBackend final : public Backend {
  public:
   explicit DbfBackend(const DbfOptions& options)
       : os_(options.os ? *options.os : SystemCalls()),
-        data_(os_, options.root, options.data_dir),
+        data_(options.root_dir ? DataSet(os_, options.root_dir, options.root, options.data_dir,
+                                         options.shown_root)
+                               : DataSet(os_, options.root, options.data_dir, options.shown_root)),
         wait_ms_(options.lock_wait.count()),
         create_company_table_(options.create_company_table),
         read_only_(options.read_only),
@@ -52,8 +54,8 @@ class DbfBackend final : public Backend {
       if (!failed) return cursor;
       // Removed between the look and the open: missing after all.
       struct stat st {};
-      bool gone = failed->kind == ErrorKind::kNotFound && os_.lstat(r.path.c_str(), &st) != 0 &&
-                  errno == ENOENT;
+      bool gone =
+          failed->kind == ErrorKind::kNotFound && data_.Stat(r, &st) != 0 && errno == ENOENT;
       if (!gone) Raise(std::move(*failed));
     }
     why->kind = ErrorKind::kNotFound;
@@ -69,7 +71,7 @@ class DbfBackend final : public Backend {
     Resolved r = data_.File(path, "FEXISTS");
     if (!r.exists) return false;
     struct stat st {};
-    if (os_.lstat(r.path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (data_.Stat(r, &st) == 0) return S_ISREG(st.st_mode);
     // A file the system cannot examine is not known to be missing.
     if (errno == ENOENT || errno == ENOTDIR) return false;
     Raise(PosixError("FEXISTS", r.table, r.path, "cannot examine the file", errno));
@@ -117,8 +119,8 @@ class DbfBackend final : public Backend {
       StructureChange change(r.table);
       RefuseToCreate(r);
       TableCodePage code_page = CodePageOf(r);
-      bool done = r.exists ? RestructureTable(os_, r, *def, code_page, &change)
-                           : CreateTable(os_, r, *def, &change);
+      bool done = r.exists ? RestructureTable(data_, r, *def, code_page, &change)
+                           : CreateTable(data_, r, *def, &change);
       if (done) return change;
       r = data_.Table(path, op);
     }
@@ -135,7 +137,7 @@ class DbfBackend final : public Backend {
       change.created = true;
     } else {
       TableCodePage code_page = CodePageOf(r);
-      PlanRestructure(os_, r, *def, code_page, &change);
+      PlanRestructure(data_, r, *def, code_page, &change);
     }
     return change;
   }
@@ -161,8 +163,8 @@ class DbfBackend final : public Backend {
 
   // The table's code page, decided when first needed; the .cpg beside it is looked for then.
   TableCodePage CodePageOf(const Resolved& r) const {
-    return TableCodePage(unmarked_, [&os = os_, data = data_, path = r.path](const Place& where) {
-      return ReadCodePageFile(os, data, path, where.operation, where.table);
+    return TableCodePage(unmarked_, [data = data_, path = r.path](const Place& where) {
+      return ReadCodePageFile(data, path, where.operation, where.table);
     });
   }
 
@@ -182,26 +184,27 @@ class DbfBackend final : public Backend {
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       OpenedFile f;
-      int fd = read_only_ ? -1 : os_.open(r.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+      int fd = read_only_ ? -1 : data_.Open(r, O_RDWR);
       f.writable = fd >= 0;
       if (fd < 0 && (read_only_ || errno == EACCES || errno == EROFS || errno == EPERM)) {
-        fd = os_.open(r.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        fd = data_.Open(r, O_RDONLY);
       }
-      if (fd < 0) Raise(PosixError(operation, r.table, r.path, "cannot open the table", errno));
+      // A socket cannot be opened at all.
+      if (fd < 0 && errno == ENXIO) NotATable(r, operation);
+      if (fd < 0) RaiseBeneath(operation, r.table, r.path, "cannot open the table", errno);
       f.fd = Fd(&os_, fd);
       if (os_.fstat(fd, &f.st) != 0) {
         Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
       }
-      if (!S_ISREG(f.st.st_mode)) {
-        RaiseFor(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
-      }
+      if (!S_ISREG(f.st.st_mode)) NotATable(r, operation);
+      ClearNonBlocking(os_, fd, operation, r.table, r.path);
       if (!read_only_ &&
           !LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
         RaiseFor(ErrorKind::kLocked, operation, r.table, "",
                  r.path + ": the table is being restructured by another user");
       }
       struct stat now {};
-      if (os_.lstat(r.path.c_str(), &now) != 0) {
+      if (data_.Stat(r, &now) != 0) {
         // Removed or replaced meanwhile: its successor is opened. Any other failure is no
         // replacement, and trying again would blame another user for it.
         if (errno == ENOENT) continue;
@@ -218,6 +221,10 @@ class DbfBackend final : public Backend {
     }
     RaiseFor(ErrorKind::kLocked, operation, r.table, "",
              r.path + ": the file keeps being replaced by another user");
+  }
+
+  [[noreturn]] static void NotATable(const Resolved& r, std::string_view operation) {
+    RaiseFor(ErrorKind::kArgument, operation, r.table, "", r.path + ": not a table file");
   }
 
   std::unique_ptr<Cursor> OpenTable(const Resolved& r, std::string_view operation,

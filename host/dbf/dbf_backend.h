@@ -5,7 +5,11 @@
 // the year's directory; USTAW lives in its subdirectory Tabele. Paths composed by the
 // library use "\" separators; file and directory names match without regard to letter case.
 // A path that resolves outside the data set's root is refused with an error of kind
-// argument.
+// argument. Every file is opened, created, renamed and removed from a descriptor of the root,
+// so that a directory swapped for a symbolic link meanwhile never leads out of the data set; a
+// symbolic link inside it is followed only where its target lies inside (dbf_paths.h). A FIFO,
+// a device or a socket where a table, memo file or .cpg file is expected is refused by name,
+// without waiting on it.
 //
 // Tables are dBase III files (and the rest of the family, read without crashing): columns
 // C, N, F, L and D are read and written; memo columns (M) are read and written as their texts
@@ -43,6 +47,7 @@
 namespace fl::host::dbf {
 
 struct OsCalls;
+class Root;
 
 // The code pages a table's texts may be stored in; the library's own is 852.
 enum class CodePage { k852, k1250, kMazovia, k437, k850, k866, k1252, kUtf8 };
@@ -50,6 +55,10 @@ enum class CodePage { k852, k1250, kMazovia, k437, k850, k866, k1252, kUtf8 };
 struct DbfOptions {
   std::string root;      // KatalogKorzenia: native path of the data set's directory
   std::string data_dir;  // KatalogDanych: native path of the accounting year's directory
+  // The root as the user gave it (relative, or through links), when it names the same
+  // directory: the store's paths, and so its messages, begin with it ("books/2024/FIRMA.dbf");
+  // they are confined to the data set by their canonical forms. Empty: the root above.
+  std::string shown_root{};
   // How long the host waits for a lock that another user holds only briefly (the append
   // lock, a table being restructured) before it raises. FORCERECLOCK waits as long as the
   // work-area layer asks.
@@ -68,6 +77,9 @@ struct DbfOptions {
   CodePage unmarked = CodePage::k852;
   // The operating-system calls; nullptr for those of the running system. Not owned.
   const OsCalls* os = nullptr;
+  // The root's descriptor, opened already (dbf_paths.h), which every file of the data set is
+  // reached from; nullptr: the store opens `root` itself.
+  std::shared_ptr<const Root> root_dir{};
 };
 
 // A backend over the data set. Raises an error of kind not found when the root or the

@@ -530,28 +530,31 @@ TableText DecideTableText(uint8_t driver, const std::optional<CodePageFile>& cpg
                             named + ")" + std::string(kNeitherReadNorWritten));
 }
 
-std::optional<CodePageFile> ReadCodePageFile(const OsCalls& os, const DataSet& data,
-                                             const std::string& table_path,
+std::optional<CodePageFile> ReadCodePageFile(const DataSet& data, const std::string& table_path,
                                              std::string_view operation, std::string_view table) {
+  const OsCalls& os = data.os();
   std::string stem = table_path;
   const size_t dot = stem.find_last_of("./");
   if (dot != std::string::npos && stem[dot] == '.') stem.resize(dot);
-  Resolved r = data.File(stem + ".cpg", operation);
+  Resolved r = data.Beside(stem + ".cpg", operation);
   if (!r.exists) return std::nullopt;
-  int fd = os.open(r.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW, 0);
+  auto not_a_file = [&] {
+    RaiseFor(ErrorKind::kArgument, operation, table, "", r.path + ": not a code page file");
+  };
+  int fd = data.Open(r, O_RDONLY);
   if (fd < 0) {
     // Removed between the look and the open: there is none.
     if (errno == ENOENT) return std::nullopt;
-    Raise(PosixError(operation, table, r.path, "cannot open the code page file", errno));
+    if (errno == ENXIO) not_a_file();
+    RaiseBeneath(operation, table, r.path, "cannot open the code page file", errno);
   }
   Fd guard(&os, fd);
   struct stat st {};
   if (os.fstat(fd, &st) != 0) {
     Raise(PosixError(operation, table, r.path, "cannot examine the code page file", errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    RaiseFor(ErrorKind::kArgument, operation, table, "", r.path + ": not a code page file");
-  }
+  if (!S_ISREG(st.st_mode)) not_a_file();
+  ClearNonBlocking(os, fd, operation, table, r.path);
   // A name is a few bytes; what is longer names no code page, and shows so.
   std::string text(256, '\0');
   text.resize(ReadAt(os, fd, text.data(), text.size(), 0, operation, table, r.path));

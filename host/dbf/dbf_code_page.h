@@ -84,10 +84,11 @@ class TableText {
   // error of kind corrupt naming the file and the descriptor when code page 852 cannot hold
   // it or the code page is refused.
   std::string Name(std::string_view stored, size_t number, const Place& where) const;
+  // Raises the error of kind corrupt that says why the texts are refused (refused() is true).
+  [[noreturn]] void RaiseRefused(const Place& where, std::string_view column) const;
 
  private:
   TableText() = default;
-  [[noreturn]] void RaiseRefused(const Place& where, std::string_view column) const;
 
   CodePage page_ = CodePage::k852;
   const SingleByte* single_ = nullptr;  // the tables of a single-byte code page but 852
@@ -107,9 +108,8 @@ TableText DecideTableText(uint8_t driver, const std::optional<CodePageFile>& cpg
 
 // The .cpg file beside the table file `table_path`, read; nothing when there is none. Raises
 // an error of kind io when it is there and cannot be read, of kind argument when it lies
-// outside the data set or is not a regular file.
-std::optional<CodePageFile> ReadCodePageFile(const OsCalls& os, const DataSet& data,
-                                             const std::string& table_path,
+// outside the data set or is not a regular file (a FIFO is never waited on).
+std::optional<CodePageFile> ReadCodePageFile(const DataSet& data, const std::string& table_path,
                                              std::string_view operation, std::string_view table);
 
 // The code page of one open table, decided at the first call of For and kept.

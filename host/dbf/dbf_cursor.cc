@@ -4,8 +4,10 @@
 //     navigation         Start, Skip, Advance, Eof, RecordNumber
 //     filters            PrepareFilter, Matches (text columns compared as bytes)
 //     reading            Get (numbers of the record in hand read at once), ReadCurrent
-//     texts              Texts, ReadText, StoreText: the table's code page at the edge
-//     writing            Put, Hold, StoreChanges, Append, StoreAppended, WithdrawAppend
+//     texts              Texts, ReadText, StoreText: the table's code page at the edge;
+//                        StoredText, TextCodePage for the table interface (firma/dbf/table.h)
+//     writing            Put, Hold, StoreChanges, Append, StoreAppended, Listed (the key
+//                        already listed), WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
 //     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
 //                        ReleaseAppendAndRecord, ReleaseRecord
@@ -24,6 +26,7 @@
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/dbf_memo.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
 
@@ -35,7 +38,7 @@ namespace {
 // memory of a cursor does not grow with its table.
 constexpr size_t kBlockBytes = 64 * 1024;
 
-class DbfCursor final : public Cursor {
+class DbfCursor final : public TableCursor {
  public:
   struct Filter {
     int column;
@@ -47,8 +50,10 @@ class DbfCursor final : public Cursor {
       : os_(os),
         fd_(std::move(file.fd)),
         writable_(file.writable),
-        path_(std::move(where.path)),
-        table_(std::move(where.table)),
+        data_(data),
+        path_(where.path),
+        table_(where.table),
+        where_(std::move(where)),
         layout_(std::move(file.layout)),
         code_page_(std::move(file.code_page)),
         shared_(std::move(shared)),
@@ -73,6 +78,7 @@ class DbfCursor final : public Cursor {
     }
     blank_ = BlankRecord(layout_);
     block_capacity_ = std::max<size_t>(1, kBlockBytes / layout_.record_length);
+    key_column_ = KeyColumn(table_, columns_);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
   // reported; here it is only dropped.
@@ -186,6 +192,19 @@ class DbfCursor final : public Cursor {
     }
   }
 
+  // What Put would refuse, refused alike; nothing is held or written.
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const Field& field = fields_[size_t(column)];
+    const Place where{"REPLACE", table_, path_, record};
+    if (int at = MemoField(column); at >= 0) {
+      (void)MemoStored(at, value, where);
+      return;
+    }
+    std::string bytes(size_t(field.def.width), ' ');
+    Encode(field, value, bytes.data(), where);
+    if (field.def.kind == 'C') StoreText(field, bytes, where);
+  }
+
   bool Lock() override {
     if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");
@@ -233,8 +252,7 @@ class DbfCursor final : public Cursor {
     // The locks go however the store ends; a record not stored is then withdrawn.
     ScopeExit release([&] { ReleaseRecord(); });
     if (appending_) {
-      StoreAppended();
-      if (!serialising_) ReleaseAppendAndRecord();
+      if (StoreAppended() && !serialising_) ReleaseAppendAndRecord();
     } else if (held_ != 0) {
       StoreChanges();
     }
@@ -272,6 +290,7 @@ class DbfCursor final : public Cursor {
   }
 
   void Append() override {
+    listed_ = false;
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
     // A record appended here would not get the next number.
@@ -317,6 +336,34 @@ class DbfCursor final : public Cursor {
 
   int64_t RecordNumber() override { return eof_ ? 0 : pos_; }
 
+  std::optional<std::string_view> StoredText(int column) override {
+    const Field& field = fields_[size_t(column)];
+    if (!as_stored_ || eof_ || pos_ == held_ || field.plain != 'C' || !InBlock(pos_)) {
+      return std::nullopt;
+    }
+    return std::string_view(RecordInBlock(pos_) + field.offset, size_t(field.def.width));
+  }
+
+  CodePage TextCodePage() override {
+    const TableText& text = Texts("CODEPAGE");
+    if (text.refused()) text.RaiseRefused(Place{"CODEPAGE", table_, path_, pos_}, "");
+    return text.page();
+  }
+
+  bool writable() const override { return writable_; }
+
+  void WithdrawAppended() noexcept override {
+    if (appending_) WithdrawAppend();
+  }
+
+  bool ListedAlready() override { return listed_; }
+
+  // Opening read the header and matched the file's size to its count; the memo file is
+  // opened only by the first memo read, so it is looked at here.
+  void CheckStorage() override {
+    if (memo_) memo_->Check(Place{"check", table_, path_, 0});
+  }
+
  private:
   void Writable(std::string_view operation) {
     if (!writable_) {
@@ -327,7 +374,8 @@ class DbfCursor final : public Cursor {
 
   void RefuseWithForeignIndex(std::string_view operation, std::string_view column) {
     if (!index_checked_) {
-      foreign_index_ = ForeignIndex(os_, path_, production_index_, operation, table_);
+      foreign_index_ = ForeignIndex(data_.ParentOf(where_, operation), BaseName(where_.relative),
+                                    production_index_, operation, table_);
       index_checked_ = true;
     }
     if (!foreign_index_.empty()) {
@@ -362,17 +410,18 @@ class DbfCursor final : public Cursor {
     dirty_to_ = 0;
   }
 
-  // The header's date once, the memo texts, then the columns written under the lock in one
-  // write, and one sync for all of it: the changes are on the disk when Unlock returns, which
-  // is when the work areas report them stored.
+  // The memo texts, the header's date once, then the columns written under the lock in one
+  // write, and one sync for all of it. The record's write is the last: when it succeeds the
+  // changes are stored, and when anything before it fails none of them is. They are on the
+  // disk when Unlock returns, which is when the work areas report them stored.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
+    StoreMemos("REPLACE");
     if (!dated_) {
       std::string date = DateBytes(os_.time(nullptr));
       WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
       dated_ = true;
     }
-    StoreMemos("REPLACE");
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
             layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
     if (InBlock(held_)) {
@@ -390,8 +439,14 @@ class DbfCursor final : public Cursor {
   // crash before the count leaves bytes past the counted records, which readers ignore and
   // the next append overwrites. The count is synced too, before the append is reported
   // stored. The record stays locked and current, and the append lock held: Unlock releases
-  // both, SerializeAppends the append lock when its body ends.
-  void StoreAppended() {
+  // both, SerializeAppends the append lock when its body ends. A record whose key is listed
+  // already is withdrawn instead, with its lock: false then.
+  bool StoreAppended() {
+    if (Listed()) {
+      listed_ = true;
+      WithdrawAppend();
+      return false;
+    }
     StoreMemos("RECAPPEND");
     std::string bytes = image_;
     bytes += kEndOfFile;
@@ -407,6 +462,29 @@ class DbfCursor final : public Cursor {
     dated_ = true;
     Wrote();
     block_records_ = 0;
+    return true;
+  }
+
+  // Whether a live record lists the key of the record being appended. Asked under the append
+  // lock, which every appender holds from its append to its store: no record can be appended
+  // meanwhile, and the records are read again, as another user may have changed them.
+  bool Listed() {
+    // A key kept in a memo is no key to compare (the library keys no memo column).
+    if (key_column_ < 0 || MemoField(key_column_) >= 0) return false;
+    const Field& field = fields_[size_t(key_column_)];
+    const Value key =
+        dbf::Decode(field, image_.data() + field.offset, Place{"RECAPPEND", table_, path_, held_});
+    if (!IsKey(key)) return false;
+    block_records_ = 0;
+    for (int64_t r = 1; r <= count_; ++r) {
+      const char* record = Record(r);
+      if (record[0] == kDeletedFlag) continue;
+      if (ListsKey(dbf::Decode(field, record + field.offset, Place{"RECAPPEND", table_, path_, r}),
+                   key)) {
+        return true;
+      }
+    }
+    return false;
   }
 
   // After an append stored outside SerializeAppends: the append lock and the new record's
@@ -551,16 +629,7 @@ class DbfCursor final : public Cursor {
   void PutMemo(int at, const Value& value, const Place& where) {
     const Field& field = layout_.fields[size_t(at)];
     std::optional<Error> refused = RunSilently([&] {
-      // A binary memo is refused whatever the value: its kind letter may name a number
-      // elsewhere (a Visual FoxPro B).
-      memo_->CheckWrite(at, std::string_view(), where);
-      ColumnFit fit = FitToColumn(field.def, value);
-      if (!fit.misfit.empty()) {
-        RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
-                 "record " + std::to_string(where.record) + ": " + fit.misfit);
-      }
-      std::string stored =
-          value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
+      std::string stored = MemoStored(at, value, where);
       memo_->CheckWrite(at, stored, where);
       Hold();
       memo_texts_[at] = std::move(stored);
@@ -572,6 +641,21 @@ class DbfCursor final : public Cursor {
     }
     dirty_from_ = std::min(dirty_from_, field.offset);
     dirty_to_ = std::max(dirty_to_, field.offset + size_t(field.def.width));
+  }
+
+  // The bytes a memo write of `value` stores, in the table's code page; raises as the write
+  // would for a binary memo, a value of another kind, or a character the code page lacks.
+  std::string MemoStored(int at, const Value& value, const Place& where) {
+    const Field& field = layout_.fields[size_t(at)];
+    // A binary memo is refused whatever the value: its kind letter may name a number
+    // elsewhere (a Visual FoxPro B).
+    memo_->CheckWrite(at, std::string_view(), where);
+    ColumnFit fit = FitToColumn(field.def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, where.operation, table_, field.def.name,
+               "record " + std::to_string(where.record) + ": " + fit.misfit);
+    }
+    return value.IsNil() ? std::string() : MemoBytes(field, fit.value.AsString(), where);
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the
@@ -716,8 +800,10 @@ class DbfCursor final : public Cursor {
   const OsCalls& os_;
   Fd fd_;
   bool writable_;
+  DataSet data_;
   std::string path_;
   std::string table_;
+  Resolved where_;
   Layout layout_;
   TableCodePage code_page_;
   const TableText* text_ = nullptr;  // the table's texts, once decided (in code_page_)
@@ -750,6 +836,8 @@ class DbfCursor final : public Cursor {
   size_t dirty_to_ = 0;
   bool append_locked_ = false;
   bool serialising_ = false;
+  int key_column_ = -1;  // the column that tells the records apart; -1: none
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 
   // The memo file of a table with memo columns, and the texts written to them under the
   // record lock, by column, until Unlock stores them.
@@ -769,10 +857,10 @@ class DbfCursor final : public Cursor {
 
 }  // namespace
 
-std::unique_ptr<Cursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
-                                  const DataSet& data, std::shared_ptr<SharedFile> shared,
-                                  int64_t wait_ms, std::string_view operation,
-                                  std::string_view filter_column, const Value& wanted) {
+std::unique_ptr<TableCursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
+                                       const DataSet& data, std::shared_ptr<SharedFile> shared,
+                                       int64_t wait_ms, std::string_view operation,
+                                       std::string_view filter_column, const Value& wanted) {
   auto cursor = std::make_unique<DbfCursor>(os, std::move(file), std::move(where), data,
                                             std::move(shared), wait_ms);
   std::optional<DbfCursor::Filter> filter;

@@ -1,7 +1,5 @@
 #include "firma/host/dbf/dbf_file.h"
 
-#include <limits.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "firma/common/names.h"
+#include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -34,6 +33,21 @@ Error PosixError(std::string_view operation, std::string_view table, std::string
   e.description = std::string(path) + ": " + std::string(what);
   e.detail = std::strerror(err);
   return e;
+}
+
+void RaiseBeneath(std::string_view operation, std::string_view table, std::string_view path,
+                  std::string_view what, int err) {
+  if (err == ELOOP || err == EXDEV) {
+    RaiseFor(ErrorKind::kArgument, operation, table, "",
+             std::string(path) + ": " + std::string(what) +
+                 ": a symbolic link appeared on its path, which is not followed");
+  }
+  Raise(PosixError(operation, table, path, what, err));
+}
+
+void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+                      std::string_view path) {
+  if (os.fcntl_setfl(fd, 0) != 0) Raise(PosixError(operation, table, path, "cannot open", errno));
 }
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -91,14 +105,11 @@ void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string
   }
 }
 
-void SyncDirectory(const OsCalls& os, const std::string& dir, std::string_view operation,
-                   std::string_view table) {
-  int fd = os.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) Raise(PosixError(operation, table, dir, "cannot open the directory", errno));
-  Fd guard(&os, fd);
-  while (os.fsync(fd) != 0) {
+void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
+                   std::string_view table, std::string_view path) {
+  while (os.fsync(dir_fd) != 0) {
     if (errno == EINTR) continue;
-    Raise(PosixError(operation, table, dir, "cannot write the directory to the disk", errno));
+    Raise(PosixError(operation, table, path, "cannot write the directory to the disk", errno));
   }
 }
 
@@ -229,56 +240,12 @@ int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries) 
   }
 }
 
-std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
-                                     std::string_view operation, std::string_view table) {
-  DIR* d = os.opendir(dir.c_str());
-  if (d == nullptr) Raise(PosixError(operation, table, dir, "cannot list the directory", errno));
-  std::vector<std::string> out;
-  int err = ReadEntries(os, d, &out);
-  os.closedir(d);
-  // A listing cut short would tell of a table that is there as missing.
-  if (err != 0) Raise(PosixError(operation, table, dir, "cannot list the directory", err));
-  return out;
-}
-
-std::string OneEntry(const OsCalls& os, const std::string& dir, std::vector<std::string> matches,
-                     std::string_view asked, std::string_view operation, std::string_view table) {
-  if (matches.empty()) return "";
-  std::sort(matches.begin(), matches.end());
-  auto exact = std::find(matches.begin(), matches.end(), asked);
-  if (exact != matches.end()) std::rotate(matches.begin(), exact, exact + 1);
-  if (matches.size() == 1) return matches.front();
-  const std::string where = dir == "/" ? "/" : dir + "/";
-  // What each entry is, links followed; one that leads nowhere is a file of its own.
-  auto identity = [&](const std::string& entry) -> std::optional<std::pair<dev_t, ino_t>> {
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (os.realpath((where + entry).c_str(), resolved) == nullptr || os.lstat(resolved, &st) != 0) {
-      return std::nullopt;
-    }
-    return std::pair{st.st_dev, st.st_ino};
-  };
-  std::optional<std::pair<dev_t, ino_t>> first = identity(matches.front());
-  bool one_file = first.has_value();
-  for (size_t i = 1; one_file && i < matches.size(); ++i) one_file = identity(matches[i]) == first;
-  if (one_file) return matches.front();
-  std::sort(matches.begin(), matches.end());
-  std::string named;
-  for (size_t i = 0; i < matches.size(); ++i) {
-    if (i > 0) named += i + 1 == matches.size() ? " and " : ", ";
-    named += where + matches[i];
-  }
-  RaiseFor(ErrorKind::kArgument, operation, table, "",
-           std::string(asked) + " is ambiguous: " + named + " differ only in letter case");
-}
-
-std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
+std::string ForeignIndex(const Dir& dir, const std::string& file, bool production_flag,
                          std::string_view operation, std::string_view table) {
-  std::string dir = Directory(path);
-  std::string base = BaseName(path);
+  std::string base = file;
   size_t dot = base.find_last_of('.');
   if (dot != std::string::npos) base.resize(dot);
-  std::vector<std::string> entries = ListEntries(os, dir, operation, table);
+  std::vector<std::string> entries = dir.List(operation, table);
   std::vector<std::string> found;
   for (std::string_view extension : kIndexExtensions) {
     std::string asked = base + std::string(extension);
@@ -286,17 +253,18 @@ std::string ForeignIndex(const OsCalls& os, const std::string& path, bool produc
     for (const std::string& entry : entries) {
       if (EqualsIgnoreCase(entry, asked)) matches.push_back(entry);
     }
-    std::string one = OneEntry(os, dir, std::move(matches), asked, operation, table);
+    std::string one =
+        OneEntry([&](const std::string& entry, struct stat* st) { return dir.Identity(entry, st); },
+                 dir.path(), std::move(matches), asked, operation, table);
     if (!one.empty()) found.push_back(std::move(one));
   }
   std::sort(found.begin(), found.end());
-  std::string where = dir == "/" ? "/" : dir + "/";
   if (!found.empty()) {
-    return "index file " + where + found.front() +
+    return "index file " + dir.PathOf(found.front()) +
            " is not kept up to date by this program, so the table is not written";
   }
   if (production_flag) {
-    return path +
+    return dir.PathOf(file) +
            ": the header announces a production index, which this program does not keep up "
            "to date, so the table is not written";
   }

@@ -44,6 +44,11 @@ inline off_t RecordLockByte(int64_t record) { return kLockBase + off_t(record); 
 // The one translation of errno into an error of the host.
 Error PosixError(std::string_view operation, std::string_view table, std::string_view path,
                  std::string_view what, int err);
+// The same for a file opened beneath the data set's root (dbf_paths.h): a symbolic link met on
+// the way, where the path was found free of links, was put there meanwhile, and is refused
+// with an error of kind argument.
+[[noreturn]] void RaiseBeneath(std::string_view operation, std::string_view table,
+                               std::string_view path, std::string_view what, int err);
 
 // An owned descriptor; closing it releases every lock taken through it.
 class Fd {
@@ -77,11 +82,15 @@ void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_
 // (fdatasync). Raises an error of kind io naming the file when the system cannot.
 void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
               std::string_view path);
-// Makes the entries of the directory durable: a file created, renamed or removed in it, or a
-// directory made there, survives a power loss only once its directory is synced. Raises an
-// error of kind io naming the directory when the system cannot.
-void SyncDirectory(const OsCalls& os, const std::string& dir, std::string_view operation,
-                   std::string_view table);
+// Makes the entries of the directory open at `dir_fd` durable: a file created, renamed or
+// removed in it, or a directory made there, survives a power loss only once its directory is
+// synced. Raises an error of kind io naming the directory (`path`) when the system cannot.
+void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
+                   std::string_view table, std::string_view path);
+// A file opened with O_NONBLOCK, so that a FIFO or a device never kept the open waiting, made
+// blocking again once it proved a regular file; raises an error of kind io on failure.
+void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+                      std::string_view path);
 
 enum class LockMode { kShared, kExclusive };
 
@@ -109,20 +118,6 @@ bool SameFile(const struct stat& a, const struct stat& b);
 // errno of the failure that cut the listing short.
 int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries);
 
-// The entries of a directory, in no particular order. Raises an error of kind io naming the
-// directory when it cannot be listed.
-std::vector<std::string> ListEntries(const OsCalls& os, const std::string& dir,
-                                     std::string_view operation, std::string_view table);
-
-// Of the entries of `dir` whose names are `asked` without regard to letter case, the one that
-// is meant: empty when there is none. Entries that are one file (a link beside it, a second
-// hard link) count as one, and the name as asked is taken among them, else the first by bytes.
-// Entries that are different files make the name ambiguous: raises an error of kind argument
-// naming every one ("FIRMA.dbf is ambiguous: /d/2024/FIRMA.dbf and /d/2024/firma.dbf differ
-// only in letter case"); none is ever chosen.
-std::string OneEntry(const OsCalls& os, const std::string& dir, std::vector<std::string> matches,
-                     std::string_view asked, std::string_view operation, std::string_view table);
-
 // An open table file with its header read and checked.
 struct OpenedFile {
   Fd fd;
@@ -141,9 +136,11 @@ Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_
 // The header byte whose lowest bit announces a production index beside the table.
 inline constexpr size_t kIndexFlagAt = 28;
 
-// Why the table at `path` must not be written: an index file of another program beside it,
-// or the production index its header announces; empty when there is none.
-std::string ForeignIndex(const OsCalls& os, const std::string& path, bool production_flag,
+class Dir;
+
+// Why the table `file` in the directory `dir` must not be written: an index file of another
+// program beside it, or the production index its header announces; empty when there is none.
+std::string ForeignIndex(const Dir& dir, const std::string& file, bool production_flag,
                          std::string_view operation, std::string_view table);
 
 }  // namespace fl::host::dbf

@@ -316,6 +316,24 @@ uint64_t CountedSize(std::string_view first_bytes) {
 
 namespace {
 
+// Where a field descriptor keeps its name, kind, width and decimals in the dialect.
+struct DescriptorShape {
+  size_t name_room;
+  size_t kind_at;
+  size_t width_at;  // the decimals follow
+};
+
+// Sets the layout's dialect and where its descriptors lie, and gives their shape.
+DescriptorShape ShapeFor(Layout& layout, Dialect dialect) {
+  layout.dialect = dialect;
+  if (dialect == Dialect::kDbase7) {
+    layout.descriptors_at = kDbase7DescriptorsAt;
+    layout.descriptor_size = kDbase7DescriptorSize;
+    return {32, 32, 33};
+  }
+  return {11, 11, 16};
+}
+
 // Whether the field's value is kept with a _NullFlags bit of its own: a V or Q value shorter
 // than its field.
 bool VariableLength(const Field& f) { return f.def.kind == 'V' || f.def.kind == 'Q'; }
@@ -394,16 +412,11 @@ Layout ParseLayout(std::string header, uint64_t file_size, const Place& where,
     Corrupt(where, "", "not a DBF table (version byte " + Printable(layout.version) + ")");
   }
   layout.language_driver = uint8_t(header[kCodePageAt]);
-  layout.dialect = *dialect;
+  const DescriptorShape shape = ShapeFor(layout, *dialect);
   const bool dbase7 = layout.dialect == Dialect::kDbase7;
-  if (dbase7) {
-    layout.descriptors_at = kDbase7DescriptorsAt;
-    layout.descriptor_size = kDbase7DescriptorSize;
-  }
-  // Where a descriptor keeps its name, kind, width and decimals.
-  const size_t name_room = dbase7 ? 32 : 11;
-  const size_t kind_at = dbase7 ? 32 : 11;
-  const size_t width_at = dbase7 ? 33 : 16;
+  const size_t name_room = shape.name_room;
+  const size_t kind_at = shape.kind_at;
+  const size_t width_at = shape.width_at;
   layout.record_count = Le32(header.data() + kCountAt);
   layout.header_length = Le16(header.data() + 8);
   layout.record_length = Le16(header.data() + 10);
@@ -552,15 +565,10 @@ Layout Build(uint8_t version, std::string first, const std::vector<ColumnDef>& c
              time_t now) {
   Layout layout;
   layout.version = version;
-  layout.dialect = DialectOf(version).value_or(Dialect::kDbase);
-  const bool dbase7 = layout.dialect == Dialect::kDbase7;
-  if (dbase7) {
-    layout.descriptors_at = kDbase7DescriptorsAt;
-    layout.descriptor_size = kDbase7DescriptorSize;
-  }
-  const size_t name_room = dbase7 ? 32 : 11;
-  const size_t kind_at = dbase7 ? 32 : 11;
-  const size_t width_at = dbase7 ? 33 : 16;
+  const DescriptorShape shape = ShapeFor(layout, DialectOf(version).value_or(Dialect::kDbase));
+  const size_t name_room = shape.name_room;
+  const size_t kind_at = shape.kind_at;
+  const size_t width_at = shape.width_at;
   layout.record_count = count;
   std::string header = std::move(first);
   header.resize(layout.descriptors_at, '\0');

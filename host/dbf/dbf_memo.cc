@@ -138,8 +138,18 @@ std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
 }
 
 void MemoFile::Damaged(const Place& where, int column, std::string description) const {
+  const std::string record =
+      where.record > 0 ? "record " + std::to_string(where.record) + ": " : "";
   RaiseFor(ErrorKind::kCorrupt, where.operation, where.table, fields_[size_t(column)].def.name,
-           path_ + ": record " + std::to_string(where.record) + ": " + std::move(description));
+           path_ + ": " + record + std::move(description));
+}
+
+void MemoFile::Check(const Place& where) {
+  for (size_t column = 0; column < uses_.size(); ++column) {
+    if (uses_[column] == MemoUse::kNone) continue;
+    Open(int(column), where);
+    return;
+  }
 }
 
 // Pictures, OLE objects and binary memos are not texts of any code page: given back as a
@@ -163,7 +173,7 @@ void MemoFile::Open(int column, const Place& where) {
   Resolved found;
   std::string_view extension;
   for (std::string_view candidate : {PrimaryExtension(version_), OtherExtension(version_)}) {
-    Resolved r = data_.File(dir + "/" + WithExtension(stem, candidate), where.operation);
+    Resolved r = data_.Beside(dir + "/" + WithExtension(stem, candidate), where.operation);
     if (r.exists) {
       found = std::move(r);
       extension = candidate;
@@ -176,23 +186,26 @@ void MemoFile::Open(int column, const Place& where) {
   }
   path_ = found.path;
 
-  int fd = writable_ ? os_.open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0) : -1;
+  auto not_a_memo_file = [&] {
+    RaiseFor(ErrorKind::kArgument, where.operation, where.table, fields_[size_t(column)].def.name,
+             path_ + ": not a memo file");
+  };
+  int fd = writable_ ? data_.Open(found, O_RDWR) : -1;
   bool fd_writable = fd >= 0;
   if (fd < 0 && (!writable_ || errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = os_.open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    fd = data_.Open(found, O_RDONLY);
   }
+  if (fd < 0 && errno == ENXIO) not_a_memo_file();
   if (fd < 0) {
-    Raise(PosixError(where.operation, where.table, path_, "cannot open the memo file", errno));
+    RaiseBeneath(where.operation, where.table, path_, "cannot open the memo file", errno);
   }
   Fd opened(&os_, fd);
   struct stat st {};
   if (os_.fstat(fd, &st) != 0) {
     Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    RaiseFor(ErrorKind::kArgument, where.operation, where.table, fields_[size_t(column)].def.name,
-             path_ + ": not a memo file");
-  }
+  if (!S_ISREG(st.st_mode)) not_a_memo_file();
+  ClearNonBlocking(os_, fd, where.operation, where.table, path_);
   fd_ = std::move(opened);
   fd_writable_ = fd_writable;
   kind_ = extension == "fpt" ? Kind::kFoxPro : DbaseIv(version_) ? Kind::kDbase4 : Kind::kDbase3;
@@ -518,11 +531,11 @@ uint8_t VersionWithMemo(uint8_t version) {
   }
 }
 
-std::string ExistingMemoFile(const OsCalls& os, const std::string& table_path,
+std::string ExistingMemoFile(const Dir& dir, const std::string& table_file,
                              std::string_view operation, std::string_view table) {
-  const Stem stem = StemOf(table_path);
+  const Stem stem = StemOf(table_file);
   std::vector<std::string> found;
-  for (const std::string& entry : ListEntries(os, Directory(table_path), operation, table)) {
+  for (const std::string& entry : dir.List(operation, table)) {
     for (std::string_view extension : {"dbt", "fpt"}) {
       if (EqualsIgnoreCase(entry, stem.name + "." + std::string(extension))) {
         found.push_back(entry);

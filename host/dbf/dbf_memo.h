@@ -63,7 +63,8 @@ inline bool AnyMemo(const std::vector<MemoUse>& uses) {
 class MemoFile {
  public:
   // `table_path` is the table's native path, confined to the data set `data`. `writable`: the
-  // table was opened for writing, so the memo file is too.
+  // table was opened for writing, so the memo file is too. The memo file is opened as the
+  // table is: beneath the data set's root, and only when it is a regular file.
   MemoFile(const OsCalls& os, const DataSet& data, std::string table_path, const Layout& layout,
            std::vector<MemoUse> uses, bool writable);
   MemoFile(const MemoFile&) = delete;
@@ -93,6 +94,10 @@ class MemoFile {
 
   // Sets every memo pointer of a new record to "no memo".
   void Blank(char* record) const;
+
+  // Raises as a read of a memo would when the memo file is missing or its header is damaged
+  // (`where.record` 0: no record is named); reads the header only.
+  void Check(const Place& where);
 
  private:
   enum class Kind { kDbase3, kDbase4, kFoxPro };
@@ -140,9 +145,10 @@ void PutNoMemo(uint8_t version, const ColumnDef& column, char* field);
 // The version byte of a table that has memo columns: `version` with its memo flag set, or 0
 // for a dialect this engine does not give one.
 uint8_t VersionWithMemo(uint8_t version);
-// The name of the memo file in the table's directory, found without regard to letter case;
-// empty when there is none. Raises an error of kind io when the directory cannot be listed.
-std::string ExistingMemoFile(const OsCalls& os, const std::string& table_path,
+// The name of the memo file of the table `table_file` in its directory `dir`, found without
+// regard to letter case; empty when there is none. Raises an error of kind io when the
+// directory cannot be listed.
+std::string ExistingMemoFile(const Dir& dir, const std::string& table_file,
                              std::string_view operation, std::string_view table);
 // The name and the bytes of a new, empty memo file for a table of the version.
 std::string NewMemoFileName(const std::string& table_path, uint8_t version);

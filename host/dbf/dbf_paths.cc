@@ -1,13 +1,21 @@
+// Paths of a data set, beneath its root's descriptor.
+//
+//   Root, OpenBeneath   the root opened once; a path opened beneath it by the kernel's rules
+//   WalkBeneath         a path's parts found one by one, links replaced by their texts
+//   Dir                 a directory held open, and the calls relative to it
+//   OneEntry            one of the names that differ only in letter case, or the refusal
+//   DataSet::Resolve    the library's path to a path beneath the root, without regard to case
+//   DataSet::FindEntry  a name looked up, the directory listed only when it changed
 #include "firma/host/dbf/dbf_paths.h"
 
 #include <limits.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "firma/common/error.h"
 #include "firma/common/names.h"
-#include "firma/host/dbf/dbf_file.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -17,6 +25,8 @@ namespace {
 constexpr std::string_view kSettingsTable = "USTAW";
 constexpr std::string_view kSettingsDir = "Tabele";
 constexpr std::string_view kExtension = ".dbf";
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 40;
 
 [[noreturn]] void Outside(std::string_view operation, std::string_view shown,
                           const std::string& root) {
@@ -35,9 +45,89 @@ std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) 
   return out.empty() ? "/" : out;
 }
 
-// Lexical: "." and empty components vanish, ".." removes its predecessor. Symbolic links are
-// dealt with after the walk, on canonical paths.
-std::vector<std::string> Split(std::string_view absolute) {
+std::string JoinRelative(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : "/") + part;
+  return out;
+}
+
+std::string Child(const std::string& dir, const std::string& name) {
+  return dir.empty() ? name : dir + "/" + name;
+}
+
+std::string TableName(std::string_view file) {
+  std::string_view base = file.substr(file.find_last_of('/') + 1);
+  if (base.size() > kExtension.size() &&
+      EqualsIgnoreCase(base.substr(base.size() - kExtension.size()), kExtension)) {
+    base.remove_suffix(kExtension.size());
+  }
+  return ToUpperAscii(base);
+}
+
+// The parts of `parts` after the root's, when it begins with one of `roots`.
+std::optional<std::vector<std::string>> Below(const std::vector<std::string>& roots,
+                                              const std::vector<std::string>& parts) {
+  for (const std::string& prefix : roots) {
+    std::vector<std::string> root_parts = SplitPath(prefix);
+    if (root_parts.size() <= parts.size() &&
+        std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+      return std::vector<std::string>(parts.begin() + std::ptrdiff_t(root_parts.size()),
+                                      parts.end());
+    }
+  }
+  return std::nullopt;
+}
+
+int OpenRootFd(const OsCalls& os, const std::string& native) {
+  int fd = os.openat(AT_FDCWD, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  // A root that may be passed but not listed still holds the data set.
+  if (fd < 0 && errno == EACCES) {
+    fd = os.openat(AT_FDCWD, native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+  }
+  return fd;
+}
+
+int WalkOneByOne(const OsCalls& os, int root_fd, const std::string& relative, int flags,
+                 mode_t mode) {
+  std::vector<std::string> parts;
+  for (size_t i = 0; i <= relative.size();) {
+    size_t j = std::min(relative.find('/', i), relative.size());
+    parts.push_back(relative.substr(i, j - i));
+    i = j + 1;
+  }
+  if (relative.empty()) parts = {"."};
+  int dir = root_fd;
+  Fd held;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i] == ".." || parts[i].empty()) {
+      errno = EXDEV;
+      return -1;
+    }
+    // O_PATH: a directory that may be passed but not read is passed.
+    int next = os.openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (next < 0) {
+      int error = errno;
+      struct stat st {};
+      if (error == ENOTDIR && os.fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        error = ELOOP;
+      }
+      errno = error;
+      return -1;
+    }
+    held = Fd(&os, next);
+    dir = next;
+  }
+  if (parts.back() == "..") {
+    errno = EXDEV;
+    return -1;
+  }
+  return os.openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+}  // namespace
+
+std::vector<std::string> SplitPath(std::string_view absolute) {
   std::vector<std::string> parts;
   size_t i = 0;
   while (i <= absolute.size()) {
@@ -54,39 +144,312 @@ std::vector<std::string> Split(std::string_view absolute) {
   return parts;
 }
 
-std::string TableName(std::string_view file) {
-  std::string_view base = file.substr(file.find_last_of('/') + 1);
-  if (base.size() > kExtension.size() &&
-      EqualsIgnoreCase(base.substr(base.size() - kExtension.size()), kExtension)) {
-    base.remove_suffix(kExtension.size());
-  }
-  return ToUpperAscii(base);
+Root::Root(const OsCalls& os, std::string_view path) {
+  const std::string native = Native(path);
+  int fd = OpenRootFd(os, native);
+  if (fd < 0) Raise(PosixError("DBF", "", native, "the data set's root is not there", errno));
+  fd_ = Fd(&os, fd);
 }
 
-}  // namespace
+std::shared_ptr<const Root> Root::TryOpen(const OsCalls& os, std::string_view path) {
+  int fd = OpenRootFd(os, Native(path));
+  if (fd < 0) return nullptr;
+  std::shared_ptr<Root> root(new Root());
+  root->fd_ = Fd(&os, fd);
+  return root;
+}
 
-DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir) : os_(os) {
+int OpenBeneath(const OsCalls& os, int root_fd, const std::string& relative, int flags,
+                mode_t mode) {
+  struct open_how how {};
+  how.flags = uint64_t(flags | O_NOFOLLOW | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  const std::string& path = relative.empty() ? std::string(".") : relative;
+  int fd = os.openat2(root_fd, path.c_str(), &how, sizeof how);
+  // A kernel without openat2, or a filter that forbids it: the parts are opened one by one.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    fd = WalkOneByOne(os, root_fd, relative, flags, mode);
+  }
+  // A directory asked for whose last part is a link is refused as not followed: the link is
+  // the answer, not the directory that may or may not stand behind it.
+  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY) != 0) {
+    struct stat st {};
+    if (os.fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return fd;
+}
+
+FindEntryFn ExactEntry(const OsCalls& os, int root_fd,
+                       std::function<void(const std::string&, int)> refuse) {
+  return [&os, root_fd, refuse = std::move(refuse)](const std::string& dir, const struct stat*,
+                                                    const std::string& name, struct stat* st,
+                                                    bool* examined) -> std::string {
+    const std::string path = Child(dir, name);
+    *examined = os.fstatat(root_fd, path.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!*examined && errno != ENOENT && errno != ENOTDIR) refuse(path, errno);
+    return *examined ? name : "";
+  };
+}
+
+Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string>& roots,
+                   std::vector<std::string> parts, const FindEntryFn& find) {
+  Walked out;
+  std::vector<std::string> done;  // found, free of links
+  // For each part, the link whose text gave it; "" for the parts asked for.
+  std::vector<std::string> from_link(parts.size());
+  int links = 0;
+  struct stat dir_st {};
+  bool dir_known = false;
+  for (size_t i = 0; i < parts.size();) {
+    const std::string dir = JoinRelative(done);
+    struct stat st {};
+    bool examined = false;
+    std::string entry = find(dir, dir_known ? &dir_st : nullptr, parts[i], &st, &examined);
+    if (entry.empty()) {
+      if (!from_link[i].empty()) {
+        out.end = Walked::End::kDangling;
+        out.link = from_link[i];
+        return out;
+      }
+      out.end = Walked::End::kMissing;
+      out.missing = int(parts.size() - i);
+      done.insert(done.end(), parts.begin() + std::ptrdiff_t(i), parts.end());
+      out.relative = JoinRelative(done);
+      return out;
+    }
+    const std::string here = Child(dir, entry);
+    if (!examined) examined = os.fstatat(root_fd, here.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!examined || !S_ISLNK(st.st_mode)) {
+      done.push_back(entry);
+      dir_st = st;
+      dir_known = examined;
+      ++i;
+      continue;
+    }
+    // The link's text is walked beneath the root in place of the link, never by the system,
+    // and lexically, as the library's own paths are.
+    out.link = here;
+    if (++links > kMostLinks) {
+      out.end = Walked::End::kLoop;
+      return out;
+    }
+    char text[PATH_MAX];
+    ssize_t n = os.readlinkat(root_fd, here.c_str(), text, sizeof text);
+    // No link any more: replaced since it was examined, so it is looked at again.
+    if (n < 0 && errno == EINVAL) {
+      dir_known = false;
+      continue;
+    }
+    if (n < 0) {
+      out.end = Walked::End::kFailed;
+      out.error = errno;
+      return out;
+    }
+    std::string target(text, size_t(n));
+    std::vector<std::string> next;
+    if (!target.empty() && target[0] == '/') {
+      std::optional<std::vector<std::string>> below = Below(roots, SplitPath(target));
+      if (!below) {
+        out.end = Walked::End::kOutside;
+        return out;
+      }
+      next = std::move(*below);
+    } else {
+      next = done;
+      for (const std::string& part : [&] {
+             std::vector<std::string> raw;
+             for (size_t a = 0; a <= target.size();) {
+               size_t b = std::min(target.find('/', a), target.size());
+               raw.push_back(target.substr(a, b - a));
+               a = b + 1;
+             }
+             return raw;
+           }()) {
+        if (part.empty() || part == ".") continue;
+        if (part != "..") {
+          next.push_back(part);
+        } else if (next.empty()) {
+          out.end = Walked::End::kOutside;
+          return out;
+        } else {
+          next.pop_back();
+        }
+      }
+    }
+    std::vector<std::string> next_from(next.size(), here);
+    next.insert(next.end(), parts.begin() + std::ptrdiff_t(i) + 1, parts.end());
+    next_from.insert(next_from.end(), from_link.begin() + std::ptrdiff_t(i) + 1, from_link.end());
+    parts = std::move(next);
+    from_link = std::move(next_from);
+    done.clear();
+    dir_known = false;
+    i = 0;
+  }
+  out.link.clear();
+  out.relative = JoinRelative(done);
+  return out;
+}
+
+std::string Dir::PathOf(const std::string& name) const {
+  return path_ == "/" ? "/" + name : path_ + "/" + name;
+}
+
+int Dir::Open(const std::string& name, int flags, mode_t mode) const {
+  return os_->openat(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+int Dir::Stat(const std::string& name, struct stat* st) const {
+  return os_->fstatat(fd_.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+int Dir::Rename(const std::string& from, const std::string& to, unsigned flags) const {
+  return os_->renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), flags);
+}
+
+int Dir::Unlink(const std::string& name) const { return os_->unlinkat(fd_.get(), name.c_str(), 0); }
+
+int Dir::MakeDirectory(const std::string& name, mode_t mode) const {
+  return os_->mkdirat(fd_.get(), name.c_str(), mode);
+}
+
+bool Dir::Identity(const std::string& name, struct stat* st) const {
+  return os_->fstatat(fd_.get(), name.c_str(), st, 0) == 0;
+}
+
+std::vector<std::string> Dir::List(std::string_view operation, std::string_view table) const {
+  // A descriptor of its own, read from the start, which closedir closes.
+  int fd = os_->openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  DIR* d = fd < 0 ? nullptr : os_->fdopendir(fd);
+  if (d == nullptr) {
+    int error = errno;
+    if (fd >= 0) os_->close(fd);
+    Raise(PosixError(operation, table, path_, "cannot list the directory", error));
+  }
+  std::vector<std::string> out;
+  int err = ReadEntries(*os_, d, &out);
+  os_->closedir(d);
+  // A listing cut short would tell of a table that is there as missing.
+  if (err != 0) Raise(PosixError(operation, table, path_, "cannot list the directory", err));
+  return out;
+}
+
+std::string OneEntry(const std::function<bool(const std::string&, struct stat*)>& identity,
+                     const std::string& dir, std::vector<std::string> matches,
+                     std::string_view asked, std::string_view operation, std::string_view table) {
+  if (matches.empty()) return "";
+  std::sort(matches.begin(), matches.end());
+  auto exact = std::find(matches.begin(), matches.end(), asked);
+  if (exact != matches.end()) std::rotate(matches.begin(), exact, exact + 1);
+  if (matches.size() == 1) return matches.front();
+  const std::string where = dir == "/" ? "/" : dir + "/";
+  // What each entry is, links followed; one that leads nowhere is a file of its own.
+  auto id = [&](const std::string& entry) -> std::optional<std::pair<dev_t, ino_t>> {
+    struct stat st {};
+    if (!identity(entry, &st)) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+  };
+  std::optional<std::pair<dev_t, ino_t>> first = id(matches.front());
+  bool one_file = first.has_value();
+  for (size_t i = 1; one_file && i < matches.size(); ++i) one_file = id(matches[i]) == first;
+  if (one_file) return matches.front();
+  std::sort(matches.begin(), matches.end());
+  std::string named;
+  for (size_t i = 0; i < matches.size(); ++i) {
+    if (i > 0) named += i + 1 == matches.size() ? " and " : ", ";
+    named += where + matches[i];
+  }
+  RaiseFor(ErrorKind::kArgument, operation, table, "",
+           std::string(asked) + " is ambiguous: " + named + " differ only in letter case");
+}
+
+DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir,
+                 std::string_view shown_root)
+    : state_(std::make_shared<State>()) {
+  state_->os = &os;
   char buf[PATH_MAX];
   std::string native_root = Native(root);
-  if (os_.realpath(native_root.c_str(), buf) == nullptr) {
+  // The root's own name is looked up before it is opened, so that a missing one is named as
+  // missing.
+  if (os.realpath(native_root.c_str(), buf) == nullptr) {
     Raise(PosixError("DBF", "", native_root, "the data set's root is not there", errno));
   }
-  root_ = buf;
-  given_root_ = Join(Split(native_root), 0, Split(native_root).size());
+  state_->root_dir = std::make_shared<const Root>(os, native_root);
+  Init(root, data_dir, shown_root);
+}
+
+DataSet::DataSet(const OsCalls& os, std::shared_ptr<const Root> root_dir, std::string_view root,
+                 std::string_view data_dir, std::string_view shown_root)
+    : state_(std::make_shared<State>()) {
+  state_->os = &os;
+  state_->root_dir = std::move(root_dir);
+  Init(root, data_dir, shown_root);
+}
+
+void DataSet::Init(std::string_view root, std::string_view data_dir, std::string_view shown_root) {
+  const OsCalls& os = *state_->os;
+  char buf[PATH_MAX];
+  std::string native_root = Native(root);
+  if (os.realpath(native_root.c_str(), buf) == nullptr) {
+    Raise(PosixError("DBF", "", native_root, "the data set's root is not there", errno));
+  }
+  state_->root = buf;
+  state_->shown_root = state_->root;
+  // The root as given names the same directory, or messages name the canonical root.
+  std::string shown = Native(shown_root);
+  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  if (!shown.empty() && os.realpath(shown.c_str(), buf) != nullptr && state_->root == buf) {
+    state_->shown_root = shown;
+  }
+  std::vector<std::string> given = SplitPath(native_root);
+  state_->given_root = Join(given, 0, given.size());
   std::string native_data = Native(data_dir);
-  if (os_.realpath(native_data.c_str(), buf) == nullptr) {
+  if (os.realpath(native_data.c_str(), buf) == nullptr) {
     Raise(
         PosixError("DBF", "", native_data, "the accounting year's directory is not there", errno));
   }
-  data_dir_ = buf;
-  if (!Inside(data_dir_)) Outside("DBF", native_data, root_);
+  std::string canonical = buf;
+  if (!Inside(canonical)) Outside("DBF", native_data, state_->shown_root);
+  // Found again beneath the root's descriptor, which is what the store works from.
+  std::vector<std::string> parts = SplitPath(canonical);
+  parts.erase(parts.begin(), parts.begin() + std::ptrdiff_t(SplitPath(state_->root).size()));
+  Walked walked =
+      WalkBeneath(os, RootFd(), {state_->root}, std::move(parts),
+                  ExactEntry(os, RootFd(), [&](const std::string&, int error) {
+                    Raise(PosixError("DBF", "", native_data,
+                                     "the accounting year's directory is not there", error));
+                  }));
+  struct stat st {};
+  if (walked.end != Walked::End::kReached ||
+      os.fstatat(RootFd(), walked.relative.empty() ? "." : walked.relative.c_str(), &st,
+                 AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISDIR(st.st_mode)) {
+    Raise(PosixError("DBF", "", native_data, "the accounting year's directory is not there",
+                     walked.end == Walked::End::kReached ? ENOTDIR : ENOENT));
+  }
+  // Canonical, as the library's paths below it are resolved.
+  const std::string& canonical_root = state_->root;
+  state_->data_dir = walked.relative.empty() ? canonical_root
+                     : canonical_root == "/" ? "/" + walked.relative
+                                             : canonical_root + "/" + walked.relative;
 }
 
 bool DataSet::Inside(std::string_view canonical) const {
-  if (root_ == "/") return true;
-  return canonical == root_ ||
-         (canonical.size() > root_.size() && canonical.substr(0, root_.size()) == root_ &&
-          canonical[root_.size()] == '/');
+  const std::string& root = state_->root;
+  if (root == "/") return true;
+  return canonical == root ||
+         (canonical.size() > root.size() && canonical.substr(0, root.size()) == root &&
+          canonical[root.size()] == '/');
+}
+
+std::string DataSet::Shown(const std::string& relative) const {
+  const std::string& root = state_->shown_root;
+  if (relative.empty()) return root;
+  return root == "/" ? "/" + relative : root + "/" + relative;
 }
 
 bool DataSet::Listing::Unchanged(const struct stat& st) const {
@@ -98,8 +461,9 @@ bool DataSet::Listing::Unchanged(const struct stat& st) const {
 std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st,
                                const std::string& name, std::string_view operation,
                                std::string_view table, struct stat* st, bool* examined) const {
-  std::string exact = dir + (dir == "/" ? "" : "/") + name;
-  *examined = os_.lstat(exact.c_str(), st) == 0;
+  const OsCalls& os = *state_->os;
+  const std::string exact = Child(dir, name);
+  *examined = os.fstatat(RootFd(), exact.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
   // A name without letters (a year's directory) has no other spelling.
   bool letters = std::any_of(name.begin(), name.end(), [](char c) {
     char lower = FoldCase(c);
@@ -111,10 +475,13 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
   // times since is still true; where it holds the name as given and no other spelling, the
   // directory need not be read again. Any doubt is settled by a new listing.
   struct stat own_st {};
-  if (dir_st == nullptr && os_.lstat(dir.c_str(), &own_st) == 0) dir_st = &own_st;
+  if (dir_st == nullptr &&
+      os.fstatat(RootFd(), dir.empty() ? "." : dir.c_str(), &own_st, AT_SYMLINK_NOFOLLOW) == 0) {
+    dir_st = &own_st;
+  }
   if (*examined && dir_st != nullptr) {
-    auto known = listings_.find(dir);
-    if (known != listings_.end() && known->second.Unchanged(*dir_st)) {
+    auto known = state_->listings.find(dir);
+    if (known != state_->listings.end() && known->second.Unchanged(*dir_st)) {
       size_t spellings = 0;
       bool as_given = false;
       for (const std::string& entry : known->second.entries) {
@@ -125,17 +492,21 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
       if (spellings == 1 && as_given) return name;
     }
   }
-  DIR* d = os_.opendir(dir.c_str());
+  int fd = OpenBeneath(os, RootFd(), dir, O_RDONLY | O_DIRECTORY);
+  DIR* d = fd < 0 ? nullptr : os.fdopendir(fd);
   if (d == nullptr) {
-    if (errno == ENOENT || errno == ENOTDIR) return "";
+    int error = errno;
+    if (fd >= 0) os.close(fd);
+    if (error == ENOENT || error == ENOTDIR) return "";
     // A directory that may be passed but not listed: the name as given is all there is to go by.
-    if (*examined) return name;
-    Raise(PosixError(operation, "", dir, "cannot list the directory", errno));
+    if (*examined && error == EACCES) return name;
+    RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", error);
   }
   Listing listing;
-  int err = ReadEntries(os_, d, &listing.entries);
-  os_.closedir(d);
-  if (err != 0) Raise(PosixError(operation, "", dir, "cannot list the directory", err));
+  int err = ReadEntries(os, d, &listing.entries);
+  os.closedir(d);
+  // A listing cut short would tell of a table that is there as missing.
+  if (err != 0) RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", err);
   std::vector<std::string> matches;
   for (const std::string& entry : listing.entries) {
     if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);
@@ -147,68 +518,60 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
     listing.ino = dir_st->st_ino;
     listing.mtime = dir_st->st_mtim;
     listing.ctime = dir_st->st_ctim;
-    listings_[dir] = std::move(listing);
+    state_->listings[dir] = std::move(listing);
   }
-  return OneEntry(os_, dir, std::move(matches), name, operation, table);
+  return OneEntry(
+      [&](const std::string& entry, struct stat* id) {
+        return os.fstatat(RootFd(), Child(dir, entry).c_str(), id, 0) == 0;
+      },
+      Shown(dir), std::move(matches), name, operation, table);
 }
 
 Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
                           std::string_view operation) const {
   std::string native = Native(path);
-  if (native.empty() || native[0] != '/') native = data_dir_ + "/" + native;
-  std::vector<std::string> parts = Split(native);
-
+  if (native.empty() || native[0] != '/') native = state_->data_dir + "/" + native;
   // The path names the root as the library was given it or in its canonical form.
-  size_t skip = 0;
-  for (const std::string& prefix : {given_root_, root_}) {
-    std::vector<std::string> root_parts = Split(prefix);
-    if (root_parts.size() <= parts.size() &&
-        std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-      skip = root_parts.size();
-      break;
-    }
-    skip = SIZE_MAX;
-  }
-  if (skip == SIZE_MAX) Outside(operation, shown, root_);
-  if (skip == parts.size()) Outside(operation, shown, root_);  // the root itself is no table
+  const std::vector<std::string> roots = {state_->given_root, state_->root};
+  std::optional<std::vector<std::string>> parts = Below(roots, SplitPath(native));
+  if (!parts) Outside(operation, shown, state_->shown_root);
+  return Walk(std::move(*parts), shown, operation);
+}
 
+Resolved DataSet::Walk(std::vector<std::string> parts, std::string_view shown,
+                       std::string_view operation) const {
+  // The root itself is no table.
+  if (parts.empty()) Outside(operation, shown, state_->shown_root);
+  const std::vector<std::string> roots = {state_->given_root, state_->root};
   Resolved out;
   out.table = TableName(parts.back());
-  std::string current = root_;
-  char buf[PATH_MAX];
-  // The directory being walked, as examined before it is looked into; the root is examined
-  // only where that is needed.
-  struct stat current_st {};
-  bool current_known = false;
-  for (size_t i = skip; i < parts.size(); ++i) {
-    struct stat st {};
-    bool examined = false;
-    std::string entry = FindEntry(current, current_known ? &current_st : nullptr, parts[i],
-                                  operation, out.table, &st, &examined);
-    if (entry.empty()) {
-      out.missing = int(parts.size() - i);
-      out.path = current + Join(parts, i, parts.size());
-      return out;
-    }
-    std::string next = current + (current == "/" ? "" : "/") + entry;
-    // A name found as given was examined already; one found by listing is examined here.
-    if (!examined) examined = os_.lstat(next.c_str(), &st) == 0;
-    if (examined && S_ISLNK(st.st_mode)) {
-      if (os_.realpath(next.c_str(), buf) == nullptr) {
-        // A dangling link names nothing we may create through it.
-        if (errno == ENOENT) Outside(operation, shown, root_);
-        Raise(PosixError(operation, "", next, "cannot resolve the link", errno));
-      }
-      next = buf;
-      if (!Inside(next)) Outside(operation, shown, root_);
-      examined = os_.lstat(next.c_str(), &st) == 0;
-    }
-    current = std::move(next);
-    current_st = st;
-    current_known = examined;
+  Walked walked =
+      WalkBeneath(*state_->os, RootFd(), roots, std::move(parts),
+                  [&](const std::string& dir, const struct stat* dir_st, const std::string& name,
+                      struct stat* st, bool* examined) {
+                    return FindEntry(dir, dir_st, name, operation, out.table, st, examined);
+                  });
+  switch (walked.end) {
+    case Walked::End::kReached:
+      out.exists = true;
+      break;
+    case Walked::End::kMissing:
+      out.missing = walked.missing;
+      break;
+    case Walked::End::kOutside:
+      Outside(operation, shown, state_->shown_root);
+    case Walked::End::kDangling:
+      // Nothing may be created through it, either.
+      RaiseFor(ErrorKind::kArgument, operation, shown, "",
+               Shown(walked.link) + ": a symbolic link to nothing, which is not followed");
+    case Walked::End::kLoop:
+      Raise(PosixError(operation, out.table, Shown(walked.link), "cannot resolve the link", ELOOP));
+    case Walked::End::kFailed:
+      Raise(PosixError(operation, out.table, Shown(walked.link), "cannot resolve the link",
+                       walked.error));
   }
-  out.exists = true;
-  out.path = std::move(current);
+  out.relative = std::move(walked.relative);
+  out.path = Shown(out.relative);
   return out;
 }
 
@@ -224,11 +587,44 @@ Resolved DataSet::File(std::string_view path, std::string_view operation) const 
   return Resolve(path, path, operation);
 }
 
+Resolved DataSet::Beside(std::string_view path, std::string_view operation) const {
+  // The path begins with the root as shown (relative or not), as the paths this object gives do.
+  std::optional<std::vector<std::string>> below =
+      Below({state_->shown_root}, SplitPath(Native(path)));
+  if (!below) return Resolve(path, path, operation);
+  return Walk(std::move(*below), path, operation);
+}
+
 Resolved DataSet::YearTable(int64_t year, std::string_view table,
                             std::string_view operation) const {
-  return Resolve(
-      root_ + "/" + std::to_string(year) + "/" + std::string(table) + std::string(kExtension),
-      table, operation);
+  return Resolve(state_->root + "/" + std::to_string(year) + "/" + std::string(table) +
+                     std::string(kExtension),
+                 table, operation);
+}
+
+int DataSet::Open(const Resolved& r, int flags) const {
+  return OpenBeneath(*state_->os, RootFd(), r.relative, flags | O_NONBLOCK | O_NOCTTY);
+}
+
+int DataSet::Stat(const Resolved& r, struct stat* st) const {
+  return state_->os->fstatat(RootFd(), r.relative.empty() ? "." : r.relative.c_str(), st,
+                             AT_SYMLINK_NOFOLLOW);
+}
+
+Dir DataSet::DirectoryOf(const std::string& relative, std::string_view operation,
+                         std::string_view table) const {
+  const OsCalls& os = *state_->os;
+  int fd = OpenBeneath(os, RootFd(), relative, O_RDONLY | O_DIRECTORY);
+  // A directory that may be passed but not read may still be written.
+  if (fd < 0 && errno == EACCES) fd = OpenBeneath(os, RootFd(), relative, O_PATH | O_DIRECTORY);
+  if (fd < 0) RaiseBeneath(operation, table, Shown(relative), "cannot open the directory", errno);
+  return Dir(os, Fd(&os, fd), Shown(relative));
+}
+
+Dir DataSet::ParentOf(const Resolved& r, std::string_view operation) const {
+  size_t slash = r.relative.find_last_of('/');
+  return DirectoryOf(slash == std::string::npos ? "" : r.relative.substr(0, slash), operation,
+                     r.table);
 }
 
 }  // namespace fl::host::dbf

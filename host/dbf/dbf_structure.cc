@@ -42,17 +42,20 @@ struct Ownership {
 // A file created beside its target; removed again unless it was renamed into place.
 class TempFile {
  public:
-  TempFile(const OsCalls& os, std::string path) : os_(os), path_(std::move(path)) {}
+  TempFile(const Dir& dir, std::string name)
+      : dir_(dir), name_(std::move(name)), path_(dir.PathOf(name_)) {}
   ~TempFile() {
-    if (!path_.empty()) os_.unlink(path_.c_str());
+    if (!name_.empty()) dir_.Unlink(name_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
+  const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
-  void Placed() { path_.clear(); }
+  void Placed() { name_.clear(); }
 
  private:
-  const OsCalls& os_;
+  const Dir& dir_;
+  std::string name_;
   std::string path_;
 };
 
@@ -98,7 +101,7 @@ std::vector<Target> Plan(const Layout& old, const TableDef& def, bool* changed) 
 
 class Updater {
  public:
-  explicit Updater(const OsCalls& os) : os_(os) {}
+  explicit Updater(const DataSet& data) : os_(data.os()), data_(data) {}
 
   bool Create(const Resolved& r, const TableDef& def, StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
@@ -106,45 +109,42 @@ class Updater {
       RaiseFor(ErrorKind::kNotFound, op, r.table, "",
                Directory(Directory(r.path)) + ": the directory does not exist");
     }
-    std::string dir = Directory(r.path);
-    if (r.missing == 2) {
-      MakeDirectory(dir, r.table);
-    } else {
-      // An index left by another program would not match the new table.
-      RefuseWithForeignIndex(r.path, false, r.table);
-    }
+    const std::string file = BaseName(r.relative);
+    Dir dir = r.missing == 2 ? MakeDirectory(r) : data_.ParentOf(r, op);
+    // An index left by another program would not match the new table.
+    if (r.missing != 2) RefuseWithForeignIndex(dir, file, false, r.table);
     Layout layout = NewLayout(def.columns, os_.time(nullptr));
     if (AnyMemo(MemoUses(layout))) {
-      WithMemoFile(r.path, NewTableOwnership(dir, r.table), r.table, &layout);
+      WithMemoFile(dir, file, NewTableOwnership(dir, r.table), r.table, &layout);
     }
     std::string bytes = layout.header + kEndOfFile;
-    TempFile temp(os_, TempName(r.path));
-    WriteTemp(temp, NewTableOwnership(dir, r.table), r.table, [&](int fd) {
+    TempFile temp(dir, TempName(file));
+    WriteTemp(dir, temp, NewTableOwnership(dir, r.table), r.table, [&](int fd) {
       WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, r.table, temp.path());
     });
-    if (os_.rename_noreplace(temp.path().c_str(), r.path.c_str()) != 0) {
+    if (dir.Rename(temp.name(), file, RENAME_NOREPLACE) != 0) {
       if (errno == EEXIST) return false;  // another user created it meanwhile
       Raise(PosixError(op, r.table, r.path, "cannot put the new table in place", errno));
     }
     temp.Placed();
-    SyncDirectory(r.path, r.table);
-    RemoveStaleTemps(r.path, r.table);
+    SyncDirectory(dir, r.table);
+    RemoveStaleTemps(dir, file, r.table);
     change->created = true;
     return true;
   }
 
-  // Opens the table file for a structure update (`flags`: read only or read and write),
-  // and reads its header.
-  Fd OpenTableFile(const Resolved& r, int flags, TableCodePage& code_page, struct stat* st,
-                   Layout* layout) {
+  // Opens the table file in its directory for a structure update (`flags`: read only or read
+  // and write), and reads its header.
+  Fd OpenTableFile(const Dir& dir, const Resolved& r, int flags, TableCodePage& code_page,
+                   struct stat* st, Layout* layout) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    int raw = os_.open(r.path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (raw < 0) Raise(PosixError(op, r.table, r.path, "cannot open the table", errno));
+    int raw = dir.Open(BaseName(r.relative), flags | O_NONBLOCK | O_NOCTTY);
+    if (raw < 0 && errno == ENXIO) NoTable(r);
+    if (raw < 0) RaiseBeneath(op, r.table, r.path, "cannot open the table", errno);
     Fd fd(&os_, raw);
     if (os_.fstat(raw, st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    if (!S_ISREG(st->st_mode)) {
-      RaiseFor(ErrorKind::kArgument, op, r.table, "", r.path + ": no table");
-    }
+    if (!S_ISREG(st->st_mode)) NoTable(r);
+    ClearNonBlocking(os_, raw, op, r.table, r.path);
     *layout = ReadLayout(os_, raw, *st, op, r.table, r.path, code_page);
     return fd;
   }
@@ -153,29 +153,34 @@ class Updater {
                 StructureChange* change) {
     struct stat st {};
     Layout old;
-    Fd fd = OpenTableFile(r, O_RDONLY, code_page, &st, &old);
+    Dir dir = data_.ParentOf(r, "XDLSTRUCTUREUPDATE");
+    Fd fd = OpenTableFile(dir, r, O_RDONLY, code_page, &st, &old);
     bool changed = false;
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return;
-    RefuseWithForeignIndex(r.path, (uint8_t(old.header[kIndexFlagAt]) & 0x01) != 0, r.table);
+    RefuseWithForeignIndex(dir, BaseName(r.relative),
+                           (uint8_t(old.header[kIndexFlagAt]) & 0x01) != 0, r.table);
     Describe(plan, old, change);
   }
 
   // The rewrite goes to a file beside the table, flushed, then renamed over it: a crash at
   // any moment leaves the old file or the new one whole. It runs only while it holds the
   // open byte and the record region exclusively, so no work area anywhere has the table
-  // open. A table already current is not touched at all.
+  // open. A table already current is not touched at all. Everything happens in the table's
+  // directory as first opened, which is checked to hold the file being rewritten.
   bool Restructure(const Resolved& r, const TableDef& def, TableCodePage& code_page,
                    StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
+    const std::string file = BaseName(r.relative);
     struct stat st {};
     Layout first;
-    Fd fd = OpenTableFile(r, O_RDWR, code_page, &st, &first);
+    Dir dir = data_.ParentOf(r, op);
+    Fd fd = OpenTableFile(dir, r, O_RDWR, code_page, &st, &first);
     int raw = fd.get();
     bool changed = false;
     Plan(first, def, &changed);
     if (!changed) return true;
-    RefuseWithForeignIndex(r.path, (uint8_t(first.header[kIndexFlagAt]) & 0x01) != 0, r.table);
+    RefuseWithForeignIndex(dir, file, (uint8_t(first.header[kIndexFlagAt]) & 0x01) != 0, r.table);
 
     auto refuse = [&] {
       RaiseFor(ErrorKind::kLocked, op, r.table, "",
@@ -188,7 +193,7 @@ class Updater {
       refuse();
     }
     struct stat now {};
-    if (os_.lstat(r.path.c_str(), &now) != 0) {
+    if (dir.Stat(file, &now) != 0) {
       // Removed meanwhile: the update starts again. Any other failure is no replacement.
       if (errno == ENOENT) return false;
       Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
@@ -200,7 +205,7 @@ class Updater {
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return true;
     // No update of this table runs anywhere now: what updates that were killed left is stale.
-    RemoveStaleTemps(r.path, r.table);
+    RemoveStaleTemps(dir, file, r.table);
 
     std::vector<ColumnDef> columns;
     uint64_t record_length = 1;
@@ -217,13 +222,14 @@ class Updater {
     // Memo columns are copied as their pointers, into the memo file that stays as it is.
     const std::vector<MemoUse> memo_uses = MemoUses(fresh);
     if (AnyMemo(memo_uses) && !AnyMemo(MemoUses(old))) {
-      WithMemoFile(r.path, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
+      WithMemoFile(dir, file, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
                    &fresh);
     }
 
-    TempFile temp(os_, TempName(r.path));
+    TempFile temp(dir, TempName(file));
     WriteTemp(
-        temp, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table, [&](int out) {
+        dir, temp, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
+        [&](int out) {
           WriteAt(os_, out, fresh.header.data(), fresh.header.size(), 0, op, r.table, temp.path());
           size_t per_chunk = std::max<size_t>(1, kCopyBytes / old.record_length);
           std::vector<char> in(per_chunk * old.record_length);
@@ -265,11 +271,11 @@ class Updater {
           WriteAt(os_, out, &eof, 1, fresh.RecordOffset(int64_t(old.record_count) + 1), op, r.table,
                   temp.path());
         });
-    if (os_.rename(temp.path().c_str(), r.path.c_str()) != 0) {
+    if (dir.Rename(temp.name(), file, 0) != 0) {
       Raise(PosixError(op, r.table, r.path, "cannot put the updated table in place", errno));
     }
     temp.Placed();
-    SyncDirectory(r.path, r.table);
+    SyncDirectory(dir, r.table);
     Describe(plan, old, change);
     return true;
   }
@@ -286,13 +292,17 @@ class Updater {
   }
 
  private:
-  // The directory holding `file`, synced: the file renamed into it is there after a power loss.
-  void SyncDirectory(const std::string& file, std::string_view table) {
-    dbf::SyncDirectory(os_, Directory(file), "XDLSTRUCTUREUPDATE", table);
+  [[noreturn]] static void NoTable(const Resolved& r) {
+    RaiseFor(ErrorKind::kArgument, "XDLSTRUCTUREUPDATE", r.table, "", r.path + ": no table");
   }
 
-  std::string TempName(const std::string& path) {
-    return path + "." + std::to_string(::getpid()) + ".tmp";
+  // The directory synced: the file renamed into it is there after a power loss.
+  void SyncDirectory(const Dir& dir, std::string_view table) {
+    dbf::SyncDirectory(os_, dir.fd(), "XDLSTRUCTUREUPDATE", table, dir.path());
+  }
+
+  std::string TempName(const std::string& file) {
+    return file + "." + std::to_string(::getpid()) + ".tmp";
   }
 
   // Writes the whole file beside its target and flushes it; the caller renames it.
@@ -300,10 +310,11 @@ class Updater {
   // what the running user's umask would give: on a shared data set every user keeps access.
   // An owner or group the system does not let us give is left as it is.
   template <typename Body>
-  void WriteTemp(TempFile& temp, const Ownership& own, std::string_view table, Body&& body) {
+  void WriteTemp(const Dir& dir, TempFile& temp, const Ownership& own, std::string_view table,
+                 Body&& body) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    os_.unlink(temp.path().c_str());  // left by a process of ours that was killed
-    int fd = os_.open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    dir.Unlink(temp.name());  // left by a process of ours that was killed
+    int fd = dir.Open(temp.name(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (fd < 0) Raise(PosixError(op, table, temp.path(), "cannot create", errno));
     Fd out(&os_, fd);
     GiveOwnership(fd, own, op, table, temp.path());
@@ -332,10 +343,10 @@ class Updater {
 
   // What a new table in `dir` gets: the group and mode of the first table there by name, or
   // else the directory's group and its mode without the execute bits.
-  Ownership NewTableOwnership(const std::string& dir, std::string_view table) {
+  Ownership NewTableOwnership(const Dir& dir, std::string_view table) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     std::vector<std::string> tables;
-    for (const std::string& entry : ListEntries(os_, dir, op, table)) {
+    for (const std::string& entry : dir.List(op, table)) {
       if (entry.size() > 4 && EqualsIgnoreCase(entry.substr(entry.size() - 4), ".dbf")) {
         tables.push_back(entry);
       }
@@ -343,49 +354,58 @@ class Updater {
     std::sort(tables.begin(), tables.end());
     struct stat st {};
     for (const std::string& entry : tables) {
-      if (os_.lstat((dir + "/" + entry).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (dir.Stat(entry, &st) == 0 && S_ISREG(st.st_mode)) {
         return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0777)};
       }
     }
-    if (os_.lstat(dir.c_str(), &st) != 0) {
-      Raise(PosixError(op, table, dir, "cannot examine the directory", errno));
+    if (os_.fstat(dir.fd(), &st) != 0) {
+      Raise(PosixError(op, table, dir.path(), "cannot examine the directory", errno));
     }
     return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0666)};
   }
 
-  // A directory made for a table takes the group and mode of the one it is made in, and is
-  // synced into it: the table created in it would be lost with it.
-  void MakeDirectory(const std::string& dir, std::string_view table) {
+  // The missing directory of the table at `r`, made in the one above it, whose group and mode
+  // it takes; another user's made meanwhile is taken as it is. Either is synced into the one
+  // above it: the table created in it would be lost with it.
+  Dir MakeDirectory(const Resolved& r) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    std::string parent = Directory(dir);
-    if (os_.mkdir(dir.c_str(), 0700) != 0) {
-      if (errno != EEXIST) Raise(PosixError(op, table, dir, "cannot create the directory", errno));
-      // Made by another user meanwhile, who may not have synced it yet.
-      dbf::SyncDirectory(os_, parent, op, table);
-      return;
+    const std::string relative = r.relative.substr(0, r.relative.find_last_of('/'));
+    const size_t slash = relative.find_last_of('/');
+    const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    Dir parent =
+        data_.DirectoryOf(slash == std::string::npos ? "" : relative.substr(0, slash), op, r.table);
+    const std::string dir = parent.PathOf(name);
+    bool made = parent.MakeDirectory(name, 0700) == 0;
+    if (!made && errno != EEXIST) {
+      Raise(PosixError(op, r.table, dir, "cannot create the directory", errno));
+    }
+    int fd = parent.Open(name, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) RaiseBeneath(op, r.table, dir, "cannot open", errno);
+    Dir out(os_, Fd(&os_, fd), dir);
+    // Made by another user meanwhile, who may not have synced it yet.
+    if (!made) {
+      SyncDirectory(parent, r.table);
+      return out;
     }
     struct stat st {};
-    if (os_.lstat(parent.c_str(), &st) != 0) {
-      Raise(PosixError(op, table, parent, "cannot examine the directory", errno));
+    if (os_.fstat(parent.fd(), &st) != 0) {
+      Raise(PosixError(op, r.table, parent.path(), "cannot examine the directory", errno));
     }
-    int fd = os_.open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) Raise(PosixError(op, table, dir, "cannot open", errno));
-    Fd guard(&os_, fd);
-    GiveOwnership(fd, Ownership{uid_t(-1), st.st_gid, 0}, op, table, dir);
+    GiveOwnership(fd, Ownership{uid_t(-1), st.st_gid, 0}, op, r.table, dir);
     if (os_.fchmod(fd, st.st_mode & 07777) != 0) {
-      Raise(PosixError(op, table, dir, "cannot set the permissions", errno));
+      Raise(PosixError(op, r.table, dir, "cannot set the permissions", errno));
     }
-    dbf::SyncDirectory(os_, parent, op, table);
+    SyncDirectory(parent, r.table);
+    return out;
   }
 
   // Temporary files of updates that were killed: <table file>.<pid>.tmp of a process that no
   // longer exists. A file of a live process, or of any other name, is left alone; one that
   // cannot be removed is left for the next update.
-  void RemoveStaleTemps(const std::string& path, std::string_view table) {
-    const std::string prefix = BaseName(path) + ".";
+  void RemoveStaleTemps(const Dir& dir, const std::string& file, std::string_view table) {
+    const std::string prefix = file + ".";
     constexpr std::string_view suffix = ".tmp";
-    std::string dir = Directory(path);
-    for (const std::string& entry : ListEntries(os_, dir, "XDLSTRUCTUREUPDATE", table)) {
+    for (const std::string& entry : dir.List("XDLSTRUCTUREUPDATE", table)) {
       if (entry.size() <= prefix.size() + suffix.size() ||
           entry.compare(0, prefix.size(), prefix) != 0 ||
           entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
@@ -399,7 +419,7 @@ class Updater {
       }
       pid_t pid = pid_t(std::stol(std::string(digits)));
       if (pid <= 0 || pid == ::getpid()) continue;
-      if (::kill(pid, 0) == -1 && errno == ESRCH) os_.unlink((dir + "/" + entry).c_str());
+      if (::kill(pid, 0) == -1 && errno == ESRCH) dir.Unlink(entry);
     }
   }
 
@@ -408,8 +428,8 @@ class Updater {
   // renamed in as a new table is. A crash in between leaves an empty memo file that nothing
   // points into. A memo file already there, of any letter case, is kept as it is: blocks of it
   // that another program wrote may still be someone's.
-  void WithMemoFile(const std::string& table_path, const Ownership& own, std::string_view table,
-                    Layout* layout) {
+  void WithMemoFile(const Dir& dir, const std::string& table_file, const Ownership& own,
+                    std::string_view table, Layout* layout) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     uint8_t version = VersionWithMemo(layout->version);
     if (version == 0) {
@@ -422,47 +442,49 @@ class Updater {
     layout->header[0] = char(version);
     // Visual FoxPro marks the memo file in the table's flags.
     if (version >= 0x30 && version <= 0x32) layout->header[kIndexFlagAt] |= 0x02;
-    if (!ExistingMemoFile(os_, table_path, op, table).empty()) return;
-    std::string path = Directory(table_path) + "/" + NewMemoFileName(table_path, version);
+    if (!ExistingMemoFile(dir, table_file, op, table).empty()) return;
+    const std::string name = NewMemoFileName(table_file, version);
     std::string bytes = NewMemoFileBytes(version);
-    TempFile temp(os_, TempName(path));
-    WriteTemp(temp, own, table, [&](int fd) {
+    TempFile temp(dir, TempName(name));
+    WriteTemp(dir, temp, own, table, [&](int fd) {
       WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, table, temp.path());
     });
-    if (os_.rename_noreplace(temp.path().c_str(), path.c_str()) == 0) {
+    if (dir.Rename(temp.name(), name, RENAME_NOREPLACE) == 0) {
       temp.Placed();
     } else if (errno != EEXIST) {  // another user's update placed one meanwhile
-      Raise(PosixError(op, table, path, "cannot put the new memo file in place", errno));
+      Raise(
+          PosixError(op, table, dir.PathOf(name), "cannot put the new memo file in place", errno));
     }
-    SyncDirectory(path, table);
-    RemoveStaleTemps(path, table);
+    SyncDirectory(dir, table);
+    RemoveStaleTemps(dir, name, table);
   }
 
-  void RefuseWithForeignIndex(const std::string& path, bool production_flag,
+  void RefuseWithForeignIndex(const Dir& dir, const std::string& file, bool production_flag,
                               std::string_view table) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    std::string why = ForeignIndex(os_, path, production_flag, op, table);
+    std::string why = ForeignIndex(dir, file, production_flag, op, table);
     if (!why.empty()) RaiseFor(ErrorKind::kRuntime, op, table, "", why);
   }
 
   const OsCalls& os_;
+  const DataSet& data_;
 };
 
 }  // namespace
 
-bool CreateTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+bool CreateTable(const DataSet& data, const Resolved& r, const TableDef& def,
                  StructureChange* change) {
-  return Updater(os).Create(r, def, change);
+  return Updater(data).Create(r, def, change);
 }
 
-bool RestructureTable(const OsCalls& os, const Resolved& r, const TableDef& def,
+bool RestructureTable(const DataSet& data, const Resolved& r, const TableDef& def,
                       TableCodePage& code_page, StructureChange* change) {
-  return Updater(os).Restructure(r, def, code_page, change);
+  return Updater(data).Restructure(r, def, code_page, change);
 }
 
-void PlanRestructure(const OsCalls& os, const Resolved& r, const TableDef& def,
+void PlanRestructure(const DataSet& data, const Resolved& r, const TableDef& def,
                      TableCodePage& code_page, StructureChange* change) {
-  Updater(os).PlanOnly(r, def, code_page, change);
+  Updater(data).PlanOnly(r, def, code_page, change);
 }
 
 }  // namespace fl::host::dbf

@@ -1,13 +1,17 @@
 #include "firma/host/dbf/os_calls.h"
 
 #include <stdio.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "firma/common/cp852.h"
@@ -20,11 +24,22 @@ static_assert(sizeof(OsCalls) == kOsCallCount * sizeof(void (*)()),
 
 namespace {
 
-int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int SysFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
-int SysRenameNoReplace(const char* from, const char* to) {
-  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+int SysOpenat(int dir, const char* path, int flags, mode_t mode) {
+  return ::openat(dir, path, flags, mode);
 }
+int SysOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
+#ifdef SYS_openat2
+  return int(::syscall(SYS_openat2, dir, path, how, size));
+#else
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+int SysRenameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+int SysFcntlSetfl(int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); }
 int64_t SysMonotonicMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -32,21 +47,43 @@ int64_t SysMonotonicMs() {
 }
 void SysSleepMs(int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// A path relative to a directory descriptor, as the system names it.
 std::string Native(const char* path) { return Cp852ToUtf8(path); }
 
-int Cp852Open(const char* path, int flags, mode_t mode) {
-  return ::open(Native(path).c_str(), flags, mode);
+int Cp852Openat(int dir, const char* path, int flags, mode_t mode) {
+  return ::openat(dir, Native(path).c_str(), flags, mode);
 }
-int Cp852Rename(const char* from, const char* to) {
-  return ::rename(Native(from).c_str(), Native(to).c_str());
+int Cp852Openat2(int dir, const char* path, struct open_how* how, size_t size) {
+  return SysOpenat2(dir, Native(path).c_str(), how, size);
 }
-int Cp852RenameNoReplace(const char* from, const char* to) {
-  return SysRenameNoReplace(Native(from).c_str(), Native(to).c_str());
+int Cp852Fstatat(int dir, const char* path, struct stat* st, int flags) {
+  return ::fstatat(dir, Native(path).c_str(), st, flags);
 }
-int Cp852Unlink(const char* path) { return ::unlink(Native(path).c_str()); }
-int Cp852Mkdir(const char* path, mode_t mode) { return ::mkdir(Native(path).c_str(), mode); }
-int Cp852Lstat(const char* path, struct stat* st) { return ::lstat(Native(path).c_str(), st); }
-DIR* Cp852Opendir(const char* path) { return ::opendir(Native(path).c_str()); }
+int Cp852Renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  return ::renameat2(from_dir, Native(from).c_str(), to_dir, Native(to).c_str(), flags);
+}
+int Cp852Unlinkat(int dir, const char* path, int flags) {
+  return ::unlinkat(dir, Native(path).c_str(), flags);
+}
+int Cp852Mkdirat(int dir, const char* path, mode_t mode) {
+  return ::mkdirat(dir, Native(path).c_str(), mode);
+}
+
+// The link's text in code page 852; one that code page 852 cannot write leads nowhere the
+// library can name.
+ssize_t Cp852Readlinkat(int dir, const char* path, char* buffer, size_t size) {
+  char native[PATH_MAX];
+  ssize_t n = ::readlinkat(dir, Native(path).c_str(), native, sizeof native);
+  if (n < 0) return n;
+  std::optional<std::string> text = Utf8ToCp852Exact(std::string(native, size_t(n)));
+  if (!text) {
+    errno = EILSEQ;
+    return -1;
+  }
+  size_t copied = std::min(text->size(), size);
+  std::memcpy(buffer, text->data(), copied);
+  return ssize_t(copied);
+}
 
 char* Cp852Realpath(const char* path, char* resolved) {
   char native[PATH_MAX];
@@ -75,7 +112,6 @@ struct dirent* Cp852Readdir(DIR* dir) {
 
 const OsCalls& SystemCalls() {
   static const OsCalls calls = {
-      .open = SysOpen,
       .close = ::close,
       .pread = ::pread,
       .pwrite = ::pwrite,
@@ -85,15 +121,18 @@ const OsCalls& SystemCalls() {
       .fchmod = ::fchmod,
       .fchown = ::fchown,
       .fcntl_lock = SysFcntlLock,
-      .rename = ::rename,
-      .rename_noreplace = SysRenameNoReplace,
-      .unlink = ::unlink,
-      .mkdir = ::mkdir,
-      .lstat = ::lstat,
       .realpath = ::realpath,
-      .opendir = ::opendir,
       .readdir = ::readdir,
       .closedir = ::closedir,
+      .openat = SysOpenat,
+      .openat2 = SysOpenat2,
+      .fstatat = ::fstatat,
+      .readlinkat = ::readlinkat,
+      .renameat2 = SysRenameat2,
+      .unlinkat = ::unlinkat,
+      .mkdirat = ::mkdirat,
+      .fdopendir = ::fdopendir,
+      .fcntl_setfl = SysFcntlSetfl,
       .time = ::time,
       .monotonic_ms = SysMonotonicMs,
       .sleep_ms = SysSleepMs,
@@ -104,15 +143,15 @@ const OsCalls& SystemCalls() {
 const OsCalls& Cp852PathCalls() {
   static const OsCalls calls = [] {
     OsCalls c = SystemCalls();
-    c.open = Cp852Open;
-    c.rename = Cp852Rename;
-    c.rename_noreplace = Cp852RenameNoReplace;
-    c.unlink = Cp852Unlink;
-    c.mkdir = Cp852Mkdir;
-    c.lstat = Cp852Lstat;
     c.realpath = Cp852Realpath;
-    c.opendir = Cp852Opendir;
     c.readdir = Cp852Readdir;
+    c.openat = Cp852Openat;
+    c.openat2 = Cp852Openat2;
+    c.fstatat = Cp852Fstatat;
+    c.readlinkat = Cp852Readlinkat;
+    c.renameat2 = Cp852Renameat2;
+    c.unlinkat = Cp852Unlinkat;
+    c.mkdirat = Cp852Mkdirat;
     return c;
   }();
   return calls;

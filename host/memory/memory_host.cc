@@ -1,6 +1,16 @@
+// The in-memory host: tables held as rows of Values, for tests, examples and benchmarks. It
+// fits, refuses and fails as the real stores do (the contract suite runs it beside them).
+//
+//   MemoryTable        rows and columns, appends withdrawn, columns added and widened
+//   LockTable          who holds which record and who serialises a table's appends, per backend
+//   MemoryCursor       the cursor: position, record locks, appends held until stored, keyed
+//                      appends withdrawn as listed, writes fitted to the column
+//   MemoryBackend      tables by name, the "#" statements and templates, structure updates
+//   MemoryHostImpl     the host: the work areas over the backend and the host's services
 #include "firma/host/memory/memory_host.h"
 
 #include <chrono>
+#include <set>
 
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
@@ -92,6 +102,9 @@ namespace {
 struct LockTable {
   std::map<std::pair<const MemoryTable*, size_t>, const void*> records;
   std::map<const MemoryTable*, const void*> appenders;
+  // Records appended and not yet stored: another user's stores see nothing of them, as in a
+  // real store, where such a record is in no file or committed row yet.
+  std::set<std::pair<const MemoryTable*, size_t>> held;
 };
 
 void RaiseBeingAppended(std::string_view operation, const std::string& table) {
@@ -106,8 +119,11 @@ class MemoryCursor final : public Cursor {
       : table_(table), locks_(locks), filter_(std::move(filter)), year_(year_for_appends) {
     Advance(0);
   }
+  // The work areas unlock before they close, so the store of an append is decided there; the
+  // table itself is not reached here, as a test may have replaced it under the cursor.
   ~MemoryCursor() override {
-    Unlock();
+    Forget();
+    if (locked_) locks_.records.erase({&table_, *locked_});
     auto it = locks_.appenders.find(&table_);
     if (it != locks_.appenders.end() && it->second == this) locks_.appenders.erase(it);
   }
@@ -148,6 +164,14 @@ class MemoryCursor final : public Cursor {
     }
     table_.row(pos_)[column] = std::move(stored);
   }
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const ColumnDef& def = table_.columns()[column];
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, "REPLACE", table_.name(), def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
+    }
+  }
   bool Lock() override {
     if (Eof())
       RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_.name(), "", "no current record to lock");
@@ -171,11 +195,11 @@ class MemoryCursor final : public Cursor {
     if (!Lock()) RaiseRecordLocked("FORCERECLOCK", table_.name(), int64_t(pos_ + 1));
   }
   void Unlock() override {
+    StoreAppended();
     if (locked_) {
       locks_.records.erase({&table_, *locked_});
       locked_.reset();
     }
-    appended_.reset();  // stored
   }
   // The tables may be shared by several hosts (other users): one cursor at a time serialises
   // the table's appends. Nothing in memory changes while we would wait, so another user's
@@ -187,24 +211,39 @@ class MemoryCursor final : public Cursor {
       MemoryCursor& c;
       bool outermost;
       ~Release() {
-        c.appended_.reset();  // what body appended is stored before anyone else appends
         if (outermost) c.locks_.appenders.erase(&c.table_);
       }
     } release{*this, outermost};
     Advance(0);  // read again, on the first live record
     body();
+    StoreAppended();  // what body appended is stored before anyone else appends
   }
   void Append() override {
     if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
+    listed_ = false;
+    const int rok = year_ != nullptr ? table_.ColumnIndex(kRok) : -1;
+    if (rok >= 0) {
+      // One company row a year, as in the SQL stores: when the year has its row already
+      // (another user appended it first), that row becomes current and locked instead.
+      for (size_t r = 0; r < table_.size(); ++r) {
+        if (table_.deleted(r) || !QueryValueMatches(table_.row(r)[size_t(rok)], *year_)) continue;
+        pos_ = r;
+        listed_ = true;
+        if (!Lock()) RaiseRecordLocked("RECAPPEND", table_.name(), int64_t(r + 1));
+        return;
+      }
+    }
     size_t row = table_.Append();
-    if (year_ != nullptr && table_.ColumnIndex(kRok) >= 0) table_.Put(row, kRok, *year_);
+    if (rok >= 0) table_.Put(row, kRok, *year_);
     pos_ = row;
     locks_.records[{&table_, row}] = this;
     locked_ = row;
     appended_ = row;
+    locks_.held.insert({&table_, row});
   }
   int64_t RecordNumber() override { return Eof() ? 0 : int64_t(pos_ + 1); }
+  bool ListedAlready() override { return listed_; }
 
  private:
   void Advance(size_t from) {
@@ -226,9 +265,42 @@ class MemoryCursor final : public Cursor {
 
   void WithdrawAppend() {
     size_t row = *appended_;
-    Unlock();
+    Forget();
+    if (locked_) {
+      locks_.records.erase({&table_, *locked_});
+      locked_.reset();
+    }
     table_.Withdraw(row);
     pos_ = table_.size();
+  }
+
+  // The appended record is no longer held: stored, or withdrawn.
+  void Forget() {
+    if (appended_) locks_.held.erase({&table_, *appended_});
+    appended_.reset();
+  }
+
+  // Stores the appended record, unless a stored live record lists its key already: the
+  // append is then withdrawn.
+  void StoreAppended() {
+    if (!appended_) return;
+    if (Listed(*appended_)) {
+      listed_ = true;
+      WithdrawAppend();
+      return;
+    }
+    Forget();
+  }
+
+  bool Listed(size_t row) const {
+    const int column = KeyColumn(table_.name(), table_.columns());
+    if (column < 0) return false;
+    const Value& key = table_.row(row)[size_t(column)];
+    for (size_t r = 0; r < table_.size(); ++r) {
+      if (r == row || table_.deleted(r) || locks_.held.count({&table_, r})) continue;
+      if (ListsKey(table_.row(r)[size_t(column)], key)) return true;
+    }
+    return false;
   }
 
   MemoryTable& table_;
@@ -238,6 +310,7 @@ class MemoryCursor final : public Cursor {
   size_t pos_ = 0;
   std::optional<size_t> locked_;
   std::optional<size_t> appended_;  // appended by this cursor and not yet stored
+  bool listed_ = false;             // the last append added nothing: its key was listed already
 };
 
 class MemoryBackend final : public Backend {

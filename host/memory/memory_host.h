@@ -2,6 +2,9 @@
 // records with named columns, work areas with a selected table, tables marked as living in
 // SQL, query results, record locks that are granted or refused, and the host's objects,
 // which write every call made on them into the call log.
+//
+// Thread safety: a host is used by one thread at a time; hosts of their own may run in different
+// threads at once.
 #pragma once
 
 #include <map>

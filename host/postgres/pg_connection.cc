@@ -103,11 +103,13 @@ namespace {
 // What every connection of the process has done, for PostgresStoreCounters.
 std::atomic<int64_t> connections_opened{0};
 std::atomic<int64_t> round_trips_made{0};
+std::atomic<int64_t> statements_sent{0};
 
-// A round trip made; `connected` when it (re)opened a connection.
-void Count(bool connected) {
+// A round trip made, carrying `statements`; `connected` when it (re)opened a connection.
+void Count(bool connected, int64_t statements = 0) {
   if (connected) connections_opened.fetch_add(1, std::memory_order_relaxed);
   round_trips_made.fetch_add(1, std::memory_order_relaxed);
+  statements_sent.fetch_add(statements, std::memory_order_relaxed);
 }
 
 // libpq's messages end with a newline and put hints on lines of their own.
@@ -375,7 +377,8 @@ bool Connection::Send(const std::vector<const Step*>& sent, std::vector<Result>*
     }
   }
   ++round_trips_;
-  Count(/*connected=*/false);
+  statements_ += int64_t(sent.size());
+  Count(/*connected=*/false, int64_t(sent.size()));
   results->clear();
   results->reserve(sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
@@ -433,7 +436,8 @@ std::vector<Result> Connection::Pipeline(const std::vector<Step>& steps, const P
 
 PostgresCounters PostgresStoreCounters() {
   return {.connections = pg::connections_opened.load(std::memory_order_relaxed),
-          .round_trips = pg::round_trips_made.load(std::memory_order_relaxed)};
+          .round_trips = pg::round_trips_made.load(std::memory_order_relaxed),
+          .statements = pg::statements_sent.load(std::memory_order_relaxed)};
 }
 
 }  // namespace fl::host

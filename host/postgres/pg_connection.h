@@ -45,6 +45,8 @@ class Result {
   // of its pipeline failed has the SQLSTATE of the earlier one's failed transaction.
   Failure failure() const;
   int rows() const { return result_ ? PQntuples(result_.get()) : 0; }
+  int fields() const { return result_ ? PQnfields(result_.get()) : 0; }
+  std::string_view FieldName(int column) const { return PQfname(result_.get(), column); }
   bool IsNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
   std::string_view Text(int row, int column) const;
   // The value as a whole number; 0 for NULL or text that is not one.
@@ -82,6 +84,8 @@ class Connection {
   // "host:port/dbname".
   const std::string& server() const { return server_; }
   int64_t round_trips() const { return round_trips_; }
+  // Statements sent, the session's own settings included.
+  int64_t statements() const { return statements_; }
   uint64_t epoch() const { return epoch_; }
 
   // Runs the statements in one round trip and returns their answers, failed ones included;
@@ -104,6 +108,7 @@ class Connection {
   PGconn* conn_;
   std::string server_;
   int64_t round_trips_ = 1;  // the connection itself
+  int64_t statements_ = 0;
   uint64_t epoch_ = 0;
   bool needs_setup_ = true;
 };

@@ -1,14 +1,18 @@
 // The PostgreSQL store's cursor. What it holds:
 // - Match: the SQL of a condition on one column's value, in the server's terms.
 // - StoreState: statements run on the store's connection, marking the catalogue stale when
-//   the server found it out of date.
+//   the server found it out of date; the rows kept for later cursors, dropped by any
+//   statement that changes something or takes a lock, and the company row of a year picked
+//   out of every year's rows.
 // - PgCursor: rows read in growing batches, record locks as the session's advisory locks,
-//   appends (a company row written at once, any other row held until it is stored), writes
-//   stored at unlock in one round trip, appends serialised by an advisory lock of the table.
+//   appends (a company row written at once, any other row held until it is stored, a row
+//   whose key is listed already not written at all), writes stored at unlock in one round
+//   trip, appends serialised by an advisory lock of the table.
 // The store rules both SQL stores share are in host/sql/sql_backend.h.
 #include "firma/host/postgres/pg_cursor.h"
 
 #include <cassert>
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +51,8 @@ Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t f
   const ColumnDef& column = schema.columns[size_t(index)];
   Condition out("false", Numbered, first);
   if (!sql::CanMatch(column, wanted)) return out;
+  out.column = index;
+  out.wanted = wanted;
   const std::string c = QuoteName(column.name);
   const std::string or_null = " OR " + c + " IS NULL";
   switch (KindClass(column.kind)) {
@@ -90,9 +96,86 @@ Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t f
   }
 }
 
+namespace {
+
+// Whether the number a cell holds in the server's text form is `wanted`; nothing for a text
+// of another form (an exponent, NaN), which only the server compares.
+std::optional<bool> WholeNumberIs(std::string_view text, int64_t wanted) {
+  bool negative = false;
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+  const size_t digits = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits) return std::nullopt;
+  std::string_view whole = text.substr(digits, i - digits);
+  bool fraction = false;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      fraction = fraction || text[i] != '0';
+    }
+  }
+  if (i != text.size()) return std::nullopt;
+  if (fraction) return false;
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  // Past 18 digits a number is no wanted one (those are below 2^53).
+  if (whole.size() > 18) return false;
+  int64_t n = 0;
+  std::from_chars(whole.data(), whole.data() + whole.size(), n);
+  return (negative ? -n : n) == wanted;
+}
+
+}  // namespace
+
+void StoreState::Keep(std::shared_ptr<const PgSchema> schema, const Condition& condition,
+                      Result rows) {
+  std::erase_if(reads, [&](const Read& r) {
+    return r.schema == schema && r.condition == condition.sql && r.values == condition.values;
+  });
+  reads.push_back(
+      {std::move(schema), condition.sql, condition.values, std::move(rows), connection->epoch()});
+}
+
+std::optional<Batch> StoreState::Reuse(const PgSchema& schema, const Condition& condition) const {
+  const uint64_t epoch = connection->epoch();
+  for (const Read& r : reads) {
+    if (r.epoch == epoch && r.schema.get() == &schema && r.condition == condition.sql &&
+        r.values == condition.values) {
+      return Batch(r.rows);
+    }
+  }
+  // A number wanted in a numeric column (the company row of a year, among every year's) is
+  // picked out of the whole table's rows, when the table fitted in its batch.
+  if (condition.column < 0 || KindClass(schema.columns[size_t(condition.column)].kind) != 'n' ||
+      !condition.wanted.IsNumber()) {
+    return std::nullopt;
+  }
+  const double d = condition.wanted.AsNumber();
+  if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9007199254740992.0) {
+    return std::nullopt;
+  }
+  const auto wanted = int64_t(d);
+  const int field = condition.column + 1;
+  for (const Read& r : reads) {
+    if (r.epoch != epoch || r.schema.get() != &schema || r.condition != kAlways ||
+        !r.values.empty() || r.rows.rows() >= kFirstBatch) {
+      continue;
+    }
+    std::vector<int> picked;
+    for (int row = 0; row < r.rows.rows(); ++row) {
+      // NULL reads as the blank value, 0 (as Match compares it).
+      std::optional<bool> is =
+          r.rows.IsNull(row, field) ? wanted == 0 : WholeNumberIs(r.rows.Text(row, field), wanted);
+      if (!is) return std::nullopt;
+      if (*is) picked.push_back(row);
+    }
+    return Batch(r.rows, std::move(picked));
+  }
+  return std::nullopt;
+}
+
 std::vector<Result> StoreState::Run(const std::vector<Step>& steps, const Place& place,
-                                    bool repeatable) {
-  prefetched.reset();
+                                    bool repeatable, Effect effect) {
+  if (effect == Effect::kChanges) Forget();
   std::vector<Result> results = connection->Pipeline(steps, place, repeatable);
   for (const Result& r : results) {
     if (r.ok()) continue;
@@ -104,8 +187,9 @@ std::vector<Result> StoreState::Run(const std::vector<Step>& steps, const Place&
   return results;
 }
 Result StoreState::Exec(const std::string& sql, std::vector<Param> params, const Place& place,
-                        bool repeatable) {
-  std::vector<Result> results = Run({Step{sql, std::move(params), false}}, place, repeatable);
+                        bool repeatable, Effect effect) {
+  std::vector<Result> results =
+      Run({Step{sql, std::move(params), false}}, place, repeatable, effect);
   connection->RaiseFirstFailure(results, place);
   return results.front();
 }
@@ -140,8 +224,8 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     row_.reset();
     if (in_batch_ && pos_ + 1 < batch_.rows()) {
       ++pos_;
-      CheckRising(key_, batch_.Integer(pos_, 0), "DBSKIP");
-      key_ = batch_.Integer(pos_, 0);
+      CheckRising(key_, KeyAt(pos_), "DBSKIP");
+      key_ = KeyAt(pos_);
       return;
     }
     if (in_batch_ && !more_) {
@@ -162,8 +246,10 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       return DecodeCell(def, cell->has_value() ? (*cell)->data() : nullptr,
                         cell->has_value() ? (*cell)->size() : 0, !cell->has_value(), place);
     }
-    std::string_view text = batch_.Text(pos_, column + 1);
-    return DecodeCell(def, text.data(), text.size(), batch_.IsNull(pos_, column + 1), place);
+    const Result& rows = batch_.result();
+    const int row = batch_.Row(pos_);
+    std::string_view text = rows.Text(row, column + 1);
+    return DecodeCell(def, text.data(), text.size(), rows.IsNull(row, column + 1), place);
   }
 
   bool Lock() override { return LockCurrent("RECLOCK", std::nullopt); }
@@ -180,7 +266,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
         "datname = pg_catalog.current_database()) AND classid = ((" +
             k + " >> 32) & 4294967295)::oid AND objid = (" + k + " & 4294967295)::oid)",
         {std::to_string(schema_->lock_key), std::to_string(key)},
-        Place{"RECLOCK", schema_->name, ""});
+        Place{"RECLOCK", schema_->name, ""}, false, StoreState::Effect::kReads);
     return r.Logical(0, 0);
   }
 
@@ -242,6 +328,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   // every workstation must see); a refused Put deletes it again.
   void Append() override {
     Unlock();
+    listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
     // Without ROK no row can belong to the accounting year.
     CheckYears(place.operation);
@@ -341,6 +428,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
       // The year's row exists (another user appended it first): it becomes the current and
       // locked record, as the appended one would have.
       key_ = *existing;
+      listed_ = true;
       if (!LockCurrent(place.operation, store_.options.lock_wait)) {
         RaiseRecordLocked(place.operation, schema_->name, key_);
       }
@@ -363,7 +451,8 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     Locked(StoreState& store, const PgSchema& schema, const Place& place,
            std::chrono::milliseconds bound)
         : store_(store), place_(place) {
-      store_.prefetched.reset();
+      // The table is read again inside: nothing kept from before serves.
+      store_.Forget();
       if (store_.in_transaction) return;
       std::vector<Result> begun = store_.Run(
           {Step{"BEGIN", {}, false},
@@ -415,6 +504,12 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   // Writes the appended row with what was written to it; the lock goes too when `release`.
   // When the row cannot be written nothing of it stays, and the lock goes all the same.
   void StoreAppended(const Place& place, bool release) {
+    if (!appended_stored_) {
+      if (std::optional<Value> key = AppendedKey()) {
+        StoreKeyed(place, *key, release);
+        return;
+      }
+    }
     const int64_t row = *locked_;
     std::vector<Step> steps;
     if (!appended_stored_) {
@@ -454,6 +549,72 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     }
   }
 
+  // The appended row of a table whose rows are told apart by `key`, written only when no row
+  // lists its key yet; otherwise the append is withdrawn, without an error. The test and the
+  // insert are one statement under the table's transaction lock, which every appender of the
+  // table waits for (the append serialisation's, held already inside SerializeAppends), and the
+  // statement sees every row committed before the lock was granted.
+  void StoreKeyed(const Place& place, const Value& key, bool release) {
+    const int64_t row = *locked_;
+    Materialize();
+    for (auto& [column, cell] : pending_) (*row_)[size_t(column)] = cell;
+    pending_.clear();
+    appended_ = false;
+    std::string names = kRowKeyQuoted;
+    std::string values = "$1";
+    std::vector<Param> params = {std::to_string(row)};
+    for (size_t i = 0; i < schema_->columns.size(); ++i) {
+      names += ", " + QuoteName(schema_->columns[i].name);
+      params.push_back((*row_)[i]);
+      values += ", " + Numbered(params.size()) + "::" + schema_->types[i];
+    }
+    const Condition listed = Match(*schema_, key_column_, key, params.size() + 1);
+    params.insert(params.end(), listed.values.begin(), listed.values.end());
+    const bool own = !store_.in_transaction;
+    const std::string bound =
+        std::to_string(std::max<int64_t>(1, store_.options.lock_wait.count())) + "ms";
+    std::vector<Step> steps;
+    steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});
+    steps.push_back({"SELECT pg_catalog.set_config('lock_timeout', $1, true)", {bound}, false});
+    steps.push_back(
+        {"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
+         {std::to_string(schema_->lock_key)},
+         false});
+    steps.push_back({"SELECT pg_catalog.set_config('lock_timeout', '0', true)", {}, false});
+    steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names +
+                         ") OVERRIDING SYSTEM VALUE SELECT " + values +
+                         " WHERE NOT EXISTS (SELECT 1 FROM " + schema_->quoted + " WHERE " +
+                         listed.sql + ")",
+                     std::move(params), false});
+    steps.push_back(own ? Step{"COMMIT", {}, true} : Step{"SELECT 1", {}, true});
+    const size_t insert = 4;
+    const size_t ran_steps = steps.size();
+    // The lock goes after the commit, so that whoever takes it next reads the row.
+    if (release) steps.push_back(UnlockStep(row));
+    std::vector<Result> results = store_.Run(steps, place);
+    bool ran = true;
+    for (size_t i = 0; i < ran_steps; ++i) ran = ran && results[i].ok();
+    const bool stored = ran && results[insert].Affected() == 1;
+    if (!ran && own) {
+      (void)RunSilently([&] { store_.Run({Step{"ROLLBACK", {}, true}}, place); });
+    }
+    // The lock goes when the row was not written, or when asked; a written row stays current
+    // and locked otherwise.
+    if (ran && release) {
+      Forget();
+    } else if (!stored || release) {
+      Release();
+    }
+    if (!ran) {
+      eof_ = true;
+      store_.connection->RaiseFirstFailure(results, place);
+    }
+    if (!stored) {
+      listed_ = true;
+      eof_ = true;
+    }
+  }
+
   // A company row already written is deleted again.
   void Withdraw() override {
     const Place place{"RECAPPEND", schema_->name, ""};
@@ -481,7 +642,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
 
   // The current row leaves the batch: later moves read on from its key.
   void Detach() {
-    batch_ = Result();
+    batch_ = Batch();
     pos_ = 0;
     in_batch_ = false;
     row_.reset();
@@ -489,7 +650,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
 
   // The current row's cells, copied out of the batch so that they can change.
   void Materialize() {
-    if (!row_) ReadRow(batch_, pos_);
+    if (!row_) ReadRow(batch_.result(), batch_.Row(pos_));
   }
 
   void ReadRow(const Result& r, int row) {
@@ -505,18 +666,22 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     row_ = std::move(cells);
   }
 
-  // Reads the next batch of rows after `after` that meet the condition, one round trip.
+  // The row key of row `pos` of the batch.
+  int64_t KeyAt(int pos) const { return batch_.result().Integer(batch_.Row(pos), 0); }
+
+  // Reads the next batch of rows after `after` that meet the condition: one round trip, or
+  // none when the first batch is one the store kept.
   void Fetch(int64_t after, std::string_view operation) override {
-    auto& ahead = store_.prefetched;
-    if (after == INT64_MIN && ahead && ahead->schema == schema_.get() &&
-        ahead->condition == condition_.sql && ahead->values == condition_.values) {
-      batch_ = std::move(ahead->rows);
-      ahead.reset();
+    std::optional<Batch> kept;
+    if (after == INT64_MIN) kept = store_.Reuse(*schema_, condition_);
+    if (kept) {
+      batch_ = std::move(*kept);
     } else {
       std::vector<Param> params(condition_.values.begin(), condition_.values.end());
       params.push_back(std::to_string(after));
-      batch_ = store_.Exec(next_sql_ + std::to_string(limit_), std::move(params),
-                           Place{operation, schema_->name, ""}, true);
+      batch_ =
+          Batch(store_.Exec(next_sql_ + std::to_string(limit_), std::move(params),
+                            Place{operation, schema_->name, ""}, true, StoreState::Effect::kReads));
     }
     more_ = batch_.rows() == limit_;
     limit_ = std::min(limit_ * 8, kLargestBatch);
@@ -525,8 +690,8 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     row_.reset();
     eof_ = batch_.rows() == 0;
     if (eof_) return;
-    CheckRising(after, batch_.Integer(0, 0), operation);
-    key_ = batch_.Integer(0, 0);
+    CheckRising(after, KeyAt(0), operation);
+    key_ = KeyAt(0);
   }
 
   // Takes the current record's lock, waiting up to `wait` when given; false when another
@@ -603,7 +768,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
   std::string next_sql_;
   std::string row_sql_;
   int limit_ = kFirstBatch;
-  Result batch_;
+  Batch batch_;
   int pos_ = 0;
   bool in_batch_ = false;
   bool more_ = false;

@@ -27,6 +27,8 @@ inline constexpr std::string_view kRowKey = "rowid";
 inline constexpr const char* kRowKeyQuoted = "\"rowid\"";
 // A cursor's first batch holds a whole small table; later ones grow for long scans.
 inline constexpr int kFirstBatch = 128;
+// The condition every row meets.
+inline constexpr std::string_view kAlways = "true";
 
 // "$n".
 std::string Numbered(size_t n);
@@ -57,6 +59,24 @@ std::string LockKeySql(std::string_view table, std::string_view row);
 // See sql::BackendBase::Match.
 Condition Match(const PgSchema& schema, int index, const Value& wanted, size_t first = 1);
 
+// The rows of one answer that a cursor walks: all of them, or those picked out of it.
+class Batch {
+ public:
+  Batch() = default;
+  explicit Batch(Result result) : result_(std::move(result)) {}
+  Batch(Result result, std::vector<int> picked)
+      : result_(std::move(result)), picked_(std::move(picked)) {}
+
+  int rows() const { return picked_ ? int(picked_->size()) : result_.rows(); }
+  // The row of the answer that is row `i` of the batch.
+  int Row(int i) const { return picked_ ? (*picked_)[size_t(i)] : i; }
+  const Result& result() const { return result_; }
+
+ private:
+  Result result_;
+  std::optional<std::vector<int>> picked_;
+};
+
 // What the store's cursors share with it. The store outlives its cursors.
 struct StoreState {
   PostgresOptions options;
@@ -67,29 +87,44 @@ struct StoreState {
   // Record locks held by the cursors of this store: the server's advisory locks are the
   // session's, so cursors sharing the session exclude each other here.
   std::set<std::pair<int32_t, int64_t>> held;
-  // The rows an existence test read, for the cursor opened next over the same table and
-  // condition: the library tests for a row and then opens it, and this spares the second
-  // round trip. Anything else sent to the server first drops them.
-  struct Prefetched {
-    const PgSchema* schema = nullptr;
+  // Rows read under no lock that cursors opened later on the same rows get instead of asking
+  // the server again: the tables read with the catalogue (PostgresOptions::read_ahead), and
+  // what an existence test read for the cursor the library opens next. A write, an append or
+  // a lock of this store, a structure update, a catalogue read again and a new session drop
+  // them all: from then on rows come from the server, and a locked record is always read
+  // again under its lock.
+  struct Read {
+    std::shared_ptr<const PgSchema> schema;
     std::string condition;
     std::vector<Cell> values;
-    Result rows;
+    Result rows;  // the first batch (kFirstBatch rows at most), in key order
+    uint64_t epoch = 0;
   };
-  std::optional<Prefetched> prefetched;
+  std::vector<Read> reads;
   // A cursor serialises its table's appends in a transaction of the session: statements run
   // inside it, and none of them may begin or commit one of its own meanwhile.
   bool in_transaction = false;
 
   const std::string& server() const { return connection->server(); }
 
+  // Keeps the first batch of the rows of `schema` that meet the condition.
+  void Keep(std::shared_ptr<const PgSchema> schema, const Condition& condition, Result rows);
+  // The first batch of the rows that meet the condition, from the rows kept: the rows kept
+  // for the same condition, or those of a whole table kept (when it fitted in its batch) that
+  // hold the number a condition on a numeric column wants. Nothing when no rows kept serve.
+  std::optional<Batch> Reuse(const PgSchema& schema, const Condition& condition) const;
+  void Forget() { reads.clear(); }
+
+  // What statements do to the rows kept: statements that change nothing and take no lock
+  // leave them; any other drops them.
+  enum class Effect { kReads, kChanges };
   // Runs the statements; a statement that found the catalogue out of date has it read again
   // at the next use.
   std::vector<Result> Run(const std::vector<Step>& steps, const Place& place,
-                          bool repeatable = false);
+                          bool repeatable = false, Effect effect = Effect::kChanges);
   // Runs one statement; raises when it fails.
   Result Exec(const std::string& sql, std::vector<Param> params, const Place& place,
-              bool repeatable = false);
+              bool repeatable = false, Effect effect = Effect::kChanges);
   [[noreturn]] void Raise(const Result& r, const Place& place) {
     connection->Raise(r.failure(), place);
   }

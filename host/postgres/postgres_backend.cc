@@ -1,9 +1,10 @@
 // The PostgreSQL table store. What it holds:
-// - PgBackend: the catalogue as the store keeps it (read when the store connects, and again
-//   when a statement found it out of date), the existence test that reads ahead for the
-//   cursor opened next, and the structure update with its DDL: a table created with its row
-//   key and its unique index of years, columns added and widened in one ALTER TABLE, indexes
-//   for lookups, all in one transaction under a lock of the table's updates.
+// - PgBackend: the catalogue as the store keeps it (read when the store connects, with the
+//   tables every run reads, and again when a statement found it out of date), the existence
+//   test that reads ahead for the cursor opened next, and the structure update with its DDL:
+//   a table created with its row key and its unique index of years, columns added and widened
+//   in one ALTER TABLE, indexes for lookups, all in one transaction under a lock of the
+//   table's updates.
 // The cursor is in pg_cursor.cc, the reading of the catalogue in pg_catalogue.cc, and the
 // store rules both SQL stores share in host/sql/sql_backend.h.
 #include "firma/host/postgres/postgres_backend.h"
@@ -43,10 +44,11 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
   explicit PgBackend(const PostgresOptions& options) {
     state_.options = options;
     state_.connection = Connection::Open(options.conninfo);
-    LoadCatalogue(state_, Place{"open", "", ""});
+    LoadCatalogue(state_, Place{"open", "", ""}, options.read_ahead);
   }
 
   int64_t round_trips() const override { return state_.connection->round_trips(); }
+  int64_t statements() const override { return state_.connection->statements(); }
   const std::string& server() const override { return state_.server(); }
   void SetYear(int64_t year) override { state_.options.year = year; }
 
@@ -69,16 +71,17 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
   }
 
   // Reads the rows a cursor would read first, so that a cursor opened next on them needs no
-  // round trip of its own.
+  // round trip of its own; rows the store kept answer without one.
   bool Exists(std::string_view statement) override {
     Parsed p = ParseLibraryStatement(statement, "XQLEXISTS");
+    if (std::optional<Batch> kept = state_.Reuse(*p.schema, p.condition)) return kept->rows() > 0;
     std::vector<Param> params(p.condition.values.begin(), p.condition.values.end());
     params.push_back(std::to_string(INT64_MIN));
     Result r = state_.Exec(NextSql(*p.schema, p.condition) + std::to_string(kFirstBatch),
-                           std::move(params), Place{"XQLEXISTS", p.schema->name, ""}, true);
+                           std::move(params), Place{"XQLEXISTS", p.schema->name, ""}, true,
+                           StoreState::Effect::kReads);
     const bool any = r.rows() > 0;
-    state_.prefetched = StoreState::Prefetched{p.schema.get(), p.condition.sql,
-                                               std::move(p.condition.values), std::move(r)};
+    state_.Keep(p.schema, p.condition, std::move(r));
     return any;
   }
 
@@ -122,7 +125,7 @@ class PgBackend final : public sql::BackendBase<PostgresBackend, PgSchema, Cell>
     }
   }
 
-  Condition Always() const override { return Condition("true", Numbered); }
+  Condition Always() const override { return Condition(std::string(kAlways), Numbered); }
 
   Condition Match(const PgSchema& schema, int column, const Value& wanted,
                   size_t first) const override {

@@ -56,6 +56,10 @@ struct PostgresOptions {
   // makes current, and for the table locks of a structure update. Hosts give WorkAreaHost the
   // same bound for FORCERECLOCK.
   std::chrono::milliseconds lock_wait{10000};
+  // Tables that every run reads ("FIRMA", "USTAW"): their first rows come with the catalogue,
+  // in its round trip, and serve the cursors opened on them until the store writes, appends,
+  // takes a lock or updates a structure. A table the database lacks is passed over.
+  std::vector<std::string> read_ahead{};
 };
 
 class PostgresBackend : public Backend {
@@ -63,6 +67,8 @@ class PostgresBackend : public Backend {
   // Round trips to the server since the store connected, connecting included: each
   // statement, or pipeline of statements, sent and answered.
   virtual int64_t round_trips() const = 0;
+  // Statements those round trips carried, the session's own settings included.
+  virtual int64_t statements() const = 0;
   // The server as messages name it: "host:port/dbname".
   virtual const std::string& server() const = 0;
   // Makes `year` the accounting year, on the same connection: the ROK of the company row that

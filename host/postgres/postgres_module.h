@@ -21,6 +21,7 @@ namespace fl::host {
 struct PostgresCounters {
   int64_t connections = 0;  // connections opened, reconnections included
   int64_t round_trips = 0;  // as PostgresBackend::round_trips counts them
+  int64_t statements = 0;   // statements those round trips carried
 };
 
 // The module's table of entry points. `abi` and `version` must be the loader's own: a module
@@ -33,9 +34,10 @@ struct PostgresModule {
   PostgresCounters (*counters)();
 };
 
-// Raised when the layout of PostgresModule, or of the PostgresBackend it hands over (its
-// virtual functions), changes.
-inline constexpr int kPostgresModuleAbi = 2;
+// Raised when the layout of PostgresModule, of the PostgresBackend it hands over and the
+// cursors that gives (their virtual functions), or of what passes between them
+// (PostgresOptions, PostgresCounters) changes.
+inline constexpr int kPostgresModuleAbi = 4;
 
 // The module's file name, and the name of its one exported function.
 inline constexpr std::string_view kPostgresModuleFile = "libfirma_postgres.so";

@@ -1,5 +1,7 @@
 #include "firma/host/real/composite_backend.h"
 
+#include <algorithm>
+
 #include "firma/host/query.h"
 
 namespace fl::host {
@@ -42,8 +44,16 @@ void CompositeBackend::Follow() {
   if (follow_) follow_();
 }
 
+void CompositeBackend::Reached(std::string_view table) {
+  if (table.empty() || std::find(reached_.begin(), reached_.end(), table) != reached_.end()) {
+    return;
+  }
+  reached_.emplace_back(table);
+}
+
 std::unique_ptr<Cursor> CompositeBackend::Open(std::string_view table, Error* why) {
   Follow();
+  Reached(table);
   return Store(table).Open(table, why);
 }
 
@@ -59,30 +69,43 @@ bool CompositeBackend::IsSqlTable(std::string_view table) {
 
 bool CompositeBackend::Exists(std::string_view statement) {
   Follow();
-  return Store(StatementTable(statement)).Exists(statement);
+  std::string table = StatementTable(statement);
+  Reached(table);
+  return Store(table).Exists(statement);
 }
 
 std::unique_ptr<Cursor> CompositeBackend::Query(std::string_view statement) {
   Follow();
-  return Store(StatementTable(statement)).Query(statement);
+  std::string table = StatementTable(statement);
+  Reached(table);
+  return Store(table).Query(statement);
 }
 
 std::unique_ptr<Cursor> CompositeBackend::Query(std::string_view text, const Value& value) {
   Follow();
   auto q = ParseTemplate(text);
-  return Store(q ? q->table : std::string()).Query(text, value);
+  std::string table = q ? q->table : std::string();
+  Reached(table);
+  return Store(table).Query(text, value);
 }
 
 StructureChange CompositeBackend::UpdateStructure(std::string_view path) {
   Follow();
+  Reached(path);
   if (sql_tables_.Holds(sql_, TableOfPath(path))) return sql_->UpdateStructure(path);
   return files_->UpdateStructure(path);
 }
 
 StructureChange CompositeBackend::PlanStructure(std::string_view path) {
   Follow();
+  Reached(path);
   if (sql_tables_.Holds(sql_, TableOfPath(path))) return sql_->PlanStructure(path);
   return files_->PlanStructure(path);
+}
+
+void CompositeBackend::CheckTable(std::string_view table) {
+  Follow();
+  Store(table).CheckTable(table);
 }
 
 }  // namespace fl::host

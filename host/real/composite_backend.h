@@ -51,15 +51,22 @@ class CompositeBackend final : public Backend {
   // the database.
   StructureChange UpdateStructure(std::string_view path) override;
   StructureChange PlanStructure(std::string_view path) override;
+  void CheckTable(std::string_view table) override;
+
+  // Every table asked for since the store was made (opened, queried, updated or planned),
+  // each once, as it was named: a bare name or a path without extension.
+  const std::vector<std::string>& reached() const { return reached_; }
 
  private:
   Backend& Store(std::string_view table) { return InSql(table) ? *sql_ : *files_; }
   void Follow();
+  void Reached(std::string_view table);
 
   Backend* files_;
   Backend* sql_;
   SqlTables sql_tables_;
   std::function<void()> follow_;
+  std::vector<std::string> reached_;
 };
 
 }  // namespace fl::host

@@ -1,7 +1,9 @@
 // The data set's configuration:
-//   - reading the file without following it into a FIFO or a device (ReadConfigText),
+//   - reading the file beneath the root's descriptor, without following it into a FIFO or a
+//     device (ReadConfigText),
 //   - the lines of the file (ReadDataSetConfig),
-//   - confining the SQLite database's path to the data set (Confined),
+//   - confining the SQLite database's path to the data set, beneath the root's descriptor
+//     (Confined),
 //   - opening the database the configuration names (OpenConfiguredDatabase), and changing its
 //     year (ChangeConfiguredYear).
 #include "firma/host/real/data_set_config.h"
@@ -20,10 +22,13 @@
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
+#include "firma/host/dbf/dbf_paths.h"
+#include "firma/host/dbf/os_calls.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/postgres_loader.h"
 #include "firma/host/sqlite/sqlite_backend.h"
+#include "firma/host/table_names.h"
 
 namespace fl::host {
 
@@ -40,41 +45,105 @@ std::string Trim(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// A path given by the configuration, resolved against the root; it must stay inside it.
-std::string Confined(const std::string& root, const std::string& relative, int line) {
+// The names an absolute link's text may give the root by: as the caller named it, and
+// canonical.
+std::vector<std::string> RootNames(const std::string& root) {
+  std::vector<std::string> names = {fs::path(root).lexically_normal().string()};
   std::error_code ec;
-  fs::path base = fs::weakly_canonical(fs::path(root), ec);
-  fs::path full;
-  if (!ec) full = fs::weakly_canonical(base / fs::path(relative), ec);
-  if (ec) {
-    // A link loop, a name too long for the system, a directory we may not enter.
-    RaiseSystem(ErrorKind::kArgument, DataSetConfigPlace(root, line),
-                "the database " + Utf8ToCp852(relative) + " cannot be resolved", ec.message());
-  }
-  auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
-  if (b != base.end()) {
-    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(DataSetConfigPlace(root, line)),
-                 "the database " + Utf8ToCp852(relative) + " lies outside the data set");
-  }
-  return full.string();
+  fs::path canonical = fs::canonical(fs::path(root), ec);
+  if (!ec) names.push_back(canonical.string());
+  return names;
 }
 
-// The configuration's text; nothing when there is no configuration.
-std::optional<std::string> ReadConfigText(const std::string& root) {
-  fs::path path = fs::path(root) / kConfigFile;
-  std::string place = DataSetConfigPlace(root);
-  // Without blocking: a FIFO put there opens at once and is then refused as not a file.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    int error = errno;
-    struct stat st {};
-    if (error == ENOENT && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-      return std::nullopt;
+// A path given by the configuration, found beneath the root's descriptor; it must stay inside
+// the data set, links followed only there. Its path beneath the root, free of links as far as
+// it exists.
+std::string Confined(const std::string& root, const dbf::Root& root_dir, const std::string& given,
+                     int line) {
+  const std::string place = DataSetConfigPlace(root, line);
+  auto outside = [&] {
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place),
+                 "the database " + Utf8ToCp852(given) + " lies outside the data set");
+  };
+  auto unresolved = [&](const std::string& detail) {
+    // A link loop, a name too long for the system, a directory we may not enter.
+    RaiseSystem(ErrorKind::kArgument, place,
+                "the database " + Utf8ToCp852(given) + " cannot be resolved", detail);
+  };
+  std::vector<std::string> parts;
+  if (!given.empty() && given[0] == '/') {
+    bool below = false;
+    for (const std::string& name : RootNames(root)) {
+      fs::path rel = fs::path(given).lexically_normal().lexically_relative(name);
+      if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
+        parts = dbf::SplitPath(rel.string());
+        below = true;
+        break;
+      }
     }
-    // A link to nothing names a configuration that is not there: the data set's to mend.
-    if (error == ENOENT)
-      RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(place), "a link to nothing");
+    if (!below) outside();
+  } else {
+    for (const fs::path& part : fs::path(given)) {
+      if (part == ".." && parts.empty()) outside();
+      if (part == "..") {
+        parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part.string());
+      }
+    }
+  }
+  if (parts.empty()) outside();
+  const dbf::OsCalls& os = dbf::SystemCalls();
+  dbf::Walked walked = dbf::WalkBeneath(
+      os, root_dir.fd(), RootNames(root), parts,
+      dbf::ExactEntry(os, root_dir.fd(),
+                      [&](const std::string&, int error) { unresolved(std::strerror(error)); }));
+  using End = dbf::Walked::End;
+  if (walked.end == End::kOutside) outside();
+  if (walked.end == End::kDangling) unresolved("a symbolic link to nothing");
+  if (walked.end == End::kLoop) unresolved(std::strerror(ELOOP));
+  if (walked.end == End::kFailed) unresolved(std::strerror(walked.error));
+  return walked.relative;
+}
+
+// The configuration's text; nothing when there is no configuration. The file is found beneath
+// the root's descriptor, and opened without blocking: a FIFO put there opens at once and is
+// then refused as not a file.
+std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Root& root_dir) {
+  const std::string place = DataSetConfigPlace(root);
+  auto cannot_open = [&](int error) {
     RaiseSystem(ErrorKind::kIo, place, "cannot be opened", std::strerror(error));
+  };
+  auto not_regular = [&] {
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place), "not a regular file");
+  };
+  const dbf::OsCalls& os = dbf::SystemCalls();
+  dbf::Walked walked =
+      dbf::WalkBeneath(os, root_dir.fd(), RootNames(root), {kConfigFile},
+                       dbf::ExactEntry(os, root_dir.fd(),
+                                       [&](const std::string&, int error) { cannot_open(error); }));
+  using End = dbf::Walked::End;
+  if (walked.end == End::kMissing) return std::nullopt;
+  // A link to nothing names a configuration that is not there: the data set's to mend.
+  if (walked.end == End::kDangling) {
+    RaiseDataSet(ErrorKind::kNotFound, Utf8ToCp852(place), "a link to nothing");
+  }
+  if (walked.end == End::kOutside) {
+    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place),
+                 "a symbolic link out of the data set, which is not followed");
+  }
+  if (walked.end == End::kLoop) cannot_open(ELOOP);
+  if (walked.end == End::kFailed) cannot_open(walked.error);
+  int fd = dbf::OpenBeneath(os, root_dir.fd(), walked.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return std::nullopt;  // removed since it was found
+    if (error == ENXIO) not_regular();
+    if (error == ELOOP || error == EXDEV) {
+      RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place),
+                   "a symbolic link appeared on its path, which is not followed");
+    }
+    cannot_open(error);
   }
   ScopeExit close_fd([fd] { ::close(fd); });
   auto unreadable = [&](int error) {
@@ -82,9 +151,8 @@ std::optional<std::string> ReadConfigText(const std::string& root) {
   };
   struct stat st {};
   if (::fstat(fd, &st) != 0) unreadable(errno);
-  if (!S_ISREG(st.st_mode)) {
-    RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place), "not a regular file");
-  }
+  if (!S_ISREG(st.st_mode)) not_regular();
+  if (::fcntl(fd, F_SETFL, 0) != 0) unreadable(errno);
   std::string text;
   char buffer[4096];
   for (;;) {
@@ -104,9 +172,19 @@ std::string DataSetConfigPlace(const std::string& root, int line) {
   return line > 0 ? place + ":" + std::to_string(line) : place;
 }
 
-DataSetConfig ReadDataSetConfig(const std::string& root) {
+DataSetConfig ReadDataSetConfig(const std::string& root,
+                                std::shared_ptr<const dbf::Root> root_dir) {
   DataSetConfig config;
-  std::optional<std::string> content = ReadConfigText(root);
+  if (!root_dir) {
+    root_dir = dbf::Root::TryOpen(dbf::SystemCalls(), root);
+    if (!root_dir) {
+      // No root, no configuration: whoever opens the data set names the root as missing.
+      if (errno == ENOENT || errno == ENOTDIR) return config;
+      RaiseSystem(ErrorKind::kIo, DataSetConfigPlace(root), "cannot be opened",
+                  std::strerror(errno));
+    }
+  }
+  std::optional<std::string> content = ReadConfigText(root, *root_dir);
   if (!content) return config;
   std::istringstream in(*content);
   std::string text;
@@ -139,7 +217,12 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
       if (rest.empty()) bad("sql needs a database after " + kind);
       if (kind == "sqlite") {
         config.sql = DataSetConfig::Sql::kSqlite;
-        config.database = Confined(root, rest, line_number);
+        config.database_beneath = Confined(root, *root_dir, rest, line_number);
+        // Named from the root as the user gave it, as the store's messages name it.
+        std::string given = root;
+        while (given.size() > 1 && given.back() == '/') given.pop_back();
+        config.database = given + "/" + config.database_beneath;
+        config.root_dir = root_dir;
       } else if (kind == "postgres") {
         config.sql = DataSetConfig::Sql::kPostgres;
         config.database = rest;
@@ -176,14 +259,46 @@ DataSetConfig ReadDataSetConfig(const std::string& root) {
 }
 
 std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
-                                                std::chrono::milliseconds lock_wait) {
+                                                std::chrono::milliseconds lock_wait,
+                                                DatabaseUse use) {
   switch (config.sql) {
     case DataSetConfig::Sql::kNone:
       return nullptr;
-    case DataSetConfig::Sql::kSqlite:
-      return NewSqliteBackend({.database = config.database, .year = year, .lock_wait = lock_wait});
-    case DataSetConfig::Sql::kPostgres:
-      return OpenPostgres({.conninfo = config.database, .year = year, .lock_wait = lock_wait});
+    case DataSetConfig::Sql::kSqlite: {
+      // Found beneath the root's descriptor at each open, so that a directory swapped for a
+      // link since the configuration was read leads nowhere.
+      std::function<int()> open_directory;
+      if (config.root_dir) {
+        const size_t slash = config.database_beneath.find_last_of('/');
+        open_directory = [root_dir = config.root_dir,
+                          dir = slash == std::string::npos
+                                    ? std::string()
+                                    : config.database_beneath.substr(0, slash)] {
+          return dbf::OpenBeneath(dbf::SystemCalls(), root_dir->fd(), dir, O_RDONLY | O_DIRECTORY);
+        };
+      }
+      return NewSqliteBackend({.database = config.database,
+                               .open_directory = std::move(open_directory),
+                               .year = year,
+                               .lock_wait = lock_wait});
+    }
+    case DataSetConfig::Sql::kPostgres: {
+      // Every selection opens the year's company row and loads the settings; the years are
+      // the company rows.
+      std::vector<std::string> read_ahead;
+      for (std::string_view table : {kFirma, kUstaw}) {
+        if (use == DatabaseUse::kYears && table != kFirma) continue;
+        const bool kept =
+            config.sql_tables.empty() ||
+            std::any_of(config.sql_tables.begin(), config.sql_tables.end(),
+                        [&](const std::string& t) { return EqualsIgnoreCase(t, table); });
+        if (kept) read_ahead.emplace_back(table);
+      }
+      return OpenPostgres({.conninfo = config.database,
+                           .year = year,
+                           .lock_wait = lock_wait,
+                           .read_ahead = std::move(read_ahead)});
+    }
   }
   return nullptr;
 }

@@ -28,6 +28,10 @@
 
 namespace fl::host {
 
+namespace dbf {
+class Root;
+}
+
 // The configuration's file name, in the data set's root.
 inline constexpr std::string_view kDataSetConfigFile = "dataset.conf";
 
@@ -35,7 +39,12 @@ inline constexpr std::string_view kDataSetConfigFile = "dataset.conf";
 struct DataSetConfig {
   enum class Sql { kNone, kSqlite, kPostgres };
   Sql sql = Sql::kNone;
-  std::string database;                 // SQLite: native path; PostgreSQL: connection string
+  // SQLite: native path, named from the root as given; PostgreSQL: connection string.
+  std::string database;
+  // SQLite: the data set's root, and the database's path beneath it, free of links (every
+  // open of the database goes through the root's descriptor).
+  std::shared_ptr<const dbf::Root> root_dir;
+  std::string database_beneath;
   std::vector<std::string> sql_tables;  // empty: the database's catalogue decides
   int sql_tables_line = 0;              // the line of sql_tables; 0 when there is none
   // The code page of the files that name none.
@@ -46,21 +55,32 @@ struct DataSetConfig {
 // or "ROOT/dataset.conf" for the whole file (line 0), the root as the caller gave it; UTF-8.
 std::string DataSetConfigPlace(const std::string& root, int line = 0);
 
-// Reads the configuration of the data set at `root`. Only a configuration that does not exist
-// means all tables are files. Raises errors of the operation "data set" whose table is the
-// place (DataSetConfigPlace): kind io when the file exists but the system refuses to read it
-// (no permission, a link loop), kind not found for a link to nothing, kind argument when it
-// is not a regular file (a directory, a FIFO: never waited on), and kind argument naming the
-// line for a line it cannot read, an unknown key, a second `sql` or `codepage` line, a code
-// page it does not know, an SQLite database outside the data set, or a database path that
-// cannot be resolved.
-DataSetConfig ReadDataSetConfig(const std::string& root);
+// Reads the configuration of the data set at `root`, whose descriptor `root_dir` is (opened
+// from `root` when not given). The file and the SQLite database are found beneath the
+// descriptor (dbf_paths.h): a symbolic link there is followed only where it stays inside the
+// data set. Only a configuration that does not exist means all tables are files. Raises errors
+// of the operation "data set" whose table is the place (DataSetConfigPlace): kind io when the
+// file exists but the system refuses to read it (no permission, a link loop), kind not found
+// for a link to nothing, kind argument when it is not a regular file (a directory, a FIFO:
+// never waited on) or a link out of the data set, and kind argument naming the line for a
+// line it cannot read, an unknown key, a second `sql` or `codepage` line, a code page it does
+// not know, an SQLite database outside the data set, or a database path that cannot be
+// resolved.
+DataSetConfig ReadDataSetConfig(const std::string& root,
+                                std::shared_ptr<const dbf::Root> root_dir = nullptr);
+
+// What a store of the database is opened for: the runs of a data set, which read its company
+// and settings tables at once, or its years alone, which read the company table.
+enum class DatabaseUse { kRuns, kYears };
 
 // The SQL database the configuration names, as a store of the accounting year `year` that
-// waits at most `lock_wait` for another user's lock; nullptr when it names none. Raises as
-// the store does when the database cannot be opened. The caller owns the store.
+// waits at most `lock_wait` for another user's lock; nullptr when it names none. A PostgreSQL
+// store reads the tables its use reads first, of those the database keeps, with its catalogue
+// (PostgresOptions::read_ahead). Raises as the store does when the database cannot be opened.
+// The caller owns the store.
 std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int64_t year,
-                                                std::chrono::milliseconds lock_wait);
+                                                std::chrono::milliseconds lock_wait,
+                                                DatabaseUse use = DatabaseUse::kRuns);
 
 // Makes `database`, which OpenConfiguredDatabase opened for `config` and which has no table
 // open, a store of the accounting year `year`. A PostgreSQL store keeps its connection, so

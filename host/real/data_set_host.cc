@@ -1,9 +1,11 @@
 // The real host of a data set:
-//   - the accounting years: the year directories holding a company table, or the company
-//     rows of the SQL database (DataSetYears, DataSetHost::Years),
+//   - the accounting years: the year directories holding a company table, or those whose
+//     company row the SQL database holds, and the broken ones that do not (YearsOf,
+//     DataSetAccountingYears, DataSetHost::Years),
 //   - opening the data set and its stores (DataSetHost::Open), refusing a year that holds its
 //     company table twice (RefuseAmbiguousCompanyTable),
 //   - following the year that the application names in its globals (FollowTheYear),
+//   - the look for damage in every table of the year (CheckTables),
 //   - the services backed by the data set's own tables: label printers, VAT rates, special
 //     customers, the warehouse decision (WithServiceTable and its users),
 //   - the log of traces and reports.
@@ -22,7 +24,9 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/clock.h"
 #include "firma/host/dbf/dbf_backend.h"
+#include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/os_calls.h"
+#include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/real/composite_backend.h"
 #include "firma/host/real/data_set_config.h"
@@ -45,12 +49,16 @@ const std::string kCompanyFile = std::string(kFirma) + ".dbf";
 }
 
 // "no accounting year 2030 (years: 2023, 2024)"; without a year asked, the data set has none.
-std::string NoYear(std::optional<int64_t> asked, const std::vector<int64_t>& years) {
+std::string NoYear(std::optional<int64_t> asked, const AccountingYears& years) {
   std::string out = "no accounting year";
   if (asked) out += " " + std::to_string(*asked);
+  return out + " (years: " + years.Listed() + ")";
+}
+
+std::string Joined(const std::vector<int64_t>& years) {
   std::string list;
   for (int64_t y : years) list += (list.empty() ? "" : ", ") + std::to_string(y);
-  return out + " (years: " + (list.empty() ? "none" : list) + ")";
+  return list;
 }
 
 // The years of the company rows of the database.
@@ -99,11 +107,16 @@ std::vector<fs::path> CompanyFiles(const fs::path& dir) {
   return files;
 }
 
-// Year directories: four digits, holding a company table. One holding it twice, in names that
-// differ only in letter case, is a year too: it is refused where it is used, and so never
-// passed over for another year.
-std::vector<int64_t> DirectoryYears(const std::string& root) {
-  std::vector<int64_t> years;
+// Year directories: four digits. Where the company table is a file, each is a year when it
+// holds a company table (one holding it twice, in names that differ only in letter case, is a
+// year too: it is refused where it is used, and so never passed over for another year), and
+// broken when it holds none; where the company table lives in the database, each is a year
+// when the database holds its row, and broken when not, and a row without its directory is a
+// broken year too: the year's file tables have nowhere to be.
+AccountingYears YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
+  AccountingYears out;
+  out.company_in_sql = company_in_sql;
+  std::vector<int64_t> rows = company_in_sql ? SqlYears(*sql) : std::vector<int64_t>();
   ForEachEntry(root, [&](const fs::directory_entry& dir) {
     std::string name = dir.path().filename().string();
     if (!IsYearName(name)) return true;
@@ -111,19 +124,26 @@ std::vector<int64_t> DirectoryYears(const std::string& root) {
     bool is_dir = dir.is_directory(ec);
     if (ec && ec != std::errc::no_such_file_or_directory) RaiseUnreadableDirectory(dir.path(), ec);
     if (!is_dir) return true;
-    if (!CompanyFiles(dir.path()).empty()) years.push_back(std::stoll(name));
+    const int64_t year = std::stoll(name);
+    const bool has_company = company_in_sql
+                                 ? std::find(rows.begin(), rows.end(), year) != rows.end()
+                                 : !CompanyFiles(dir.path()).empty();
+    (has_company ? out.years : out.broken).push_back(year);
     return true;
   });
-  return years;
-}
-
-// The accounting years, ascending and each once: from the database `sql` when it holds the
-// company table, else from the year directories of `root`.
-std::vector<int64_t> YearsOf(const std::string& root, Backend* sql, bool company_in_sql) {
-  std::vector<int64_t> years = company_in_sql ? SqlYears(*sql) : DirectoryYears(root);
-  std::sort(years.begin(), years.end());
-  years.erase(std::unique(years.begin(), years.end()), years.end());
-  return years;
+  // A row whose directory is gone is a year the data set had: the year before must not be
+  // taken for it either.
+  for (int64_t year : rows) {
+    if (std::find(out.years.begin(), out.years.end(), year) != out.years.end()) continue;
+    if (std::find(out.broken.begin(), out.broken.end(), year) != out.broken.end()) continue;
+    out.broken.push_back(year);
+    out.without_directory.push_back(year);
+  }
+  for (std::vector<int64_t>* list : {&out.years, &out.broken}) {
+    std::sort(list->begin(), list->end());
+    list->erase(std::unique(list->begin(), list->end()), list->end());
+  }
+  return out;
 }
 
 std::string YearDir(const std::string& root, int64_t year) {
@@ -151,30 +171,81 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");
 }
 
-std::unique_ptr<Backend> OpenFiles(const std::string& library_root, const std::string& data_dir,
-                                   std::chrono::milliseconds lock_wait, bool create_company_table,
-                                   bool read_only, dbf::CodePage unmarked, const dbf::OsCalls* os) {
+// `shown_root` is the root as the user gave it, which the store's messages name.
+std::unique_ptr<Backend> OpenFiles(const std::shared_ptr<const dbf::Root>& root_dir,
+                                   const std::string& library_root, const std::string& shown_root,
+                                   const std::string& data_dir, std::chrono::milliseconds lock_wait,
+                                   bool create_company_table, bool read_only,
+                                   dbf::CodePage unmarked, const dbf::OsCalls* os) {
   return dbf::NewDbfBackend({.root = library_root,
                              .data_dir = data_dir,
+                             .shown_root = shown_root,
                              .lock_wait = lock_wait,
                              .create_company_table = create_company_table,
                              .read_only = read_only,
                              .unmarked = unmarked,
-                             .os = os != nullptr ? os : &dbf::Cp852PathCalls()});
+                             .os = os != nullptr ? os : &dbf::Cp852PathCalls(),
+                             .root_dir = root_dir});
 }
 
 }  // namespace
 
-std::vector<int64_t> DataSetYears(const std::string& root) {
+std::string AccountingYears::Lack(int64_t year, bool several) const {
+  const bool no_directory = std::find(without_directory.begin(), without_directory.end(), year) !=
+                            without_directory.end();
+  return std::string(several ? "have" : "has") + " no " +
+         (no_directory     ? "directory"
+          : company_in_sql ? "company row"
+                           : "company table");
+}
+
+std::string AccountingYears::Listed() const {
+  std::string out = years.empty() ? "none" : Joined(years);
+  // The years of each kind of trouble together, in the order of their first.
+  std::vector<int64_t> lacking_company, lacking_directory;
+  for (int64_t y : broken) {
+    (std::find(without_directory.begin(), without_directory.end(), y) != without_directory.end()
+         ? lacking_directory
+         : lacking_company)
+        .push_back(y);
+  }
+  for (const std::vector<int64_t>* group : {&lacking_company, &lacking_directory}) {
+    if (group->empty()) continue;
+    out += "; " + Joined(*group) + " " + Lack(group->front(), group->size() > 1);
+  }
+  return out;
+}
+
+std::optional<int64_t> AccountingYears::Last() const {
+  if (years.empty() && broken.empty()) return std::nullopt;
+  if (years.empty()) return broken.back();
+  if (broken.empty()) return years.back();
+  return std::max(years.back(), broken.back());
+}
+
+bool AccountingYears::IsBroken(int64_t year) const {
+  return std::find(broken.begin(), broken.end(), year) != broken.end();
+}
+
+AccountingYears DataSetAccountingYears(const std::string& root) {
   DataSetConfig config = ReadDataSetConfig(root);
-  std::unique_ptr<Backend> sql = OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000));
+  std::unique_ptr<Backend> sql =
+      OpenConfiguredDatabase(config, 0, std::chrono::milliseconds(1000), DatabaseUse::kYears);
   return YearsOf(root, sql.get(), SqlTables(config.sql_tables).Holds(sql.get(), kFirma));
 }
 
+std::vector<int64_t> DataSetYears(const std::string& root) {
+  return DataSetAccountingYears(root).years;
+}
+
 struct DataSetHost::Stores {
+  // The root, opened once: every store of the data set reaches its files from it.
+  std::shared_ptr<const dbf::Root> root_dir;
   std::unique_ptr<Backend> files;
   std::unique_ptr<Backend> sql;
-  DataSetConfig config;  // what dataset.conf says
+  DataSetConfig config;    // what dataset.conf says
+  std::string given_root;  // the root as the user gave it, the system's UTF-8
+  std::string shown_root;  // the same in code page 852
   std::unique_ptr<CompositeBackend> composite;
   // Over the composite store in a read-only run; the store the work areas use then.
   std::unique_ptr<OverlayBackend> overlay;
@@ -191,10 +262,9 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   Cp852Conversion given = ConvertUtf8ToCp852(options.root);
   const std::string shown = options.root.empty() ? "\"\"" : given.text;
   std::error_code ec;
-  // A root that is not UTF-8 may still name a directory, but code page 852 cannot name it.
-  if (given.misfit && given.misfit->kind == Cp852Misfit::Kind::kInvalidUtf8) {
-    RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
-  }
+  // A root that is not UTF-8, or holds what code page 852 lacks, may still name a directory,
+  // but the library cannot name it; the fault is counted in the text the user gave.
+  if (given.misfit) RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
   fs::file_status status = fs::status(options.root, ec);
   if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be examined",
@@ -209,13 +279,17 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     RaiseSystem(ErrorKind::kIo, options.root, "the data set's directory cannot be resolved",
                 ec.message());
   }
+  // The directories above a relative root, or a link's target, are the system's to name.
   Cp852Conversion resolved = ConvertUtf8ToCp852(root);
-  if (resolved.misfit)
-    RaiseDataSet(ErrorKind::kArgument, shown, resolved.misfit->DescribeInCp852());
+  if (resolved.misfit) {
+    RaiseDataSet(ErrorKind::kArgument, shown,
+                 "its directory " + resolved.text + ": " + resolved.misfit->DescribeInCp852());
+  }
   const std::string& library_root = resolved.text;
+  auto root_dir = std::make_shared<const dbf::Root>(dbf::SystemCalls(), options.root);
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
-  DataSetConfig config = ReadDataSetConfig(options.root);
+  DataSetConfig config = ReadDataSetConfig(options.root, root_dir);
   int64_t year = 0;
   std::unique_ptr<Backend> sql;
   auto years_of = [&](Backend* database) {
@@ -227,14 +301,21 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
     // Finding the last year reads the database too, on the connection the selection then
     // uses; a year given spares that.
     sql = OpenConfiguredDatabase(config, 0, options.lock_wait);
-    std::vector<int64_t> years = years_of(sql.get());
-    if (years.empty()) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
-    year = years.back();
+    AccountingYears years = years_of(sql.get());
+    std::optional<int64_t> last = years.Last();
+    if (!last) RaiseDataSet(ErrorKind::kNotFound, shown, NoYear(std::nullopt, years));
+    // The year before would be taken for the one the user works in, and its data changed.
+    if (years.IsBroken(*last)) {
+      RaiseDataSet(ErrorKind::kNotFound, shown,
+                   "the last accounting year, " + std::to_string(*last) + ", " + years.Lack(*last) +
+                       "; no earlier year is taken in its place (years: " + years.Listed() + ")");
+    }
+    year = *last;
   }
   if (!fs::is_directory(YearDir(root, year), ec)) {
     // The years that exist help whoever mistyped one; not knowing them (a server that is
     // down) leaves the list out rather than hiding the error asked about.
-    std::optional<std::vector<int64_t>> years;
+    std::optional<AccountingYears> years;
     (void)RunSilently([&] {
       std::unique_ptr<Backend> database =
           sql ? std::move(sql) : OpenConfiguredDatabase(config, 0, options.lock_wait);
@@ -245,9 +326,12 @@ std::unique_ptr<DataSetHost> DataSetHost::Open(const DataSetOptions& options) {
   }
 
   auto stores = std::make_unique<Stores>();
-  stores->files =
-      OpenFiles(library_root, YearDir(library_root, year), options.lock_wait,
-                options.create_company_table, options.read_only, config.codepage, options.os);
+  stores->given_root = options.root;
+  stores->shown_root = given.text;
+  stores->root_dir = root_dir;
+  stores->files = OpenFiles(root_dir, library_root, stores->shown_root, YearDir(library_root, year),
+                            options.lock_wait, options.create_company_table, options.read_only,
+                            config.codepage, options.os);
   if (sql) {
     ChangeConfiguredYear(config, sql, year, options.lock_wait);
   } else {
@@ -326,7 +410,73 @@ Date DataSetHost::Today() {
 }
 
 std::vector<int64_t> DataSetHost::Years() {
-  return YearsOf(root_, stores_->sql.get(), stores_->composite->InSql(kFirma));
+  // Listed through the root as given, which an unreadable directory's error names.
+  return YearsOf(stores_->given_root, stores_->sql.get(), stores_->composite->InSql(kFirma)).years;
+}
+
+namespace {
+
+// The DBF tables of a directory (files named *.dbf in any letter case), as the library names
+// them: `dir` followed by "\" and the file's name without its extension. A name code page
+// 852 cannot hold is no table the library could name.
+void AddDbfTables(const fs::path& dir, const std::string& library_dir,
+                  std::vector<std::string>& tables) {
+  constexpr std::string_view kExtension = ".dbf";
+  std::vector<std::string> found;
+  ForEachEntry(dir, [&](const fs::directory_entry& entry) {
+    std::string name = entry.path().filename().string();
+    std::error_code ec;
+    if (name.size() <= kExtension.size() || !entry.is_regular_file(ec) ||
+        !EqualsIgnoreCase(std::string_view(name).substr(name.size() - kExtension.size()),
+                          kExtension)) {
+      return true;
+    }
+    Cp852Conversion stem = ConvertUtf8ToCp852(name.substr(0, name.size() - kExtension.size()));
+    if (!stem.misfit) found.push_back(library_dir + "\\" + stem.text);
+    return true;
+  });
+  std::sort(found.begin(), found.end());
+  tables.insert(tables.end(), found.begin(), found.end());
+}
+
+}  // namespace
+
+std::vector<Error> DataSetHost::CheckTables() {
+  std::vector<Error> found;
+  auto note = [&](Error e) {
+    e.operation = "check";
+    const std::string message = e.Message();
+    if (std::none_of(found.begin(), found.end(),
+                     [&](const Error& f) { return f.Message() == message; })) {
+      found.push_back(std::move(e));
+    }
+  };
+  std::vector<std::string> tables = stores_->composite->reached();
+  std::optional<Error> unlisted = RunSilently([&] {
+    AddDbfTables(data_dir_, library_data_dir_, tables);
+    ForEachEntry(data_dir_, [&](const fs::directory_entry& entry) {
+      std::string name = entry.path().filename().string();
+      std::error_code ec;
+      if (EqualsIgnoreCase(name, "Tabele") && entry.is_directory(ec)) {
+        AddDbfTables(entry.path(), library_data_dir_ + "\\" + Utf8ToCp852(name), tables);
+      }
+      return true;
+    });
+  });
+  if (unlisted) note(std::move(*unlisted));
+  for (const std::string& table : stores_->config.sql_tables) tables.push_back(table);
+  for (const TableDef& def : Definitions()) {
+    if (stores_->composite->InSql(def.name)) tables.emplace_back(def.name);
+  }
+  std::vector<std::string> checked;
+  for (const std::string& table : tables) {
+    if (std::find(checked.begin(), checked.end(), table) != checked.end()) continue;
+    checked.push_back(table);
+    if (std::optional<Error> e = RunSilently([&] { stores_->Top().CheckTable(table); })) {
+      note(std::move(*e));
+    }
+  }
+  return found;
 }
 
 std::vector<Change> DataSetHost::TakeChanges() {
@@ -376,8 +526,8 @@ void DataSetHost::FollowTheYear() {
   // The new stores are made before anything changes: a directory outside the data set, or one
   // that does not exist, is refused and the host stays on the year it had.
   if (dir_changed) {
-    files = OpenFiles(library_root_, dir.AsString(), lock_wait_, create_company_table_, read_only_,
-                      stores_->config.codepage, os_);
+    files = OpenFiles(stores_->root_dir, library_root_, stores_->shown_root, dir.AsString(),
+                      lock_wait_, create_company_table_, read_only_, stores_->config.codepage, os_);
   }
   if (year_changed && stores_->sql)
     sql = OpenConfiguredDatabase(stores_->config, new_year, lock_wait_);

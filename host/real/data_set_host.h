@@ -4,6 +4,9 @@
 //
 // A data set is a directory (KatalogKorzenia) with one subdirectory per accounting year named
 // by the year (KatalogDanych).
+//
+// Thread safety: a host is used by one thread at a time. Two threads may each open a host of their
+// own, on a data set of their own, and select at the same time.
 #pragma once
 
 #include <chrono>
@@ -66,11 +69,12 @@ class DataSetHost : public ServiceHost {
   // Opens the data set. Its own errors (operation "data set") name the root as given, or the
   // path under it they are about, as their table: kind not found when the root does not
   // exist or it holds no accounting year (or not the one asked for: "no accounting year 2030
-  // (years: 2023, 2024)", "(years: none)"); kind argument when the root is not a directory;
-  // kind io naming a directory of the data set that the system refuses to read while looking
-  // for the last year; as ReadDataSetConfig for its configuration, read first; and of kind
-  // not found naming the configuration's sql_tables line for a table it lists but the
-  // database does not hold. The database's own errors are the store's.
+  // (years: 2023, 2024)", "(years: none)", "(years: 2023; 2024 has no company table)"), and,
+  // without a year asked, when the last year directory is broken (AccountingYears); kind argument
+  // when the root is not a directory; kind io naming a directory of the data set that the system
+  // refuses to read while looking for the last year; as ReadDataSetConfig for its configuration,
+  // read first; and of kind not found naming the configuration's sql_tables line for a table it
+  // lists but the database does not hold. The database's own errors are the store's.
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
   ~DataSetHost() override;
 
@@ -100,11 +104,21 @@ class DataSetHost : public ServiceHost {
 
   Date Today() override;
 
-  // The accounting years of the data set, ascending: the years that have a company table.
-  // Where the company table is a file, the year directories holding FIRMA.dbf; where it lives
-  // in the SQL database, the years of its rows. Raises, naming it, for a directory that
-  // cannot be read.
+  // The accounting years of the data set, ascending: the year directories that have a company
+  // table. Where the company table is a file, those holding FIRMA.dbf; where it lives in the
+  // SQL database, those whose row it holds. Raises, naming it, for a directory that cannot be
+  // read.
   std::vector<int64_t> Years();
+
+  // Looks for damage in the tables of the accounting year, changing nothing and taking no
+  // lock (Backend::CheckTable): every table this host has opened, queried or updated, every
+  // DBF table of the year's directory and of its Tabele, and every table the data set keeps
+  // in the SQL database (those sql_tables lists; without a list, those of the application's
+  // definitions that the database holds). One error for each table that cannot be read, as
+  // its store raises it but under the operation "check", each once, in the order found; a
+  // directory of the year that cannot be listed is one too. A table that does not exist is
+  // none.
+  std::vector<Error> CheckTables();
 
  protected:
   bool LabelPrinterConfigured() override;
@@ -150,8 +164,32 @@ class DataSetHost : public ServiceHost {
   std::vector<HeldRecord> held_;
 };
 
-// The accounting years of the data set at `root` (see DataSetHost::Years), without opening it
-// as a host. Raises as DataSetHost::Years, and as ReadDataSetConfig.
+// The years of a data set: its accounting years, and the broken ones. A year directory (four
+// digits) that lacks its company table is broken (no FIRMA.dbf; where the company table lives
+// in the SQL database, no row of the year there), and so is a company row of the database
+// whose year has no directory. A broken year is never passed over for the year before it: the
+// data set must be mended, or a year given.
+struct AccountingYears {
+  std::vector<int64_t> years;   // ascending
+  std::vector<int64_t> broken;  // ascending
+  // The broken years that are company rows of the database without their directory.
+  std::vector<int64_t> without_directory;
+  bool company_in_sql = false;  // the company table lives in the SQL database
+  // What the broken year lacks: "has no company table", "has no company row" (in the
+  // database), "has no directory"; "have" for several.
+  std::string Lack(int64_t year, bool several = false) const;
+  // For messages: "2023, 2024", "2023; 2024 has no company table", "none; 2024, 2025 have no
+  // company row".
+  std::string Listed() const;
+  // The last year, broken or not; none when the data set has no year at all.
+  std::optional<int64_t> Last() const;
+  bool IsBroken(int64_t year) const;
+};
+
+// The year directories of the data set at `root`, without opening it as a host. Raises as
+// DataSetHost::Years, and as ReadDataSetConfig.
+AccountingYears DataSetAccountingYears(const std::string& root);
+// Its accounting years (DataSetAccountingYears(root).years).
 std::vector<int64_t> DataSetYears(const std::string& root);
 
 }  // namespace fl::host

@@ -58,7 +58,8 @@ bool InSql(std::string_view table, bool sql) {
 }
 
 // The demo's own calls go through the table the data set's files are written with, whose
-// paths are library texts.
+// paths are library texts. It makes the data set where the user names it: its paths are
+// absolute, and links the user put on the way are followed.
 std::string Native(const fs::path& path) { return Utf8ToCp852(path.string()); }
 
 [[noreturn]] void RaiseSystem(const fs::path& path, std::string why, int err) {
@@ -73,10 +74,10 @@ void CreateDirectories(const dbf::OsCalls& os, const fs::path& dir) {
     if (part.empty()) continue;
     const std::string native = Native(made);
     struct stat st {};
-    bool there = os.lstat(native.c_str(), &st) == 0;
-    if (!there && os.mkdir(native.c_str(), 0777) != 0) {
+    bool there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
+    if (!there && os.mkdirat(AT_FDCWD, native.c_str(), 0777) != 0) {
       if (errno != EEXIST) RaiseSystem(dir, "cannot create directory", errno);
-      there = os.lstat(native.c_str(), &st) == 0;
+      there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
     }
     if (there && !S_ISDIR(st.st_mode)) RaiseSystem(dir, "cannot create directory", ENOTDIR);
   }
@@ -85,7 +86,8 @@ void CreateDirectories(const dbf::OsCalls& os, const fs::path& dir) {
 // Writes the file or directory at `path` to the disk (a directory: its entries); raises naming
 // it when the system cannot.
 void SyncPath(const dbf::OsCalls& os, const fs::path& path, bool directory) {
-  int fd = os.open(Native(path).c_str(), O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
+  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
+                     O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
   if (fd < 0) RaiseSystem(path, "cannot be opened", errno);
   int rc;
   while ((rc = os.fsync(fd)) != 0 && errno == EINTR) {
@@ -121,7 +123,8 @@ void WriteConfig(const dbf::OsCalls& os, const std::string& dir, const std::stri
                      "sql = " + sql + "\n" + "sql_tables =";
   for (std::string_view table : kSqlTables) text += " " + std::string(table);
   text += "\n";
-  int fd = os.open(Native(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) RaiseSystem(path, "cannot be written", errno);
   size_t done = 0;
   while (done < text.size()) {

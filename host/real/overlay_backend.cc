@@ -2,7 +2,8 @@
 //   OverlayBackend::Table  what a run changed in one table: columns written, records appended,
 //                          the structure planned
 //   OverlayCursor          a cursor of the store below with those changes laid over it, the
-//                          appended records after its own, and locks answered by a test
+//                          appended records after its own (one whose key is listed already
+//                          withdrawn at its unlock), and locks answered by a test
 //   OverlayBackend         opens, queries and structure updates, each table's changes found by
 //                          the key the places give
 #include "firma/host/real/overlay_backend.h"
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "firma/common/names.h"
+#include "firma/common/scope_exit.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
@@ -184,7 +186,8 @@ class OverlayCursor final : public Cursor {
       if (it != record->second.end()) return it->second;
     }
     const int below = below_index_[size_t(column)];
-    return below >= 0 ? below_->Get(below) : BlankValue(def);
+    // A text of a column the planned update widens reads padded to its new width.
+    return below >= 0 ? Stored(def, below_->Get(below)) : BlankValue(def);
   }
 
   void Put(int column, const Value& value) override {
@@ -195,18 +198,39 @@ class OverlayCursor final : public Cursor {
       RaiseFor(ErrorKind::kRuntime, "REPLACE", t_->name, def.name,
                "record " + std::to_string(record) + " is not locked");
     }
-    ColumnFit fit = FitToColumn(def, value);
-    if (!fit.misfit.empty()) {
+    {
       // As in every store: a refused write on the record appended withdraws it.
-      if (appending_ == record) Withdraw();
-      RaiseFor(ErrorKind::kArgument, "REPLACE", t_->name, def.name,
-               "record " + std::to_string(record) + ": " + fit.misfit);
+      ScopeExit withdraw([&] {
+        if (appending_ == record) Withdraw();
+      });
+      CheckFits(column, value, record);
+      withdraw.Dismiss();
     }
-    Value stored = Stored(def, std::move(fit.value));
+    Value stored = Stored(def, FitToColumn(def, value).value);
     if (Table::Row* row = Row()) {
       row->values[folded_[size_t(column)]] = std::move(stored);
     } else {
       t_->written[record][folded_[size_t(column)]] = std::move(stored);
+    }
+  }
+
+  // What the store below refuses is refused here in its words, so that the run lists no write
+  // a real run could not make. A column that the planned structure update adds or widens is
+  // not the store's yet: the definition's column decides.
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    const ColumnDef& def = columns_[size_t(column)];
+    const int below = below_index_[size_t(column)];
+    const bool planned =
+        std::any_of(t_->widened.begin(), t_->widened.end(),
+                    [&](const std::string& c) { return EqualsIgnoreCase(c, def.name); });
+    if (below_ && below >= 0 && !planned) {
+      below_->CheckFits(below, value, record);
+      return;
+    }
+    ColumnFit fit = FitToColumn(def, value);
+    if (!fit.misfit.empty()) {
+      RaiseFor(ErrorKind::kArgument, "REPLACE", t_->name, def.name,
+               "record " + std::to_string(record) + ": " + fit.misfit);
     }
   }
 
@@ -227,7 +251,14 @@ class OverlayCursor final : public Cursor {
     RaiseRecordLocked("FORCERECLOCK", t_->name, RecordNumber());
   }
 
+  // As a store would, an appended record whose key a record of the table lists already is
+  // withdrawn rather than kept.
   void Unlock() override {
+    if (appending_ && Listed(*appending_)) {
+      listed_ = true;
+      Withdraw();
+      return;
+    }
     locked_.reset();
     appending_.reset();
   }
@@ -238,6 +269,7 @@ class OverlayCursor final : public Cursor {
 
   void Append() override {
     Unlock();
+    listed_ = false;
     Table::Row row;
     row.number = t_->NextNumber();
     for (size_t i = 0; i < columns_.size(); ++i) row.values[folded_[i]] = BlankValue(columns_[i]);
@@ -256,7 +288,13 @@ class OverlayCursor final : public Cursor {
     below_ = reopen_ ? reopen_() : nullptr;
     Start();
     body();
+    if (appending_ && Listed(*appending_)) {
+      listed_ = true;
+      Withdraw();
+    }
   }
+
+  bool ListedAlready() override { return listed_; }
 
   int64_t RecordNumber() override {
     if (Table::Row* row = Row()) return row->number;
@@ -304,9 +342,48 @@ class OverlayCursor final : public Cursor {
     rows.erase(std::remove_if(rows.begin(), rows.end(),
                               [&](const Table::Row& r) { return r.number == appending_; }),
                rows.end());
-    Unlock();
+    // The number of a record never stored goes to the next append, as a file gives it.
+    if (appending_ && t_->next == *appending_ + 1) t_->next = *appending_;
+    locked_.reset();
+    appending_.reset();
     past_below_ = true;
     row_ = rows.size();
+  }
+
+  // Whether another record of the table, below or appended in this run, lists the key of the
+  // appended record `number`, with the values this run wrote over those below.
+  bool Listed(int64_t number) const {
+    const int column = KeyColumn(t_->name, columns_);
+    if (column < 0) return false;
+    const std::string& name = folded_[size_t(column)];
+    auto value_of = [&](const Table::Row& row) {
+      auto it = row.values.find(name);
+      return it != row.values.end() ? it->second : BlankValue(columns_[size_t(column)]);
+    };
+    Value key = BlankValue(columns_[size_t(column)]);
+    for (const Table::Row& row : t_->appended) {
+      if (row.number == number) key = value_of(row);
+    }
+    if (!IsKey(key)) return false;
+    for (const Table::Row& row : t_->appended) {
+      if (row.number != number && ListsKey(value_of(row), key)) return true;
+    }
+    std::unique_ptr<Cursor> below = t_->scan ? t_->scan() : nullptr;
+    if (!below) return false;
+    const int at = below->ColumnIndex(columns_[size_t(column)].name);
+    for (; !below->Eof(); below->Skip()) {
+      auto record = t_->written.find(below->RecordNumber());
+      std::optional<Value> written;
+      if (record != t_->written.end()) {
+        auto it = record->second.find(name);
+        if (it != record->second.end()) written = it->second;
+      }
+      Value stored = written   ? *written
+                     : at >= 0 ? below->Get(at)
+                               : BlankValue(columns_[size_t(column)]);
+      if (ListsKey(stored, key)) return true;
+    }
+    return false;
   }
 
   std::shared_ptr<Table> t_;
@@ -320,6 +397,7 @@ class OverlayCursor final : public Cursor {
   size_t row_ = 0;           // the appended record shown, once past the store's
   std::optional<int64_t> locked_;
   std::optional<int64_t> appending_;
+  bool listed_ = false;  // the last append added nothing: its key was listed already
 };
 
 Filter FilterOf(const std::optional<ParsedQuery>& q, const Value* value) {
@@ -454,11 +532,17 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value
   return cursor;
 }
 
+std::string OverlayBackend::Updated(std::string_view path) const {
+  std::string_view name = TableOfPath(path);
+  return std::string(places_.in_sql(name) ? name : path);
+}
+
 StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
-  std::string key = places_.key(path, nullptr);
+  const std::string table = Updated(path);
+  std::string key = places_.key(table, nullptr);
   if (Table* t = Known(key); t != nullptr && t->planned) return StructureChange(t->name);
   StructureChange change = below_.PlanStructure(path);
-  Table& t = State(key, change.table, path);
+  Table& t = State(key, change.table, table);
   t.planned = true;
   t.created = change.created;
   t.added = change.added;
@@ -467,10 +551,15 @@ StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
 }
 
 StructureChange OverlayBackend::PlanStructure(std::string_view path) {
-  if (Table* t = Known(places_.key(path, nullptr)); t != nullptr && t->planned) {
+  if (Table* t = Known(places_.key(Updated(path), nullptr)); t != nullptr && t->planned) {
     return StructureChange(t->name);
   }
   return below_.PlanStructure(path);
+}
+
+void OverlayBackend::CheckTable(std::string_view table) {
+  if (Table* t = Known(places_.key(table, nullptr)); t != nullptr && t->created) return;
+  below_.CheckTable(table);
 }
 
 }  // namespace fl::host

@@ -57,6 +57,8 @@ class OverlayBackend final : public Backend {
   // The store's plan, kept here instead of carried out; a table already planned is current.
   StructureChange UpdateStructure(std::string_view path) override;
   StructureChange PlanStructure(std::string_view path) override;
+  // The store's check; a table planned into existence has nothing below to look at.
+  void CheckTable(std::string_view table) override;
 
   struct Table;
 
@@ -65,6 +67,9 @@ class OverlayBackend final : public Backend {
   // path, as given); made when there are none yet.
   Table& State(const std::string& key, std::string_view name, std::string_view source);
   Table* Known(const std::string& key);
+  // The table a structure update of `path` reaches, as opens and queries name it: a table of
+  // the SQL database by its bare name (the path names no file there), any other by the path.
+  std::string Updated(std::string_view path) const;
 
   Backend& below_;
   OverlayPlaces places_;

@@ -38,6 +38,7 @@ class CursorBase : public Cursor {
   bool Eof() override { return eof_; }
   int64_t RecordNumber() override { return eof_ ? 0 : key_; }
   bool HeldByOther() override { return !eof_ && !HoldsCurrent() && HeldElsewhere(key_); }
+  bool ListedAlready() override { return listed_; }
 
   // The write waits in the cursor until the record is unlocked.
   void Put(int column, const Value& value) override {
@@ -56,6 +57,12 @@ class CursorBase : public Cursor {
     Cell cell = encode_(def, value, {database_, "REPLACE", schema_->name, key_});
     withdraw.Dismiss();
     pending_[column] = std::move(cell);
+  }
+
+  void CheckFits(int column, const Value& value, int64_t record) override {
+    assert(column >= 0 && column < int(schema_->columns.size()));
+    (void)encode_(schema_->columns[size_t(column)], value,
+                  {database_, "REPLACE", schema_->name, record});
   }
 
   // Body runs inside the store's serialisation of the table's appends, on the rows read again
@@ -95,6 +102,7 @@ class CursorBase : public Cursor {
              const std::string& database, Encoder encode)
       : schema_(std::move(schema)),
         condition_(std::move(condition)),
+        key_column_(KeyColumn(schema_->name, schema_->columns)),
         database_(database),
         encode_(encode) {}
 
@@ -147,6 +155,15 @@ class CursorBase : public Cursor {
                  std::to_string(key) + " after record " + std::to_string(after));
   }
 
+  // The key of the appended row (the current record), when the table's rows are told apart by
+  // one and the row holds one: a live row that lists it withdraws the append at its store.
+  std::optional<Value> AppendedKey() {
+    if (key_column_ < 0) return std::nullopt;
+    Value key = Get(key_column_);
+    if (!IsKey(key)) return std::nullopt;
+    return key;
+  }
+
   // A company table without a year column has no row of the accounting year to append.
   void CheckYears(std::string_view operation) const {
     if (schema_->company && schema_->rok < 0) {
@@ -161,6 +178,8 @@ class CursorBase : public Cursor {
   std::optional<int64_t> locked_;
   bool appended_ = false;        // the locked record is an appended row, held until it is stored
   std::map<int, Cell> pending_;  // writes to the locked record, stored when it is unlocked
+  const int key_column_;         // the column that tells the rows apart; -1: none
+  bool listed_ = false;          // the last append added nothing: its key was listed already
 
  private:
   const std::string& database_;

@@ -76,6 +76,9 @@ struct Condition {
 
   std::string sql;
   std::vector<Cell> values;
+  // For a condition on one column's value: that column and the value wanted; -1 otherwise.
+  int column = -1;
+  Value wanted;
 
  private:
   Placeholder placeholder_;

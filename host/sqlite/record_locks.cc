@@ -29,15 +29,18 @@ uint64_t LockOffset(std::string_view table, int64_t rowid) {
   return h & ((uint64_t(1) << 62) - 1);
 }
 
-RecordLocks::RecordLocks(std::string path, std::string database)
+RecordLocks::RecordLocks(int directory, const std::string& name, std::string path,
+                         std::string database)
     : path_(std::move(path)), database_(std::move(database)) {
   // The side file lies beside the database: a link planted there would have the store create
   // or write a file elsewhere, so a link, or anything but a plain file, is refused.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  fd_ = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                 0666);
   if (fd_ < 0) {
     const int error = errno;
     struct stat st;
-    if (error == ELOOP || (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+    if (error == ELOOP || (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISLNK(st.st_mode))) {
       RaiseStore(database_, Place{"RECLOCK", "", ""},
                  Failure{0, error, "a symbolic link stands there; it is not followed", path_});
     }
@@ -73,12 +76,20 @@ bool RecordLocks::Set(short type, uint64_t offset, std::string_view table) {
   return true;
 }
 
-bool RecordHeldElsewhere(const std::string& path, const std::string& database,
-                         std::string_view table, int64_t rowid) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+bool RecordHeldElsewhere(int directory, const std::string& name, const std::string& path,
+                         const std::string& database, std::string_view table, int64_t rowid) {
+  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path});
+  }
+  // Refused as the writer's open refuses it: a run that only reads says what a real run meets.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    RaiseStore(database, Place{"RECLOCK", table, ""},
+               Failure{0, S_ISREG(st.st_mode) ? error : EINVAL, "it is not a regular file", path});
   }
   struct flock lock = {};
   lock.l_type = F_WRLCK;

@@ -29,18 +29,22 @@ namespace fl::host::sqlite {
 // The offset of the lock byte of record `rowid` of `table` (matched without regard to case).
 uint64_t LockOffset(std::string_view table, int64_t rowid);
 
+// The record-lock file is `name` in the database's directory, held open at `directory`
+// (Connection::directory), and `path` names it in messages. It is opened relative to that
+// descriptor, never through a symbolic link, and never waited on.
+
 // Whether another open file description holds the lock of record `rowid` of `table` in the
-// record-lock file at `path`. Opens the file for reading only and never creates it (without
-// the file nobody holds a lock); takes no lock. Raises naming the database when the system
-// cannot tell.
-[[nodiscard]] bool RecordHeldElsewhere(const std::string& path, const std::string& database,
+// record-lock file. Opens the file for reading only and never creates it (without the file
+// nobody holds a lock); takes no lock. Raises naming the database when the system cannot tell.
+[[nodiscard]] bool RecordHeldElsewhere(int directory, const std::string& name,
+                                       const std::string& path, const std::string& database,
                                        std::string_view table, int64_t rowid);
 
 // One open file description of the record-lock file; holds the locks its owner takes.
 class RecordLocks {
  public:
   // Opens (and creates) the lock file; raises naming the database when it cannot.
-  RecordLocks(std::string path, std::string database);
+  RecordLocks(int directory, const std::string& name, std::string path, std::string database);
   ~RecordLocks();
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;

@@ -178,8 +178,10 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
   explicit SqliteBackend(const SqliteOptions& options) {
     state_.options = options;
     state_.name = Utf8ToCp852(options.database);
-    state_.connection = Connection::Open(options.database, options.create, options.lock_wait);
+    state_.connection = Connection::Open(options.database, options.open_directory, options.create,
+                                         options.lock_wait);
     state_.lock_path = SqliteLockFilePath(options.database);
+    state_.lock_name = SqliteLockFilePath(state_.connection->name());
     CheckSmallTables();
   }
 
@@ -192,6 +194,18 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
         Place{place.operation, p.schema->name, ""});
     BindAll(st, p.condition.values);
     return st.Step();
+  }
+
+  // What opening checks, then SQLite's integrity check of the table and its indexes.
+  void CheckTable(std::string_view table) override {
+    Error why;
+    std::unique_ptr<Cursor> opened = Open(table, &why);
+    if (!opened) return;
+    const std::string name = opened->table();
+    opened.reset();
+    const Place at{"check", name, ""};
+    ReadScope read(*state_.connection, at);
+    CheckIntegrity(name, at);
   }
 
  private:
@@ -240,7 +254,6 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
   // of the year be appended. Raises (kind corrupt, naming the database and the table, with
   // SQLite's first findings) for a damaged one.
   void CheckSmallTables() {
-    constexpr int kFindings = 3;
     const Place place{"open", "", ""};
     Connection& db = *state_.connection;
     ReadScope read(db, place);
@@ -256,28 +269,33 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
         if (def != nullptr && def->small) tables.push_back(std::move(name));
       }
     }
-    for (const std::string& table : tables) {
-      const Place at{"open", table, ""};
-      Statement st = db.Prepare("PRAGMA integrity_check(" + QuoteName(table) + ")", at);
-      std::string findings;
-      for (int n = 0; n < kFindings && st.Step();) {
-        std::string line = st.ColumnText(0);
-        if (line == "ok") break;
-        // The heading of the findings names the schema, which is always the main one.
-        if (line.rfind("*** ", 0) == 0) continue;
-        findings += (findings.empty() ? "" : "; ") + Utf8ToCp852(line);
-        ++n;
-      }
-      if (findings.empty()) continue;
-      Error e;
-      e.kind = ErrorKind::kCorrupt;
-      e.operation = at.operation;
-      e.table = table;
-      e.description = "database " + state_.database() + " is damaged: table " + table +
-                      " fails SQLite's integrity check";
-      e.detail = std::move(findings);
-      fl::Raise(std::move(e));
+    for (const std::string& table : tables) CheckIntegrity(table, Place{"open", table, ""});
+  }
+
+  // Raises (kind corrupt, naming the database and the table, with SQLite's first findings)
+  // when the table or one of its indexes fails SQLite's integrity check.
+  void CheckIntegrity(const std::string& table, const Place& at) {
+    constexpr int kFindings = 3;
+    Statement st =
+        state_.connection->Prepare("PRAGMA integrity_check(" + QuoteName(table) + ")", at);
+    std::string findings;
+    for (int n = 0; n < kFindings && st.Step();) {
+      std::string line = st.ColumnText(0);
+      if (line == "ok") break;
+      // The heading of the findings names the schema, which is always the main one.
+      if (line.rfind("*** ", 0) == 0) continue;
+      findings += (findings.empty() ? "" : "; ") + Utf8ToCp852(line);
+      ++n;
     }
+    if (findings.empty()) return;
+    Error e;
+    e.kind = ErrorKind::kCorrupt;
+    e.operation = std::string(at.operation);
+    e.table = table;
+    e.description = "database " + state_.database() + " is damaged: table " + table +
+                    " fails SQLite's integrity check";
+    e.detail = std::move(findings);
+    fl::Raise(std::move(e));
   }
 
   // The table's columns as the database has them now; nullptr when it has no such table.

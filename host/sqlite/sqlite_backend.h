@@ -24,6 +24,10 @@
 //   whole, with their indexes: a damaged one is refused there, naming it.
 // - Record locks between processes live in a side file beside the database: the database's
 //   path followed by "-reclock".
+// - The database's directory is opened once and held: the database, its journal and the
+//   record-lock file are opened relative to it (SQLite's own calls on them too), never
+//   through a symbolic link, and a FIFO or a device in their place is refused, never waited
+//   on.
 // - A commit is on the disk when it returns, the removal of its rollback journal included
 //   (synchronous EXTRA): what an unlock or the end of SerializeAppends stored survives a power
 //   loss then.
@@ -35,6 +39,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +50,11 @@ namespace fl::host {
 struct SqliteOptions {
   // Path of the database file.
   std::string database;
+  // Opens the database's directory and gives its descriptor, or -1 with errno; the store owns
+  // it. The database, its journal and its record-lock file are reached from it, never by a
+  // path again, so that a directory swapped for a symbolic link meanwhile cannot lead the
+  // store elsewhere. Empty: the directory of `database`, opened by its path once.
+  std::function<int()> open_directory{};
   // The accounting year: the ROK of the company row that "FIRMA" opens and appends.
   int64_t year = 0;
   // The longest wait for another user: for the database's own write lock, and for the lock of

@@ -1,12 +1,17 @@
 // The SQLite store's connection layer. What it holds:
 // - StoreError: the one translation of SQLite result codes and errno values into errors.
 // - Statement: one use of a prepared statement, reset when the use ends.
+// - The held directory: the VFS that names the database and its journal through
+//   /proc/self/fd of the database's directory, and acts on such names relative to the
+//   directory's descriptor, without following links or waiting on FIFOs (HeldDirectoryVfs).
 // - Connection: the open database and its statements, prepared once per text.
 // - Transaction: a write transaction that takes the write lock at once, or a savepoint of the
 //   transaction already open; an unmarked database is marked in it before its first write.
 #include "firma/host/sqlite/sqlite_connection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
@@ -183,26 +188,228 @@ std::string Statement::ColumnText(int index) const {
 
 // ---- Connection ----
 
-std::unique_ptr<Connection> Connection::Open(const std::string& path, bool create,
-                                             std::chrono::milliseconds busy_wait) {
-  const Place place{"open", "", ""};
+namespace {
+
+constexpr std::string_view kHeldDirectories = "/proc/self/fd/";
+
+// The system's VFS, as it was when the store first opened a database.
+sqlite3_vfs* BaseVfs() {
+  static sqlite3_vfs* const base = sqlite3_vfs_find(nullptr);
+  return base;
+}
+
+// A path through the descriptor of a held directory is final as it stands: the default
+// resolution would replace the descriptor's link by the directory's path, which another user
+// could swap for a link before the journal is opened by it.
+int HeldFullPathname(sqlite3_vfs* vfs, const char* name, int size, char* out) {
+  const std::string_view given(name);
+  if (given.substr(0, kHeldDirectories.size()) != kHeldDirectories) {
+    return BaseVfs()->xFullPathname(vfs, name, size, out);
+  }
+  if (given.size() + 1 > size_t(size)) return SQLITE_CANTOPEN;
+  std::memcpy(out, name, given.size() + 1);
+  return SQLITE_OK;
+}
+
+// The file SQLite last tried to open in a held directory, on this thread, and was refused,
+// with why ("firma.db-journal is not a regular file"); empty when there is none.
+thread_local std::string refused_file;
+
+// A name through a held directory: "/proc/self/fd/N" (the directory, opened to be synced) or
+// "/proc/self/fd/N/NAME" (a file in it). False for any other path.
+bool Held(const char* path, int* dir, std::string* name) {
+  std::string_view given(path);
+  if (given.substr(0, kHeldDirectories.size()) != kHeldDirectories) return false;
+  given.remove_prefix(kHeldDirectories.size());
+  size_t digits = 0;
+  int n = 0;
+  while (digits < given.size() && digits < 9 && given[digits] >= '0' && given[digits] <= '9') {
+    n = n * 10 + (given[digits++] - '0');
+  }
+  if (digits == 0) return false;
+  given.remove_prefix(digits);
+  if (!given.empty() &&
+      (given[0] != '/' || given.size() == 1 || given.find('/', 1) != std::string_view::npos)) {
+    return false;
+  }
+  *dir = n;
+  *name = given.empty() ? "." : std::string(given.substr(1));
+  return true;
+}
+
+// SQLite's system calls, as they were before the held directory's took their place.
+struct BaseCalls {
+  int (*open)(const char*, int, int) = nullptr;
+  int (*access)(const char*, int) = nullptr;
+  int (*stat)(const char*, struct stat*) = nullptr;
+  int (*unlink)(const char*) = nullptr;
+};
+BaseCalls base;
+
+// SQLite's own calls on a name through a held directory act relative to the directory's
+// descriptor: nothing is resolved by a path again. An open (of the database, its journal)
+// never waits on a FIFO or a device, and refuses anything but a regular file; SQLite asks for
+// O_NOFOLLOW itself. Every other path is left as SQLite gives it.
+int HeldOpen(const char* path, int flags, int mode) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.open(path, flags, mode);
+  if (name == ".") return ::openat(dir, ".", flags | O_CLOEXEC, mode_t(mode));
+  int fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(mode));
+  if (fd < 0) {
+    if (errno == ELOOP) refused_file = name + " is a symbolic link, which is not followed";
+    return fd;
+  }
   struct stat st;
-  if (!create && ::stat(path.c_str(), &st) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    refused_file = name + " is not a regular file";
+    errno = ENXIO;
+    return -1;
+  }
+  return fd;
+}
+int HeldAccess(const char* path, int mode) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.access(path, mode);
+  return ::faccessat(dir, name.c_str(), mode, 0);
+}
+int HeldStat(const char* path, struct stat* st) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.stat(path, st);
+  return ::fstatat(dir, name.c_str(), st, 0);
+}
+int HeldUnlink(const char* path) {
+  int dir;
+  std::string name;
+  if (!Held(path, &dir, &name)) return base.unlink(path);
+  return ::unlinkat(dir, name.c_str(), 0);
+}
+
+template <typename Call>
+bool Replace(sqlite3_vfs* vfs, const char* name, Call* saved, Call replacement) {
+  *saved = reinterpret_cast<Call>(vfs->xGetSystemCall(vfs, name));
+  return *saved != nullptr &&
+         vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(replacement)) ==
+             SQLITE_OK;
+}
+
+// The system's VFS with HeldFullPathname, and its calls on names through a held directory
+// made by the held directory's (the system calls are the VFS's own, shared by every
+// connection of the process; only such names are treated differently). So the database, its
+// journal and the directory's sync all stay in the held directory. Nullptr where the VFS does
+// not let its calls be replaced: only the path is left then.
+const char* HeldDirectoryVfs() {
+  // A VFS made the default since (a test's, failing writes) is used as it is, by the path.
+  if (sqlite3_vfs_find(nullptr) != BaseVfs()) return nullptr;
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs* b = BaseVfs();
+    bool replaced = b->iVersion >= 3 && b->xGetSystemCall != nullptr &&
+                    b->xSetSystemCall != nullptr && Replace(b, "stat", &base.stat, HeldStat) &&
+                    Replace(b, "access", &base.access, HeldAccess) &&
+                    Replace(b, "unlink", &base.unlink, HeldUnlink) &&
+                    Replace(b, "open", &base.open, HeldOpen);
+    sqlite3_vfs copy = *b;
+    copy.zName = replaced ? "firma-held-directory" : nullptr;
+    copy.xFullPathname = HeldFullPathname;
+    copy.pNext = nullptr;
+    return copy;
+  }();
+  static const bool registered = vfs.zName != nullptr && sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+  return registered ? vfs.zName : nullptr;
+}
+
+Error OpenRefused(const std::string& path, const Place& place, const std::string& what) {
+  Error e = StoreError(path, place, Failure{0, EINVAL, "", ""});
+  e.kind = ErrorKind::kArgument;
+  e.description = "database " + Utf8ToCp852(path) + " " + what;
+  e.detail.clear();
+  return e;
+}
+
+// A file of the database that HeldOpen refused since the last call (its journal, a FIFO)
+// is what made SQLite fail: named as such.
+void RaiseRefusedFile(const std::string& path, const Place& place) {
+  if (refused_file.empty()) return;
+  std::string file = std::move(refused_file);
+  refused_file.clear();
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  fl::Raise(OpenRefused(path, place, "cannot be used: " + Utf8ToCp852(dir + file)));
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const std::string& path,
+                                             const std::function<int()>& open_directory,
+                                             bool create, std::chrono::milliseconds busy_wait) {
+  const Place place{"open", "", ""};
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // The directory is opened once, its own links followed as the caller named it; nothing
+  // below it is reached by a path again.
+  int dir = open_directory ? open_directory()
+                           : ::open(slash == std::string::npos ? "."
+                                    : slash == 0               ? "/"
+                                                               : path.substr(0, slash).c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && (errno == ELOOP || errno == EXDEV)) {
+    fl::Raise(OpenRefused(path, place,
+                          "cannot be reached: a symbolic link appeared on its path, which is not "
+                          "followed"));
+  }
+  if (dir < 0) {
     Error e = StoreError(path, place, Failure{0, errno, "", ""});
     if (e.kind == ErrorKind::kNotFound) {
       e.description = "database " + Utf8ToCp852(path) + " does not exist";
     }
     fl::Raise(std::move(e));
   }
+  ScopeExit close_dir([&] {
+    if (dir >= 0) ::close(dir);
+  });
+  // Examined without waiting on a FIFO or a device, and without following a link.
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    struct stat st;
+    if (error == ELOOP ||
+        (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+      fl::Raise(OpenRefused(path, place, "is a symbolic link, which is not followed"));
+    }
+    if (error == ENXIO) fl::Raise(OpenRefused(path, place, "is not a regular file"));
+    if (error != ENOENT || !create) {
+      Error e = StoreError(path, place, Failure{0, error, "", ""});
+      if (e.kind == ErrorKind::kNotFound) {
+        e.description = "database " + Utf8ToCp852(path) + " does not exist";
+      }
+      fl::Raise(std::move(e));
+    }
+  } else {
+    struct stat st;
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) fl::Raise(OpenRefused(path, place, "is not a regular file"));
+  }
+  // SQLite reaches the database through the held directory's descriptor; where its VFS does
+  // not let that be done, it has only the path.
+  std::string opened = path;
+  const char* vfs = HeldDirectoryVfs();
+  if (vfs != nullptr) opened = std::string(kHeldDirectories) + std::to_string(dir) + "/" + name;
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  refused_file.clear();
+  int rc = sqlite3_open_v2(opened.c_str(), &db, flags, vfs);
   if (rc != SQLITE_OK) {
     std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
+    RaiseRefusedFile(path, place);
     RaiseStore(path, place, Failure{rc, 0, detail, ""});
   }
-  std::unique_ptr<Connection> c(new Connection(db, path));
+  std::unique_ptr<Connection> c(new Connection(db, path, dir, name));
+  dir = -1;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, int(busy_wait.count()));
   // A commit is reported done when COMMIT returns, so it must survive a power loss then. In
@@ -225,6 +432,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path, bool creat
 Connection::~Connection() {
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   sqlite3_close_v2(db_);
+  if (directory_ >= 0) ::close(directory_);
 }
 
 Statement Connection::Prepare(const std::string& sql, const Place& place) {
@@ -261,6 +469,7 @@ void Connection::SetBusyWait(std::chrono::milliseconds wait) {
 }
 
 void Connection::Raise(int code, const Place& place) const {
+  RaiseRefusedFile(path_, place);
   RaiseStore(path_, place, Failure{code, 0, sqlite3_errmsg(db_), ""});
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,10 +90,13 @@ class Statement {
 // lifetime; the database holds no lock between calls, as every statement is reset after use.
 class Connection {
  public:
-  // Opens the database; raises (operation "open") when it is missing and `create` is false,
-  // cannot be opened, or is not an SQLite database. A new database gets its mark with its
-  // first write.
-  static std::unique_ptr<Connection> Open(const std::string& path, bool create,
+  // Opens the database at `path` (its name, for messages) in the directory `open_directory`
+  // gives, or, when it is empty, in the directory of `path` opened by its path. Raises
+  // (operation "open") when it is missing and `create` is false, is a symbolic link or no
+  // regular file (never waited on), cannot be opened, or is not an SQLite database. A new
+  // database gets its mark with its first write.
+  static std::unique_ptr<Connection> Open(const std::string& path,
+                                          const std::function<int()>& open_directory, bool create,
                                           std::chrono::milliseconds busy_wait);
   ~Connection();
   Connection(const Connection&) = delete;
@@ -110,6 +114,11 @@ class Connection {
   [[noreturn]] void Raise(int code, const Place& place) const;
   // The database's path, as the system names it.
   const std::string& path() const { return path_; }
+  // The database's directory, held open while the connection lives, and the database's name
+  // in it: the database and its journal are reached through the directory's descriptor,
+  // and so are its side files.
+  int directory() const { return directory_; }
+  const std::string& name() const { return name_; }
 
   // Whether the database carried a mark when it was opened: its texts are UTF-8 then, for as
   // long as it is open. Without one, each read says whether it has one by now.
@@ -127,10 +136,13 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
   };
-  Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path, int directory, std::string name)
+      : db_(db), path_(std::move(path)), directory_(directory), name_(std::move(name)) {}
 
   sqlite3* db_;
   std::string path_;
+  int directory_;
+  std::string name_;
   std::unordered_map<std::string, Cached> statements_;
   bool marked_at_open_ = false;
   std::optional<UnmarkedTexts> unmarked_;

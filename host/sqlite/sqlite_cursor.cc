@@ -2,8 +2,8 @@
 // - Match: the SQL of a condition on one column's value, in SQLite's terms.
 // - StoreState: the write transaction that holds appended rows, shared by the cursors.
 // - SqliteCursor: moving over rows one statement a move, record locks in the side file,
-//   appends held in the write transaction, writes stored at unlock, appends serialised by an
-//   immediate transaction.
+//   appends held in the write transaction, writes stored at unlock, an appended row whose key
+//   is listed already withdrawn there, appends serialised by an immediate transaction.
 // The store rules both SQL stores share are in host/sql/sql_backend.h.
 #include "firma/host/sqlite/sqlite_cursor.h"
 
@@ -156,7 +156,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   bool HeldElsewhere(int64_t key) override {
     // A cursor of this process holds its lock through a description of its own, which the
     // test sees as any other user's.
-    return RecordHeldElsewhere(store_.lock_path, store_.options.database, schema_->name, key);
+    return RecordHeldElsewhere(store_.connection->directory(), store_.lock_name, store_.lock_path,
+                               store_.options.database, schema_->name, key);
   }
 
   void LockWait(std::chrono::milliseconds bound) override { WaitForLock(bound, "FORCERECLOCK"); }
@@ -174,6 +175,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     });
     StorePending();
     if (appended_) {
+      // A row whose key is listed already goes again, as the lock does, when this returns.
+      if (Listed()) return;
       // The appended row is stored now, with what was written to it.
       appended_ = false;
       store_.LetGo(Place{"RECUNLOCK", schema_->name, ""});
@@ -185,6 +188,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   // withdraws it, and the cursor is then at end of file.
   void Append() override {
     Unlock();
+    listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
     CheckYears(place.operation);
     Connection& db = *store_.connection;
@@ -255,6 +259,7 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
       // locked record, as the appended one would have.
       key_ = *existing;
       eof_ = false;
+      listed_ = true;
       WaitForLock(store_.options.lock_wait, place.operation);
       return;
     }
@@ -295,8 +300,31 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
 
   void KeepAppended(const Place& place) override {
     StorePending();
+    if (Listed()) {
+      Withdraw();
+      return;
+    }
     appended_ = false;
     store_.LetGo(place);
+  }
+
+  // Whether a live row other than the appended one lists its key; notes the append withdrawn
+  // then. Asked inside the held write transaction, which every appender holds from its append
+  // to its store: no other user can add or change a row meanwhile, and every row they
+  // committed is seen.
+  bool Listed() {
+    std::optional<Value> key = AppendedKey();
+    if (!key) return false;
+    const Place place{"RECAPPEND", schema_->name, ""};
+    Condition listed = Match(schema_->columns[size_t(key_column_)], *key);
+    Statement find =
+        store_.connection->Prepare("SELECT 1 FROM " + schema_->quoted + " WHERE " + listed.sql +
+                                       " AND rowid <> " + listed.Next() + " LIMIT 1",
+                                   place);
+    BindAll(find, listed.values);
+    find.BindInteger(int(listed.values.size()) + 1, *locked_);
+    listed_ = find.Step();
+    return listed_;
   }
 
   void DeleteRow(int64_t rowid, const Place& place) {
@@ -322,7 +350,10 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   }
 
   RecordLocks& Locks() {
-    if (!locks_) locks_ = std::make_unique<RecordLocks>(store_.lock_path, store_.options.database);
+    if (!locks_) {
+      locks_ = std::make_unique<RecordLocks>(store_.connection->directory(), store_.lock_name,
+                                             store_.lock_path, store_.options.database);
+    }
     return *locks_;
   }
 

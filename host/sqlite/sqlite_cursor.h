@@ -41,8 +41,9 @@ void BindAll(Statement& st, const std::vector<Cell>& values, int first = 1);
 struct StoreState {
   SqliteOptions options;
   std::unique_ptr<Connection> connection;
-  std::string lock_path;
-  std::string name;  // the database's path as messages name it, in code page 852
+  std::string lock_path;  // for messages
+  std::string lock_name;  // in the database's directory
+  std::string name;       // the database's path as messages name it, in code page 852
 
   const std::string& database() const { return name; }
 

@@ -18,14 +18,16 @@ file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 # A root with markup characters (an entity without its semicolon included) and Polish letters, which the page must show as text.
 set(needle "${WORK_DIR}/Zakład Łódź <b>&lt")
-set(roots "${WORK_DIR}/alfa" "${needle}" "${WORK_DIR}/damaged" "${WORK_DIR}/żuraw")
+# The damaged data set's name is long and has no blank, as its failure, which names its table.
+set(damaged "${WORK_DIR}/damaged_Przedsiebiorstwo_Handlowo_Uslugowe_Kowalski_i_Wspolnicy_sp_k")
+set(roots "${WORK_DIR}/alfa" "${needle}" "${damaged}" "${WORK_DIR}/żuraw")
 foreach(root IN LISTS roots)
   execute_process(COMMAND ${FIRMA} demo ${root} RESULT_VARIABLE status OUTPUT_QUIET)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "firma demo ${root}: ${status}")
   endif()
 endforeach()
-file(WRITE ${WORK_DIR}/damaged/2024/FIRMA.dbf "not a table")
+file(WRITE ${damaged}/2024/FIRMA.dbf "not a table")
 
 execute_process(COMMAND ${FIRMA} check --format html --output ${WORK_DIR}/check.html ${roots}
                 RESULT_VARIABLE status ERROR_VARIABLE err)
@@ -35,7 +37,7 @@ if(NOT status EQUAL 1)
 endif()
 
 execute_process(COMMAND ${NODE} ${SOURCE_DIR}/check_page.mjs ${WORK_DIR}/check.html ${CHROMIUM}
-                        ${WORK_DIR} 4 ${needle}
+                        ${WORK_DIR} 4 ${needle} "is no DBF header"
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the HTML report failed in the browser (status ${status})")

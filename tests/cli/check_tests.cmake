@@ -1,6 +1,6 @@
 # `firma check`: its own test executable, and the HTML page in a real browser.
 firma_test(cli_check_tests
-  SOURCES cli_test_support.cc check_command_test.cc
+  SOURCES cli_test_support.cc check_command_test.cc check_find_test.cc
   LIBRARIES firma_cli
   DEFINITIONS FIRMA_BINARY="$<TARGET_FILE:firma>")
 add_dependencies(cli_check_tests firma)

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,9 +43,17 @@ std::vector<std::string> FirmaRun::ErrorLines() const {
 
 FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) {
   FirmaRun run;
-  if (options.close_stdout || options.user) {
-    ADD_FAILURE() << "a closed standard output or another user needs FirmaProcess";
+  if (options.close_stdout || options.user || options.file_size_limit || !options.cwd.empty()) {
+    ADD_FAILURE() << "a closed standard output, another user, a file size limit or a working "
+                     "directory needs FirmaProcess";
     return run;
+  }
+  std::optional<std::string> saved_data;
+  if (const char* d = std::getenv("FIRMA_DATA")) saved_data = d;
+  if (options.firma_data) {
+    ::setenv("FIRMA_DATA", options.firma_data->c_str(), 1);
+  } else {
+    ::unsetenv("FIRMA_DATA");
   }
   // The scratch directory of a dry run or a demo is made under TMPDIR when the command runs.
   std::optional<std::string> saved_tmpdir;
@@ -73,6 +83,11 @@ FirmaRun Firma(const std::vector<std::string>& args, const RunOptions& options) 
       ::unsetenv("TMPDIR");
     }
   }
+  if (saved_data) {
+    ::setenv("FIRMA_DATA", saved_data->c_str(), 1);
+  } else {
+    ::unsetenv("FIRMA_DATA");
+  }
   return run;
 }
 
@@ -90,9 +105,11 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     if (!options.tmpdir.empty() && std::string_view(*e).starts_with("TMPDIR=")) continue;
+    if (std::string_view(*e).starts_with("FIRMA_DATA=")) continue;
     env_text.push_back(*e);
   }
   if (!options.tmpdir.empty()) env_text.push_back("TMPDIR=" + options.tmpdir);
+  if (options.firma_data) env_text.push_back("FIRMA_DATA=" + *options.firma_data);
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
@@ -116,6 +133,14 @@ FirmaRun FirmaProcess(const std::vector<std::string>& args, const RunOptions& op
                          setgroups(0, nullptr) != 0 ||
                          setresuid(*options.user, *options.user, *options.user) != 0)) {
       _exit(126);
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.file_size_limit) {
+      // Past the limit a write fails with EFBIG, instead of the signal ending the program.
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit {};
+      limit.rlim_cur = limit.rlim_max = rlim_t(*options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     }
     alarm(options.timeout_seconds);
     execve(FIRMA_BINARY, argv.data(), env.data());
@@ -182,7 +207,8 @@ void ExpectJsonValue(const Json& actual, const Value& expected, const std::strin
       return;
     case Value::Kind::kString:
       ASSERT_TRUE(actual.is_string()) << actual;
-      EXPECT_EQ(actual.get<std::string>(), Cp852ToUtf8(expected.AsString()));
+      // Without the blanks that pad it to its column.
+      EXPECT_EQ(actual.get<std::string>(), Cp852ToUtf8(TrimTrailingBlanks(expected.AsString())));
       return;
     case Value::Kind::kDate:
       ASSERT_TRUE(actual.is_string()) << actual;
@@ -226,6 +252,33 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
   Value v = h->ReadColumn(column);
   h->ZAMKNIJZBIOR();
   return v;
+}
+
+void WriteEmptyDbf(const std::string& path, const std::vector<host::ColumnDef>& columns) {
+  std::string fields;
+  size_t record = 1;  // the deletion flag
+  for (const host::ColumnDef& c : columns) {
+    std::string field(32, '\0');
+    field.replace(0, c.name.size(), c.name);
+    field[11] = c.kind;
+    field[16] = char(c.width);
+    field[17] = char(c.decimals);
+    fields += field;
+    record += size_t(c.width);
+  }
+  const size_t header = 32 + fields.size() + 1;
+  std::string bytes(32, '\0');
+  bytes[0] = 0x03;
+  bytes[1] = 124;  // 2024-01-01
+  bytes[2] = 1;
+  bytes[3] = 1;
+  bytes[8] = char(header & 0xFF);
+  bytes[9] = char(header >> 8);
+  bytes[10] = char(record & 0xFF);
+  bytes[11] = char(record >> 8);
+  bytes[29] = 0x64;  // code page 852
+  bytes += fields + "\x0d\x1a";
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
 void EmptyDbf(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "firma/cli/json_output.h"
 #include "firma/common/value.h"
+#include "firma/host/columns.h"
 #include "firma/host/real/data_set_host.h"
 #include "firma/selection/application.h"
 #include "firma/tests/support/test_helpers.h"
@@ -35,15 +36,21 @@ struct FirmaRun {
 };
 
 struct RunOptions {
-  std::string tmpdir{};       // TMPDIR of the run when given
+  std::string tmpdir{};  // TMPDIR of the run when given
+  // FIRMA_DATA of the run; the run has none when not given, whatever the test's own is.
+  std::optional<std::string> firma_data{};
   std::string stdout_path{};  // where standard output goes instead of a file of the run
   // The rest needs a process of its own (FirmaProcess).
   bool close_stdout = false;  // the program starts with standard output closed
+  std::string cwd{};          // the program's working directory when given
   // Runs the program as this user and group instead of the test's (the test runs as root,
   // whom no permission stops).
   std::optional<uid_t> user{};
   // A program that has not ended by then is killed (a negative status): a hang fails.
   unsigned timeout_seconds = 120;
+  // The largest size of a file the program may write, when given: a write past it fails with
+  // "File too large", as one on a disk without room left fails.
+  std::optional<size_t> file_size_limit{};
 };
 
 // The user nobody, for runs that a permission must stop.
@@ -81,5 +88,8 @@ Value StoredColumn(const std::string& root, std::string_view table, std::string_
 
 // Empties the DBF table at `path`: its header and columns stay, every record goes.
 void EmptyDbf(const std::string& path);
+
+// Writes an empty DBF table (dBase III, code page 852) with these columns at `path`.
+void WriteEmptyDbf(const std::string& path, const std::vector<host::ColumnDef>& columns);
 
 }  // namespace fl::cli::testing

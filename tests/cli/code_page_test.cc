@@ -85,8 +85,9 @@ TEST(CodePages, TheCompanysNameIsSelectedInTheTablesCodePage) {
     FirmaRun run = Firma({"select", "--data", root, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     Json doc = run.Document();
-    EXPECT_EQ(doc["globals"]["Firma"], "Biuro Łódź Żółć" + std::string(25, ' '));
-    EXPECT_EQ(doc["firma"]["nazwaSkrocona"], "Biuro Łódź Żółć" + std::string(25, ' '));
+    // Without the blanks the store pads it with, which the library keeps (below).
+    EXPECT_EQ(doc["globals"]["Firma"], "Biuro Łódź Żółć");
+    EXPECT_EQ(doc["firma"]["nazwaSkrocona"], "Biuro Łódź Żółć");
     EXPECT_THAT(doc["reports"], ::testing::IsEmpty());
     // Inside the library the name is code page 852, as every text.
     std::unique_ptr<host::DataSetHost> host = SelectInProcess(root, {}, {}, true);

@@ -173,6 +173,76 @@ TEST(YearDiscovery, CompanyTablesThatDifferOnlyInLetterCaseAreRefused) {
   EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
 }
 
+// A year directory without its company table is a broken year: a command that asks for no
+// year refuses it, naming it, rather than take the year before, which a real run would write;
+// a year asked for still runs; `check` gives the broken year a failed row of its own.
+TEST(YearDiscovery, ABrokenLastYearIsNamedAndNeverPassedOver) {
+  struct Case {
+    const char* name;
+    bool sql;
+    std::function<void(const std::string& root)> damage;
+    int64_t broken;
+    std::string years;  // as the messages list them
+  };
+  const Case cases[] = {
+      {"the last year's company table deleted", false,
+       [](const std::string& root) { fs::remove(root + "/2024/FIRMA.dbf"); }, 2024,
+       "2023; 2024 has no company table"},
+      {"a new year's directory without its row in the database", true,
+       [](const std::string& root) {
+         fs::copy(root + "/2024", root + "/2025", fs::copy_options::recursive);
+       },
+       2025, "2023, 2024; 2025 has no company row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string root = dir / "data";
+    host::WriteDemoDataSet(root, {.sql = c.sql});
+    c.damage(root);
+    const std::string year = std::to_string(c.broken);
+    Snapshot before = TakeSnapshot(root);
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"select", "--month", "6"}, {"select", "--dry-run"}, {"settings", "list"}}) {
+      SCOPED_TRACE(args[0] + " " + args.back());
+      args.insert(args.end(), {"--data", root});
+      FirmaRun run = Firma(args);
+      EXPECT_EQ(run.status, 2) << run.out << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "firma: " + root + ": the last accounting year, " + year + ", " +
+                             (c.sql ? "has no company row" : "has no company table") +
+                             "; no earlier year is taken in its place (years: " + c.years + ")\n");
+    }
+    EXPECT_TRUE(TakeSnapshot(root) == before) << "the data set changed";
+    FirmaRun other = Firma({"select", "--data", root, "--year", "2023", "--dry-run"});
+    EXPECT_EQ(other.status, 0) << other.err;
+
+    const std::string failure = root + ": the accounting year " + year + " " +
+                                (c.sql ? "has no company row" : "has no company table") +
+                                " (years: " + c.years + ")";
+    FirmaRun last = Firma({"check", "--format", "jsonl", root});
+    EXPECT_EQ(last.status, 1);
+    Json row = Json::parse(last.out);
+    EXPECT_EQ(row["year"], c.broken);
+    EXPECT_EQ(row["status"], "failed");
+    EXPECT_EQ(row["failure"], failure);
+    FirmaRun all = Firma({"check", "--all-years", "--format", "jsonl", root});
+    EXPECT_EQ(all.status, 1);
+    std::istringstream lines(all.out);
+    std::vector<std::string> rows;
+    for (std::string line; std::getline(lines, line);) {
+      Json r = Json::parse(line);
+      rows.push_back(std::to_string(r["year"].get<int64_t>()) + " " +
+                     r["status"].get<std::string>() +
+                     (r["failure"].is_null() ? "" : " " + r["failure"].get<std::string>()));
+    }
+    std::vector<std::string> expected = {"2023 ok"};
+    if (c.sql) expected.push_back("2024 ok");
+    expected.push_back(year + " failed " + failure);
+    EXPECT_EQ(rows, expected);
+  }
+}
+
 // The settings table's directory under two names that differ only in letter case: the
 // settings cannot be read, and the error names both, for the settings commands and for the
 // selection, which loads them as it ends.

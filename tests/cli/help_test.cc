@@ -134,8 +134,23 @@ TEST(UsageErrors, InTheProgramsWords) {
        {"select", "--demo", "--json=abc"},
        "firma: select: --json takes no value\n"},
       {"argument too many",
-       {"settings", "get", "TERMIN_PL", "FORMA_PL", "--data", data},
+       {"settings", "get", "TERMIN_PL", data, "FORMA_PL"},
        "firma: settings get: unexpected argument FORMA_PL\n"},
+      {"a second data set to select",
+       {"select", data, "books"},
+       "firma: select: unexpected argument books\n"},
+      {"the data set as a word and as an option",
+       {"select", data, "--data", data},
+       "firma: select: give the data set once: ROOT " + data + " and --data " + data + "\n"},
+      {"a setting's data set as a word and as an option",
+       {"settings", "get", "TERMIN_PL", "FORMA_PL", "--data", data},
+       "firma: settings get: give the data set once: ROOT FORMA_PL and --data " + data + "\n"},
+      {"the data set as a word and a demo",
+       {"select", data, "--demo"},
+       "firma: select: give ROOT or --demo, not both\n"},
+      {"no data set to select",
+       {"select"},
+       "firma: select: give the data set as ROOT, or --demo (or set FIRMA_DATA)\n"},
       {"not a number",
        {"select", "--data", data, "--year", "abc"},
        "firma: select: --year abc: not a whole number\n"},
@@ -157,7 +172,9 @@ TEST(UsageErrors, InTheProgramsWords) {
       {"quiet and verbose",
        {"-q", "select", "--demo", "-v"},
        "firma: select: give --quiet or --verbose, not both\n"},
-      {"required option", {"settings", "list"}, "firma: settings list: --data ROOT is required\n"},
+      {"no data set",
+       {"settings", "list"},
+       "firma: settings list: give the data set as ROOT (or set FIRMA_DATA)\n"},
       {"required argument",
        {"settings", "set", "TERMIN_PL", "--data", data},
        "firma: settings set: VALUE is required\n"},
@@ -269,6 +286,10 @@ TEST(Help, LayoutOfEveryHelp) {
       for (const char* variable : {"TMPDIR", "TZ", "FIRMA_MODULE_DIR", "PGPASSWORD", "COLUMNS"}) {
         EXPECT_THAT(run.out, HasSubstr("\n  " + std::string(variable))) << variable;
       }
+      // The commands that take a default data set say where from.
+      bool takes_default = words.command.empty() || words.command == "select" ||
+                           words.command.starts_with("settings");
+      EXPECT_EQ(run.out.find("\n  FIRMA_DATA ") != std::string::npos, takes_default);
     }
   }
 }
@@ -299,11 +320,14 @@ TEST(Help, OptionsInPlainWordsWithTheLibrarysNames) {
   FirmaRun run = Firma({"select", "--help"});
   ASSERT_EQ(run.status, 0);
   const char* lines[] = {
-      "Usage: firma select (--data ROOT | --demo) [OPTIONS]\n",
+      "Usage: firma select [ROOT] [OPTIONS]\n       firma select --demo [OPTIONS]\n",
       "\nData set:\n",
       "\nSelection:\n",
       "\nOutput:\n",
-      "  --data ROOT            the data set's directory (KatalogKorzenia)\n",
+      "  ROOT                   the data set's directory (KatalogKorzenia)\n",
+      "  --data ROOT            the same, given as an option\n",
+      "  FIRMA_DATA         the data set of select and of the settings commands when neither ROOT "
+      "nor --data is given\n",
       "  --year YEAR            the accounting year (RokKsiegowy); default: the data set's last "
       "year\n",
       "  --no-warehouse-check   skip the warehouse check and the window refresh (lCicho)\n",
@@ -460,9 +484,19 @@ TEST_F(Completion, CommandsTopicsAndPaths) {
       {"the data set's directory", {"select", "--data", ""}, {"books"}},
       {"a file for --output", {"check", "books", "--output", "n"}, {"notes.txt"}},
       {"a file for --from", {"check", "--from", ""}, {"books", "notes.txt"}},
+      {"a directory for --find", {"check", "--find", ""}, {"books"}},
       {"a format", {"check", "--format", "j"}, {"jsonl"}},
       {"the demo's directory", {"demo", "b"}, {"books"}},
       {"nothing after the demo's directory", {"demo", "books", ""}, {}},
+      {"select's data set", {"select", "b"}, {"books"}},
+      {"select's data set after an option", {"select", "--year", "2024", ""}, {"books"}},
+      {"nothing after select's data set", {"select", "books", ""}, {}},
+      {"the data set to list", {"settings", "list", ""}, {"books"}},
+      {"no guess at a setting's name", {"settings", "get", ""}, {}},
+      {"the data set of a setting", {"settings", "get", "TERMIN_PL", ""}, {"books"}},
+      {"no guess at a value", {"settings", "set", "TERMIN_PL", ""}, {}},
+      {"the data set of a value", {"settings", "set", "TERMIN_PL", "30", "b"}, {"books"}},
+      {"nothing after a setting's data set", {"settings", "get", "TERMIN_PL", "books", ""}, {}},
       {"data sets to check", {"check", "books", ""}, {"books"}},
       {"no guess at a year", {"select", "--year", ""}, {}},
       // Bash gives the "=" of --option=value a word of its own.

@@ -34,13 +34,13 @@ TEST(JsonOutput, ValuesMapByKind) {
       {"whole", Int(-42), "-42", "-42"},
       {"decimal without fraction", Dec(100.0), "100.0", "100.0"},
       {"decimal", Dec(0.25), "0.25", "0.25"},
-      {"string: code page 852 to UTF-8, untrimmed", Str(CP852("  Zażółć  ")), "\"  Zażółć  \"",
-       "  Zażółć"},
-      {"string of blanks", Str("    "), "\"    \"", ""},
+      {"string: code page 852 to UTF-8, without the blanks that pad it", Str(CP852("  Zażółć  ")),
+       "\"  Zażółć\"", "  Zażółć"},
+      {"string of blanks", Str("    "), "\"\"", ""},
       {"date", Value::OfDate(Date::FromYmd(2024, 2, 29)), "\"2024-02-29\"", "2024-02-29"},
       {"empty date", Value::OfDate(Date()), "\"\"", ""},
       {"array", Value::NewArray({Int(1), Value::NewArray({Str("a ")}), Value()}),
-       "[1,[\"a \"],null]", "{1, {a}, nil}"},
+       "[1,[\"a\"],null]", "{1, {a}, nil}"},
       {"object: exported attributes in declaration order", object,
        "{\"drugi\":2.5,\"pierwszy\":\"łódź\"}", "<Para>"},
   };
@@ -75,6 +75,20 @@ TEST(JsonOutput, ErrorsAndChanges) {
             "\"column\":null,\"description\":\"rekord zajęty\",\"detail\":null,"
             "\"message\":\"FORCERECLOCK FIRMA: rekord zajęty\"}");
 
+  // Kinds are single words a script can match.
+  const std::pair<ErrorKind, const char*> kinds[] = {{ErrorKind::kRuntime, "runtime"},
+                                                     {ErrorKind::kArgument, "argument"},
+                                                     {ErrorKind::kNotFound, "not_found"},
+                                                     {ErrorKind::kLocked, "locked"},
+                                                     {ErrorKind::kIo, "io"},
+                                                     {ErrorKind::kCorrupt, "corrupt"},
+                                                     {ErrorKind::kDatabase, "database"},
+                                                     {ErrorKind::kInternal, "internal"}};
+  for (const auto& [kind, word] : kinds) {
+    e.kind = kind;
+    EXPECT_EQ(ToJson(e)["kind"], word);
+  }
+
   struct Case {
     host::Change change;
     std::string json;
@@ -83,7 +97,7 @@ TEST(JsonOutput, ErrorsAndChanges) {
   const Case cases[] = {
       {{"USTAW", 1, "FORMA_PL", Str("przelew "), Str(CP852("gotówka ")), false, ""},
        "{\"table\":\"USTAW\",\"record\":1,\"appended\":false,\"structure\":null,"
-       "\"column\":\"FORMA_PL\",\"old\":\"przelew \",\"new\":\"gotówka \"}",
+       "\"column\":\"FORMA_PL\",\"old\":\"przelew\",\"new\":\"gotówka\"}",
        "USTAW record 1 FORMA_PL: \"przelew\" -> \"gotówka\""},
       {{"KONTRSPEC", 3, "", Value(), Value(), true, ""},
        "{\"table\":\"KONTRSPEC\",\"record\":3,\"appended\":true,\"structure\":null,"
@@ -102,6 +116,14 @@ TEST(JsonOutput, ErrorsAndChanges) {
     EXPECT_EQ(Dump(ToJson(c.change)), c.json);
     EXPECT_EQ(ChangeLine(c.change), c.line);
   }
+}
+
+TEST(JsonOutput, SettingsAreOneObjectInColumnOrder) {
+  Value pairs = Value::NewArray({Value::NewArray({Str("TERMIN_PL"), Int(14)}),
+                                 Value::NewArray({Str("FORMA_PL"), Str("przelew   ")}),
+                                 Value::NewArray({Str("EDEKPODR"), Value()})});
+  EXPECT_EQ(Dump(SettingsJson(*pairs.AsArray())),
+            "{\"TERMIN_PL\":14,\"FORMA_PL\":\"przelew\",\"EDEKPODR\":null}");
 }
 
 TEST(JsonOutput, TextThatIsNotUtf8IsReplacedNotFatal) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -15,6 +16,7 @@
 namespace fl::cli::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // A DBF file taken apart: the first 32 bytes, the field descriptors, the records and what
@@ -150,7 +152,8 @@ TEST(MemoCommand, AMemoSettingIsShownAndSavedAsANewBlock) {
   const std::string text = "Druga notatka, dłuższa: " + std::string(300, '*');
   FirmaRun set = Firma({"settings", "set", "NOTATKI", text, "--data", root});
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out, "NOTATKI: \"" + kNote + "\" -> \"" + text + "\"\n");
+  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(set.err, "NOTATKI: \"" + kNote + "\" -> \"" + text + "\"\n");
   const std::string after = FileContents(memo_path);
   EXPECT_EQ(after.substr(4, memo.size() - 4), memo.substr(4)) << "the old block changed";
   EXPECT_EQ(after.substr(memo.size()), Dbase3Memo({Utf8ToCp852(text)}).substr(512));
@@ -216,6 +219,24 @@ TEST(MemoCommand, TheSelectionReadsAMemoAndWritesItsRepairIntoOneExceptInADryRun
   EXPECT_EQ(after.substr(memo.size()), Dbase3Memo({"   TTT   TTT"}).substr(512));
   DbfParts firma = DbfParts::Of(FileContents(root + "/2024/FIRMA.dbf"));
   EXPECT_EQ(firma.records[0].substr(firma.Offset(firma.Column("M_KAS")), 10), Pointer(2));
+}
+
+// A memo file is named from the data set's root as the user gave it, as every path of it.
+TEST(MemoCommand, AMissingMemoFileIsNamedFromTheRootAsGiven) {
+  TempDir dir;
+  DataSetWithMemoSetting(dir / "data");
+  fs::remove(dir / "data/2024/Tabele/Ustaw.dbt");
+  fs::create_directory_symlink(dir / "data", dir / "link");
+  for (const char* given : {"data", "./data/", "link", "../link"}) {
+    SCOPED_TRACE(given);
+    FirmaRun run =
+        FirmaProcess({"settings", "get", "NOTATKI", given},
+                     {.cwd = std::string(given) == "../link" ? dir / "data" : dir.path()});
+    EXPECT_EQ(run.status, 1);
+    std::string shown = std::string(given);
+    if (shown.back() == '/') shown.pop_back();
+    EXPECT_THAT(run.err, HasSubstr(": " + shown + "/2024/Tabele/Ustaw.dbt: ")) << run.err;
+  }
 }
 
 }  // namespace

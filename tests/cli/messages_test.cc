@@ -63,18 +63,18 @@ TEST(UnopenedDataSet, StatusByWhatWentWrongAndADocumentWithJson) {
     std::string module_dir{};  // FIRMA_MODULE_DIR of the run
   };
   const Case cases[] = {
-      {"no such directory", dir / "none", {}, 2, "not found", dir / "none" + ": no such directory"},
+      {"no such directory", dir / "none", {}, 2, "not_found", dir / "none" + ": no such directory"},
       {"no accounting year",
        dir / "empty",
        {},
        2,
-       "not found",
+       "not_found",
        dir / "empty" + ": no accounting year (years: none)"},
       {"no such year",
        data,
        {"--year", "2030"},
        2,
-       "not found",
+       "not_found",
        data + ": no accounting year 2030 (years: 2023, 2024)"},
       {"an invalid configuration",
        bad_conf,
@@ -132,7 +132,7 @@ TEST(UnopenedDataSet, StatusByWhatWentWrongAndADocumentWithJson) {
         std::vector<std::string> keys = {"format", "root", "completed", "error"};
         if (command[0] == "select") keys.insert(keys.begin() + 3, "dry_run");
         EXPECT_EQ(Keys(doc), keys);
-        EXPECT_EQ(doc["format"], 1);
+        EXPECT_EQ(doc["format"], 2);
         EXPECT_EQ(doc["root"], c.root);
         EXPECT_EQ(doc["completed"], false);
         EXPECT_EQ(doc["error"]["kind"], c.kind);
@@ -159,7 +159,7 @@ TEST(FailedRun, DocumentOfASettingCommandThatFailedAndNoneForTheCommandLine) {
       {"a setting that does not exist",
        {"settings", "get", "NIEMA", "--data", data, "--json"},
        2,
-       "not found",
+       "not_found",
        "firma: " + data + ": USTAW has no setting NIEMA\n"},
       {"a value that does not fit",
        {"settings", "set", "TERMIN_PL", "1000", "--data", data, "--json"},
@@ -213,7 +213,7 @@ TEST(Documents, SettingsDocumentsBeginWithFormatRootAndCompletion) {
     ASSERT_GE(keys.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(keys.begin(), keys.begin() + 4),
                 ElementsAre("format", "root", "completed", "error"));
-    EXPECT_EQ(doc["format"], 1);
+    EXPECT_EQ(doc["format"], 2);
     EXPECT_EQ(doc["root"], data);
     EXPECT_EQ(doc["completed"], true);
     EXPECT_TRUE(doc["error"].is_null());

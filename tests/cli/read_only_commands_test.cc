@@ -39,20 +39,20 @@ TEST(ReadOnlyCommands, SettingsReadsReportTheRepairsAndStoreNothing) {
       args.insert(args.end(), {"--data", dir / "data"});
       FirmaRun run = Firma(args);
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
       EXPECT_TRUE(TakeSnapshot(dir / "data") == before) << "reading the settings stored something";
       if (c.args.back() == "--json") {
+        EXPECT_EQ(run.err, "");
         Json doc = run.Document();
         std::vector<std::string> columns;
         for (const Json& w : doc["written"]) columns.push_back(w["column"].get<std::string>());
         EXPECT_EQ(columns, (std::vector<std::string>{"EDEKPODK", "EDEKPODR"}));
       } else {
         std::vector<std::string> lines;
-        std::istringstream text(run.out);
-        for (std::string line; std::getline(text, line);) {
-          if (line.rfind("Loading would write back", 0) == 0) lines.push_back(line);
-        }
-        ASSERT_EQ(lines.size(), 1u) << run.out;
+        // A note on the error stream, not part of what was asked for.
+        EXPECT_EQ(run.out.find("Loading would write back"), std::string::npos) << run.out;
+        std::istringstream text(run.err);
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_THAT(lines[0], HasSubstr("Loading would write back 2 values (not stored): USTAW "
                                         "record 1 EDEKPODK: "));
         EXPECT_THAT(lines[0], HasSubstr("; USTAW record 1 EDEKPODR: 0 -> "));

@@ -1,7 +1,7 @@
 // The README's table of messages, run row by row: each command, its placeholders replaced by
-// data sets made for it in a fresh scratch directory, must print exactly the row's line on
-// standard error and end with the row's status. The placeholders are those the README lists
-// above the table.
+// data sets made for it in a fresh scratch directory and named relative to it, run there, must
+// print exactly the row's line on standard error and end with the row's status. The
+// placeholders are those the README lists above the table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "firma/host/real/demo_data_set.h"
@@ -248,19 +249,28 @@ TEST(ReadmeMessages, EveryRowOfTheTableIsWhatTheProgramSays) {
     std::vector<std::shared_ptr<void>> held;
     std::string command = row.command;
     std::string err = row.err;
+    // Named relative to the scratch directory, where the command runs: every message must
+    // name the data set as it was given, not its absolute path.
     for (const Placeholder& p : Placeholders()) {
-      std::string path = scratch / ("p-" + std::string(p.name));
-      std::string replaced = ReplaceWord(command, p.name, path);
+      std::string name = "p-" + std::string(p.name);
+      std::string replaced = ReplaceWord(command, p.name, name);
       if (replaced == command) continue;
-      p.make(path, held);
+      p.make(scratch / name, held);
       command = replaced;
-      err = ReplaceWord(err, p.name, path);
+      err = ReplaceWord(err, p.name, name);
     }
-    std::vector<std::string> args = ShellWords(command);
-    ASSERT_FALSE(args.empty());
-    ASSERT_EQ(args[0], "firma");
-    args.erase(args.begin());
-    FirmaRun run = FirmaProcess(args);
+    std::vector<std::string> words = ShellWords(command);
+    ASSERT_FALSE(words.empty());
+    // FIRMA_DATA=VALUE before the command sets the variable for it.
+    std::optional<std::string> firma_data;
+    if (words[0].starts_with("FIRMA_DATA=")) {
+      firma_data = words[0].substr(std::string("FIRMA_DATA=").size());
+      words.erase(words.begin());
+    }
+    ASSERT_FALSE(words.empty());
+    ASSERT_EQ(words[0], "firma");
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    FirmaRun run = FirmaProcess(args, {.firma_data = firma_data, .cwd = scratch.path()});
     EXPECT_EQ(run.err, err + "\n");
     EXPECT_EQ(std::to_string(run.status), row.status) << run.err;
   }

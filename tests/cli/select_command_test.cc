@@ -31,9 +31,9 @@ constexpr bool kStores[] = {false, true};  // files only; company tables in SQLi
 const char* StoreName(bool sql) { return sql ? "SQLite" : "files"; }
 
 std::vector<std::string> TopKeys() {
-  return {"format", "root",    "completed",     "dry_run",    "error",   "globals",
-          "firma",  "druk",    "ewidencje",     "ustawienia", "written", "held",
-          "trace",  "reports", "notifications", "events"};
+  return {"format", "root",    "completed",  "dry_run",       "error",   "globals",
+          "firma",  "druk",    "ewidencje",  "ustawienia",    "written", "held",
+          "trace",  "reports", "suppressed", "notifications", "events"};
 }
 
 bool OwnKey(std::string_view name) {
@@ -88,7 +88,7 @@ void ExpectError(const Json& actual, const Error& expected, const std::string& p
   SCOPED_TRACE(path);
   EXPECT_EQ(Keys(actual), (std::vector<std::string>{"kind", "operation", "table", "column",
                                                     "description", "detail", "message"}));
-  EXPECT_EQ(actual["kind"], std::string(ErrorKindName(expected.kind)));
+  EXPECT_EQ(actual["kind"], std::string(KindWord(expected.kind)));
   auto part = [](const std::string& s) { return s.empty() ? Json(nullptr) : Json(Cp852ToUtf8(s)); };
   EXPECT_EQ(actual["operation"], part(expected.operation));
   EXPECT_EQ(actual["table"], part(expected.table));
@@ -102,7 +102,7 @@ void ExpectError(const Json& actual, const Error& expected, const std::string& p
 // selection with the same setup leaves in the test's process on an identical data set.
 void ExpectDocument(const Json& doc, const std::string& root, host::DataSetHost& ref) {
   ASSERT_EQ(Keys(doc), TopKeys());
-  EXPECT_EQ(doc["format"], 1);
+  EXPECT_EQ(doc["format"], 2);
   EXPECT_EQ(doc["root"], root);
   EXPECT_EQ(doc["completed"], true);
   EXPECT_EQ(doc["dry_run"], false);
@@ -145,8 +145,16 @@ void ExpectDocument(const Json& doc, const std::string& root, host::DataSetHost&
     ExpectJsonValue(doc["ewidencje"][name], registers.AsObject()->Get(name), "ewidencje." + name);
   }
 
-  ExpectJsonValue(doc["ustawienia"], ref.globals().Get("oUstawieniaFirmy").AsObject()->Slot(0),
-                  "ustawienia");
+  // One object: each setting's name, in column order, to its value.
+  const Value& pairs = ref.globals().Get("oUstawieniaFirmy").AsObject()->Slot(0);
+  ASSERT_TRUE(doc["ustawienia"].is_object());
+  std::vector<std::string> setting_names;
+  for (const Value& pair : *pairs.AsArray()) {
+    std::string name = Cp852ToUtf8(pair.AsArray()->at(0).AsString());
+    setting_names.push_back(name);
+    ExpectJsonValue(doc["ustawienia"][name], pair.AsArray()->at(1), "ustawienia." + name);
+  }
+  EXPECT_EQ(Keys(doc["ustawienia"]), setting_names);
   EXPECT_THAT(doc["ustawienia"], Not(IsEmpty()));
 
   ExpectChanges(doc["written"], ref.changes());
@@ -154,6 +162,11 @@ void ExpectDocument(const Json& doc, const std::string& root, host::DataSetHost&
   ASSERT_EQ(doc["reports"].size(), ref.reports().size());
   for (size_t i = 0; i < ref.reports().size(); ++i) {
     ExpectError(doc["reports"][i], ref.reports()[i], "reports[" + std::to_string(i) + "]");
+  }
+  const std::vector<Error> suppressed = ref.suppressed();
+  ASSERT_EQ(doc["suppressed"].size(), suppressed.size());
+  for (size_t i = 0; i < suppressed.size(); ++i) {
+    ExpectError(doc["suppressed"][i], suppressed[i], "suppressed[" + std::to_string(i) + "]");
   }
   ExpectStrings(doc["notifications"], ref.notifications(), "notifications");
   ExpectStrings(doc["events"], ref.events(), "events");
@@ -270,7 +283,7 @@ TEST(SelectCommand, ExitStatusesAndErrorLines) {
        {"settings", "show"},
        2,
        "firma: settings: unknown command show (commands: list, get, set)"},
-      {"no data set", {"select"}, 2, "give the data set with --data ROOT, or --demo"},
+      {"no data set", {"select"}, 2, "give the data set as ROOT, or --demo (or set FIRMA_DATA)"},
       {"data set and demo",
        {"select", "--data", dir / "data", "--demo"},
        2,
@@ -458,7 +471,9 @@ TEST(DemoCommand, WritesADataSetAndRefusesADirectoryInUse) {
     if (sql) args.push_back("--sql");
     FirmaRun run = Firma(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_THAT(run.out, HasSubstr(dir / "new"));
+    // Where it was written is a note; nothing was asked to be printed.
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr(dir / "new"));
     EXPECT_EQ(host::DataSetYears(dir / "new"), (std::vector<int64_t>{2023, 2024}));
     EXPECT_EQ(host::ReadDataSetConfig(dir / "new").sql,
               sql ? host::DataSetConfig::Sql::kSqlite : host::DataSetConfig::Sql::kNone);

@@ -89,7 +89,8 @@ TEST(SettingsCommand, ValuesOfEachKindAreSavedAndReadBack) {
       std::string before = StoredSettings(dir / "data", sql);
       FirmaRun again = Firma({"settings", "set", c.name, c.readable, "--data", dir / "data"});
       ASSERT_EQ(again.status, 0) << again.err;
-      EXPECT_EQ(again.out,
+      EXPECT_EQ(again.out, "");
+      EXPECT_EQ(again.err,
                 c.name + ": " + (c.stored.IsString() ? "\"" + c.readable + "\"" : c.readable) +
                     " -> " + (c.stored.IsString() ? "\"" + c.readable + "\"" : c.readable) + "\n");
       EXPECT_TRUE(StoredSettings(dir / "data", sql) == before) << "the settings changed";
@@ -99,13 +100,8 @@ TEST(SettingsCommand, ValuesOfEachKindAreSavedAndReadBack) {
     Json doc = list.Document();
     EXPECT_THAT(doc["written"], IsEmpty());
     for (const Case& c : cases) {
-      bool found = false;
-      for (const Json& pair : doc["ustawienia"]) {
-        if (pair[0] != c.name) continue;
-        found = true;
-        ExpectJsonValue(pair[1], c.stored, "list." + c.name);
-      }
-      EXPECT_TRUE(found) << c.name;
+      ASSERT_TRUE(doc["ustawienia"].contains(c.name)) << c.name;
+      ExpectJsonValue(doc["ustawienia"][c.name], c.stored, "list." + c.name);
     }
   }
 }
@@ -145,8 +141,9 @@ TEST(SettingsCommand, BinaryColumnsOfAnotherProgramAreReadAndSaved) {
     SCOPED_TRACE(c.name);
     FirmaRun get = Firma({"settings", "get", c.name, "--data", dir / "data"});
     ASSERT_EQ(get.status, 0) << get.err;
-    // The structure update that loading would make is said after the value.
-    EXPECT_THAT(get.out, ::testing::StartsWith(c.shown + "\nLoading would write back 11 values"));
+    // The structure update that loading would make is noted on the error stream.
+    EXPECT_EQ(get.out, c.shown + "\n");
+    EXPECT_THAT(get.err, ::testing::StartsWith("Loading would write back 11 values"));
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +282,7 @@ TEST(SettingsCommand, ColumnsStoredInLowerCaseAreTheSameSettings) {
     }
     FirmaRun set = Firma({"settings", "set", "TERMIN_PL", "21", "--data", root});
     ASSERT_EQ(set.status, 0) << set.err;
-    EXPECT_EQ(set.out, "TERMIN_PL: " + Repr(old) + " -> 21\n");
+    EXPECT_EQ(set.err, "TERMIN_PL: " + Repr(old) + " -> 21\n");
     FirmaRun lower = Firma({"settings", "set", "forma_pl", "karta", "--data", root, "--json"});
     ASSERT_EQ(lower.status, 0) << lower.err;
     Json saved = lower.Document();
@@ -299,9 +296,8 @@ TEST(SettingsCommand, ColumnsStoredInLowerCaseAreTheSameSettings) {
     EXPECT_TRUE(Equal(StoredColumn(root, "USTAW", "termin_pl"), Int(21)));
     FirmaRun list = Firma({"settings", "list", "--data", root, "--json"});
     ASSERT_EQ(list.status, 0) << list.err;
-    std::vector<std::string> names;
     Json listed = list.Document();
-    for (const Json& pair : listed["ustawienia"]) names.push_back(pair[0]);
+    std::vector<std::string> names = Keys(listed["ustawienia"]);
     EXPECT_THAT(names, ::testing::Contains("TERMIN_PL"));
     EXPECT_THAT(names, ::testing::Contains("FORMA_PL"));
     EXPECT_THAT(names, ::testing::Not(::testing::Contains("termin_pl")));
@@ -355,7 +351,7 @@ TEST(SettingsCommand, UnusableDataSet) {
        "firma: " + (dir / "none") + ": no such directory"},
       {{"settings", "get", "EDEKPODR", "--data", dir / "empty"},
        "firma: " + (dir / "empty") + ": no accounting year (years: none)"},
-      {{"settings", "list"}, "--data ROOT is required"},
+      {{"settings", "list"}, "give the data set as ROOT (or set FIRMA_DATA)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

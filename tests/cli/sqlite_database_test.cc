@@ -162,7 +162,8 @@ TEST(SqliteDatabase, ADamagedCompanyTableEndsEveryCommandWithAnError) {
       EXPECT_EQ(run.status, 1) << run.out << run.err;
       EXPECT_THAT(run.err, StartsWith("firma: " + root + ": " + error)) << run.err;
     }
-    FirmaRun check = FirmaProcess({"check", root}, {.timeout_seconds = 30});
+    // The failure whole, as the table cuts it to the terminal.
+    FirmaRun check = FirmaProcess({"check", "--format", "tsv", root}, {.timeout_seconds = 30});
     EXPECT_EQ(check.status, 1) << check.out << check.err;
     EXPECT_THAT(check.out, HasSubstr(root + ": " + error));
     EXPECT_EQ(FileContents(database), damaged);

@@ -20,6 +20,24 @@ TEST(Cp852, EveryUpperByteRoundTrips) {
   }
 }
 
+// Texts are converted eight bytes at a time where they are ASCII: an upper byte at any place
+// of a word, or in the bytes after the last whole word, is converted all the same.
+TEST(Cp852, UpperBytesAtEveryPlaceOfALongText) {
+  for (size_t length = 1; length <= 25; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(std::to_string(length) + " bytes, the upper one at " + std::to_string(at));
+      std::string text(length, 'a');
+      text[at] = '\xBE';  // ż
+      std::string expected(at, 'a');
+      expected += "ż";
+      expected += std::string(length - at - 1, 'a');
+      EXPECT_EQ(Cp852ToUtf8(text), expected);
+    }
+  }
+  const std::string ascii = "Biuro Rachunkowe, ul. Dluga 7, 00-950 Warszawa";
+  EXPECT_EQ(Cp852ToUtf8(ascii), ascii);
+}
+
 TEST(Cp852, PolishLetters) {
   struct Case {
     const char* utf8;

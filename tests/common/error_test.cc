@@ -126,6 +126,34 @@ TEST(ErrorModel, ScopeWithoutAHandlerKeepsTheDefault) {
   EXPECT_TRUE(RunProtected([] { Raise(Sample("y")); }).has_value());
 }
 
+// A watch sees an error on its way to a protected phase, which still gets it (to report or
+// drop); an error that goes to the caller's handler, and a normal end, it does not see.
+TEST(ErrorModel, AWatchSeesWhatGoesToAPhaseAndStopsNothing) {
+  std::vector<std::string> seen;
+  auto watched = [&](const std::string& what, bool fail) {
+    return WatchAbandoned(
+        [&] {
+          if (fail) Raise(Sample(what));
+          return what.size();
+        },
+        [&](const Error& e) { seen.push_back(e.description); });
+  };
+  std::optional<Error> dropped = RunSilently([&] { (void)watched("silent", true); });
+  ASSERT_TRUE(dropped.has_value());
+  EXPECT_EQ(dropped->description, "silent");
+  {
+    ErrorHandlerScope abandoning(AbandoningHandler());
+    std::optional<Error> reported = RunProtected([&] { (void)watched("reported", true); });
+    ASSERT_TRUE(reported.has_value());
+    EXPECT_EQ(reported->description, "reported");
+    EXPECT_EQ(RunProtected([&] { EXPECT_EQ(watched("fine", false), 4u); }), std::nullopt);
+  }
+  testing::ExpectRaises(ErrorKind::kRuntime, "FIELD FIRMA.NIP: caller",
+                        [&] { (void)watched("caller", true); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"silent", "reported"}));
+  EXPECT_TRUE(DefaultHandlerCurrent());
+}
+
 TEST(ErrorModel, ErrorObjectsRoundTrip) {
   Error e = Sample("d");
   e.kind = ErrorKind::kLocked;

@@ -1,11 +1,19 @@
+// The DBF host's test support:
+//   raw tables and memo files   written byte by byte, independently of the engine
+//   data sets on disk           DataSetDir, Dump, RaisedIfAny
+//   faults                      any call of the OS-call table failing in turn (FaultyCalls)
+//   the power-loss layer        what each call changed, told to a simulated disk (DiskCalls)
+//   the call log                LoggedCalls
 #include "firma/tests/dbf/dbf_test_support.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -310,7 +318,6 @@ constexpr size_t IndexOf(std::string_view name) {
   }
   return host::dbf::kOsCallCount;
 }
-constexpr size_t kOpenCall = IndexOf("open");
 constexpr size_t kCloseCall = IndexOf("close");
 constexpr size_t kClosedirCall = IndexOf("closedir");
 constexpr size_t kPreadCall = IndexOf("pread");
@@ -319,10 +326,24 @@ constexpr size_t kFsyncCall = IndexOf("fsync");
 constexpr size_t kFdatasyncCall = IndexOf("fdatasync");
 constexpr size_t kFstatCall = IndexOf("fstat");
 constexpr size_t kFcntlCall = IndexOf("fcntl_lock");
-constexpr size_t kRenameCall = IndexOf("rename");
-constexpr size_t kRenameNoReplaceCall = IndexOf("rename_noreplace");
-constexpr size_t kUnlinkCall = IndexOf("unlink");
-constexpr size_t kMkdirCall = IndexOf("mkdir");
+constexpr size_t kReaddirCall = IndexOf("readdir");
+constexpr size_t kOpenatCall = IndexOf("openat");
+constexpr size_t kOpenat2Call = IndexOf("openat2");
+constexpr size_t kFstatatCall = IndexOf("fstatat");
+constexpr size_t kRenameat2Call = IndexOf("renameat2");
+constexpr size_t kUnlinkatCall = IndexOf("unlinkat");
+constexpr size_t kMkdiratCall = IndexOf("mkdirat");
+static_assert(kCloseCall < host::dbf::kOsCallCount && kClosedirCall < host::dbf::kOsCallCount &&
+                  kPreadCall < host::dbf::kOsCallCount && kPwriteCall < host::dbf::kOsCallCount &&
+                  kFsyncCall < host::dbf::kOsCallCount &&
+                  kFdatasyncCall < host::dbf::kOsCallCount &&
+                  kFstatCall < host::dbf::kOsCallCount && kFcntlCall < host::dbf::kOsCallCount &&
+                  kReaddirCall < host::dbf::kOsCallCount && kOpenatCall < host::dbf::kOsCallCount &&
+                  kOpenat2Call < host::dbf::kOsCallCount &&
+                  kFstatatCall < host::dbf::kOsCallCount &&
+                  kRenameat2Call < host::dbf::kOsCallCount &&
+                  kUnlinkatCall < host::dbf::kOsCallCount && kMkdiratCall < host::dbf::kOsCallCount,
+              "the layers name calls the table has");
 
 // A table whose call I is Through<I, CallType<I>>::Call, for every call the table holds.
 template <template <size_t, typename> class Through, size_t... I>
@@ -336,37 +357,51 @@ OsCalls EveryCallThrough() {
   return EveryCallThrough<Through>(std::make_index_sequence<host::dbf::kOsCallCount>());
 }
 
+// The flags of an open, call I with its arguments; 0 for any other call.
+template <size_t I, typename... A>
+int OpenFlags(A... args) {
+  if constexpr (I == kOpenatCall) {
+    return std::get<2>(std::tuple{args...});
+  } else if constexpr (I == kOpenat2Call) {
+    return int(std::get<2>(std::tuple{args...})->flags);
+  } else {
+    return 0;
+  }
+}
+
 // ---- faults ----
 
 OsFault armed;
 int seen = 0;
 bool fired = false;
 std::string fired_call;
-std::function<void()> fault_hook;
 const OsCalls* fault_below = nullptr;
 
-// The kind of the table's call I, as a fault names it.
-OsCall KindOf(size_t i) {
-  if (i == kOpenCall) return OsCall::kOpen;
+// Opens of directories are a kind of their own, so that the nth open of a file stays the nth.
+OsCall OpenKind(int flags) { return (flags & O_DIRECTORY) != 0 ? OsCall::kOpenDir : OsCall::kOpen; }
+
+// The kind of the table's call I, as a fault names it; an open's by its flags.
+OsCall KindOf(size_t i, int open_flags) {
+  if (i == kOpenatCall || i == kOpenat2Call) return OpenKind(open_flags);
   if (i == kCloseCall) return OsCall::kClose;
   if (i == kPreadCall) return OsCall::kPread;
   if (i == kPwriteCall) return OsCall::kPwrite;
   if (i == kFsyncCall || i == kFdatasyncCall) return OsCall::kFsync;
   if (i == kFstatCall) return OsCall::kFstat;
   if (i == kFcntlCall) return OsCall::kFcntl;
-  if (i == kRenameCall || i == kRenameNoReplaceCall) return OsCall::kRename;
-  if (i == IndexOf("lstat")) return OsCall::kLstat;
-  if (i == IndexOf("readdir")) return OsCall::kReaddir;
+  if (i == kRenameat2Call) return OsCall::kRename;
+  if (i == kFstatatCall) return OsCall::kFstatat;
+  if (i == kReaddirCall) return OsCall::kReaddir;
   return OsCall::kNone;
 }
 
 // Whether call I, moving `bytes` (pread, pwrite), fails now. A clock cannot fail, and a
 // transfer of one byte cannot be cut short without looking like the end of the file.
-bool Due(size_t i, size_t bytes) {
+bool Due(size_t i, int open_flags, size_t bytes) {
   if (armed.call == OsCall::kNone) return false;
   const std::string_view name = kOsCallNames[i];
   if (name == "monotonic_ms" || name == "sleep_ms") return false;
-  if (armed.call != OsCall::kAny && armed.call != KindOf(i)) return false;
+  if (armed.call != OsCall::kAny && armed.call != KindOf(i, open_flags)) return false;
   if (armed.error == kShortTransfer && ((i != kPreadCall && i != kPwriteCall) || bytes < 2)) {
     return false;
   }
@@ -375,7 +410,6 @@ bool Due(size_t i, size_t bytes) {
     if (!fired) {
       fired = true;
       fired_call = std::string(name) + " #" + std::to_string(seen);
-      if (fault_hook) fault_hook();
     }
     return true;
   }
@@ -390,7 +424,7 @@ struct Faulty<I, R (*)(A...)> {
     const auto below = fault_below->*std::get<I>(kOsCallMembers);
     size_t bytes = 0;
     if constexpr (I == kPreadCall || I == kPwriteCall) bytes = std::get<2>(std::tuple{args...});
-    if (!Due(I, bytes)) return below(args...);
+    if (!Due(I, OpenFlags<I>(args...), bytes)) return below(args...);
     if constexpr (I == kPreadCall || I == kPwriteCall) {
       if (armed.error == kShortTransfer) {
         auto [fd, buffer, size, offset] = std::tuple{args...};
@@ -414,7 +448,8 @@ struct Faulty<I, R (*)(A...)> {
 
 SimulatedDisk* disk = nullptr;
 const OsCalls* disk_below = nullptr;
-// The node of each open descriptor the disk models.
+// The path of each descriptor the layer handed out, and its node where the disk models it.
+std::map<int, std::string> paths;
 std::map<int, int> nodes;
 // The locks each descriptor holds: start -> (length, type).
 std::map<int, std::map<off_t, std::pair<off_t, short>>> locks;
@@ -437,19 +472,79 @@ int NodeOf(int fd) {
   return it == nodes.end() ? -1 : it->second;
 }
 
-int DiskOpen(const char* path, int flags, mode_t mode) {
-  const bool created = (flags & O_CREAT) != 0 && !disk->Exists(path);
-  int fd = disk_below->open(path, flags, mode);
-  if (fd >= 0) nodes[fd] = disk->Opened(path, created);
+// The directory a descriptor names: one the layer handed out by the path it was opened at; one
+// opened elsewhere (a data set's root that its host opened) as the system tells it.
+std::string DirectoryPath(int dir) {
+  auto it = paths.find(dir);
+  if (it != paths.end()) return it->second;
+  if (dir == AT_FDCWD) return std::filesystem::current_path().string();
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(dir);
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n < 0) {
+    ADD_FAILURE() << "the power-loss layer cannot tell the directory of descriptor " << dir;
+    return "";
+  }
+  return std::string(target, size_t(n));
+}
+
+// The path a directory descriptor and a name relative to it make, without "." parts.
+std::string PathAt(int dir, const char* name) {
+  std::string_view rest(name);
+  std::string out = rest.substr(0, 1) == "/" ? "" : DirectoryPath(dir);
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      size_t up = out.find_last_of('/');
+      out.resize(up == std::string::npos || up == 0 ? 1 : up);
+      continue;
+    }
+    if (out.empty() || out.back() != '/') out += '/';
+    out += part;
+  }
+  return out.empty() ? "/" : out;
+}
+
+// An open at `path` by `open` (the call below), with its flags: the descriptor is the path's,
+// and a file it creates or truncates is a change.
+template <typename Open>
+int DiskOpenAt(const std::string& path, int flags, Open&& open) {
+  const bool existed = disk->Exists(path);
+  const bool created = (flags & O_CREAT) != 0 && !existed;
+  int fd = open();
+  if (fd < 0) return fd;
+  paths[fd] = path;
+  nodes[fd] = disk->Opened(path, created);
+  if ((flags & O_TRUNC) != 0 && existed) disk->Truncated(nodes[fd], 0);
   return fd;
 }
-int DiskClose(int fd) {
+int DiskOpenat(int dir, const char* path, int flags, mode_t mode) {
+  return DiskOpenAt(PathAt(dir, path), flags,
+                    [&] { return disk_below->openat(dir, path, flags, mode); });
+}
+int DiskOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
+  return DiskOpenAt(PathAt(dir, path), int(how->flags),
+                    [&] { return disk_below->openat2(dir, path, how, size); });
+}
+void Forget(int fd) {
+  paths.erase(fd);
   nodes.erase(fd);
+}
+int DiskClose(int fd) {
+  Forget(fd);
   const bool held = locks.erase(fd) > 0;
   int rc = disk_below->close(fd);
   NoteLocks();
   if (held) disk->Released();
   return rc;
+}
+// A listing's stream closes the descriptor it was made over.
+int DiskClosedir(DIR* dir) {
+  Forget(::dirfd(dir));
+  return disk_below->closedir(dir);
 }
 ssize_t DiskPwrite(int fd, const void* buffer, size_t size, off_t offset) {
   ssize_t n = disk_below->pwrite(fd, buffer, size, offset);
@@ -459,6 +554,7 @@ ssize_t DiskPwrite(int fd, const void* buffer, size_t size, off_t offset) {
   }
   return n;
 }
+// Of a file its writes, of a directory its entries.
 int DiskFsync(int fd) {
   int rc = disk_below->fsync(fd);
   if (rc == 0) disk->Synced(NodeOf(fd));
@@ -469,24 +565,22 @@ int DiskFdatasync(int fd) {
   if (rc == 0) disk->Synced(NodeOf(fd));
   return rc;
 }
-int DiskRename(const char* from, const char* to) {
-  int rc = disk_below->rename(from, to);
-  if (rc == 0) disk->Renamed(from, to);
+int DiskRenameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0) {
+    ADD_FAILURE() << "the power-loss layer does not model renameat2 with flags " << flags;
+  }
+  int rc = disk_below->renameat2(from_dir, from, to_dir, to, flags);
+  if (rc == 0) disk->Renamed(PathAt(from_dir, from), PathAt(to_dir, to));
   return rc;
 }
-int DiskRenameNoReplace(const char* from, const char* to) {
-  int rc = disk_below->rename_noreplace(from, to);
-  if (rc == 0) disk->Renamed(from, to);
+int DiskUnlinkat(int dir, const char* path, int flags) {
+  int rc = disk_below->unlinkat(dir, path, flags);
+  if (rc == 0) disk->Removed(PathAt(dir, path));
   return rc;
 }
-int DiskUnlink(const char* path) {
-  int rc = disk_below->unlink(path);
-  if (rc == 0) disk->Removed(path);
-  return rc;
-}
-int DiskMkdir(const char* path, mode_t mode) {
-  int rc = disk_below->mkdir(path, mode);
-  if (rc == 0) disk->MadeDirectory(path);
+int DiskMkdirat(int dir, const char* path, mode_t mode) {
+  int rc = disk_below->mkdirat(dir, path, mode);
+  if (rc == 0) disk->MadeDirectory(PathAt(dir, path));
   return rc;
 }
 int DiskFcntl(int fd, int command, struct flock* lock) {
@@ -509,34 +603,37 @@ int DiskFcntl(int fd, int command, struct flock* lock) {
 }
 
 // The calls that change nothing on the disk, or nothing its checks look at (the mode and the
-// owner of a file): run as they are.
-constexpr std::string_view kUnchanging[] = {"pread",    "fstat",    "fchmod",       "fchown",
-                                            "lstat",    "realpath", "opendir",      "readdir",
-                                            "closedir", "time",     "monotonic_ms", "sleep_ms"};
+// owner of a file, a descriptor's status flags): run as they are. A listing made over a
+// descriptor keeps it, so the descriptor's path stays known until closedir.
+constexpr std::string_view kUnchanging[] = {
+    "pread",      "fstat",     "fchmod",      "fchown", "realpath",     "readdir", "fstatat",
+    "readlinkat", "fdopendir", "fcntl_setfl", "time",   "monotonic_ms", "sleep_ms"};
 
 template <size_t I, typename F>
 struct OnDisk;
 template <size_t I, typename R, typename... A>
 struct OnDisk<I, R (*)(A...)> {
   static R Call(A... args) {
-    if constexpr (I == kOpenCall) {
-      return DiskOpen(args...);
+    if constexpr (I == kOpenatCall) {
+      return DiskOpenat(args...);
+    } else if constexpr (I == kOpenat2Call) {
+      return DiskOpenat2(args...);
     } else if constexpr (I == kCloseCall) {
       return DiskClose(args...);
+    } else if constexpr (I == kClosedirCall) {
+      return DiskClosedir(args...);
     } else if constexpr (I == kPwriteCall) {
       return DiskPwrite(args...);
     } else if constexpr (I == kFsyncCall) {
       return DiskFsync(args...);
     } else if constexpr (I == kFdatasyncCall) {
       return DiskFdatasync(args...);
-    } else if constexpr (I == kRenameCall) {
-      return DiskRename(args...);
-    } else if constexpr (I == kRenameNoReplaceCall) {
-      return DiskRenameNoReplace(args...);
-    } else if constexpr (I == kUnlinkCall) {
-      return DiskUnlink(args...);
-    } else if constexpr (I == kMkdirCall) {
-      return DiskMkdir(args...);
+    } else if constexpr (I == kRenameat2Call) {
+      return DiskRenameat2(args...);
+    } else if constexpr (I == kUnlinkatCall) {
+      return DiskUnlinkat(args...);
+    } else if constexpr (I == kMkdiratCall) {
+      return DiskMkdirat(args...);
     } else if constexpr (I == kFcntlCall) {
       return DiskFcntl(args...);
     } else {
@@ -555,6 +652,7 @@ const host::dbf::OsCalls& DiskCalls(SimulatedDisk& simulated, const host::dbf::O
   static const OsCalls calls = EveryCallThrough<OnDisk>();
   disk = &simulated;
   disk_below = &below;
+  paths.clear();
   nodes.clear();
   locks.clear();
   return calls;
@@ -598,29 +696,33 @@ std::string Base(const char* path) {
   size_t slash = p.find_last_of('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
-int LOpen(const char* path, int flags, mode_t mode) {
-  Note("open " + Base(path));
-  return Real().open(path, flags, mode);
+int LOpenat(int dir, const char* path, int flags, mode_t mode) {
+  Note("openat " + Base(path));
+  return Real().openat(dir, path, flags, mode);
 }
-int LLstat(const char* path, struct stat* st) {
-  Note("lstat " + Base(path));
-  return Real().lstat(path, st);
+int LOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
+  Note("openat2 " + Base(path));
+  return Real().openat2(dir, path, how, size);
 }
-DIR* LOpendir(const char* path) {
+int LFstatat(int dir, const char* path, struct stat* st, int flags) {
+  Note("fstatat " + Base(path));
+  return Real().fstatat(dir, path, st, flags);
+}
+DIR* LFdopendir(int fd) {
   Note("opendir");
-  return Real().opendir(path);
+  return Real().fdopendir(fd);
 }
-int LMkdir(const char* path, mode_t mode) {
-  Note("mkdir " + Base(path));
-  return Real().mkdir(path, mode);
+int LSetfl(int fd, int flags) {
+  Note("setfl");
+  return Real().fcntl_setfl(fd, flags);
 }
-int LRename(const char* from, const char* to) {
-  Note("rename " + Base(from) + " " + Base(to));
-  return Real().rename(from, to);
+int LMkdirat(int dir, const char* path, mode_t mode) {
+  Note("mkdirat " + Base(path));
+  return Real().mkdirat(dir, path, mode);
 }
-int LRenameNoReplace(const char* from, const char* to) {
-  Note("rename " + Base(from) + " " + Base(to));
-  return Real().rename_noreplace(from, to);
+int LRenameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  Note("renameat2 " + Base(from) + " " + Base(to));
+  return Real().renameat2(from_dir, from, to_dir, to, flags);
 }
 
 }  // namespace
@@ -634,12 +736,13 @@ const host::dbf::OsCalls& LoggedCalls() {
     c.fcntl_lock = LFcntl;
     c.fsync = LFsync;
     c.fdatasync = LFdatasync;
-    c.opendir = LOpendir;
-    c.open = LOpen;
-    c.lstat = LLstat;
-    c.mkdir = LMkdir;
-    c.rename = LRename;
-    c.rename_noreplace = LRenameNoReplace;
+    c.fdopendir = LFdopendir;
+    c.openat = LOpenat;
+    c.openat2 = LOpenat2;
+    c.fstatat = LFstatat;
+    c.fcntl_setfl = LSetfl;
+    c.mkdirat = LMkdirat;
+    c.renameat2 = LRenameat2;
     return c;
   }();
   return calls;
@@ -661,11 +764,8 @@ int ArmFault(OsFault fault) {
   seen = 0;
   fired = false;
   fired_call.clear();
-  fault_hook = nullptr;
   return before;
 }
-
-void OnFault(std::function<void()> hook) { fault_hook = std::move(hook); }
 
 int SeenCalls() { return seen; }
 bool FaultFired() { return fired; }

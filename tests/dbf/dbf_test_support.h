@@ -124,11 +124,12 @@ enum class OsCall {
   kPread,
   kPwrite,
   kFsync,   // fsync and fdatasync
-  kRename,  // rename and rename_noreplace
-  kFcntl,
+  kRename,  // renameat2
+  kFcntl,   // fcntl_lock
   kFstat,
   kClose,
-  kLstat,
+  kOpenDir,  // openat and openat2 of a directory (O_DIRECTORY); kOpen: of anything else
+  kFstatat,
   kReaddir,
   kAny,  // every call counts
 };
@@ -149,21 +150,21 @@ int SeenCalls();
 bool FaultFired();
 // The call the fault failed first ("pwrite #12": the twelfth counted), empty before it fired.
 const std::string& FaultedCall();
-// Called when the armed fault fails its first call, before the call returns; until the next
-// arming.
-void OnFault(std::function<void()> hook);
 
 // The OS-call table that runs every call on `below` and tells `disk` what each one changed:
 // the power-loss layer of the DBF store. It also tells the disk when the store holds a record
-// or append lock (SimulatedDisk::Busy). One disk at a time; a call the layer does not know is
-// a failure of the test.
+// or append lock (SimulatedDisk::Busy). A directory's descriptor and a name relative to it
+// are a path: the layer keeps the path of every descriptor it hands out, and asks the system
+// for that of a directory opened elsewhere (the root a data set's host holds). One disk at a
+// time; a call the layer does not model is a failure of the test.
 const host::dbf::OsCalls& DiskCalls(SimulatedDisk& disk, const host::dbf::OsCalls& below);
 
 // The OS-call table that notes every call on a file descriptor, with its sizes and offsets
-// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "lock write 1000000000+1", "unlock
-// 1000000000+2", "fsync", "fdatasync"), every open, lstat and mkdir with the last part of the
-// path ("lstat T.dbf"), every rename with the last parts of both ("rename T.dbf.7.tmp T.dbf"),
-// and every directory listing ("opendir").
+// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "setfl", "lock write 1000000000+1", "unlock
+// 1000000000+2", "fsync", "fdatasync"), every open, status and directory made with the call and
+// the last part of the path ("openat2 T.dbf", "fstatat T.dbf", "mkdirat Tabele"), every rename
+// with the last parts of both ("renameat2 T.dbf.7.tmp T.dbf"), and every directory listing
+// ("opendir").
 const host::dbf::OsCalls& LoggedCalls();
 // The calls noted since the last call of TakeCallLog.
 std::vector<std::string> TakeCallLog();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ std::vector<std::string> WritesAndSyncs(const std::vector<std::string>& log) {
   std::vector<std::string> out;
   for (const std::string& call : log) {
     if (call.rfind("pwrite", 0) == 0 || call == "fsync" || call == "fdatasync" ||
-        call.rfind("mkdir", 0) == 0 || call.rfind("rename", 0) == 0) {
+        call.rfind("mkdirat", 0) == 0 || call.rfind("renameat2", 0) == 0) {
       out.push_back(call);
     }
   }
@@ -67,30 +68,65 @@ TEST(DbfDurability, ColumnsWrittenUnderALockAreOneWriteAndOneSyncAtTheUnlock) {
               ::testing::ElementsAre("pwrite 4 at 149", "fdatasync"));
 }
 
+// The calls that make, rename or sync, each sync naming the last part of the path its
+// descriptor was opened at ("fsync 2024").
+std::map<int, std::string> opened_as;
+std::vector<std::string> steps;
+std::string LastPart(const char* path) {
+  std::string_view p(path);
+  size_t slash = p.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+const host::dbf::OsCalls& NamedSyncs() {
+  static const host::dbf::OsCalls calls = [] {
+    host::dbf::OsCalls c = host::dbf::SystemCalls();
+    c.openat = [](int dir, const char* path, int flags, mode_t mode) {
+      int fd = host::dbf::SystemCalls().openat(dir, path, flags, mode);
+      if (fd >= 0) opened_as[fd] = LastPart(path);
+      return fd;
+    };
+    c.openat2 = [](int dir, const char* path, struct open_how* how, size_t size) {
+      int fd = host::dbf::SystemCalls().openat2(dir, path, how, size);
+      if (fd >= 0) opened_as[fd] = LastPart(path);
+      return fd;
+    };
+    c.close = [](int fd) {
+      opened_as.erase(fd);
+      return host::dbf::SystemCalls().close(fd);
+    };
+    c.fsync = [](int fd) {
+      steps.push_back("fsync " + opened_as[fd]);
+      return host::dbf::SystemCalls().fsync(fd);
+    };
+    c.fdatasync = [](int fd) {
+      steps.push_back("fdatasync " + opened_as[fd]);
+      return host::dbf::SystemCalls().fdatasync(fd);
+    };
+    c.mkdirat = [](int dir, const char* path, mode_t mode) {
+      steps.push_back("mkdirat " + LastPart(path));
+      return host::dbf::SystemCalls().mkdirat(dir, path, mode);
+    };
+    c.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+      steps.push_back("renameat2 " + LastPart(from) + " " + LastPart(to));
+      return host::dbf::SystemCalls().renameat2(from_dir, from, to_dir, to, flags);
+    };
+    return c;
+  }();
+  return calls;
+}
+
 // A directory made for a table is synced into the directory that holds it, and the table
 // renamed into it is synced there: after a power loss both are there, or the update was not
 // reported done.
 TEST(DbfDurability, ADirectoryMadeForATableIsSyncedIntoItsParent) {
   DataSetDir dir;
-  auto backend = host::dbf::NewDbfBackend(dir.Options(&LoggedCalls()));
-  TakeCallLog();
+  auto backend = host::dbf::NewDbfBackend(dir.Options(&NamedSyncs()));
+  steps.clear();
   host::StructureChange made = backend->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
   EXPECT_TRUE(made.created);
-  std::vector<std::string> log = TakeCallLog();
-  std::vector<std::string> steps;
-  for (size_t i = 0; i < log.size(); ++i) {
-    const std::string& call = log[i];
-    if (call.rfind("mkdir", 0) == 0 || call.rfind("rename", 0) == 0 || call == "fsync") {
-      // A directory's sync follows its open, a file's its last write.
-      std::string before = i > 0 ? log[i - 1] : "";
-      if (before.rfind("pwrite", 0) == 0) before = "pwrite";
-      steps.push_back(call == "fsync" ? "fsync after " + before : call);
-    }
-  }
   const std::string temp = "Ustaw.dbf." + std::to_string(::getpid()) + ".tmp";
-  EXPECT_THAT(steps,
-              ::testing::ElementsAre("mkdir Tabele", "fsync after open 2024", "fsync after pwrite",
-                                     "rename " + temp + " Ustaw.dbf", "fsync after open Tabele"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("mkdirat Tabele", "fsync 2024", "fsync " + temp,
+                                            "renameat2 " + temp + " Ustaw.dbf", "fsync Tabele"));
 }
 
 // A sync that fails is the unlock's error, naming the table: the change is not reported
@@ -173,12 +209,12 @@ TEST(DbfDurability, FailuresToListOrExamineAreErrorsNeverMissingFiles) {
   auto backend = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));
   ArmFault({OsCall::kReaddir, 1, false, EIO});
   ExpectRaises(ErrorKind::kIo,
-               "OTWORZZBIOR: " + dir.year() + ": cannot list the directory (Input/output error)",
+               "OTWORZZBIOR T: " + dir.year() + ": cannot list the directory (Input/output error)",
                [&] {
                  Error why;
                  backend->Open("T", &why);
                });
-  ArmFault({OsCall::kLstat, 1, true, EACCES});
+  ArmFault({OsCall::kFstatat, 1, true, EACCES});
   ExpectRaises(ErrorKind::kIo,
                "FEXISTS T: " + dir.year() + "/t.dbf: cannot examine the file (Permission denied)",
                [&] { backend->FileExists(dir.year() + "/T.dbf"); });

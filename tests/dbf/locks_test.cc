@@ -380,11 +380,14 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
     if (round == 0) {
       // The first write of the cursor looks for index files of other programs first, and its
       // first text for a .cpg file naming the table's code page, before anything is written.
-      ASSERT_FALSE(log.empty());
-      EXPECT_EQ(log.front(), "opendir");
-      log.erase(log.begin());
+      // The table's directory is opened beneath the root and listed from it.
+      ASSERT_GE(log.size(), 3u);
+      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),
+                  ::testing::ElementsAre("openat2 2024", "openat .", "opendir"));
+      log.erase(log.begin(), log.begin() + 3);
       std::vector<std::string> first = expected;
-      first.insert(first.begin() + 3, {"lstat 2024", "lstat wpisy.cpg", "opendir"});
+      first.insert(first.begin() + 3,
+                   {"fstatat 2024", "fstatat wpisy.cpg", "openat2 2024", "opendir"});
       EXPECT_EQ(log, first);
     } else {
       std::vector<std::string> next = expected;
@@ -470,6 +473,75 @@ TEST(DbfLocks, SerializedAppendsSeeTheTableAsItIsAndHoldOffOtherAppenders) {
                                      ::testing::ElementsAre("\"B   \"", "0"),
                                      ::testing::ElementsAre("\"C   \"", "7"),
                                      ::testing::ElementsAre("\"    \"", "0")));
+}
+
+// KONTAB's records are told apart by their account. Whether an appended account is listed
+// already is judged on the live records as they are when it is stored: a deleted record lists
+// none, and a record another user changed since this cursor read it counts as changed.
+TEST(DbfLocks, AppendedAccountIsJudgedOnTheLiveRecordsAsTheyAreNow) {
+  DataSetDir dir;
+  dir.Put("2024/kontab.dbf", RawTable({{"KONTO", 'C', 12}}, {{"*", "11 1111"}, {"22 2222"}}));
+  auto backend = host::dbf::NewDbfBackend(dir.Options());
+  auto c = OpenOk(*backend, "KONTAB");
+  ASSERT_TRUE(Equal(c->Get(0), Str("22 2222     ")));  // read, and kept in the cursor
+  // Another process changes it, unseen by this one.
+  Child other(dir, [](host::Backend& b, Child&) {
+    auto o = OpenOk(b, "KONTAB");
+    if (!o->Lock()) return 1;
+    o->Put(0, Str("33 3333"));
+    o->Unlock();
+    return 0;
+  });
+  ASSERT_EQ(other.Wait(), 0);
+  const std::pair<const char*, bool> appends[] = {
+      {"33 3333", true}, {"11 1111", false}, {"22 2222", false}, {"22 2222", true}};
+  for (const auto& [account, listed] : appends) {
+    SCOPED_TRACE(account);
+    c->Append();
+    c->Put(0, Str(account));
+    c->Unlock();
+    EXPECT_EQ(c->ListedAlready(), listed);
+    EXPECT_EQ(c->Eof(), listed);
+  }
+  EXPECT_THAT(Dump(*OpenOk(*backend, "KONTAB")),
+              ::testing::ElementsAre(::testing::ElementsAre("\"33 3333     \""),
+                                     ::testing::ElementsAre("\"11 1111     \""),
+                                     ::testing::ElementsAre("\"22 2222     \"")));
+}
+
+// Sixteen processes at once look for the account, and append it when they find none, without
+// serialising their appends, as the selection lists the company's account: the store keeps
+// one record of it.
+TEST(DbfLocks, RacingAppendsOfOneAccountLeaveOneRecord) {
+  constexpr int kProcesses = 16;
+  constexpr int kRounds = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    DataSetDir dir;
+    dir.Put("2024/kontab.dbf", RawTable({{"KONTO", 'C', 12}}, {{"99 0000"}}));
+    std::vector<std::unique_ptr<Child>> children;
+    for (int who = 1; who <= kProcesses; ++who) {
+      children.push_back(std::make_unique<Child>(dir, [](host::Backend& b, Child& self) {
+        auto c = OpenOk(b, "KONTAB");
+        self.Tell('R');
+        self.Hear();
+        for (; !c->Eof(); c->Skip()) {
+          if (Equal(c->Get(0), Str("12 3456     "))) return 0;
+        }
+        c->Append();
+        c->Put(0, Str("12 3456"));
+        c->Unlock();
+        return 0;
+      }));
+    }
+    for (auto& child : children) ASSERT_EQ(child->Listen(), 'R');
+    for (auto& child : children) child->Say('g');
+    for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+    auto backend = host::dbf::NewDbfBackend(dir.Options());
+    EXPECT_THAT(Dump(*OpenOk(*backend, "KONTAB")),
+                ::testing::ElementsAre(::testing::ElementsAre("\"99 0000     \""),
+                                       ::testing::ElementsAre("\"12 3456     \"")));
+  }
 }
 
 // Eight processes at once each look for a record and append it when there is none, or append

@@ -400,8 +400,8 @@ TEST(DbfMemo, NewBlocksGoAtTheEndOfTheFileWhateverTheHeaderSays) {
 }
 
 // The memo's blocks and the header's pointer are written under the append lock and synced,
-// before the record that points to them is written; the record is synced before the unlock
-// reports it stored. The header's date goes first, once.
+// before the record that points to them is written; the header's date goes once, just before
+// the record, and the record is synced before the unlock reports it stored.
 TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockAndSyncedBeforeTheRecord) {
   const Dialect& d = kDialects[0];
   DataSetDir dir;
@@ -419,8 +419,10 @@ TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockAndSyncedBeforeTheReco
       writes.push_back(call);
     }
   }
-  EXPECT_THAT(writes, ::testing::ElementsAre("pwrite 3 at 1", "lock write 1000000000+1",
-                                             "pwrite 512 at 1024", "pwrite 4 at 0", "fdatasync",
+  // The memo's block, the memo file's next free block, synced, then the table's date and the
+  // record last, synced.
+  EXPECT_THAT(writes, ::testing::ElementsAre("lock write 1000000000+1", "pwrite 512 at 1024",
+                                             "pwrite 4 at 0", "fdatasync", "pwrite 3 at 1",
                                              "pwrite 10 at 104", "fdatasync", "unlock 1000000001+1",
                                              "unlock 1000000000+1"));
 }
@@ -653,9 +655,8 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
     host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
     host::StructureChange change("T");
     host::dbf::TableCodePage code_page;
-    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(host::dbf::SystemCalls(), r, def, code_page,
-                                                        &change)
-                          : host::dbf::CreateTable(host::dbf::SystemCalls(), r, def, &change));
+    ASSERT_TRUE(k.version ? host::dbf::RestructureTable(data, r, def, code_page, &change)
+                          : host::dbf::CreateTable(data, r, def, &change));
     EXPECT_THAT(ListDirectory(dir.year()),
                 ::testing::UnorderedElementsAre(k.table_name, k.memo_name));
     EXPECT_EQ(uint8_t(FileContents(dir.year() + "/" + k.table_name)[0]), k.updated_version);
@@ -681,18 +682,19 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
 TEST(DbfMemo, AFailedUpdateNeverLeavesAMemoColumnWithoutItsFile) {
   const host::TableDef def{"T", {{"NAZWA", 'C', 6, 0}, {"NOTATKI", 'M', 10, 0}}};
   int failures = 0;
-  for (OsCall call : {OsCall::kOpen, OsCall::kPwrite, OsCall::kFsync, OsCall::kRename}) {
+  for (OsCall call :
+       {OsCall::kOpen, OsCall::kOpenDir, OsCall::kPwrite, OsCall::kFsync, OsCall::kRename}) {
     for (int nth = 1;; ++nth) {
       SCOPED_TRACE("call " + std::to_string(int(call)) + " #" + std::to_string(nth));
       DataSetDir dir;
       dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}}, {{"r1"}, {"r2"}}));
-      host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
+      host::dbf::DataSet data(FaultyCalls(), dir.root(), dir.year());
       host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
       host::StructureChange change("T");
       ArmFault({call, nth, false});
       std::optional<Error> error = RaisedIfAny([&] {
         host::dbf::TableCodePage code_page;
-        (void)host::dbf::RestructureTable(FaultyCalls(), r, def, code_page, &change);
+        (void)host::dbf::RestructureTable(data, r, def, code_page, &change);
       });
       const bool fired = FaultFired();
       ArmFault({});

@@ -1,14 +1,18 @@
-// Where tables lie: bare names, "\" paths, letter case, the settings table in Tabele, and
-// paths that leave the data set.
+// Where tables lie: bare names, "\" paths, letter case, the settings table in Tabele, paths
+// that leave the data set, symbolic links and FIFOs where tables are, and directories swapped
+// for links while the store works.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <thread>
 
 #include "firma/tests/dbf/dbf_test_support.h"
 
@@ -241,6 +245,290 @@ TEST(DbfPaths, BackendNeedsItsDirectories) {
                    "/2030: the accounting year's directory is not there (No such file or "
                    "directory)",
                [&] { host::dbf::NewDbfBackend(o); });
+}
+
+// The calls of the system with openat2 answering as an old kernel does, or as a filter that
+// forbids it: the parts of a path are then opened one by one.
+const host::dbf::OsCalls& WithoutOpenat2(int error) {
+  static const host::dbf::OsCalls missing = [] {
+    host::dbf::OsCalls c = host::dbf::SystemCalls();
+    c.openat2 = [](int, const char*, struct open_how*, size_t) {
+      errno = ENOSYS;
+      return -1;
+    };
+    return c;
+  }();
+  static const host::dbf::OsCalls forbidden = [] {
+    host::dbf::OsCalls c = host::dbf::SystemCalls();
+    c.openat2 = [](int, const char*, struct open_how*, size_t) {
+      errno = EPERM;
+      return -1;
+    };
+    return c;
+  }();
+  return error == ENOSYS ? missing : forbidden;
+}
+
+std::string Settings(const std::string& code) {
+  return RawTable({{"KOD", 'C', 8}, {"TERMIN_PL", 'N', 3}}, {{code, "14"}});
+}
+
+// While another thread swaps the settings directory with a symbolic link to a copy outside the
+// data set, the store's opens, writes and structure updates (a copy beside the table, renamed
+// over it) never reach the copy: with openat2, and with the parts opened one by one.
+TEST(DbfPaths, ADirectorySwappedForALinkNeverLeadsOut) {
+  struct Case {
+    const char* name;
+    const host::dbf::OsCalls* os;
+  };
+  const Case cases[] = {
+      {"openat2", &host::dbf::SystemCalls()},
+      {"a kernel without openat2", &WithoutOpenat2(ENOSYS)},
+      {"openat2 forbidden", &WithoutOpenat2(EPERM)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSetDir dir;
+    DataSetDir outside;
+    const std::string tabele = dir.year() + "/Tabele";
+    dir.Put("2024/Tabele/Ustaw.dbf", Settings("INSIDE"));
+    outside.Put("Tabele/Ustaw.dbf", Settings("OUTSIDE"));
+    const std::string link = tabele + ".swap";
+    ASSERT_EQ(::symlink((outside.root() + "/Tabele").c_str(), link.c_str()), 0);
+    const int real = ::open(tabele.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(real, 0);
+    auto b = host::dbf::NewDbfBackend(dir.Options(c.os));
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+      while (!stop) ::renameat2(AT_FDCWD, tabele.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    });
+    int written = 0;
+    for (int round = 0; round < 200; ++round) {
+      // An old table again, wherever the directory's name is now: the update rewrites it.
+      int fd = ::openat(real, "Ustaw.dbf", O_WRONLY | O_TRUNC | O_NOFOLLOW);
+      ASSERT_GE(fd, 0);
+      const std::string bytes = Settings("INSIDE");
+      ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      ::close(fd);
+      std::optional<Error> failed = RaisedIfAny([&] {
+        b->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
+        Error why;
+        auto t = b->Open("USTAW", &why);
+        if (!t) Raise(why);
+        if (!t->Lock()) return;
+        t->Put(t->ColumnIndex("TERMIN_PL"), Int(round));
+        t->Unlock();
+        ++written;
+      });
+      if (failed) {
+        // Refused, naming what was met: a link out, or one that appeared meanwhile.
+        EXPECT_THAT(failed->kind, ::testing::AnyOf(ErrorKind::kArgument, ErrorKind::kNotFound,
+                                                   ErrorKind::kLocked))
+            << failed->Message();
+      }
+    }
+    stop = true;
+    swapper.join();
+    ::close(real);
+    EXPECT_EQ(ListDirectory(outside.root() + "/Tabele"), std::vector<std::string>{"Ustaw.dbf"});
+    EXPECT_EQ(FileContents(outside.root() + "/Tabele/Ustaw.dbf"), Settings("OUTSIDE"));
+    std::cout << c.name << ": " << written << " of 200 rounds wrote\n";
+  }
+}
+
+// A symbolic link below the root stands for its target where the target lies inside the data
+// set; one that leads out of it, to nothing or round in a loop is refused, naming it, and
+// nothing is read, written or created through it. Links are read by the store, never followed
+// by the system.
+TEST(DbfPaths, LinksAreFollowedOnlyWhereTheyStayInside) {
+  struct Case {
+    const char* name;
+    // Makes the links: (data set, a data set outside).
+    std::function<void(const DataSetDir&, const DataSetDir&)> make;
+    // What is done, and what it gives: a text read, or an error's message (ROOT, OUT).
+    std::function<std::string(host::Backend&, const DataSetDir&)> act;
+    std::string result;
+    ErrorKind kind = ErrorKind::kArgument;
+  };
+  auto link = [](const std::string& target, const std::string& at) {
+    ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0) << at;
+  };
+  auto code_of = [](std::string table) {
+    return [table](host::Backend& b, const DataSetDir&) { return CodeOf(b, table); };
+  };
+  auto update = [](std::string table) {
+    return [table](host::Backend& b, const DataSetDir& d) {
+      b.UpdateStructure(d.year() + "\\" + table);
+      return std::string("updated");
+    };
+  };
+  auto memo = [](host::Backend& b, const DataSetDir&) {
+    Error why;
+    auto c = b.Open("NOTATKI", &why);
+    if (!c) return "(" + why.Message() + ")";
+    return std::string(TrimTrailingBlanks(c->Get(0).AsString()));
+  };
+  const RawMemo memos = RawMemoFile(RawMemoLayout::kDbase3, {"notatka"});
+  const std::string notes = RawTable({{"TEKST", 'M', 10}}, {{MemoPointer(memos.blocks[0])}}, 0x83);
+  const Case cases[] = {
+      {"a settings directory that leads out",
+       [&](const DataSetDir& d, const DataSetDir& o) {
+         link(o.root() + "/Tabele", d.year() + "/Tabele");
+       },
+       code_of("USTAW"), "OTWORZZBIOR USTAW: path leaves the data set ROOT"},
+      {"a settings directory that leads out by a relative path",
+       [&](const DataSetDir& d, const DataSetDir& o) {
+         link("../../" + std::filesystem::path(o.root()).filename().string() + "/Tabele",
+              d.year() + "/Tabele");
+       },
+       update("Tabele\\Ustaw"),
+       "XDLSTRUCTUREUPDATE ROOT/2024\\Tabele\\Ustaw: path leaves the data set ROOT"},
+      {"a table that leads out",
+       [&](const DataSetDir& d, const DataSetDir& o) {
+         link(o.root() + "/Tabele/Ustaw.dbf", d.year() + "/obcy.dbf");
+       },
+       code_of("OBCY"), "OTWORZZBIOR OBCY: path leaves the data set ROOT"},
+      {"a memo file that leads out",
+       [&](const DataSetDir& d, const DataSetDir& o) {
+         o.Put("notatki.dbt", memos.bytes);
+         d.Put("2024/notatki.dbf", notes);
+         link(o.root() + "/notatki.dbt", d.year() + "/notatki.dbt");
+       },
+       memo, "FIELD ROOT/2024/notatki.dbt: path leaves the data set ROOT"},
+      {"a table that leads to nothing",
+       [&](const DataSetDir& d, const DataSetDir&) { link("brak.dbf", d.year() + "/t.dbf"); },
+       code_of("T"),
+       "OTWORZZBIOR T: ROOT/2024/t.dbf: a symbolic link to nothing, which is not followed"},
+      {"a settings directory that leads to nothing, where the update would create the table",
+       [&](const DataSetDir& d, const DataSetDir&) { link("brak", d.year() + "/Tabele"); },
+       update("Tabele\\Ustaw"),
+       "XDLSTRUCTUREUPDATE ROOT/2024\\Tabele\\Ustaw: ROOT/2024/Tabele: a symbolic link to nothing, "
+       "which is not followed"},
+      {"links in a loop",
+       [&](const DataSetDir& d, const DataSetDir&) {
+         link("b.dbf", d.year() + "/a.dbf");
+         link("a.dbf", d.year() + "/b.dbf");
+       },
+       code_of("A"),
+       "OTWORZZBIOR A: ROOT/2024/a.dbf: cannot resolve the link (Too many levels of symbolic "
+       "links)",
+       ErrorKind::kIo},
+      {"a settings directory inside, by a relative path",
+       [&](const DataSetDir& d, const DataSetDir&) {
+         d.Put("2023/Tabele/Ustaw.dbf", Mark("USTAW23"));
+         link("../2023/Tabele", d.year() + "/Tabele");
+       },
+       code_of("USTAW"), "USTAW23"},
+      {"a table inside, by its full path",
+       [&](const DataSetDir& d, const DataSetDir&) {
+         d.Put("2023/firma.dbf", Mark("FIRMA23"));
+         link(d.root() + "/2023/firma.dbf", d.year() + "/stary.dbf");
+       },
+       code_of("STARY"), "FIRMA23"},
+      {"a memo file inside",
+       [&](const DataSetDir& d, const DataSetDir&) {
+         d.Put("2023/notatki.dbt", memos.bytes);
+         d.Put("2024/notatki.dbf", notes);
+         link("../2023/notatki.dbt", d.year() + "/notatki.dbt");
+       },
+       memo, "notatka"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSetDir dir;
+    DataSetDir outside;
+    outside.Put("Tabele/Ustaw.dbf", Mark("OUTSIDE"));
+    c.make(dir, outside);
+    const std::string before = FileContents(outside.root() + "/Tabele/Ustaw.dbf");
+    auto b = host::dbf::NewDbfBackend(dir.Options());
+    std::string expected = std::regex_replace(c.result, std::regex("ROOT"), dir.root());
+    std::optional<Error> failed;
+    std::string got;
+    failed = RaisedIfAny([&] { got = c.act(*b, dir); });
+    if (failed) {
+      EXPECT_EQ(failed->kind, c.kind);
+      got = failed->Message();
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(FileContents(outside.root() + "/Tabele/Ustaw.dbf"), before);
+    EXPECT_THAT(ListDirectory(outside.root() + "/Tabele"), ::testing::ElementsAre("Ustaw.dbf"));
+  }
+}
+
+// A structure update through a link inside the data set rewrites the link's target and leaves
+// the link a link.
+TEST(DbfPaths, AnUpdateThroughALinkInsideRewritesItsTarget) {
+  DataSetDir dir;
+  dir.Put("2023/Tabele/Ustaw.dbf", RawTable({{"TERMIN_PL", 'N', 3}}, {{"21"}}));
+  ASSERT_EQ(::symlink("../2023/Tabele", (dir.year() + "/Tabele").c_str()), 0);
+  auto b = host::dbf::NewDbfBackend(dir.Options());
+  host::StructureChange change = b->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
+  EXPECT_FALSE(change.added.empty());
+  struct stat st {};
+  ASSERT_EQ(::lstat((dir.year() + "/Tabele").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  Error why;
+  auto c = b->Open(dir.root() + "\\2023\\Tabele\\Ustaw", &why);
+  ASSERT_NE(c, nullptr) << why.Message();
+  EXPECT_EQ(c->columns().size(), 1 + change.added.size());
+  EXPECT_TRUE(Equal(c->Get(c->ColumnIndex("TERMIN_PL")), Int(21)));
+}
+
+// A FIFO, where a table, a memo file or a .cpg file is expected, is refused by name at once,
+// in a store that writes and in one that only reads, and is never waited on.
+TEST(DbfPaths, FifosWhereFilesAreExpectedAreRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    std::function<void(const DataSetDir&)> make;
+    std::string table;
+    std::function<void(host::Cursor&)> read;  // after the open
+    std::string message;                      // ROOT: the data set
+  };
+  const RawMemo memos = RawMemoFile(RawMemoLayout::kDbase3, {"notatka"});
+  auto fifo = [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; };
+  const Case cases[] = {
+      {"a table", [&](const DataSetDir& d) { fifo(d.year() + "/FIRMA.dbf"); }, "FIRMA", nullptr,
+       "OTWORZZBIOR FIRMA: ROOT/2024/FIRMA.dbf: not a table file"},
+      {"the settings table",
+       [&](const DataSetDir& d) {
+         std::filesystem::create_directories(d.year() + "/Tabele");
+         fifo(d.year() + "/Tabele/Ustaw.dbf");
+       },
+       "USTAW", nullptr, "OTWORZZBIOR USTAW: ROOT/2024/Tabele/Ustaw.dbf: not a table file"},
+      {"a memo file",
+       [&](const DataSetDir& d) {
+         d.Put("2024/notatki.dbf",
+               RawTable({{"TEKST", 'M', 10}}, {{MemoPointer(memos.blocks[0])}}, 0x83));
+         fifo(d.year() + "/notatki.dbt");
+       },
+       "NOTATKI", [](host::Cursor& c) { c.Get(0); },
+       "FIELD NOTATKI.TEKST: ROOT/2024/notatki.dbt: not a memo file"},
+      {"a .cpg file",
+       [&](const DataSetDir& d) {
+         d.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 4}}, {{"x"}}));
+         fifo(d.year() + "/t.cpg");
+       },
+       "T", [](host::Cursor& c) { c.Get(0); }, "FIELD T: ROOT/2024/t.cpg: not a code page file"},
+  };
+  for (const Case& c : cases) {
+    for (bool read_only : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (read_only ? ", read only" : ""));
+      DataSetDir dir;
+      c.make(dir);
+      std::string got = WithinSeconds(20, [&] {
+        host::dbf::DbfOptions options = dir.Options();
+        options.read_only = read_only;
+        auto b = host::dbf::NewDbfBackend(options);
+        std::optional<Error> failed = RaisedIfAny([&] {
+          Error why;
+          auto t = b->Open(c.table, &why);
+          if (t && c.read) c.read(*t);
+        });
+        return failed ? failed->Message() : std::string("(no error)");
+      });
+      EXPECT_EQ(got, std::regex_replace(c.message, std::regex("ROOT"), dir.root()));
+    }
+  }
 }
 
 }  // namespace

@@ -161,8 +161,9 @@ TEST(DbfStructure, RefusedWhileTheTableIsOpenAnywhere) {
 // Whatever OS call fails, the table holds all its data in the old or the new structure and
 // nothing is left beside it.
 TEST(DbfStructure, EveryFailingCallLeavesTheDataWhole) {
-  const OsCall calls[] = {OsCall::kOpen,   OsCall::kPread, OsCall::kPwrite, OsCall::kFsync,
-                          OsCall::kRename, OsCall::kFcntl, OsCall::kFstat,  OsCall::kClose};
+  const OsCall calls[] = {OsCall::kOpen,   OsCall::kOpenDir, OsCall::kPread,
+                          OsCall::kPwrite, OsCall::kFsync,   OsCall::kRename,
+                          OsCall::kFcntl,  OsCall::kFstat,   OsCall::kClose};
   int failures = 0;
   for (OsCall call : calls) {
     for (int nth = 1;; ++nth) {
@@ -211,7 +212,7 @@ TEST(DbfStructure, KillBeforeTheRenameLeavesTheOldTable) {
     static int signal_fd;
     signal_fd = ready[1];
     static host::dbf::OsCalls calls = host::dbf::SystemCalls();
-    calls.rename = [](const char*, const char*) -> int {
+    calls.renameat2 = [](int, const char*, int, const char*, unsigned) -> int {
       (void)!::write(signal_fd, "r", 1);
       while (true) ::pause();
     };

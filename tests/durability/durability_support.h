@@ -81,9 +81,8 @@ class ScratchDir {
 };
 
 // Whether the host's journal lists a write only once the store has accepted it (at the
-// unlock), tried on a copy of the data set at `root` written under `scratch`. Where it lists
-// it as it is made, a run that failed may list a change it never stored, and only what it had
-// reported done before the failure can be held against it.
+// unlock), tried on a copy of the data set at `root` written under `scratch`: what lets the
+// fault-injection runs hold every change the journal lists against the tables.
 bool JournalWaitsForTheStore(const std::string& root, const std::string& scratch);
 
 // "FIRMA record 1 FORMAT_FSZ: 250 -> 200", for messages.

@@ -3,9 +3,10 @@
 // method of its VFS or each system call of the VFS below, with EIO, ENOSPC, EACCES, EINTR, or
 // cut short; once, or from that call on. The run may end in an error or a report, never in a
 // crash, a hang or an internal error; afterwards every table reads whole, every change the
-// host's journal claims is stored, but the change the failure interrupted (what the journal
-// held beyond what it had reported done while no change was in the making), and the same run
-// made again without failures completes.
+// host's journal lists is stored (it lists a change once the store has accepted it, so the one
+// the failure interrupted is listed only where the store had it whole), and the same run made
+// again without failures completes. The calls go through the power-loss layers too, which
+// must bear them failing.
 //
 // FIRMA_DURABILITY_FULL=1 fails every call; by default every call of a settings set and a
 // sample of a selection's, spread over the run.
@@ -78,8 +79,6 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
     bool fired = false;
     std::string call;
     int seen = 0;
-    size_t done_at_fault = 0;
-    size_t journal_at_fault = 0;
   };
   auto run = [&](int nth, const std::string& root) {
     Result r;
@@ -92,26 +91,12 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
     }
     const host::dbf::OsCalls& below = DiskCalls(disk, host::dbf::Cp852PathCalls());
     const host::dbf::OsCalls& os = c.store == Store::kFiles ? FaultyCallsOver(below) : below;
-    host::DataSetHost* host = nullptr;
-    auto at_fault = [&] {
-      r.done_at_fault = disk.done();
-      r.journal_at_fault = host != nullptr ? host->changes().size() : 0;
-    };
     if (c.store == Store::kFiles) {
       ArmFault({c.call, nth, c.persistent, c.failure});
-      OnFault(at_fault);
     } else {
       vfs->Arm(c.level, nth, c.failure, c.persistent);
-      vfs->OnFault(at_fault);
     }
-    r.outcome = RunScenario(root, c.scenario, &os, [&](host::DataSetHost* h) {
-      host = h;
-      if (h == nullptr) {
-        disk.set_done(nullptr);
-      } else {
-        disk.set_done([h] { return h->changes().size(); });
-      }
-    });
+    r.outcome = RunScenario(root, c.scenario, &os);
     if (c.store == Store::kFiles) {
       r.fired = FaultFired();
       r.call = FaultedCall();
@@ -126,7 +111,9 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
     return r;
   };
 
-  const bool strict = JournalWaitsForTheStore(pristine, runs / "probe");
+  // A change the journal lists is one the store has accepted, so every change it lists is
+  // held against the run.
+  ASSERT_TRUE(JournalWaitsForTheStore(pristine, runs / "probe"));
   const Result clean = run(INT_MAX, runs / "clean");
   ASSERT_TRUE(clean.outcome.completed) << clean.outcome.error->Message();
   ASSERT_GT(clean.seen, 0);
@@ -161,17 +148,9 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
     for (const Error& report : o.reports) {
       EXPECT_NE(report.kind, ErrorKind::kInternal) << where << ": " << report.Message();
     }
-    // What the journal held beyond what it had reported done when the call failed is the
-    // change the failure interrupted; with a failure from then on, nothing after it stores.
-    // A journal that lists changes as they are made holds a run that failed only to what it
-    // had reported done before the failure.
-    const bool ok = o.completed && o.reports.empty();
-    std::vector<size_t> claimed = FirstChanges(std::min(r.done_at_fault, o.journal.size()));
-    if (!c.persistent && (strict || ok)) {
-      for (size_t i = std::max(r.journal_at_fault, r.done_at_fault); i < o.journal.size(); ++i) {
-        claimed.push_back(i);
-      }
-    }
+    // The journal lists a change once its store has accepted it: every change it lists is
+    // held against the run, the one the failure interrupted too where it got that far.
+    const std::vector<size_t> claimed = FirstChanges(o.journal.size());
     ::testing::AssertionResult whole = ReadsWholeWithTheChanges(root, c.store, o.journal, claimed);
     if (!whole) {
       ++problems;
@@ -199,8 +178,7 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::cout << CaseName(c) << ": " << clean.seen << " calls, " << points << " failed in turn, "
-            << failed_runs << " runs with an error or a report, " << seconds << " s"
-            << (strict ? "" : " (journal listing changes as made)") << "\n";
+            << failed_runs << " runs with an error or a report, " << seconds << " s\n";
 }
 
 std::vector<Case> Cases() {

@@ -67,6 +67,13 @@ TEST_P(PowerLoss, EveryTableReadsWholeWithEveryChangeReportedDone) {
     ASSERT_TRUE(run.confirmed);
   }
   ASSERT_FALSE(run.journal.empty());
+  // The run's writes went through the layers, or the disks written out below would hold the
+  // tables as they were before it and prove nothing: the database's through the test VFS,
+  // whatever VFS the store would pick of itself, the tables' through the OS-call table.
+  const std::string written = store == Store::kSqlite            ? "firma.db"
+                              : scenario == Scenario::kSelection ? "2024/FIRMA.dbf"
+                                                                 : "2024/Tabele/Ustaw.dbf";
+  EXPECT_GT(disk.WritesTo(root + "/" + written), 0u) << written;
 
   const int changes = int(disk.changes());
   const int variants = FullRuns() ? 10 : 3;

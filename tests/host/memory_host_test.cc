@@ -99,5 +99,38 @@ TEST(MemoryHost, SqlCompanyTableOpensOnTheRowOfTheYear) {
   EXPECT_TRUE(Equal(mem->ReadColumn("ROK"), Int(2024)));
 }
 
+// A company row appended to a query result belongs to the accounting year, and a year gets one
+// row: appending when another user appended it first makes that row current and locked (and
+// the journal lists no append), and while the other user holds it the append is refused as
+// locked.
+TEST(MemoryHost, SqlCompanyRowIsAppendedOnceAYear) {
+  auto mem = host::MemoryHost::New();
+  mem->globals().Set("RokKsiegowy", Int(2024));
+  host::MemoryTable& t = mem->AddTable("FIRMA", {{"ROK", 'N', 4, 0}, {"NAZWASKR", 'C', 10, 0}});
+  t.sql = true;
+  t.Append({{"ROK", Int(2023)}, {"NAZWASKR", Str("stara")}});
+  auto other = host::MemoryHost::New(nullptr, &mem->tables());
+  other->globals().Set("RokKsiegowy", Int(2024));
+  std::vector<host::Change> journal;
+  mem->set_journal(&journal);
+  ASSERT_FALSE(mem->XQLEXISTS("#SELECT * FROM FIRMA WHERE ROK=2024"));
+  other->XQL("#SELECT * FROM FIRMA");
+  other->RECAPPEND(Bool(true));
+  EXPECT_TRUE(Equal(other->ReadColumn("ROK"), Int(2024)));
+  other->WriteColumn("NAZWASKR", Str("nowa"));
+  mem->XQL("#SELECT * FROM FIRMA");
+  ExpectRaises(ErrorKind::kLocked,
+               "RECAPPEND FIRMA: record 2 of table FIRMA is locked by another user",
+               [&] { mem->RECAPPEND(Bool(true)); });
+  other->RECUNLOCK();
+  other->XQLCLOSE();
+  mem->RECAPPEND(Bool(true));
+  EXPECT_TRUE(Equal(mem->ReadColumn("NAZWASKR"), Str("nowa      ")));
+  mem->RECUNLOCK();
+  mem->XQLCLOSE();
+  EXPECT_EQ(t.size(), 2u);
+  EXPECT_THAT(journal, ::testing::IsEmpty()) << "nothing was appended here";
+}
+
 }  // namespace
 }  // namespace fl::testing

@@ -1,7 +1,10 @@
 // The work-area layer's own rules, on the in-memory store: the company table of the year, tables
-// that cannot be read, and appends to a single-record table shared by two hosts.
+// that cannot be read, appends to a single-record table shared by two hosts, and the journal of
+// an append withdrawn because its key was listed already.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "firma/host/memory/memory_host.h"
 #include "firma/tests/support/test_helpers.h"
@@ -216,6 +219,65 @@ TEST(WorkAreas, SingleRecordAppendTakesTheRecordOfAnotherHost) {
   EXPECT_FALSE(journal[0].appended);
   EXPECT_EQ(journal[0].column, "TERMIN_PL");
   EXPECT_TRUE(Equal(t.Get(0, "TERMIN_PL"), Int(30)));
+}
+
+// A record appended to a table whose rows are told apart by a key (KONTAB by KONTO) is
+// withdrawn when its store finds the key listed: the journal then keeps neither the append
+// nor its writes, at whichever call the record was to be stored. What is stored is journaled.
+struct ListedCase {
+  const char* name;
+  bool query;                              // appended to "#SELECT * FROM KONTAB"
+  std::function<void(host::Host&)> store;  // the call that stores the appended record
+  std::vector<std::string> journaled;      // what the journal keeps afterwards
+};
+
+TEST(WorkAreas, AppendWithdrawnAsListedLeavesTheJournal) {
+  const std::vector<ListedCase> cases = {
+      {"RECUNLOCK", false, [](host::Host& h) { h.RECUNLOCK(); }, {}},
+      {"ZAMKNIJZBIOR", false, [](host::Host& h) { h.ZAMKNIJZBIOR(); }, {}},
+      {"XQLCLOSE", true, [](host::Host& h) { h.XQLCLOSE(); }, {}},
+      {"the next RECAPPEND",
+       false,
+       [](host::Host& h) {
+         h.RECAPPEND(Bool(true));
+         h.WriteColumn("KONTO", Str("33 3333"));
+         h.RECUNLOCK();
+       },
+       {"KONTAB 2 appended", "KONTAB 2 KONTO"}},
+  };
+  for (const ListedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = host::MemoryHost::New();
+    host::MemoryTable& t = first->AddTable("KONTAB", {{"KONTO", 'C', 32, 0}});
+    auto second = host::MemoryHost::New(nullptr, &first->tables());
+    std::vector<host::Change> journal;
+    second->set_journal(&journal);
+    if (c.query) {
+      second->XQL("#SELECT * FROM KONTAB");
+    } else {
+      second->OTWORZZBIOR("KONTAB");
+    }
+    first->OTWORZZBIOR("KONTAB");
+    first->RECAPPEND(Bool(true));
+    first->WriteColumn("KONTO", Str("11 1111"));
+    first->ZAMKNIJZBIOR();
+    second->RECAPPEND(Bool(true));
+    second->WriteColumn("KONTO", Str("11 1111"));
+    c.store(*second);
+    std::vector<std::string> journaled;
+    for (const host::Change& change : journal) {
+      journaled.push_back(change.table + " " + std::to_string(change.record) +
+                          (change.appended ? " appended" : " " + change.column));
+    }
+    EXPECT_EQ(journaled, c.journaled);
+    std::vector<std::string> accounts;
+    for (size_t r = 0; r < t.size(); ++r) {
+      if (!t.deleted(r)) accounts.emplace_back(TrimTrailingBlanks(t.Get(r, "KONTO").AsString()));
+    }
+    std::vector<std::string> expected = {"11 1111"};
+    if (!c.journaled.empty()) expected.push_back("33 3333");
+    EXPECT_EQ(accounts, expected);
+  }
 }
 
 }  // namespace

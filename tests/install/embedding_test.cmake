@@ -67,8 +67,7 @@ run(${firma} demo ${WORK_DIR}/firma-data)
 run(${firma} select --data ${WORK_DIR}/firma-data --json)
 string(JSON company GET "${run_output}" globals FirmaPelna)
 string(JSON written LENGTH "${run_output}" written)
-# The value is stored padded to its column; the example shows it as the command does.
-string(REGEX REPLACE " +$" "" company "${company}")
+# Without the blanks that pad it in the store, as the example shows it.
 
 foreach(program ${WORK_DIR}/build/pick_company ${WORK_DIR}/pick_company_pc)
   get_filename_component(name ${program} NAME)

@@ -54,7 +54,8 @@ foreach(header IN LISTS headers)
   endif()
 endforeach()
 foreach(required firma/version.h firma/host/real/data_set_host.h firma/selection/application.h
-                 firma/selection/wybierz_ta_firme.h firma/host/memory/memory_host.h)
+                 firma/selection/wybierz_ta_firme.h firma/selection/selection_result.h
+                 firma/dbf/table.h firma/host/memory/memory_host.h)
   if(NOT required IN_LIST headers)
     string(APPEND failures "not installed: ${required}\n")
   endif()

@@ -12,7 +12,9 @@
 #       checks one installation.
 #
 # Environment: CXX (the compiler of the embedding example, default c++), FIRMA_EMBEDDING_FLAGS
-# (compiler and linker flags the installed libraries need, such as the sanitizers).
+# (compiler and linker flags the installed libraries need, such as the sanitizers),
+# FIRMA_TABLE_REFERENCE (a program of the build that prints a table as the table example does,
+# read by the engine's own cursor, to compare the example with).
 set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/../.." && pwd)"
 
@@ -129,13 +131,17 @@ check() {
   grep -q '^firma: .*127.0.0.1:1/firma' <<<"$out" ||
     fail "firma did not report the unreachable server:\n$out"
 
-  # The headers, and the README's embedding example built both ways.
+  # The headers, the README's embedding example and the table example, built both ways.
   cmake -DPREFIX="$prefix" -DCXX="${CXX:-c++}" -DWORK_DIR="$work/headers" \
     -P "$source_dir/tests/install/headers_test.cmake" || fail "the header test failed"
   cmake -DPREFIX="$prefix" -DLIBDIR="${libdir#"$prefix"/}" -DFORM="$form" \
     -DSOURCE_DIR="$source_dir" -DWORK_DIR="$work/embedding" -DCXX="${CXX:-c++}" \
     "-DFLAGS=${FIRMA_EMBEDDING_FLAGS:-}" -P "$source_dir/tests/install/embedding_test.cmake" ||
     fail "the embedding test failed"
+  cmake -DPREFIX="$prefix" -DLIBDIR="${libdir#"$prefix"/}" -DFORM="$form" \
+    -DSOURCE_DIR="$source_dir" -DWORK_DIR="$work/table" -DCXX="${CXX:-c++}" \
+    "-DFLAGS=${FIRMA_EMBEDDING_FLAGS:-}" "-DREFERENCE=${FIRMA_TABLE_REFERENCE:-}" \
+    -P "$source_dir/tests/install/table_example_test.cmake" || fail "the table example failed"
 
   # The manual pages, as man finds them in the prefix.
   local page

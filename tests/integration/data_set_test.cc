@@ -300,6 +300,28 @@ TEST(FilesDataSet, PathsWithPolishLettersReachTheLibraryInItsCodePage) {
                [&] { host::DataSetHost::Open({.root = euro, .year = 2024}); });
 }
 
+// A link whose text has Polish letters is read in the library's code page and walked beneath
+// the root: the settings directory of the year shared with a directory of the data set.
+TEST(FilesDataSet, ALinkWithPolishLettersInsideTheDataSetIsFollowed) {
+  TempDir dir;
+  std::string root = dir.path() + "/Księgowość";
+  host::WriteDemoDataSet(root);
+  fs::rename(fs::path(root) / "2024" / "Tabele", fs::path(root) / "Wspólne");
+  fs::create_directory_symlink("../Wspólne", fs::path(root) / "2024" / "Tabele");
+  {
+    auto run = Select(root, 2024);
+    ASSERT_FALSE(run->error) << run->error->Message();
+    host::HostScope scope(*run->host);
+    Send(run->Global("oUstawieniaFirmy"), "zapisz", {Str("FORMA_PL"), Str(CP852("przelew"))});
+  }
+  auto next = Select(root, 2024);
+  ASSERT_FALSE(next->error) << next->error->Message();
+  EXPECT_EQ(TrimTrailingBlanks(GetAttr(next->Global("oUstawieniaFirmy"), "FORMA_PL").AsString()),
+            CP852("przelew"));
+  EXPECT_TRUE(fs::is_symlink(fs::path(root) / "2024" / "Tabele"));
+  EXPECT_NE(FileContents(root + "/Wspólne/Ustaw.dbf").find("przelew"), std::string::npos);
+}
+
 TEST(DataSetErrors, UnusableDataSetsAreRefusedNamingWhatIsWrong) {
   TempDir dir;
   host::WriteDemoDataSet(dir.path(), {.sql = true});

@@ -1,18 +1,28 @@
 // Read-only runs of the real host on every store: the selection writes what a real run would
 // write, and later reads of the run see it, while no file, modification time or database row
 // of the data set changes and no lock is taken.
+//
+// The map of this file: snapshots of a data set (files and database rows); a selection run
+// both ways; the demo as it is, and with each kind of structure change to make (columns added
+// and widened, tables created) on every store; scripts of host operations compared; numbers
+// rounded; records held by another user.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "firma/common/cp852.h"
+#include "firma/common/globals.h"
+#include "firma/common/host_globals.h"
+#include "firma/common/object.h"
 #include "firma/common/value.h"
 #include "firma/host/real/data_set_host.h"
 #include "firma/selection/application.h"
@@ -134,6 +144,257 @@ TEST_P(ReadOnlyRun, SelectionWritesWhatARealRunWritesAndStoresNothing) {
   EXPECT_NE(Snapshot(ds), before) << "the real run wrote nothing, so the comparison proves nothing";
 }
 
+// What a selection leaves in the globals, the company object and the settings object.
+std::string StateText(host::DataSetHost& h) {
+  std::string out;
+  for (const Globals::Entry& entry : h.globals().entries()) {
+    out += entry.name + " = " + Repr(entry.value) + "\n";
+  }
+  for (std::string_view name : {kOFirma, kOUstawieniaFirmy}) {
+    const Value& object = h.globals().Get(name);
+    if (!object.IsObject()) continue;
+    for (size_t i = 0; i < object.AsObject()->SlotCount(); ++i) {
+      out += std::string(name) + "[" + std::to_string(i) +
+             "] = " + Repr(object.AsObject()->Slot(i)) + "\n";
+    }
+  }
+  return out;
+}
+
+// The structure changes among the changes: "FIRMA WSP_SPVATA added", "KONTRSPEC created".
+std::vector<std::string> StructureChanges(const std::vector<host::Change>& changes) {
+  std::vector<std::string> out;
+  for (const host::Change& c : changes) {
+    if (!c.structure.empty()) {
+      out.push_back(c.table + (c.column.empty() ? "" : " " + c.column) + " " + c.structure);
+    }
+  }
+  return out;
+}
+
+// Rewrites a DBF table without the column (width nullopt), or with the column narrowed to
+// `width` (a text keeps its first bytes, a number its last): a table of an older version of the
+// application's definitions.
+void ReshapeDbfColumn(const std::string& path, const std::string& column,
+                      std::optional<int> width) {
+  std::string bytes = FileContents(path);
+  ASSERT_GT(bytes.size(), 32u) << path;
+  auto le16 = [&](size_t at) {
+    return size_t(uint8_t(bytes[at])) | size_t(uint8_t(bytes[at + 1])) << 8;
+  };
+  auto put16 = [](std::string& b, size_t at, size_t v) {
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char(v >> 8 & 0xFF);
+  };
+  const size_t header = le16(8);
+  const size_t record = le16(10);
+  const size_t count = size_t(uint8_t(bytes[4])) | size_t(uint8_t(bytes[5])) << 8 |
+                       size_t(uint8_t(bytes[6])) << 16 | size_t(uint8_t(bytes[7])) << 24;
+  size_t descriptor = 0;
+  size_t offset = 1;  // the deletion flag comes first
+  for (size_t at = 32, field_offset = 1; at + 32 <= header && bytes[at] != '\x0D'; at += 32) {
+    if (std::string(bytes.c_str() + at) == column) {
+      descriptor = at;
+      offset = field_offset;
+      break;
+    }
+    field_offset += uint8_t(bytes[at + 16]);
+  }
+  ASSERT_NE(descriptor, 0u) << path << " has no column " << column;
+  const size_t old_width = uint8_t(bytes[descriptor + 16]);
+  const size_t new_width = width ? size_t(*width) : 0;
+  const bool number = bytes[descriptor + 11] == 'N';
+  std::string out = bytes.substr(0, header);
+  if (width) {
+    out[descriptor + 16] = char(new_width);
+  } else {
+    out.erase(descriptor, 32);
+    put16(out, 8, header - 32);
+  }
+  put16(out, 10, record - old_width + new_width);
+  for (size_t r = 0; r < count; ++r) {
+    std::string rec = bytes.substr(header + r * record, record);
+    std::string value = rec.substr(offset, old_width);
+    value = number ? value.substr(old_width - new_width) : value.substr(0, new_width);
+    out += rec.substr(0, offset) + value + rec.substr(offset + old_width);
+  }
+  out += bytes.substr(std::min(bytes.size(), header + count * record));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << out;
+}
+
+void ExecSqlite(const std::string& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << "\n"
+      << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+// The changes of the structure an older version of the application left, made on a data set
+// as another program would make them: what the selection's structure updates then change.
+enum class Reshape { kDrop, kNarrow, kRemove };
+struct StructureCase {
+  const char* name;
+  const char* table;
+  Reshape reshape;
+  std::vector<std::pair<std::string, int>> columns;  // the columns, and a narrowed width
+  std::vector<std::string> planned;                  // the structure changes listed
+};
+
+void PrintTo(const StructureCase& tc, std::ostream* os) { *os << tc.name; }
+
+const StructureCase kStructureCases[] = {
+    {"CompanyColumnsAdded",
+     "FIRMA",
+     Reshape::kDrop,
+     {{"EDEKPODK", 0}, {"WSP_SPVATA", 0}},
+     {"FIRMA WSP_SPVATA added", "FIRMA EDEKPODK added"}},
+    {"SettingsColumnAdded", "USTAW", Reshape::kDrop, {{"FORMA_PL", 0}}, {"USTAW FORMA_PL added"}},
+    {"CompanyColumnWidened", "FIRMA", Reshape::kNarrow, {{"M_KAS", 4}}, {"FIRMA M_KAS widened"}},
+    {"SettingsColumnWidened",
+     "USTAW",
+     Reshape::kNarrow,
+     {{"EDEKPODR", 2}},
+     {"USTAW EDEKPODR widened"}},
+    {"SettingsTableCreated", "USTAW", Reshape::kRemove, {}, {"USTAW created"}},
+    {"SpecialCustomersCreated", "KONTRSPEC", Reshape::kRemove, {}, {"KONTRSPEC created"}},
+};
+
+std::string DbfPath(const DataSet& ds, std::string_view table) {
+  if (table == "USTAW") return ds.root() + "/2024/Tabele/Ustaw.dbf";
+  return ds.root() + "/2024/" + std::string(table) + ".dbf";
+}
+
+bool InDatabase(const DataSet& ds, std::string_view table) {
+  return ds.store() != Store::kFiles && (table == "FIRMA" || table == "USTAW");
+}
+
+void ReshapeDataSet(const DataSet& ds, const StructureCase& tc) {
+  const std::string table = tc.table;
+  if (!InDatabase(ds, table)) {
+    const std::string path = DbfPath(ds, table);
+    if (tc.reshape == Reshape::kRemove) {
+      fs::remove(path);
+      return;
+    }
+    for (const auto& [column, width] : tc.columns) {
+      ReshapeDbfColumn(path, column,
+                       tc.reshape == Reshape::kDrop ? std::nullopt : std::optional<int>(width));
+    }
+    return;
+  }
+  std::string sql;
+  if (tc.reshape == Reshape::kRemove) {
+    // A table the configuration does not list lives in the year's files, where it is made.
+    sql = "DROP TABLE \"" + table + "\";";
+    const std::string conf = ds.root() + "/dataset.conf";
+    std::string text = FileContents(conf);
+    const std::string listed = " " + table;
+    text.erase(text.find(listed), listed.size());
+    std::ofstream(conf, std::ios::trunc) << text;
+  }
+  for (const auto& [column, width] : tc.columns) {
+    const std::string quoted = "\"" + column + "\"";
+    if (tc.reshape == Reshape::kDrop) {
+      sql += "ALTER TABLE \"" + table + "\" DROP COLUMN " + quoted + ";";
+    } else if (ds.store() == Store::kPostgres) {
+      const bool number = column == "EDEKPODR";
+      sql += "ALTER TABLE \"" + table + "\" ALTER COLUMN " + quoted + " TYPE " +
+             (number ? "numeric(" : "character(") + std::to_string(width) + ");";
+    }
+  }
+  if (ds.store() == Store::kPostgres) {
+    RawDb(ds.conninfo()).Exec(sql);
+    return;
+  }
+  const std::string db = ds.root() + "/firma.db";
+  if (tc.reshape == Reshape::kNarrow) {
+    // SQLite keeps a column's width in its declared type, which only the schema's text holds.
+    for (const auto& [column, width] : tc.columns) {
+      const bool number = column == "EDEKPODR";
+      const std::string kind = number ? "NUMERIC(" : "CHAR(";
+      sql += "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, '\"" +
+             column + "\" " + kind + (number ? "4)" : "12)") + "', '\"" + column + "\" " + kind +
+             std::to_string(width) + ")') WHERE name = '" + table +
+             "'; PRAGMA writable_schema = OFF;";
+    }
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &raw), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(raw, "PRAGMA schema_version", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    const int64_t version = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+    sql += "PRAGMA schema_version = " + std::to_string(version + 1) + ";";
+  }
+  ExecSqlite(db, sql);
+}
+
+struct Outcome {
+  bool completed = false;
+  std::optional<Error> error;
+  std::vector<std::string> changes;
+  std::vector<std::string> structure;
+  std::vector<std::string> reports;
+  std::string state;
+};
+
+Outcome SelectAndKeep(const std::string& root, bool read_only) {
+  auto h = host::DataSetHost::Open(
+      {.root = root, .today = Date::FromYmd(2024, 6, 14), .read_only = read_only});
+  host::HostScope scope(*h);
+  ProvideApplicationGlobals(*h, {.month = 6});
+  Outcome out;
+  out.error = RunSilently([&] { WYBIERZTAFIRME(); });
+  out.completed = !out.error;
+  out.changes = ChangeTexts(h->changes());
+  out.structure = StructureChanges(h->changes());
+  for (const Error& e : h->TakeReports()) out.reports.push_back(e.Message());
+  out.state = StateText(*h);
+  return out;
+}
+
+class DryRunStructure : public ::testing::TestWithParam<std::tuple<StructureCase, Store>> {};
+
+// The dry run plans each structure update as the real run makes it: a column it adds reads
+// blank and takes the values written to it, a widened one holds the wider values, a table it
+// creates is opened and appended to. So both runs report and write the same, in the same order.
+TEST_P(DryRunStructure, PlansWhatTheRealRunChanges) {
+  const auto& [tc, store] = GetParam();
+  DataSet ds(store);
+  if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  ReshapeDataSet(ds, tc);
+  if (::testing::Test::HasFatalFailure()) return;
+  const std::string before = Snapshot(ds);
+
+  Outcome dry = SelectAndKeep(ds.root(), /*read_only=*/true);
+  EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
+  Outcome real = SelectAndKeep(ds.root(), /*read_only=*/false);
+
+  EXPECT_TRUE(real.completed) << real.error->Message();
+  EXPECT_THAT(real.reports, IsEmpty());
+  for (const std::string& change : tc.planned) {
+    EXPECT_THAT(real.structure, ::testing::Contains(change));
+  }
+  EXPECT_EQ(dry.completed, real.completed) << (dry.error ? dry.error->Message() : "");
+  EXPECT_EQ(dry.reports, real.reports);
+  EXPECT_EQ(dry.changes, real.changes);
+  EXPECT_EQ(dry.state, real.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DryRunStructure,
+                         ::testing::Combine(::testing::ValuesIn(kStructureCases),
+                                            ::testing::Values(Store::kFiles, Store::kSqlite,
+                                                              Store::kPostgres)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  StoreName(std::get<1>(info.param));
+                         });
+
 // The same operations on a read-only host and then on a real one: what each reads back and
 // what each reports as written, as a transcript.
 std::string Script(host::DataSetHost& h) {
@@ -171,6 +432,19 @@ std::string Script(host::DataSetHost& h) {
   h.OTWORZZBIOR("MAGAZYN");
   for (; !h.Eof(); h.DBSKIP()) out += Repr(h.ReadColumn("OPIS")) + "\n";
   h.ZAMKNIJZBIOR();
+  // Accounts tell KONTAB's records apart: one listed already, the demo's or the run's own, is
+  // not appended again.
+  h.OTWORZZBIOR("KONTAB");
+  for (const char* account : {"98 1140 2004 0000 3102 7654 3210", "11 1111", "11 1111   "}) {
+    h.RECAPPEND(Bool(true));
+    h.WriteColumn("KONTO", Str(account));
+    h.RECUNLOCK();
+    out += std::string(account) + (h.Eof() ? ": listed already\n" : ": appended\n");
+  }
+  h.ZAMKNIJZBIOR();
+  h.OTWORZZBIOR("KONTAB");
+  for (; !h.Eof(); h.DBSKIP()) out += Repr(h.ReadColumn("KONTO")) + "\n";
+  h.ZAMKNIJZBIOR();
   for (const std::string& c : ChangeTexts(h.changes())) out += c + "\n";
   return out;
 }
@@ -180,6 +454,7 @@ TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
   if (ds.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
   const std::string before = Snapshot(ds);
   const int records = CountRecords(ds.root(), 2024, "MAGAZYN");
+  const int accounts = CountRecords(ds.root(), 2024, "KONTAB");
 
   std::string dry = Script(*host::DataSetHost::Open({.root = ds.root(), .read_only = true}));
   EXPECT_EQ(Snapshot(ds), before) << "the read-only run changed the data set";
@@ -188,6 +463,7 @@ TEST_P(ReadOnlyRun, LaterReadsSeeTheRunsOwnWritesAndAppends) {
   std::string real = Script(*host::DataSetHost::Open({.root = ds.root()}));
   EXPECT_EQ(dry, real);
   EXPECT_EQ(CountRecords(ds.root(), 2024, "MAGAZYN"), records + 2);
+  EXPECT_EQ(CountRecords(ds.root(), 2024, "KONTAB"), accounts + 1);
 }
 
 // Numbers with more decimals than their column has are rounded by the store's one rule in a

@@ -52,7 +52,12 @@ TEST_F(PostgresDataSet, FirstSelectionRepairsAndTheSecondWritesNothing) {
   EXPECT_THAT(host::DataSetYears(dir_), ::testing::ElementsAre(2023, 2024));
 }
 
-TEST_F(PostgresDataSet, ARunConnectsOnceWhetherItFindsTheYearOrIsGivenIt) {
+// A selection of a company in use (the first one made its repairs) connects once, then asks
+// for the catalogue with the company and settings tables in one round trip, and for the
+// warehouse the application remembers and then, as it is not there, the warehouse list, as
+// the library asks: no table is asked twice for what one answer held. Whether the year is
+// found or given, the company table is read once.
+TEST_F(PostgresDataSet, ARunConnectsOnceAndTakesThreeRoundTripsWhetherItFindsTheYearOrIsGivenIt) {
   Select();
   struct Case {
     const char* name;
@@ -64,8 +69,26 @@ TEST_F(PostgresDataSet, ARunConnectsOnceWhetherItFindsTheYearOrIsGivenIt) {
     std::vector<Error> reports;
     EXPECT_THAT(Select(&reports, c.year), ::testing::IsEmpty());
     EXPECT_THAT(reports, ::testing::IsEmpty());
-    EXPECT_EQ(host::PostgresProcessCounters().connections - before.connections, 1);
+    const host::PostgresCounters after = host::PostgresProcessCounters();
+    EXPECT_EQ(after.connections - before.connections, 1);
+    // The connection counts as one round trip of its own.
+    EXPECT_EQ(after.round_trips - before.round_trips, 1 + 3);
+    // The session's settings, the catalogue's three statements, FIRMA and USTAW; the two
+    // statements of MAGAZYN.
+    EXPECT_EQ(after.statements - before.statements, 8);
   }
+}
+
+// Finding the years (as `check` does before it selects each) reads the company table with the
+// catalogue, and nothing else.
+TEST_F(PostgresDataSet, TheYearsComeWithTheCatalogueInOneRoundTrip) {
+  const host::PostgresCounters before = host::PostgresProcessCounters();
+  EXPECT_THAT(host::DataSetYears(dir_), ::testing::ElementsAre(2023, 2024));
+  const host::PostgresCounters after = host::PostgresProcessCounters();
+  EXPECT_EQ(after.connections - before.connections, 1);
+  EXPECT_EQ(after.round_trips - before.round_trips, 1 + 1);
+  // The session's settings, the catalogue's three statements and FIRMA.
+  EXPECT_EQ(after.statements - before.statements, 5);
 }
 
 TEST_F(PostgresDataSet, TheDemoIsNotWrittenOverAnotherCompany) {

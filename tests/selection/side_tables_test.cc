@@ -294,6 +294,57 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SELECT()", kOpenKontab, kSelectCompany}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another workstation lists the account between the scan and the append, as two first
+// selections at once do. The step makes the same calls as for an account not listed, and the
+// store, told by the table's definition that accounts tell its rows apart, withdraws the
+// second record without a word: the account is listed once, and nothing is reported.
+class ListsAtTheAppend : public host::HostWrapper {
+ public:
+  ListsAtTheAppend(host::Host& target, host::CallLog* log, host::Backend& tables)
+      : HostWrapper(target, log), other_(host::MemoryHost::New(nullptr, &tables)) {}
+
+  int OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) override {
+    kontab_ = EqualsIgnoreCase(table, "KONTAB");
+    return HostWrapper::OTWORZZBIOR(table, second, third);
+  }
+  using HostWrapper::OTWORZZBIOR;
+  void RECAPPEND(const Value& lock) override {
+    if (std::exchange(kontab_, false)) {
+      other_->OTWORZZBIOR("KONTAB");
+      other_->RECAPPEND(Bool(true));
+      other_->WriteColumn("KONTO", Str("12 3456"));
+      other_->ZAMKNIJZBIOR();
+    }
+    HostWrapper::RECAPPEND(lock);
+  }
+
+ private:
+  std::unique_ptr<host::MemoryHost> other_;
+  bool kontab_ = false;
+};
+
+TEST_F(SelectionTest, AccountListedByAnotherUserAfterTheScanIsListedOnceWithTheSameCalls) {
+  SetColumn("KONTO", Str("12 3456"));
+  Table("KONTAB").Append({{"KONTO", Str("99 0000")}});
+  ListsAtTheAppend racing(*mem, &log, mem->tables());
+  host::HostScope racing_scope(racing);
+
+  ASSERT_EQ(Select(), std::nullopt);
+
+  EXPECT_THAT(
+      Slice(log, kOpenKontab, "DBSELECTAREA", {""}),
+      ElementsAre(kOpenKontab, "EOF()", "FIELD(\"KONTO\")", "DBSKIP()", "EOF()", "RECAPPEND(.T.)",
+                  "REPLACE(\"KONTO\", \"12 3456\")", "ZAMKNIJZBIOR()", kSelectCompany));
+  std::vector<std::string> listed;
+  for (size_t r = 0; r < Table("KONTAB").size(); ++r) {
+    if (Table("KONTAB").deleted(r)) continue;
+    std::string konto = Table("KONTAB").Get(r, "KONTO").AsString();
+    listed.push_back(konto.erase(konto.find_last_not_of(' ') + 1));
+  }
+  EXPECT_THAT(listed, ElementsAre("99 0000", "12 3456"));
+  EXPECT_THAT(mem->reports(), IsEmpty());
+}
+
 struct AccountErrorCase {
   const char* name;
   const char* dropped_column;

@@ -36,7 +36,6 @@ struct Plan {
   int seen = 0;
   bool fired = false;
   std::string fired_call;
-  std::function<void()> hook;
 };
 Plan plan;
 
@@ -47,7 +46,6 @@ bool Due(DiskVfs::Level level, const char* call) {
     if (!plan.fired) {
       plan.fired = true;
       plan.fired_call = std::string(call) + " #" + std::to_string(plan.seen);
-      if (plan.hook) plan.hook();
     }
     return true;
   }
@@ -352,8 +350,9 @@ DiskVfs::DiskVfs() {
 DiskVfs::~DiskVfs() {
   sqlite3_vfs_unregister(&vfs);
   sqlite3_vfs_register(real, /*makeDflt=*/1);
-  // Every system call of the VFS below as it was.
-  real->xSetSystemCall(real, nullptr, nullptr);
+  // The system calls of the VFS below as they were: those this object replaced, and no
+  // other (the store's held directory replaces some of its own for the process's life).
+  for (const auto& [name, original] : originals) real->xSetSystemCall(real, name.c_str(), original);
   originals.clear();
   disk = nullptr;
 }
@@ -364,7 +363,7 @@ void DiskVfs::set_disk(SimulatedDisk* simulated) {
 }
 
 void DiskVfs::Arm(Level level, int nth, int failure, bool persistent) {
-  plan = Plan{true, level, nth, failure, persistent, 0, false, "", nullptr};
+  plan = Plan{true, level, nth, failure, persistent, 0, false, ""};
 }
 
 void DiskVfs::Disarm() { plan.armed = false; }
@@ -372,6 +371,5 @@ void DiskVfs::Disarm() { plan.armed = false; }
 int DiskVfs::seen() const { return plan.seen; }
 bool DiskVfs::fired() const { return plan.fired; }
 const std::string& DiskVfs::fired_call() const { return plan.fired_call; }
-void DiskVfs::OnFault(std::function<void()> hook) { plan.hook = std::move(hook); }
 
 }  // namespace fl::testing

@@ -15,7 +15,6 @@
 
 #include <sqlite3.h>
 
-#include <functional>
 #include <string>
 
 #include "firma/tests/support/simulated_disk.h"
@@ -45,8 +44,6 @@ class DiskVfs {
   bool fired() const;
   // The call that failed first ("xWrite #12"), empty before one did.
   const std::string& fired_call() const;
-  // Called when the armed call fails first, before it returns; until the next arming.
-  void OnFault(std::function<void()> hook);
 };
 
 }  // namespace fl::testing

@@ -1,8 +1,11 @@
 // Structure updates of SQL tables, and databases that are missing, damaged or locked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "firma/host/definitions.h"
 #include "firma/tests/sqlite/sqlite_fixture.h"
@@ -170,6 +173,62 @@ TEST_F(SqliteTest, AMissingOrForeignFileIsNoDatabase) {
   EXPECT_EQ(foreign.Message(),
             "open: database " + db_path() + " is damaged (file is not a database, code 26)");
   EXPECT_EQ(FileContents(db_path()), before);
+}
+
+// What stands where the database is expected and is no database file is refused by name at
+// once: a symbolic link is not followed (the store opened on a path), a FIFO or a directory is
+// never waited on, and a journal beside it that is a FIFO or a link is named.
+TEST_F(SqliteTest, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  Create("CREATE TABLE T (KOD CHAR(4)); INSERT INTO T VALUES ('A');");
+  const std::string real = db_path() + ".real";
+  std::filesystem::rename(db_path(), real);
+  const std::string outside = dir() + "/outside";
+  std::ofstream(outside) << "not a journal";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a link to a database", [&] { std::filesystem::create_symlink(real, db_path()); },
+       "open: database " + db_path() + " is a symbolic link, which is not followed"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(db_path().c_str(), 0666), 0); },
+       "open: database " + db_path() + " is not a regular file"},
+      {"a directory", [&] { std::filesystem::create_directory(db_path()); },
+       "open: database " + db_path() + " is not a regular file"},
+      {"a journal that is a FIFO",
+       [&] {
+         std::filesystem::copy_file(real, db_path());
+         ASSERT_EQ(::mkfifo((db_path() + "-journal").c_str(), 0666), 0);
+       },
+       "open: database " + db_path() + " cannot be used: " + db_path() +
+           "-journal is not a regular file"},
+      {"a journal that is a link",
+       [&] {
+         std::filesystem::copy_file(real, db_path());
+         std::filesystem::create_symlink(outside, db_path() + "-journal");
+       },
+       "open: database " + db_path() + " cannot be used: " + db_path() +
+           "-journal is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(db_path());
+    std::filesystem::remove(db_path() + "-journal");
+    c.make();
+    std::string got = WithinSeconds(20, [&] {
+      host::SqliteOptions options;
+      options.database = db_path();
+      Error e = RaisedBy([&] {
+        auto store = host::NewSqliteBackend(options);
+        Error why;
+        (void)store->Open("T", &why);
+      });
+      return std::string(e.kind == ErrorKind::kArgument ? "argument: " : "other: ") + e.Message();
+    });
+    EXPECT_EQ(got, "argument: " + c.message);
+    EXPECT_EQ(FileContents(outside), "not a journal");
+  }
 }
 
 // A table that is not checked whole at open (a table of documents, say) shows its damage where

@@ -294,6 +294,28 @@ TEST_P(BackendContract, WritesNeedTheLockAndSurviveReopening) {
   EXPECT_EQ(Shown(h().ReadColumn("AKTYWNY")), Shown(Bool(true)));
 }
 
+// Every character of code page 852 is kept as it was written, whatever the store keeps its
+// texts in (code page 852 files, UTF-8 databases): each printable byte, Polish letters and
+// box drawing among them, in a text column and in a memo.
+TEST_P(BackendContract, EveryCharacterOfCodePage852IsKept) {
+  std::string all;
+  for (int b = 0x21; b <= 0xFF; ++b) {
+    if (b != 0x7F) all += char(b);
+  }
+  const std::vector<host::ColumnDef> columns = {{"TEKST", 'C', 254, 0}, {"NOTATKI", 'M', 10, 0}};
+  store().CreateTable("ZNAKI", columns, {{Str(""), Str("")}});
+  h().OTWORZZBIOR("ZNAKI");
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("TEKST", Str(all));
+  h().WriteColumn("NOTATKI", Str(all));
+  h().RECUNLOCK();
+  h().ZAMKNIJZBIOR();
+  h().OTWORZZBIOR("ZNAKI");
+  EXPECT_EQ(std::string(TrimTrailingBlanks(h().ReadColumn("TEKST").AsString())), all);
+  EXPECT_EQ(h().ReadColumn("NOTATKI").AsString(), all);
+  h().ZAMKNIJZBIOR();
+}
+
 // A value is stored as the column holds it: rounded to the column's decimals, halves away from
 // zero, a rounded zero without sign, nil as the blank value.
 struct FitCase {
@@ -563,6 +585,52 @@ TEST_P(BackendContract, RefusedWriteAfterAnAppendLeavesNoRecord) {
   }
 }
 
+// The work areas journal a change once the store has it: a write at its unlock, an append at
+// the close that stores it; an append withdrawn by a refused write leaves no line, nor do the
+// writes made to it.
+TEST_P(BackendContract, TheJournalListsWhatTheStoreAccepted) {
+  store().CreateTable("TOWARY", kColumns, Rows());
+  // Some stores make their host anew with a table.
+  auto* areas = dynamic_cast<host::WorkAreaHost*>(&h());
+  if (areas == nullptr) GTEST_SKIP() << "the store's host keeps no journal";
+  std::vector<host::Change> journal;
+  areas->set_journal(&journal);
+  auto lines = [&] {
+    std::vector<std::string> out;
+    for (const host::Change& c : journal) {
+      out.push_back(std::to_string(c.record) + " " +
+                    (c.appended ? std::string("appended") : c.column + " " + Repr(c.new_value)));
+    }
+    journal.clear();
+    return out;
+  };
+  h().OTWORZZBIOR("TOWARY");
+  ASSERT_TRUE(h().RECLOCK());
+  h().WriteColumn("ILOSC", Int(7));
+  EXPECT_THAT(lines(), ::testing::IsEmpty()) << "listed before it was stored";
+  h().RECUNLOCK();
+  EXPECT_THAT(lines(), ::testing::ElementsAre("1 ILOSC 7"));
+
+  h().RECAPPEND(Bool(true));
+  h().WriteColumn("KOD", Str("D4"));
+  ExpectRaises(ErrorKind::kArgument, "REPLACE TOWARY.ILOSC: record 4: 123456 does not fit N(5)",
+               [&] { h().WriteColumn("ILOSC", Int(123456)); });
+  h().RECUNLOCK();
+  EXPECT_THAT(lines(), ::testing::IsEmpty()) << "a withdrawn append is listed";
+
+  // An SQL row key taken by the withdrawn append is not given again.
+  h().RECAPPEND(Bool(true));
+  h().WriteColumn("KOD", Str("E5"));
+  EXPECT_THAT(lines(), ::testing::IsEmpty());
+  h().ZAMKNIJZBIOR();
+  std::vector<std::string> appended = lines();
+  ASSERT_EQ(appended.size(), 2u) << ::testing::PrintToString(appended);
+  const std::string number = appended[0].substr(0, appended[0].find(' '));
+  EXPECT_THAT(appended, ::testing::ElementsAre(number + " appended", number + " KOD \"E5    \""));
+  EXPECT_GE(std::stoi(number), 4);
+  areas->set_journal(nullptr);
+}
+
 TEST_P(BackendContract, LookupBindsItsValue) {
   store().CreateTable("TOWARY", kColumns, Rows());
   h().OTWORZZBIOR("TOWARY");
@@ -726,6 +794,107 @@ TEST_P(BackendContract, SingleRecordTableTakesTheRecordAppendedMeanwhile) {
     if (!c.other_keeps_lock) {
       EXPECT_EQ(Codes(o, "USTAW", "FORMA_PL"), (std::vector<std::string>{"przelew"}));
     }
+  }
+}
+
+// The rows of KONTAB are told apart by KONTO. A record appended with an account that a live
+// record lists already is withdrawn when it is stored -- nothing of it stays, nothing is
+// raised, and the cursor is at end of file -- whether it is stored at its unlock, at the close
+// of its table or as serialised appends end, and also when another user listed the account
+// after our look. A record with another account, or with none, is stored as any other.
+enum class KeyStore { kUnlock, kClose, kSerialised };
+
+struct KeyCase {
+  const char* name;
+  const char* account;                // written to the appended record
+  KeyStore how;                       // where the appended record is stored
+  bool other_lists_first;             // another user lists "PL03 3333" after our look
+  bool withdrawn;                     // the append is withdrawn: its account is listed already
+  std::vector<std::string> accounts;  // the live records' accounts afterwards
+};
+
+// The store below the work areas: each store's host is a MemoryHost over it.
+host::Backend& Tables(host::Host& h) { return dynamic_cast<host::MemoryHost&>(h).tables(); }
+
+TEST_P(BackendContract, AppendedRecordWithAListedKeyIsWithdrawnAtItsStore) {
+  const std::vector<host::ColumnDef> columns = {{"KONTO", 'C', 32, 0}, {"BANK", 'C', 40, 0}};
+  const std::vector<std::string> listed = {"PL01 1111", "PL02 2222", ""};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = listed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<KeyCase> cases = {
+      {"ListedAtUnlock", "PL02 2222", KeyStore::kUnlock, false, true, listed},
+      {"ListedWithOtherTrailingBlanks", "PL02 2222   ", KeyStore::kUnlock, false, true, listed},
+      {"ListedAtClose", "PL02 2222", KeyStore::kClose, false, true, listed},
+      {"ListedWhenSerialisedAppendsEnd", "PL01 1111", KeyStore::kSerialised, false, true, listed},
+      {"ListedByAnotherUserAfterOurLook", "PL03 3333", KeyStore::kClose, true, true,
+       with({"PL03 3333"})},
+      {"NewAccount", "PL03 3333", KeyStore::kUnlock, false, false, with({"PL03 3333"})},
+      {"NewAccountSerialised", "PL03 3333", KeyStore::kSerialised, false, false,
+       with({"PL03 3333"})},
+      {"LeadingBlankIsAnotherAccount", " PL02 2222", KeyStore::kUnlock, false, false,
+       with({" PL02 2222"})},
+      {"NoAccountTellsNothingApart", "", KeyStore::kUnlock, false, false, with({""})},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    store().CreateTable("KONTAB", columns,
+                        {{Str("PL01 1111"), Str("Bank A")},
+                         {Str("PL02 2222"), Str("Bank B")},
+                         {Str(""), Str("Bez konta")}});
+    std::unique_ptr<ContractUser> other = store().OtherUser();
+    if (c.how == KeyStore::kSerialised) {
+      Error why;
+      std::unique_ptr<host::Cursor> cursor = Tables(h()).Open("KONTAB", &why);
+      ASSERT_NE(cursor, nullptr) << why.Message();
+      cursor->SerializeAppends(std::chrono::seconds(5), [&] {
+        cursor->Append();
+        cursor->Put(0, Str(c.account));
+        cursor->Put(1, Str("Inny bank"));
+      });
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
+      EXPECT_EQ(cursor->Eof(), c.withdrawn);
+      // A record stored as the appends end stays current and locked.
+      if (!c.withdrawn) {
+        EXPECT_TRUE(Equal(cursor->Get(0), Str(c.account + std::string(23, ' '))));
+      }
+      cursor->Unlock();
+      EXPECT_EQ(cursor->ListedAlready(), c.withdrawn);
+      cursor->Append();  // the next append starts afresh
+      EXPECT_FALSE(cursor->ListedAlready());
+      cursor->Put(0, Str("PL09 9999"));
+      cursor->Unlock();
+      EXPECT_FALSE(cursor->ListedAlready());
+    } else {
+      h().OTWORZZBIOR("KONTAB");
+      while (!h().Eof()) h().DBSKIP();  // the look: the account is not there yet
+      if (c.other_lists_first) {
+        host::Host& o = other->host();
+        o.OTWORZZBIOR("KONTAB");
+        o.RECAPPEND(Bool(true));
+        o.WriteColumn("KONTO", Str(c.account));
+        o.ZAMKNIJZBIOR();
+      }
+      h().RECAPPEND(Bool(true));
+      h().WriteColumn("KONTO", Str(c.account));
+      h().WriteColumn("BANK", Str("Inny bank"));
+      if (c.how == KeyStore::kUnlock) {
+        h().RECUNLOCK();
+        EXPECT_EQ(h().Eof(), c.withdrawn);
+      }
+      h().ZAMKNIJZBIOR();
+    }
+    std::vector<std::string> accounts = c.accounts;
+    if (c.how == KeyStore::kSerialised) accounts.push_back("PL09 9999");
+    EXPECT_EQ(Codes(other->host(), "KONTAB", "KONTO"), accounts);
+    // The record that lists the account keeps its own values.
+    std::vector<std::string> banks = {"Bank A", "Bank B", "Bez konta"};
+    if (c.other_lists_first) banks.push_back("");
+    if (!c.withdrawn) banks.push_back("Inny bank");
+    if (c.how == KeyStore::kSerialised) banks.push_back("");
+    EXPECT_EQ(Codes(other->host(), "KONTAB", "BANK"), banks);
   }
 }
 

@@ -218,6 +218,13 @@ size_t SimulatedDisk::DoneAt(size_t cut) const {
   return cut < ops_.size() ? ops_[cut].done : done_now_;
 }
 
+size_t SimulatedDisk::WritesTo(const std::string& path) const {
+  const int node = Lookup(path);
+  return size_t(std::count_if(ops_.begin(), ops_.end(), [&](const Op& op) {
+    return node >= 0 && op.kind == Op::Kind::kWrite && op.node == node;
+  }));
+}
+
 std::string SimulatedDisk::PathOf(int node) const {
   const std::string& path = names_[size_t(node)];
   return path.size() > root_.size() ? path.substr(root_.size() + 1) : ".";

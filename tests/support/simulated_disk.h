@@ -67,13 +67,14 @@ class SimulatedDisk {
   void Busy(int layer, bool busy);
   // Called by a file layer that has just released such a hold.
   void Released();
-  // What the run had reported done at its last release.
-  size_t done() const { return done_now_; }
 
   // The changes made so far; a power loss "at" change k comes before it.
   size_t changes() const { return ops_.size(); }
   // What the run had reported done when change `cut` was made (the whole run's at changes()).
   size_t DoneAt(size_t cut) const;
+  // The writes told of the file at `path` (as it is named now): none where the file layers
+  // were passed by.
+  size_t WritesTo(const std::string& path) const;
   // A short text of change `cut`, for messages ("write 28 at 188 of 2024/WPISY.dbf").
   std::string DescribeChange(size_t cut) const;
 

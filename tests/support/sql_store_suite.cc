@@ -328,6 +328,40 @@ TEST_P(SqlStoreTest, SerialisedFindOrCreateAppendsOneRowAmongManyProcesses) {
   }
 }
 
+// Sixteen processes at once look for the company's account in KONTAB and append it when they
+// find none, without serialising, as the selection does: the store keeps one row of it.
+TEST_P(SqlStoreTest, RacingAppendsOfOneAccountLeaveOneRow) {
+  raw().CreateTable("KONTAB", "\"KONTO\" CHAR(12) DEFAULT ''");
+  constexpr int kProcesses = 16;
+  constexpr int kRounds = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    raw().Exec("DELETE FROM \"KONTAB\"");
+    Signal go;
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      children.push_back(Fork([&] {
+        auto store = Store(2024, 30s);
+        auto c = Open(*store, "KONTAB");
+        go.KeepReceiving();
+        if (!go.Receive()) return 3;
+        for (; !c->Eof(); c->Skip()) {
+          if (Equal(c->Get(0), Str("12 3456     "))) return 0;
+        }
+        c->Append();
+        c->Put(0, Str("12 3456"));
+        c->Unlock();
+        return 0;
+      }));
+    }
+    go.KeepSending();
+    for (int i = 0; i < kProcesses; ++i) go.Send();  // every process looks at once
+    go.Close();
+    for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
+    EXPECT_EQ(Number("SELECT count(*) FROM \"KONTAB\""), 1);
+  }
+}
+
 // ---- The company table ----
 
 // The company table of a store's database with the rows of two earlier years.
@@ -367,6 +401,24 @@ TEST_P(SqlStoreTest, AnAppendWaitsBoundedForTheLockOfTheExistingCompanyRow) {
   Error e = RaisedBy([&] { q->Append(); });
   EXPECT_EQ(e.kind, ErrorKind::kLocked);
   EXPECT_EQ(e.Message(), "RECAPPEND FIRMA: record 3 of table FIRMA is locked by another user");
+  EXPECT_EQ(Number(RowsOf(2024)), 1);
+}
+
+// Appending the year's company row adds it when the year has none, and otherwise adds nothing
+// and says so, the row of the year current and locked instead.
+TEST_P(SqlStoreTest, AnAppendOfTheYearsRowThatExistsAddsNothingAndSaysSo) {
+  CreateCompanyTable(raw());
+  auto store = Store(2024);
+  auto first = store->Query("#SELECT * FROM FIRMA");
+  first->Append();
+  EXPECT_FALSE(first->ListedAlready());
+  const int64_t row = first->RecordNumber();
+  first->Unlock();
+  auto second = store->Query("#SELECT * FROM FIRMA");
+  second->Append();
+  EXPECT_TRUE(second->ListedAlready());
+  EXPECT_EQ(second->RecordNumber(), row);
+  second->Unlock();
   EXPECT_EQ(Number(RowsOf(2024)), 1);
 }
 

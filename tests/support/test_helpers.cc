@@ -96,6 +96,24 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+std::string WithinSeconds(unsigned seconds, const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0) return "(no pipe)";
+  pid_t pid = Fork([&] {
+    ::close(out[0]);
+    ::alarm(seconds);
+    std::string text = body();
+    (void)!::write(out[1], text.data(), text.size());
+    return 0;
+  });
+  ::close(out[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+  ::close(out[0]);
+  return Wait(pid) == 0 ? text : "(waited)";
+}
+
 Signal::Signal() {
   if (::pipe(fds_) != 0) ADD_FAILURE() << "no pipe";
 }

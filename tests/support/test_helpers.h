@@ -59,6 +59,9 @@ std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const s
 pid_t Fork(const std::function<int()>& child);
 // The child's exit status (0 = success), 128 + signal when it was killed.
 int Wait(pid_t pid);
+// The text `body` gives, in a child process that is given `seconds` to give it; "(waited)"
+// when it did not: what would wait for ever does not stop the tests.
+std::string WithinSeconds(unsigned seconds, const std::function<std::string()>& body);
 
 // A one-byte pipe between processes, for making them meet.
 class Signal {
