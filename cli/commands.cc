@@ -1,11 +1,16 @@
 // The program's parser: its commands, their options and help, and what runs once they are
-// parsed. The map of this file: the options of each command (select, demo, settings, check,
-// help), their help topics, the words the completion script must know, and RunFirma.
+// parsed. The map of this file: what every command shares (the program's exit statuses,
+// environment and files), the options of each command (select, demo, settings, check,
+// help), their help topics and the one line of each option in the short help, the words the
+// completion script must know, taking the command line, each command's start (its data set,
+// told to the error boundary), and RunFirma, which runs the command parsed inside the
+// program's one error boundary (CommandEdge).
 #include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "firma/cli/check_command.h"
+#include "firma/cli/command_edge.h"
 #include "firma/cli/command_error.h"
 #include "firma/cli/help.h"
 #include "firma/cli/select_command.h"
@@ -28,8 +34,6 @@ namespace fl::cli {
 
 namespace {
 
-constexpr int64_t kMinYear = 1;
-constexpr int64_t kMaxYear = 9999;
 constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
 
@@ -55,10 +59,72 @@ constexpr const char* kDataHelp = "the same, given as an option";
 // The variable a default data set is taken from when a command is given none.
 constexpr const char* kDataVariable = "FIRMA_DATA";
 
-const std::pair<std::string, std::string> kDataEnvironment = {
-    kDataVariable,
-    "the data set of select and of the settings commands when neither ROOT nor --data is "
-    "given"};
+// A command's own use of FIRMA_DATA.
+const HelpEntry kDataEnvironment = {kDataVariable,
+                                    "the data set when neither ROOT nor --data is given"};
+
+// What every command shares, which the program's help gives whole and a command's leaves to
+// it: the exit statuses and the environment.
+const std::vector<HelpEntry>& ProgramExitStatuses() {
+  static const std::vector<HelpEntry> kStatuses = {
+      {"0", "the command completed; reports of a selection's phases do not change that"},
+      {"1",
+       "it did not complete: an error reached the selection's caller, a record was locked by "
+       "another user, the data or the system failed, or standard output could not be written"},
+      {"2",
+       "a usage error (an unknown command or option, a value that is not a number), or a data "
+       "set or argument that cannot be used; nothing is printed on standard output but the "
+       "document of a failed run asked for with --json"},
+  };
+  return kStatuses;
+}
+
+const std::vector<HelpEntry>& ProgramEnvironment() {
+  static const std::vector<HelpEntry> kVariables = {
+      {kDataVariable,
+       "the data set of select and of the settings commands when neither ROOT nor --data is "
+       "given"},
+      {"TMPDIR", "where select --demo writes the demo data set of its run (default /tmp)"},
+      {"TZ",
+       "the time zone of today's date, which gives select's default month, and of the time on "
+       "check's page"},
+      {"FIRMA_MODULE_DIR",
+       "the one directory the PostgreSQL module libfirma_postgres.so is looked for in, when set"},
+      {"PGPASSWORD",
+       "the password of a data set's PostgreSQL server (or ~/.pgpass); never written in "
+       "dataset.conf or --postgres"},
+      {"PGHOST, PGPORT, PGUSER, PGDATABASE",
+       "and the other libpq variables: what a PostgreSQL connection string leaves out"},
+      {"COLUMNS", "the width of the help and of check's table (default: the terminal's, else 80)"},
+  };
+  return kVariables;
+}
+
+// What the commands that read a data set read of it.
+const std::vector<HelpEntry>& DataSetFiles() {
+  static const std::vector<HelpEntry> kFiles = {
+      {"ROOT/dataset.conf",
+       "the data set's configuration, when there is one: the SQL database that keeps some of "
+       "its tables, and the code page of its unmarked tables (dataset.conf(5))"},
+      {"ROOT/YEAR/*.dbf",
+       "the tables of the accounting year YEAR that are files, the company table FIRMA.dbf "
+       "among them, with their memo files (.dbt, .fpt)"},
+      {"ROOT/YEAR/Tabele/Ustaw.dbf", "the settings of the year YEAR, on files"},
+      {"ROOT/DATABASE",
+       "the SQLite database dataset.conf names (sql = sqlite DATABASE), and beside it "
+       "DATABASE-reclock, which holds its record locks"},
+      {"lib/firma/libfirma_postgres.so",
+       "in the installation: the PostgreSQL store's module, loaded only for a data set on a "
+       "PostgreSQL server (FIRMA_MODULE_DIR names another directory)"},
+  };
+  return kFiles;
+}
+
+// Gives each option named its line in the short help (-h).
+void Briefs(HelpFormatter& formatter, const CLI::App& command,
+            std::initializer_list<std::pair<const char*, const char*>> briefs) {
+  for (const auto& [name, text] : briefs) formatter.Brief(command.get_option(name), text);
+}
 
 // The data set a command is given: as the word ROOT, with --data ROOT, or, when neither is
 // there, in FIRMA_DATA (an empty one is none). Nothing when there is none. Throws CommandError
@@ -91,26 +157,31 @@ CLI::Option* YearOption(CLI::App& command, int64_t& value, const std::string& te
   return year->group(kDataSet);
 }
 
-void AddDataSetOptions(CLI::App& command, SettingsOptions& o) {
+void AddDataSetOptions(CLI::App& command, SettingsOptions& o, HelpFormatter& formatter) {
   o.root = command.add_option("ROOT", o.root_word, kRootHelp)->group(kDataSet);
   o.data =
       command.add_option("--data", o.request.root, kDataHelp)->type_name("ROOT")->group(kDataSet);
   o.year = YearOption(command, o.year_value,
                       "the accounting year (RokKsiegowy); default: the data set's last year");
   command.add_flag("--json", o.request.json, "print one JSON document")->group(kOutput);
+  Briefs(formatter, command,
+         {{"ROOT", "the data set's directory"},
+          {"--data", "the same, given as an option"},
+          {"--year", "the accounting year; default: the last"},
+          {"--json", "print one JSON document"}});
 }
 
-CLI::Option* SettingName(CLI::App& command, std::string& name) {
-  return command
-      .add_option("NAME", name, "the setting: a column of USTAW, spelt exactly (TERMIN_PL)")
-      ->required()
-      ->group(kArguments);
+CLI::Option* SettingName(CLI::App& command, std::string& name, HelpFormatter& formatter) {
+  CLI::Option* option =
+      command.add_option("NAME", name, "the setting: a column of USTAW, spelt exactly (TERMIN_PL)")
+          ->required()
+          ->group(kArguments);
+  formatter.Brief(option, "the setting, a column of USTAW");
+  return option;
 }
 
-int Report(std::ostream& err, std::string_view message, ExitStatus status) {
-  err << "firma: " << message << '\n';
-  return int(status);
-}
+// The line of a standard output that could not be written.
+constexpr std::string_view kOutputLost = "standard output: cannot be written";
 
 // The program's parser and what it parses into. Parsers are not copied.
 struct Program {
@@ -156,7 +227,10 @@ Program::Program() {
       "settings, checks many data sets at once without changing them, and writes demo data "
       "sets to try it on.");
   app.formatter(formatter);
-  app.set_help_flag("-h,--help", "print this help and exit")->group(kGeneral);
+  // -h for a reminder of the options, --help for the whole help, of which the manual pages
+  // are made. Set before the commands are added: each command takes them over.
+  app.set_help_flag("-h", "print the usage and options, one line each, and exit")->group(kGeneral);
+  app.set_help_all_flag("--help", "print this help and exit")->group(kGeneral);
   app.set_version_flag("-V,--version", std::string("firma ") + FIRMA_VERSION,
                        "print the version and exit")
       ->group(kGeneral);
@@ -174,6 +248,10 @@ Program::Program() {
                                 "check's table, its every report, table and planned write")
                        ->group(kGeneral);
   q->excludes(v);
+  Briefs(*formatter, app,
+         {{"--version", "print the version"},
+          {"--quiet", "print less: no summary, no notes on standard error"},
+          {"--verbose", "print more: the trace and the host's calls"}});
   // A word where a command belongs, or no command, is the program's to explain.
   app.require_subcommand(0, 1);
   formatter->Describe(
@@ -187,18 +265,27 @@ Program::Program() {
                 "shows what it would write"},
                {"firma settings get TERMIN_PL books", "prints one company setting"},
                {"firma help select", "the help of the select command"},
+               {"firma select -h", "its options, one line each"},
            },
-       .environment = {kDataEnvironment}});
+       .exit_statuses = ProgramExitStatuses(),
+       .environment = ProgramEnvironment(),
+       .files = DataSetFiles()});
   AddSelect();
   AddDemo();
   AddSettings();
   AddCheck();
   AddHelp();
+  std::vector<CLI::App*> all = {&app};
   for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
-    command->get_help_ptr()->group(kGeneral);
+    all.push_back(command);
     for (CLI::App* below : command->get_subcommands([](CLI::App*) { return true; })) {
-      below->get_help_ptr()->group(kGeneral);
+      all.push_back(below);
     }
+  }
+  for (CLI::App* command : all) {
+    formatter->Brief(command->get_help_ptr()->group(kGeneral), "print the usage and the options");
+    // The parser hands out its --help flag only as an option like any other.
+    formatter->Brief(command->get_option("--help")->group(kGeneral), "print the whole help");
   }
 }
 
@@ -252,6 +339,18 @@ void Program::AddSelect() {
       ->group(kSelection);
   select->add_flag("--json", sel.json, "print one JSON document instead of the summary")
       ->group(kOutput);
+  Briefs(*formatter, *select,
+         {{"ROOT", "the data set's directory"},
+          {"--data", "the same, given as an option"},
+          {"--demo", "run on a demo data set made for the run"},
+          {"--year", "the accounting year; default: the last"},
+          {"--dry-run", "write nothing; report what would be written"},
+          {"--month", "the accounting month; default: this month"},
+          {"--firma-id", "the company's number; default: 0"},
+          {"--warehouse", "the default warehouse; default: none"},
+          {"--no-warehouse-check", "skip the warehouse check"},
+          {"--no-print-settings", "run without print settings"},
+          {"--json", "print one JSON document"}});
   formatter->Describe(
       select,
       {.usage = {"firma select [ROOT] [OPTIONS]", "firma select --demo [OPTIONS]"},
@@ -270,7 +369,11 @@ void Program::AddSelect() {
                {"firma select /srv/firma --json --no-warehouse-check",
                 "the JSON document of a selection that skips the warehouse check"},
            },
-       .environment = {kDataEnvironment}});
+       .environment = {kDataEnvironment,
+                       {"TMPDIR",
+                        "where --demo writes the demo data set of the run (default /tmp)"},
+                       {"TZ", "the time zone of today's date, which gives the default month"}},
+       .files = DataSetFiles()});
 }
 
 void Program::AddDemo() {
@@ -288,6 +391,10 @@ void Program::AddDemo() {
       ->type_name("CONNINFO")
       ->group(kStorage)
       ->excludes(sql_flag);
+  Briefs(*formatter, *demo,
+         {{"DIR", "a new or empty directory"},
+          {"--sql", "keep the main tables in SQLite (firma.db)"},
+          {"--postgres", "keep them on this PostgreSQL server"}});
   formatter->Describe(
       demo, {.usage = {"firma demo DIR [--sql | --postgres CONNINFO]"},
              .description =
@@ -311,20 +418,22 @@ void Program::AddSettings() {
   settings->require_subcommand(1);
   list = settings->add_subcommand("list", "every setting, in column order");
   list->fallthrough();
-  AddDataSetOptions(*list, list_o);
+  AddDataSetOptions(*list, list_o, *formatter);
   get = settings->add_subcommand("get", "the value of one setting");
   get->fallthrough();
-  SettingName(*get, get_o.name);
-  AddDataSetOptions(*get, get_o);
+  SettingName(*get, get_o.name, *formatter);
+  AddDataSetOptions(*get, get_o, *formatter);
   set = settings->add_subcommand("set", "save one setting");
   set->fallthrough();
-  SettingName(*set, set_o.name);
-  set->add_option("VALUE", set_o.value,
-                  "the value, in the column's kind: text, a number, T or F, YYYY-MM-DD (after "
-                  "-- when it begins with - and is not a number)")
-      ->required()
-      ->group(kArguments);
-  AddDataSetOptions(*set, set_o);
+  SettingName(*set, set_o.name, *formatter);
+  formatter->Brief(set->add_option("VALUE", set_o.value,
+                                   "the value, in the column's kind: text, a number, T or F, "
+                                   "YYYY-MM-DD (after -- when it begins with - and is not a "
+                                   "number)")
+                       ->required()
+                       ->group(kArguments),
+                   "the value, in the column's kind");
+  AddDataSetOptions(*set, set_o, *formatter);
 
   std::vector<std::pair<std::string, std::string>> examples = {
       {"firma settings list /srv/firma", "every setting of the last year"},
@@ -334,6 +443,15 @@ void Program::AddSettings() {
   std::string loading =
       " The settings are loaded as the application loads them (wczytaj of UstawieniaFirmy).";
   std::string data_set = " The data set is ROOT, or --data ROOT, or else FIRMA_DATA.";
+  // The SQL stores keep no year in USTAW: its first row is read whatever the year.
+  std::string by_store =
+      " On files each year has a settings record of its own, ROOT/YEAR/Tabele/Ustaw.dbf; when "
+      "dataset.conf keeps USTAW in an SQL database, one record, the table's first row, holds "
+      "the settings of every year, so --year does not change which are read or written.";
+  const HelpEntry kUnusable = {
+      "2",
+      "a usage error (an unknown option, a setting USTAW does not have, a VALUE that does not "
+      "fit its column), or a data set that cannot be used; nothing is saved"};
   const std::string kList = "firma settings list [ROOT] [--year YEAR] [--json]";
   const std::string kGet = "firma settings get NAME [ROOT] [--year YEAR] [--json]";
   const std::string kSet = "firma settings set NAME VALUE [ROOT] [--year YEAR] [--json]";
@@ -342,9 +460,16 @@ void Program::AddSettings() {
       {.usage = {kList, kGet, kSet},
        .description = "Lists, reads and writes the company settings of a data set's year, the "
                       "record of the table USTAW." +
-                      loading + " Listing and reading write nothing." + data_set,
+                      loading + " Listing and reading write nothing." + data_set + by_store,
        .examples = examples,
-       .environment = {kDataEnvironment}});
+       .exit_statuses = {{"0", "the settings were printed, or the setting was saved"},
+                         {"1",
+                          "the command did not complete: another user holds the settings "
+                          "record, so settings set saved nothing; the data or the system "
+                          "failed; or standard output could not be written"},
+                         kUnusable},
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
   formatter->Describe(
       list,
       {.usage = {kList},
@@ -353,14 +478,16 @@ void Program::AddSettings() {
                       "error." +
                       data_set,
        .examples = {examples[0]},
-       .environment = {kDataEnvironment}});
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
   formatter->Describe(
       get, {.usage = {kGet},
             .description =
                 "Prints the value of one setting as settings set takes it back." + loading +
                 " Names are matched without regard to letter case. Nothing is written." + data_set,
             .examples = {examples[1]},
-            .environment = {kDataEnvironment}});
+            .environment = {kDataEnvironment},
+            .files = DataSetFiles()});
   formatter->Describe(
       set,
       {.usage = {kSet},
@@ -368,18 +495,37 @@ void Program::AddSettings() {
                       "error what it changed. The value is converted to the kind of the column, "
                       "and a value that does not fit changes nothing. When another user holds "
                       "the settings record, nothing is saved and the status is 1." +
-                      data_set,
+                      data_set + by_store,
        .examples = {examples[2]},
-       .environment = {kDataEnvironment}});
+       .exit_statuses = {{"0", "the setting was saved"},
+                         {"1",
+                          "it did not complete: another user holds the settings record, so "
+                          "nothing was saved; the data or the system failed; or standard output "
+                          "could not be written"},
+                         kUnusable},
+       .environment = {kDataEnvironment},
+       .files = DataSetFiles()});
 }
 
 void Program::AddCheck() {
   check = AddCheckCommand(app, check_o);
   check->fallthrough();
+  // One line in the list of commands, as the others.
+  check->description("check many data sets with selections that write nothing");
+  Briefs(*formatter, *check,
+         {{"ROOT", "the data sets' directories"},
+          {"--from", "read more data sets from FILE (-: standard input)"},
+          {"--find", "check every data set below DIR"},
+          {"--year", "the accounting year; default: each one's last"},
+          {"--all-years", "check every year"},
+          {"--jobs", "check N data sets at once"},
+          {"--timeout", "fail a data set's check after SECONDS"},
+          {"--format", "table, tsv, csv, jsonl or html"},
+          {"--writes", "list what a real run would write"},
+          {"--output", "write the rows to FILE"}});
   formatter->Describe(
       check,
-      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [--year YEAR | --all-years] "
-                 "[OPTIONS]"},
+      {.usage = {"firma check ROOT... [--from FILE|-] [--find DIR] [OPTIONS]"},
        .description =
            "Checks many data sets with the selection of select --dry-run, which writes "
            "nothing. Each data set and year is checked in a process of its own, so that a "
@@ -401,18 +547,25 @@ void Program::AddCheck() {
                          {"1",
                           "a row failed, reported or had suppressed errors, the check was "
                           "interrupted, or the rows could not be written"},
-                         {"2", "a usage error; nothing is printed on standard output"}}});
+                         {"2", "a usage error; nothing is printed on standard output"}},
+       .environment = {{"TZ", "the time zone of the time on the HTML page"},
+                       {"COLUMNS",
+                        "the width of the table (default: the terminal's, else 80), and of "
+                        "the help"}},
+       .files = DataSetFiles()});
 }
 
 void Program::AddHelp() {
   help = app.add_subcommand("help", "print the help of firma or of a command");
   help->fallthrough();
-  help->add_option("COMMAND", help_topic, "the command, and for settings its own command")
-      ->group(kArguments);
+  formatter->Brief(
+      help->add_option("COMMAND", help_topic, "the command, and for settings its own command")
+          ->group(kArguments),
+      "the command, and for settings its own");
   formatter->Describe(help,
                       {.usage = {"firma help [COMMAND [COMMAND]]"},
-                       .description = "Prints the help of the program, or of the command "
-                                      "named, as firma COMMAND --help prints it.",
+                       .description = "Prints the whole help of the program, or of the "
+                                      "command named, as firma COMMAND --help prints it.",
                        .examples = {{"firma help settings set", "the help of settings set"}}});
 }
 
@@ -444,7 +597,7 @@ void Words(const CLI::App* command, const std::string& path, std::vector<Command
   std::vector<const CLI::Option*> options = command->get_options();
   if (root != command) {
     for (const CLI::Option* o : root->get_options()) {
-      if (o != root->get_help_ptr()) options.push_back(o);
+      if (o != root->get_help_ptr() && o != root->get_help_all_ptr()) options.push_back(o);
     }
   }
   for (const CLI::Option* o : options) {
@@ -464,6 +617,97 @@ void Words(const CLI::App* command, const std::string& path, std::vector<Command
   }
 }
 
+// Takes the command line into `p`. Returns the status when the program ends with it: after
+// --help or --version, for a usage error, and when no command is given.
+std::optional<int> Parse(Program& p, int argc, const char* const* argv,
+                         const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& err) {
+  p.app.failure_message([&args](const CLI::App* app, const CLI::Error& e) {
+    return ParseFailure(app, e, args) + "\n";
+  });
+  try {
+    p.app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // The parser's own ending: its help, its version or its usage error, printed as it
+    // prints them.
+    p.app.exit(e, out, err);
+    if (e.get_exit_code() != 0) return int(ExitStatus::kUnusable);
+    out.flush();
+    if (!out) return CommandEdge::Report(err, kOutputLost, ExitStatus::kNotCompleted);
+    return int(ExitStatus::kCompleted);
+  }
+  if (p.app.get_subcommands().empty()) {
+    err << p.formatter->ShortUsage(&p.app);
+    return int(ExitStatus::kUnusable);
+  }
+  return std::nullopt;
+}
+
+int RunHelp(const Program& p, std::ostream& out) {
+  std::string why;
+  const CLI::App* topic = HelpTopicApp(p, why);
+  if (topic == nullptr) throw CommandError(ExitStatus::kUnusable, "help: " + why);
+  // The topic's own help: App::help would give that of the command parsed, help.
+  std::string path = CommandPath(topic);
+  out << p.formatter->make_help(topic, path, CLI::AppFormatMode::All);
+  return int(ExitStatus::kCompleted);
+}
+
+int RunSelect(Program& p, CommandEdge& edge, std::ostream& out, std::ostream& err) {
+  p.sel.quiet = p.quiet;
+  p.sel.verbose = p.verbose;
+  if (!p.sel.request.demo) {
+    std::optional<std::string> root =
+        DataSetGiven("select", p.sel.root, p.sel.root_word, p.sel.data, p.sel.request.root);
+    if (!root) {
+      throw CommandError(ExitStatus::kUnusable,
+                         "select: give the data set as ROOT, or --demo (or set FIRMA_DATA)");
+    }
+    p.sel.request.root = *root;
+    edge.OnDataSet(*root);
+  }
+  return Select(p.sel, edge, out, err);
+}
+
+int RunSettings(Program& p, CommandEdge& edge, std::ostream& out, std::ostream& notes) {
+  SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
+  const CLI::App* command = p.list->parsed() ? p.list : p.get->parsed() ? p.get : p.set;
+  std::string name = "settings " + command->get_name();
+  std::optional<std::string> root = DataSetGiven(name, o.root, o.root_word, o.data, o.request.root);
+  if (!root) {
+    throw CommandError(ExitStatus::kUnusable,
+                       name + ": give the data set as ROOT (or set FIRMA_DATA)");
+  }
+  o.request.root = *root;
+  if (o.year->count() > 0) o.request.year = o.year_value;
+  // Every error of a settings command is about its data set, and is named after it.
+  edge.OnDataSet(*root, OwnErrors::kUnderRoot);
+  if (o.request.json) edge.PrintsDocument();
+  if (p.list->parsed()) ListSettings(o.request, out, notes);
+  if (p.get->parsed()) GetSetting(o.request, o.name, out, notes);
+  if (p.set->parsed()) SetSetting(o.request, o.name, o.value, out, notes);
+  return int(ExitStatus::kCompleted);
+}
+
+// Runs the command parsed, inside the program's error boundary `edge`.
+int RunCommand(Program& p, const std::vector<std::string>& args, CommandEdge& edge,
+               std::ostream& out, std::ostream& err) {
+  // Notes on what a command did go to the error stream, so that standard output holds only
+  // what was asked for; with -q they go nowhere.
+  std::ostream nowhere(nullptr);
+  std::ostream& notes = p.quiet ? nowhere : err;
+  if (p.help->parsed()) return RunHelp(p, out);
+  if (p.select->parsed()) return RunSelect(p, edge, out, err);
+  if (p.demo->parsed()) return Demo(p.demo_dir, p.demo_sql, p.demo_postgres, notes);
+  if (p.check->parsed()) {
+    p.check_o.quiet = p.quiet;
+    p.check_o.verbose = p.verbose;
+    p.check_o.words = args;
+    return RunCheckCommand(p.check_o, out, err);
+  }
+  return RunSettings(p, edge, out, notes);
+}
+
 }  // namespace
 
 std::vector<CommandWords> CommandLineWords() {
@@ -476,94 +720,15 @@ std::vector<CommandWords> CommandLineWords() {
 int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Program p;
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  p.app.failure_message([&args](const CLI::App* app, const CLI::Error& e) {
-    return ParseFailure(app, e, args) + "\n";
-  });
-  try {
-    p.app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --help, --version
-      p.app.exit(e, out, err);
-      out.flush();
-      if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
-      return int(ExitStatus::kCompleted);
-    }
-    p.app.exit(e, out, err);
-    return int(ExitStatus::kUnusable);
-  }
-  if (p.app.get_subcommands().empty()) {
-    err << p.formatter->ShortUsage(&p.app);
-    return int(ExitStatus::kUnusable);
-  }
-
-  // Notes on what a command did go to the error stream, so that standard output holds only
-  // what was asked for; with -q they go nowhere.
-  std::ostream nowhere(nullptr);
-  std::ostream& notes = p.quiet ? nowhere : err;
-  try {
-    int status = 0;
-    if (p.help->parsed()) {
-      std::string why;
-      const CLI::App* topic = HelpTopicApp(p, why);
-      if (topic == nullptr) {
-        err << "firma: help: " << why << '\n';
-        return int(ExitStatus::kUnusable);
-      }
-      // The topic's own help: App::help would give that of the command parsed, help.
-      std::string path = CommandPath(topic);
-      out << p.formatter->make_help(topic, path, CLI::AppFormatMode::Normal);
-    } else if (p.select->parsed()) {
-      p.sel.quiet = p.quiet;
-      p.sel.verbose = p.verbose;
-      if (!p.sel.request.demo) {
-        std::optional<std::string> root =
-            DataSetGiven("select", p.sel.root, p.sel.root_word, p.sel.data, p.sel.request.root);
-        if (!root) {
-          throw CommandError(ExitStatus::kUnusable,
-                             "select: give the data set as ROOT, or --demo (or set FIRMA_DATA)");
-        }
-        p.sel.request.root = *root;
-      }
-      status = Select(p.sel, out, err);
-    } else if (p.demo->parsed()) {
-      status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, notes);
-    } else if (p.check->parsed()) {
-      p.check_o.quiet = p.quiet;
-      p.check_o.verbose = p.verbose;
-      p.check_o.words = args;
-      status = RunCheckCommand(p.check_o, out, err);
-    } else {
-      SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
-      const CLI::App* command = p.list->parsed() ? p.list : p.get->parsed() ? p.get : p.set;
-      std::string name = "settings " + command->get_name();
-      std::optional<std::string> root =
-          DataSetGiven(name, o.root, o.root_word, o.data, o.request.root);
-      if (!root) {
-        throw CommandError(ExitStatus::kUnusable,
-                           name + ": give the data set as ROOT (or set FIRMA_DATA)");
-      }
-      o.request.root = *root;
-      if (o.year->count() > 0) o.request.year = o.year_value;
-      if (p.list->parsed()) ListSettings(o.request, out, notes);
-      if (p.get->parsed()) GetSetting(o.request, o.name, out, notes);
-      if (p.set->parsed()) SetSetting(o.request, o.name, o.value, out, notes);
-    }
+  if (std::optional<int> ended = Parse(p, argc, argv, args, out, err)) return *ended;
+  CommandEdge edge(out, err);
+  return edge.Run([&] {
+    int status = RunCommand(p, args, edge, out, err);
     // Output that could not be written is a command that did not complete.
     out.flush();
-    if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
+    if (!out) return CommandEdge::Report(err, kOutputLost, ExitStatus::kNotCompleted);
     return status;
-  } catch (const CommandError& e) {
-    out.flush();
-    return Report(err, e.what(), e.status());
-  } catch (const ErrorException& e) {
-    return Report(err, Cp852ToUtf8(e.error().Message()), ExitStatus::kNotCompleted);
-  } catch (const Abandoned& a) {
-    return Report(err, Cp852ToUtf8(a.error.Message()), ExitStatus::kNotCompleted);
-  } catch (const std::exception& e) {
-    return Report(err, std::string("internal error: ") + e.what(), ExitStatus::kNotCompleted);
-  } catch (...) {
-    return Report(err, "internal error: an unknown exception", ExitStatus::kNotCompleted);
-  }
+  });
 }
 
 }  // namespace fl::cli

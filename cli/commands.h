@@ -10,7 +10,8 @@
 // output holds only what was asked for; notes on what a command did go to the error stream,
 // and nowhere with -q.
 //   firma check ROOT... (see cli/check_command.h)
-//   firma help [COMMAND [COMMAND]], firma COMMAND --help, firma --version
+//   firma help [COMMAND [COMMAND]], firma COMMAND --help (the whole help), firma COMMAND -h
+//   (the usage and the options, one line each), firma --version
 //
 // -q and -v are the program's, taken before or after the command. Exit statuses: 0 the
 // command completed (reports of a selection do not change that); 1 it did not complete (an

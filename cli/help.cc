@@ -22,38 +22,6 @@ size_t Columns(std::string_view text) {
   }));
 }
 
-const std::vector<std::pair<std::string, std::string>>& ProgramExitStatuses() {
-  static const std::vector<std::pair<std::string, std::string>> kStatuses = {
-      {"0", "the command completed; reports of a selection's phases do not change that"},
-      {"1",
-       "it did not complete: an error reached the selection's caller, a record was locked by "
-       "another user, the data or the system failed, or standard output could not be written"},
-      {"2",
-       "a usage error (an unknown command or option, a value that is not a number), or a data "
-       "set or argument that cannot be used; nothing is printed on standard output but the "
-       "document of a failed run asked for with --json"},
-  };
-  return kStatuses;
-}
-
-const std::vector<std::pair<std::string, std::string>>& Environment() {
-  static const std::vector<std::pair<std::string, std::string>> kVariables = {
-      {"TMPDIR", "where select --demo writes the demo data set of its run (default /tmp)"},
-      {"TZ",
-       "the time zone of today's date, which gives the default month, and of the time on "
-       "check's page"},
-      {"FIRMA_MODULE_DIR",
-       "the one directory the PostgreSQL module libfirma_postgres.so is looked for in, when set"},
-      {"PGPASSWORD",
-       "the password of a data set's PostgreSQL server (or ~/.pgpass); never written in "
-       "dataset.conf or --postgres"},
-      {"PGHOST, PGPORT, PGUSER, PGDATABASE",
-       "and the other libpq variables: what a PostgreSQL connection string leaves out"},
-      {"COLUMNS", "the width of the help and of check's table (default: the terminal's, else 80)"},
-  };
-  return kVariables;
-}
-
 }  // namespace
 
 size_t HelpWidth() {
@@ -139,6 +107,29 @@ const HelpTopic& HelpFormatter::Topic(const CLI::App* app) const {
   return found == topics_.end() ? kNone : found->second;
 }
 
+std::string HelpFormatter::Entries(const std::vector<HelpEntry>& entries, size_t widest) const {
+  size_t column = 0;
+  for (const auto& [name, text] : entries) {
+    if (Columns(name) <= widest) column = std::max(column, Columns(name));
+  }
+  column = std::min({column + 5, kMaxNameColumn, width_ / 3});
+  std::string out;
+  for (const auto& [name, text] : entries) out += Entry(name, text, column);
+  return out;
+}
+
+std::string HelpFormatter::Usage(const CLI::App* app, const std::string& name) const {
+  std::vector<std::string> usage = Topic(app).usage;
+  if (usage.empty()) usage.push_back(name + " [OPTIONS]");
+  std::string out;
+  for (size_t i = 0; i < usage.size(); ++i) {
+    // "or:" is what help2man takes for another line of the synopsis.
+    std::string prefix = i == 0 ? "Usage: " : "   or: ";
+    out += prefix + Wrap(usage[i], width_ - prefix.size(), 0, 4 + prefix.size());
+  }
+  return out;
+}
+
 std::string HelpFormatter::Commands(const CLI::App* app) const {
   std::vector<const CLI::App*> commands =
       app->get_subcommands([](const CLI::App*) { return true; });
@@ -151,45 +142,27 @@ std::string HelpFormatter::Commands(const CLI::App* app) const {
 }
 
 std::string HelpFormatter::ShortUsage(const CLI::App* app) const {
-  const HelpTopic& topic = Topic(app);
-  std::string out;
-  for (size_t i = 0; i < topic.usage.size(); ++i) {
-    std::string prefix = i == 0 ? "Usage: " : "       ";
-    out += prefix + Wrap(topic.usage[i], width_ - prefix.size(), 0, 4 + prefix.size());
-  }
+  std::string out = Usage(app, app->get_name());
   out += Commands(app);
   out +=
       Wrap("Run firma help for the whole help, firma help COMMAND for a command's.", width_, 0, 0);
   return out;
 }
 
-std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
-                                     CLI::AppFormatMode) const {
-  const HelpTopic& topic = Topic(app);
-  std::string out;
-  std::vector<std::string> usage = topic.usage;
-  if (usage.empty()) usage.push_back(name + " [OPTIONS]");
-  for (size_t i = 0; i < usage.size(); ++i) {
-    std::string prefix = i == 0 ? "Usage: " : "       ";
-    out += prefix + Wrap(usage[i], width_ - prefix.size(), 0, 4 + prefix.size());
-  }
-  out += '\n';
-  out += Wrap(topic.description.empty() ? app->get_description() : topic.description, width_, 0, 0);
-
-  if (!app->get_subcommands([](const CLI::App*) { return true; }).empty()) {
-    out += '\n' + Commands(app);
-  }
-
-  // The options in their groups, in the order the groups first appear; the program's own
-  // options that every command takes go with the command's general ones.
+std::string HelpFormatter::Options(const CLI::App* app, bool brief) const {
+  // The program's own options that every command takes go with the command's general ones.
   std::vector<const CLI::Option*> options = app->get_options();
   const CLI::App* root = app;
   while (root->get_parent() != nullptr) root = root->get_parent();
   if (root != app) {
     for (const CLI::Option* o : root->get_options()) {
-      if (o != root->get_help_ptr() && o != root->get_version_ptr()) options.push_back(o);
+      if (o != root->get_help_ptr() && o != root->get_help_all_ptr() &&
+          o != root->get_version_ptr()) {
+        options.push_back(o);
+      }
     }
   }
+  // The groups in the order they first appear, the general options last.
   std::vector<std::string> groups;
   size_t column = 0;
   for (const CLI::Option* o : options) {
@@ -200,21 +173,52 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
     column = std::max(column, Columns(OptionName(o)));
   }
   column = std::min({column + 5, kMaxNameColumn, width_ / 3});
-  // General options last.
   std::stable_partition(groups.begin(), groups.end(),
                         [](const std::string& g) { return g != "General options"; });
+  std::string out;
   for (const std::string& group : groups) {
     out += '\n' + group + ":\n";
     for (const CLI::Option* o : options) {
-      if (o->get_group() == group) out += Entry(OptionName(o), o->get_description(), column);
+      if (o->get_group() != group) continue;
+      auto found = brief ? briefs_.find(o) : briefs_.end();
+      out += Entry(OptionName(o), found != briefs_.end() ? found->second : o->get_description(),
+                   column);
     }
   }
+  return out;
+}
 
-  out += "\nExit status:\n";
-  for (const auto& [status, meaning] :
-       topic.exit_statuses.empty() ? ProgramExitStatuses() : topic.exit_statuses) {
-    out += Entry(status, meaning, 6);
+std::string HelpFormatter::Elsewhere(const CLI::App* app) const {
+  const CLI::App* root = app;
+  while (root->get_parent() != nullptr) root = root->get_parent();
+  if (root == app) return "";
+  const HelpTopic& topic = Topic(app);
+  std::string what;
+  if (topic.exit_statuses.empty()) what = "the exit statuses";
+  if (!what.empty()) what += " and ";
+  what += topic.environment.empty() ? "the environment" : "the other variables of the environment";
+  std::string program = root->get_name();
+  return Wrap("See " + program + " --help or " + program + "(1) for " + what + ".", width_, 0, 0);
+}
+
+std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
+                                     CLI::AppFormatMode mode) const {
+  const bool whole = mode == CLI::AppFormatMode::All;
+  const HelpTopic& topic = Topic(app);
+  std::string out = Usage(app, name);
+  if (whole) {
+    out += '\n';
+    out +=
+        Wrap(topic.description.empty() ? app->get_description() : topic.description, width_, 0, 0);
   }
+  if (!app->get_subcommands([](const CLI::App*) { return true; }).empty()) {
+    out += '\n' + Commands(app);
+  }
+  out += Options(app, !whole);
+  if (!whole) return out;
+
+  if (!topic.exit_statuses.empty()) out += "\nExit status:\n" + Entries(topic.exit_statuses, 3);
+  if (std::string elsewhere = Elsewhere(app); !elsewhere.empty()) out += '\n' + elsewhere;
   // Examples as a shell shows them: help2man sets lines that start with "$ " as code.
   if (!topic.examples.empty()) {
     out += "\nExamples:\n";
@@ -222,16 +226,9 @@ std::string HelpFormatter::make_help(const CLI::App* app, std::string name,
       out += Wrap("$ " + command, width_, 2, 6) + Wrap(what, width_, 6, 6);
     }
   }
-  out += "\nEnvironment:\n";
-  std::vector<std::pair<std::string, std::string>> variables = topic.environment;
-  variables.insert(variables.end(), Environment().begin(), Environment().end());
-  size_t env_column = 0;
   // A list of names too long for the column stands on a line of its own.
-  for (const auto& [variable, meaning] : variables) {
-    if (Columns(variable) <= 20) env_column = std::max(env_column, Columns(variable));
-  }
-  env_column = std::min({env_column + 5, kMaxNameColumn, width_ / 3});
-  for (const auto& [variable, meaning] : variables) out += Entry(variable, meaning, env_column);
+  if (!topic.environment.empty()) out += "\nEnvironment:\n" + Entries(topic.environment, 20);
+  if (!topic.files.empty()) out += "\nFiles:\n" + Entries(topic.files, 20);
   return out;
 }
 

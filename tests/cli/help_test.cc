@@ -5,9 +5,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -21,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // Sets or clears COLUMNS for a scope; the program reads it when it runs.
@@ -59,6 +62,11 @@ size_t Width(const std::string& line) {
   return size_t(std::count_if(line.begin(), line.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   }));
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // The argument words of a command path: "settings get" -> {"settings", "get"}.
@@ -247,14 +255,58 @@ TEST(Help, HelpCommandAndHelpOptionAgree) {
   }
 }
 
+// The headings of the options' groups and of the commands below one.
+const std::set<std::string> kOptionHeadings = {
+    "Commands:", "Arguments:", "Data set:", "Data sets:",      "Selection:",
+    "Storage:",  "Running:",   "Output:",   "General options:"};
+// The headings after the options, in the order they come.
+const std::vector<std::string> kTrailingHeadings = {
+    "Exit status:", "Examples:", "Environment:", "Files:"};
+
+// The sections of a whole help by heading: the lines under each, up to the next blank line.
+std::map<std::string, std::vector<std::string>> Sections(const std::string& help) {
+  std::map<std::string, std::vector<std::string>> sections;
+  std::vector<std::string>* at = nullptr;
+  for (const std::string& line : Lines(help)) {
+    if (line.empty()) {
+      at = nullptr;
+    } else if (line[0] != ' ' && line.back() == ':') {
+      at = &sections[line];
+    } else if (at != nullptr) {
+      at->push_back(line);
+    }
+  }
+  return sections;
+}
+
+// The names an entry section gives in its first column: "PGHOST, PGPORT" gives both.
+std::set<std::string> EntryNames(const std::vector<std::string>& lines) {
+  std::set<std::string> names;
+  for (const std::string& line : lines) {
+    if (line.size() < 3 || line.substr(0, 2) != "  " || line[2] == ' ') continue;
+    std::string name = line.substr(2, line.find("  ", 2) - 2);
+    for (size_t at = 0; at < name.size();) {
+      size_t end = std::min(name.find(", ", at), name.size());
+      names.insert(name.substr(at, end - at));
+      at = end + 2;
+    }
+  }
+  return names;
+}
+
+FirmaRun WholeHelp(const std::string& command) {
+  std::vector<std::string> args = Words(command);
+  args.push_back("--help");
+  return Firma(args);
+}
+
 // The layout help2man reads: the usage line first, headings in the first column ending in a
 // colon and nothing else there ending in one, the sections in order (the exit statuses before
-// the examples, which help2man makes a section of their own up to the environment), every
-// line within the width, and each option of the command named.
+// the examples, which help2man makes a section of their own, as the environment and the
+// files), every line within the width, and each option of the command named.
 TEST(Help, LayoutOfEveryHelp) {
-  const std::set<std::string> headings = {
-      "Commands:", "Arguments:", "Data set:",        "Data sets:", "Selection:",   "Storage:",
-      "Running:",  "Output:",    "General options:", "Examples:",  "Exit status:", "Environment:"};
+  std::set<std::string> headings = kOptionHeadings;
+  headings.insert(kTrailingHeadings.begin(), kTrailingHeadings.end());
   for (const char* width : {"60", "100"}) {
     Columns columns(width);
     for (const CommandWords& words : CommandLineWords()) {
@@ -276,20 +328,201 @@ TEST(Help, LayoutOfEveryHelp) {
           found.push_back(line);
         }
       }
-      ASSERT_GE(found.size(), 3u);
-      EXPECT_EQ(std::vector<std::string>(found.end() - 3, found.end()),
-                (std::vector<std::string>{"Exit status:", "Examples:", "Environment:"}));
+      // The options' groups, then the trailing sections in their order, each once.
+      auto trailing = std::find_if(found.begin(), found.end(), [](const std::string& h) {
+        return kOptionHeadings.count(h) == 0;
+      });
+      EXPECT_TRUE(std::all_of(trailing, found.end(), [](const std::string& h) {
+        return kOptionHeadings.count(h) == 0;
+      })) << run.out;
+      std::vector<std::string> expected_order;
+      for (const std::string& h : kTrailingHeadings) {
+        if (std::find(trailing, found.end(), h) != found.end()) expected_order.push_back(h);
+      }
+      EXPECT_EQ(std::vector<std::string>(trailing, found.end()), expected_order);
+      EXPECT_NE(std::find(trailing, found.end(), "Examples:"), found.end());
       for (const std::string& option : words.options) {
         if ((option == "--version" || option == "-V") && !words.command.empty()) continue;
         EXPECT_THAT(run.out, ::testing::ContainsRegex("\n  (-., )?" + option + "[ ,\n]")) << option;
-      }
-      for (const char* variable : {"TMPDIR", "TZ", "FIRMA_MODULE_DIR", "PGPASSWORD", "COLUMNS"}) {
-        EXPECT_THAT(run.out, HasSubstr("\n  " + std::string(variable))) << variable;
       }
       // The commands that take a default data set say where from.
       bool takes_default = words.command.empty() || words.command == "select" ||
                            words.command.starts_with("settings");
       EXPECT_EQ(run.out.find("\n  FIRMA_DATA ") != std::string::npos, takes_default);
+    }
+  }
+}
+
+// At the width the manual pages are made at, every usage line is one line, the first after
+// "Usage: " and the others after "   or: ", which is what help2man makes the synopsis of.
+TEST(Help, UsageLinesMakeTheSynopsis) {
+  Columns columns("80");
+  for (const CommandWords& words : CommandLineWords()) {
+    SCOPED_TRACE("firma " + words.command);
+    std::vector<std::string> lines = Lines(WholeHelp(words.command).out);
+    auto blank = std::find(lines.begin(), lines.end(), "");
+    ASSERT_NE(blank, lines.end());
+    std::string path = words.command.empty() ? "firma" : "firma " + words.command;
+    EXPECT_THAT(lines[0], StartsWith("Usage: " + path + " "));
+    for (auto line = lines.begin() + 1; line != blank; ++line) {
+      EXPECT_THAT(*line, StartsWith("   or: firma ")) << "a usage line wrapped";
+    }
+  }
+}
+
+// The program's help gives every exit status, variable and file; a command's gives only the
+// exit statuses and variables that are its own, and sends its reader to the program's for the
+// rest, so that the pages do not repeat one another.
+TEST(Help, CommandsGiveOnlyTheirOwnExitStatusesAndEnvironment) {
+  Columns columns("100");
+  FirmaRun program_run = WholeHelp("");
+  ASSERT_EQ(program_run.status, 0);
+  auto program = Sections(program_run.out);
+  const std::set<std::string> program_variables = EntryNames(program["Environment:"]);
+  EXPECT_EQ(EntryNames(program["Exit status:"]), (std::set<std::string>{"0", "1", "2"}));
+  for (const char* variable : {"FIRMA_DATA", "TMPDIR", "TZ", "FIRMA_MODULE_DIR", "PGPASSWORD",
+                               "PGHOST", "PGDATABASE", "COLUMNS"}) {
+    EXPECT_EQ(program_variables.count(variable), 1u) << variable;
+  }
+  EXPECT_THAT(program_run.out, Not(HasSubstr("See firma")));
+
+  struct Case {
+    std::string command;
+    bool exit_statuses;                 // has an exit status of its own
+    std::set<std::string> environment;  // its own variables
+    bool files;                         // reads a data set
+  };
+  const std::set<std::string> kData = {"FIRMA_DATA"};
+  const Case cases[] = {
+      {"select", false, {"FIRMA_DATA", "TMPDIR", "TZ"}, true},
+      {"demo", false, {}, false},
+      {"settings", true, kData, true},
+      {"settings list", false, kData, true},
+      {"settings get", false, kData, true},
+      {"settings set", true, kData, true},
+      {"check", true, {"TZ", "COLUMNS"}, true},
+      {"help", false, {}, false},
+  };
+  std::set<std::string> commands;
+  for (const CommandWords& words : CommandLineWords()) {
+    if (!words.command.empty()) commands.insert(words.command);
+  }
+  std::set<std::string> described;
+  for (const Case& c : cases) described.insert(c.command);
+  EXPECT_EQ(described, commands) << "every command has its case";
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE("firma " + c.command);
+    FirmaRun run = WholeHelp(c.command);
+    ASSERT_EQ(run.status, 0);
+    auto own = Sections(run.out);
+    EXPECT_EQ(own.count("Exit status:") > 0, c.exit_statuses);
+    if (c.exit_statuses) {
+      EXPECT_NE(own["Exit status:"], program["Exit status:"]);
+    }
+    EXPECT_EQ(own.count("Environment:") > 0, !c.environment.empty());
+    std::set<std::string> variables = EntryNames(own["Environment:"]);
+    EXPECT_EQ(variables, c.environment);
+    // Every variable a command lists is in the program's page.
+    for (const std::string& v : variables) EXPECT_EQ(program_variables.count(v), 1u) << v;
+    EXPECT_EQ(own.count("Files:") > 0, c.files);
+    if (c.files) {
+      EXPECT_EQ(own["Files:"], program["Files:"]);
+    }
+
+    std::string rest = c.exit_statuses ? "" : "the exit statuses";
+    rest += std::string(rest.empty() ? "" : " and ") +
+            (c.environment.empty() ? "the environment" : "the other variables of the environment");
+    std::string line = "See firma --help or firma(1) for " + rest + ".";
+    std::string joined = run.out;
+    std::replace(joined.begin(), joined.end(), '\n', ' ');
+    EXPECT_THAT(joined, HasSubstr(" " + line + " ")) << run.out;
+  }
+  // A command that reaches no database says nothing of one.
+  EXPECT_THAT(Firma({"help", "help"}).out, Not(HasSubstr("PG")));
+  // The settings record another user holds is what only the settings commands end on.
+  for (const char* command : {"settings", "settings set"}) {
+    EXPECT_THAT(WholeHelp(command).out, HasSubstr("another user holds the settings")) << command;
+  }
+}
+
+TEST(Help, FilesOfADataSet) {
+  Columns columns("100");
+  auto files = Sections(WholeHelp("").out)["Files:"];
+  EXPECT_EQ(EntryNames(files), (std::set<std::string>{"ROOT/dataset.conf", "ROOT/YEAR/*.dbf",
+                                                      "ROOT/YEAR/Tabele/Ustaw.dbf", "ROOT/DATABASE",
+                                                      "lib/firma/libfirma_postgres.so"}));
+  std::string text;
+  for (const std::string& line : files) text += line + '\n';
+  for (const char* said : {"dataset.conf(5)", "SQLite database", "DATABASE-reclock"}) {
+    EXPECT_THAT(text, HasSubstr(said));
+  }
+}
+
+// What differs by store is said where the settings are: on files a record a year, in an SQL
+// database one record for every year.
+TEST(Help, SettingsSayWhatDiffersByStore) {
+  Columns columns("1000");
+  for (const char* command : {"settings", "settings set"}) {
+    SCOPED_TRACE(command);
+    EXPECT_THAT(WholeHelp(command).out,
+                HasSubstr("On files each year has a settings record of its own, "
+                          "ROOT/YEAR/Tabele/Ustaw.dbf; when dataset.conf keeps USTAW in an SQL "
+                          "database, one record, the table's first row, holds the settings of "
+                          "every year, so --year does not change which are read or written."));
+  }
+}
+
+// -h: the usage lines and each option on one line, as the whole help names them; no prose,
+// no examples, within 80 columns.
+TEST(Help, ShortHelpHoldsOnlyTheUsageAndTheOptions) {
+  for (const char* width : {static_cast<const char*>(nullptr), "80"}) {
+    Columns columns(width);
+    for (const CommandWords& words : CommandLineWords()) {
+      SCOPED_TRACE("firma " + words.command + " -h");
+      std::vector<std::string> args = Words(words.command);
+      args.push_back("-h");
+      FirmaRun run = FirmaProcess(args);
+      ASSERT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::vector<std::string> lines = Lines(run.out);
+      std::vector<std::string> whole = Lines(WholeHelp(words.command).out);
+      // The usage, as in the whole help, up to the first blank line.
+      auto blank = std::find(lines.begin(), lines.end(), "");
+      ASSERT_NE(blank, lines.end());
+      EXPECT_EQ(std::vector<std::string>(lines.begin(), blank),
+                std::vector<std::string>(whole.begin(), whole.begin() + (blank - lines.begin())));
+      std::set<std::string> known(words.options.begin(), words.options.end());
+      known.insert(words.arguments.begin(), words.arguments.end());
+      known.insert(words.commands.begin(), words.commands.end());
+      std::set<std::string> named;
+      for (auto line = lines.begin(); line != lines.end(); ++line) {
+        EXPECT_LE(Width(*line), 80u) << *line;
+        if (line < blank || line->empty()) continue;
+        if ((*line)[0] != ' ') {
+          EXPECT_EQ(kOptionHeadings.count(*line), 1u) << "a heading of no options: " << *line;
+          continue;
+        }
+        // An entry: two blanks, its names, two blanks or more, its one line.
+        ASSERT_TRUE(line->size() > 2 && line->substr(0, 2) == "  " && (*line)[2] != ' ')
+            << "not an entry of its own line: " << *line;
+        size_t gap = line->find("  ", 2);
+        ASSERT_NE(gap, std::string::npos) << *line;
+        std::istringstream name(line->substr(2, gap - 2));
+        for (std::string word; name >> word;) {
+          if (word.back() == ',') word.pop_back();
+          if (word.ends_with("...")) word.resize(word.size() - 3);
+          // The value an option takes is named in capitals after it.
+          if (word != "-" && !known.count(word) && word == ToUpper(word)) continue;
+          EXPECT_EQ(known.count(word), 1u) << "not an option here: " << word;
+          named.insert(word);
+        }
+      }
+      for (const std::string& word : known) {
+        if ((word == "--version" || word == "-V") && !words.command.empty()) continue;
+        EXPECT_EQ(named.count(word), 1u) << "not in the short help: " << word;
+      }
+      EXPECT_LT(lines.size(), whole.size());
     }
   }
 }
@@ -320,14 +553,13 @@ TEST(Help, OptionsInPlainWordsWithTheLibrarysNames) {
   FirmaRun run = Firma({"select", "--help"});
   ASSERT_EQ(run.status, 0);
   const char* lines[] = {
-      "Usage: firma select [ROOT] [OPTIONS]\n       firma select --demo [OPTIONS]\n",
+      "Usage: firma select [ROOT] [OPTIONS]\n   or: firma select --demo [OPTIONS]\n",
       "\nData set:\n",
       "\nSelection:\n",
       "\nOutput:\n",
       "  ROOT                   the data set's directory (KatalogKorzenia)\n",
       "  --data ROOT            the same, given as an option\n",
-      "  FIRMA_DATA         the data set of select and of the settings commands when neither ROOT "
-      "nor --data is given\n",
+      "  FIRMA_DATA   the data set when neither ROOT nor --data is given\n",
       "  --year YEAR            the accounting year (RokKsiegowy); default: the data set's last "
       "year\n",
       "  --no-warehouse-check   skip the warehouse check and the window refresh (lCicho)\n",

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installation as a new user meets it: the program, the libraries, the headers, the
-# pkg-config and CMake packages and the manual pages, used from the prefix with nothing of the
-# build tree in the environment. Any mismatch ends the script with a message and status 1.
+# pkg-config and CMake packages and the manual pages (the commands' and dataset.conf(5)), used
+# from the prefix with nothing of the build tree in the environment. Any mismatch ends the
+# script with a message and status 1.
 #
 #   installed_use.sh all WORK_DIR
 #       builds the source twice in Release form, with static and with shared libraries,
@@ -143,16 +144,39 @@ check() {
     "-DFLAGS=${FIRMA_EMBEDDING_FLAGS:-}" "-DREFERENCE=${FIRMA_TABLE_REFERENCE:-}" \
     -P "$source_dir/tests/install/table_example_test.cmake" || fail "the table example failed"
 
-  # The manual pages, as man finds them in the prefix.
+  # The manual pages, as man finds them in the prefix, without a warning of the formatter. The
+  # program's page and those of the commands that read data sets name the data set's files.
   local page
   for page in firma firma-select firma-demo firma-settings firma-check; do
-    out="$("${clean_env[@]}" MANPAGER=cat MANWIDTH=80 man --manpath="$prefix/share/man" "$page")" ||
-      fail "man $page failed"
-    # man justifies the lines: "firma  -  company ...".
+    out="$("${clean_env[@]}" MANPAGER=cat MANWIDTH=80 man --warnings \
+      --manpath="$prefix/share/man" "$page" 2>"$work/man.err")" || fail "man $page failed"
+    [ ! -s "$work/man.err" ] || fail "man $page warns:\n$(cat "$work/man.err")"
+    # man justifies the lines: "firma  -  company ...". The synopsis has every usage line of
+    # the help.
+    local usage synopsis command=()
+    [ "$page" = firma ] || command=("${page#firma-}")
+    usage="$("${clean_env[@]}" COLUMNS=80 "$firma" "${command[@]}" --help | sed -n '1,/^$/p' |
+      grep -Ec '^(Usage:| +or:)? *firma( |$)')"
+    synopsis="$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out" | grep -Ec '^ +firma( |$)')" || true
     grep -q '^NAME' <<<"$out" && grep -Eq "^ +$page +- +[a-z]" <<<"$out" &&
-      grep -Eq '^ +firma( |$)' <<<"$(sed -n '/^SYNOPSIS/,/^[A-Z]/p' <<<"$out")" ||
-      fail "man $page lacks its NAME or SYNOPSIS:\n$out"
+      [ "$synopsis" -ge 1 ] && [ "$synopsis" = "$usage" ] ||
+      fail "man $page lacks its NAME or its SYNOPSIS of $usage lines:\n$out"
+    if [ "$page" != firma-demo ]; then
+      grep -q '^FILES' <<<"$out" && grep -Eq '^ +ROOT/dataset\.conf$' <<<"$out" &&
+        grep -q 'dataset\.conf(5)' <<<"$(sed -n '/^SEE ALSO/,$p' <<<"$out")" ||
+        fail "man $page names not the data set's files or dataset.conf(5):\n$out"
+    fi
   done
+  # The data set's configuration, a file format: section 5.
+  [ -f "$prefix/share/man/man5/dataset.conf.5" ] ||
+    fail "not installed: share/man/man5/dataset.conf.5"
+  out="$("${clean_env[@]}" MANPAGER=cat MANWIDTH=80 man --warnings \
+    --manpath="$prefix/share/man" 5 dataset.conf 2>"$work/man.err")" || fail "man 5 dataset.conf failed"
+  [ ! -s "$work/man.err" ] || fail "man 5 dataset.conf warns:\n$(cat "$work/man.err")"
+  grep -Eq '^ +dataset\.conf +- +the configuration of a firma data set' <<<"$out" &&
+    grep -q '^KEYS' <<<"$out" && grep -Eq '^ +sql_tables = ' <<<"$out" &&
+    grep -q '^FILES' <<<"$out" && grep -q "^firma $version " <<<"$out" ||
+    fail "man 5 dataset.conf lacks its NAME, KEYS, FILES or version:\n$out"
 
   # The bash completion, as bash-completion finds it by the command's name.
   local completion="$prefix/share/bash-completion/completions/firma"
