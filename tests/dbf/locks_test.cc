@@ -352,9 +352,11 @@ TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
 }
 
 // An append writes its record once when it is unlocked, whatever the number of columns
-// written: the append lock, the count read under it, the new record's lock, the record, the
-// header's date and count, and both locks released together.
-TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
+// written: the append lock, the count read under it, the new record's lock, the record, a
+// sync, the header's date and count, a sync, and both locks released together. The record is
+// on the disk before the count that takes it in can be, and the count before the append is
+// reported stored.
+TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
   DataSetDir dir;
   dir.Put(
       "2024/wpisy.dbf",
@@ -364,9 +366,14 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
   auto c = OpenOk(*backend, "WPISY");
   TakeCallLog();  // the open's own calls
   // Record 1 is 27 bytes after a header of 32 + 4 * 32 + 1 = 161; record 2 starts at 188.
-  const std::vector<std::string> expected = {"lock write 1000000000+1", "pread 4 at 4",
-                                             "lock write 1000000002+1", "pwrite 28 at 188",
-                                             "pwrite 7 at 1",           "unlock 1000000000+3"};
+  const std::vector<std::string> expected = {"lock write 1000000000+1",
+                                             "pread 4 at 4",
+                                             "lock write 1000000002+1",
+                                             "pwrite 28 at 188",
+                                             "fdatasync",
+                                             "pwrite 7 at 1",
+                                             "fdatasync",
+                                             "unlock 1000000000+3"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("append " + std::to_string(round + 1));
     c->Append();
@@ -392,7 +399,7 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
       std::vector<std::string> next = expected;
       next[2] = "lock write 1000000003+1";
       next[3] = "pwrite 28 at 215";
-      next[5] = "unlock 1000000000+4";
+      next[7] = "unlock 1000000000+4";
       EXPECT_EQ(log, next);
     }
   }
