@@ -1,5 +1,5 @@
-// The table of messages (docs/messages.md), run row by row: each command, its placeholders replaced by
-// data sets made for it in a fresh scratch directory and named relative to it, run there, must
+// The table of messages (docs/messages.md), run row by row: each command, its placeholders replaced
+// by data sets made for it in a fresh scratch directory and named relative to it, run there, must
 // print exactly the row's line on standard error and end with the row's status. The
 // placeholders are those the page lists above the table.
 #include <gmock/gmock.h>
