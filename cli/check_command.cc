@@ -102,16 +102,11 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
     if (!result.row->year) result.row->year = year;
     result.row->seconds = SecondsSince(start);
     return result;
-  } catch (const CommandError& e) {
-    return Failed(job, year, e.what(), start, &e.error());
-  } catch (const ErrorException& e) {
-    return Failed(job, year, ErrorLine(e.error(), job.root), start, &e.error());
-  } catch (const Abandoned& a) {
-    return Failed(job, year, ErrorLine(a.error, job.root), start);
-  } catch (const std::exception& e) {
-    return Failed(job, year, job.root + ": internal error: " + e.what(), start);
   } catch (...) {
-    return Failed(job, year, job.root + ": internal error: an unknown exception", start);
+    // The job is the edge of its own process: whatever ends it is its row's failure, the line
+    // `firma select` would give for it.
+    CommandError failure = FailureOf(std::current_exception(), job.root);
+    return Failed(job, year, failure.what(), start, &failure.error());
   }
 }
 
@@ -175,15 +170,16 @@ void WriteAll(int fd, const std::string& text) {
   CheckJobResult result;
   try {
     result = worker(job);
-  } catch (const std::exception& e) {
-    result.row = FailedRow(job.root, job.year, std::string("internal error: ") + e.what());
   } catch (...) {
-    result.row = FailedRow(job.root, job.year, "internal error: an unknown exception");
+    // The edge of the job's process: what ends the worker is the row's failure, as the
+    // program's edge would say it (the row names the data set itself).
+    result.row = FailedRow(job.root, job.year, FailureOf(std::current_exception(), "").what());
   }
   std::string line;
   try {
     line = Dump(ResultJson(result)) + "\n";
   } catch (...) {
+    // Not even the result can be written: the parent reports the exit status as the row's.
     _exit(3);
   }
   WriteAll(fd, line);
@@ -346,7 +342,8 @@ class Batch {
       } else {
         result.years = json.at("years").get<std::vector<int64_t>>();
       }
-    } catch (const std::exception&) {
+    } catch (const Json::exception&) {
+      // A line cut short or not of this program's making: the job's output, not a fault here.
       return Fail(r, "the check gave no result it could read");
     }
     if (result.row) return Add(r.job, std::move(*result.row));
@@ -458,7 +455,7 @@ CLI::App* AddCheckCommand(CLI::App& app, CheckOptions& o) {
                                        "data set's last year")
                           ->type_name("YEAR")
                           ->group(kDataSets);
-  CheckWholeNumber(year, 1, 9999);
+  CheckWholeNumber(year, kMinYear, kMaxYear);
   CLI::Option* all =
       check->add_flag("--all-years", o.all_years, "check every year")->group(kDataSets);
   year->excludes(all);
@@ -548,10 +545,10 @@ std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, s
   return out;
 }
 
-}  // namespace
-
-int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
-  const std::time_t started = std::time(nullptr);
+// The data sets the command names: its ROOTs, those of --from and those --find finds, in that
+// order. Throws CommandError (unusable) for a name that is not UTF-8, a list that cannot be
+// read, a --find that finds none and for no data set at all.
+std::vector<std::string> RootsToCheck(const CheckOptions& o, std::ostream& err) {
   std::vector<std::string> roots = o.roots;
   for (size_t i = 0; i < roots.size(); ++i) {
     RequireUtf8("check: ROOT " + std::to_string(i + 1) + ": ", roots[i]);
@@ -579,6 +576,14 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
     throw CommandError(ExitStatus::kUnusable,
                        "check: give the data sets as ROOT..., with --from FILE or with --find DIR");
   }
+  return roots;
+}
+
+}  // namespace
+
+int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err) {
+  const std::time_t started = std::time(nullptr);
+  std::vector<std::string> roots = RootsToCheck(o, err);
   CheckFormat format = CheckFormatNamed(o.format).value_or(CheckFormat::kTable);
 
   // The output is opened before any data set is checked: a batch of hundreds of data sets

@@ -11,6 +11,7 @@
 #include "firma/cli/command_error.h"
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
+#include "firma/host/table_names.h"
 
 namespace fl::cli {
 
@@ -36,12 +37,13 @@ bool Entries(const fs::path& dir, std::vector<fs::directory_entry>& out, std::er
 // Whether a year directory holds the company table. One that cannot be listed holds none
 // that can be known; the walk says so if it comes to that directory itself.
 bool HoldsCompanyTable(const fs::path& year) {
+  static const std::string kCompanyFile = std::string(host::kFirma) + ".dbf";
   std::vector<fs::directory_entry> entries;
   std::error_code ec;
   if (!Entries(year, entries, ec)) return false;
   return std::any_of(entries.begin(), entries.end(), [](const fs::directory_entry& e) {
     std::error_code ignored;
-    return EqualsIgnoreCase(e.path().filename().string(), "FIRMA.dbf") &&
+    return EqualsIgnoreCase(e.path().filename().string(), kCompanyFile) &&
            e.is_regular_file(ignored);
   });
 }

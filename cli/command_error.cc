@@ -4,14 +4,21 @@
 
 namespace fl::cli {
 
-ExitStatus StatusOfUnopened(const Error& error) {
+ExitStatus StatusOf(const Error& error, Stage stage) {
+  if (stage == Stage::kRunning) return ExitStatus::kNotCompleted;
   switch (error.kind) {
     case ErrorKind::kArgument:
     case ErrorKind::kNotFound:
       return ExitStatus::kUnusable;
-    default:
+    case ErrorKind::kRuntime:
+    case ErrorKind::kLocked:
+    case ErrorKind::kIo:
+    case ErrorKind::kCorrupt:
+    case ErrorKind::kDatabase:
+    case ErrorKind::kInternal:
       return ExitStatus::kNotCompleted;
   }
+  return ExitStatus::kNotCompleted;
 }
 
 std::string ErrorLine(const Error& error, const std::string& root) {
@@ -55,8 +62,28 @@ CommandError::CommandError(ExitStatus status, const Error& error, const std::str
 
 CommandError CommandError::Under(const std::string& root) const {
   CommandError out = *this;
-  out.message_ = text_.empty() ? ErrorLine(error_, root) : root + ": " + text_;
+  if (!text_.empty()) {
+    out.message_ = root.empty() ? text_ : root + ": " + text_;
+  } else {
+    out.message_ = ErrorLine(error_, root);
+  }
   return out;
+}
+
+CommandError FailureOf(std::exception_ptr in_flight, const std::string& root, OwnErrors own) {
+  try {
+    std::rethrow_exception(in_flight);
+  } catch (const CommandError& e) {
+    return own == OwnErrors::kUnderRoot ? e.Under(root) : e;
+  } catch (const ErrorException& e) {
+    return CommandError(StatusOf(e.error(), Stage::kRunning), e.error(), root);
+  } catch (const Abandoned& a) {
+    return CommandError(StatusOf(a.error, Stage::kRunning), a.error, root);
+  } catch (const std::exception& e) {
+    return CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), root);
+  } catch (...) {
+    return CommandError(ExitStatus::kNotCompleted, InternalError("an unknown exception"), root);
+  }
 }
 
 }  // namespace fl::cli

@@ -1,5 +1,5 @@
 // How a command of the firma program ends when it does not complete: the exit status and the
-// one line for standard error.
+// one line for standard error, and the one translation of whatever ended it into the two.
 //
 // Every line reads "firma: " and then what failed and why, naming the data set's root where
 // there is one: "firma: /srv/firma: no accounting year 2030 (years: 2023, 2024)". An error the
@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "firma/common/error.h"
 
@@ -20,11 +21,17 @@ enum class ExitStatus : int {
   kUnusable = 2,      // a usage error, or a data set or argument that cannot be used
 };
 
-// The status of an error that stopped a command before it could run (opening the data set,
-// writing the demo): a data set or an argument that cannot be used (not found, argument) is
-// the user's to change, status 2; the system or a server refusing (io, database, locked, ...)
-// is a run that did not complete, status 1.
-ExitStatus StatusOfUnopened(const Error& error);
+// When an error of the library or the host arose.
+enum class Stage {
+  kOpening,  // before the command could run: opening the data set, writing the demo asked for
+  kRunning,  // while the command ran
+};
+
+// The exit status of an error by its kind. One that kept the command from running is the
+// user's to mend when the data set or an argument cannot be used (not_found, argument: status
+// 2), and the system or a server refusing otherwise (io, database, locked, ...: status 1). One
+// that ended a command that ran is a run that did not complete (1), whatever its kind.
+ExitStatus StatusOf(const Error& error, Stage stage);
 
 // The line of an error (UTF-8, without "firma: "), naming `root` (UTF-8, as the user gave
 // it; empty when there is none) unless the error names a path of its own.
@@ -43,7 +50,7 @@ class CommandError : public std::exception {
   CommandError(ExitStatus status, const Error& error, const std::string& root = "");
 
   // The same error, its line naming the data set at `root` (UTF-8, as the user gave it):
-  // "ROOT: " before the message, unless the error names a path of its own.
+  // "ROOT: " before the message, unless the error names a path of its own or there is no root.
   CommandError Under(const std::string& root) const;
 
   ExitStatus status() const { return status_; }
@@ -61,5 +68,34 @@ class CommandError : public std::exception {
   std::string message_;
   std::string text_;
 };
+
+// Whether a command's own errors (CommandError) are named after its data set at the edge:
+// those of the settings commands are; select and check name the data set in their own
+// messages where it belongs.
+enum class OwnErrors { kAsThrown, kUnderRoot };
+
+// The one translation of what ends a command early, `in_flight` (a caught exception), into its
+// status, its line and the error object a document shows:
+// - a CommandError: its own status and line, named after `root` when `own` says so;
+// - an error of the library or the host (ErrorException, or an Abandoned no phase took): a
+//   command that ran and did not complete, of the error's kind (StatusOf, Stage::kRunning);
+// - a std::exception, or anything else: a fault of the program, kind internal, status 1
+//   ("internal error: what", "internal error: an unknown exception").
+// Lines name `root` (UTF-8, as the user gave it; empty when there is none) as ErrorLine does.
+CommandError FailureOf(std::exception_ptr in_flight, const std::string& root,
+                       OwnErrors own = OwnErrors::kAsThrown);
+
+// Runs `open`, which opens the data set or writes the demo asked for, and returns what it
+// returns. An error of the library or the host it raises kept the command from running: it
+// leaves as a CommandError of the status of its kind while opening (StatusOf), named after
+// `root`.
+template <typename Open>
+decltype(auto) WhileOpening(const std::string& root, Open&& open) {
+  try {
+    return std::forward<Open>(open)();
+  } catch (const ErrorException& e) {
+    throw CommandError(StatusOf(e.error(), Stage::kOpening), e.error(), root);
+  }
+}
 
 }  // namespace fl::cli

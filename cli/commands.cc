@@ -2,7 +2,9 @@
 // parsed. The map of this file: what every command shares (the program's exit statuses,
 // environment and files), the options of each command (select, demo, settings, check,
 // help), their help topics and the one line of each option in the short help, the words the
-// completion script must know, and RunFirma.
+// completion script must know, taking the command line, each command's start (its data set,
+// told to the error boundary), and RunFirma, which runs the command parsed inside the
+// program's one error boundary (CommandEdge).
 #include "firma/cli/commands.h"
 
 #include <CLI/CLI.hpp>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "firma/cli/check_command.h"
+#include "firma/cli/command_edge.h"
 #include "firma/cli/command_error.h"
 #include "firma/cli/help.h"
 #include "firma/cli/select_command.h"
@@ -31,8 +34,6 @@ namespace fl::cli {
 
 namespace {
 
-constexpr int64_t kMinYear = 1;
-constexpr int64_t kMaxYear = 9999;
 constexpr int64_t kLeast = std::numeric_limits<int64_t>::min();
 constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
 
@@ -179,10 +180,8 @@ CLI::Option* SettingName(CLI::App& command, std::string& name, HelpFormatter& fo
   return option;
 }
 
-int Report(std::ostream& err, std::string_view message, ExitStatus status) {
-  err << "firma: " << message << '\n';
-  return int(status);
-}
+// The line of a standard output that could not be written.
+constexpr std::string_view kOutputLost = "standard output: cannot be written";
 
 // The program's parser and what it parses into. Parsers are not copied.
 struct Program {
@@ -618,6 +617,97 @@ void Words(const CLI::App* command, const std::string& path, std::vector<Command
   }
 }
 
+// Takes the command line into `p`. Returns the status when the program ends with it: after
+// --help or --version, for a usage error, and when no command is given.
+std::optional<int> Parse(Program& p, int argc, const char* const* argv,
+                         const std::vector<std::string>& args, std::ostream& out,
+                         std::ostream& err) {
+  p.app.failure_message([&args](const CLI::App* app, const CLI::Error& e) {
+    return ParseFailure(app, e, args) + "\n";
+  });
+  try {
+    p.app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // The parser's own ending: its help, its version or its usage error, printed as it
+    // prints them.
+    p.app.exit(e, out, err);
+    if (e.get_exit_code() != 0) return int(ExitStatus::kUnusable);
+    out.flush();
+    if (!out) return CommandEdge::Report(err, kOutputLost, ExitStatus::kNotCompleted);
+    return int(ExitStatus::kCompleted);
+  }
+  if (p.app.get_subcommands().empty()) {
+    err << p.formatter->ShortUsage(&p.app);
+    return int(ExitStatus::kUnusable);
+  }
+  return std::nullopt;
+}
+
+int RunHelp(const Program& p, std::ostream& out) {
+  std::string why;
+  const CLI::App* topic = HelpTopicApp(p, why);
+  if (topic == nullptr) throw CommandError(ExitStatus::kUnusable, "help: " + why);
+  // The topic's own help: App::help would give that of the command parsed, help.
+  std::string path = CommandPath(topic);
+  out << p.formatter->make_help(topic, path, CLI::AppFormatMode::All);
+  return int(ExitStatus::kCompleted);
+}
+
+int RunSelect(Program& p, CommandEdge& edge, std::ostream& out, std::ostream& err) {
+  p.sel.quiet = p.quiet;
+  p.sel.verbose = p.verbose;
+  if (!p.sel.request.demo) {
+    std::optional<std::string> root =
+        DataSetGiven("select", p.sel.root, p.sel.root_word, p.sel.data, p.sel.request.root);
+    if (!root) {
+      throw CommandError(ExitStatus::kUnusable,
+                         "select: give the data set as ROOT, or --demo (or set FIRMA_DATA)");
+    }
+    p.sel.request.root = *root;
+    edge.OnDataSet(*root);
+  }
+  return Select(p.sel, edge, out, err);
+}
+
+int RunSettings(Program& p, CommandEdge& edge, std::ostream& out, std::ostream& notes) {
+  SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
+  const CLI::App* command = p.list->parsed() ? p.list : p.get->parsed() ? p.get : p.set;
+  std::string name = "settings " + command->get_name();
+  std::optional<std::string> root = DataSetGiven(name, o.root, o.root_word, o.data, o.request.root);
+  if (!root) {
+    throw CommandError(ExitStatus::kUnusable,
+                       name + ": give the data set as ROOT (or set FIRMA_DATA)");
+  }
+  o.request.root = *root;
+  if (o.year->count() > 0) o.request.year = o.year_value;
+  // Every error of a settings command is about its data set, and is named after it.
+  edge.OnDataSet(*root, OwnErrors::kUnderRoot);
+  if (o.request.json) edge.PrintsDocument();
+  if (p.list->parsed()) ListSettings(o.request, out, notes);
+  if (p.get->parsed()) GetSetting(o.request, o.name, out, notes);
+  if (p.set->parsed()) SetSetting(o.request, o.name, o.value, out, notes);
+  return int(ExitStatus::kCompleted);
+}
+
+// Runs the command parsed, inside the program's error boundary `edge`.
+int RunCommand(Program& p, const std::vector<std::string>& args, CommandEdge& edge,
+               std::ostream& out, std::ostream& err) {
+  // Notes on what a command did go to the error stream, so that standard output holds only
+  // what was asked for; with -q they go nowhere.
+  std::ostream nowhere(nullptr);
+  std::ostream& notes = p.quiet ? nowhere : err;
+  if (p.help->parsed()) return RunHelp(p, out);
+  if (p.select->parsed()) return RunSelect(p, edge, out, err);
+  if (p.demo->parsed()) return Demo(p.demo_dir, p.demo_sql, p.demo_postgres, notes);
+  if (p.check->parsed()) {
+    p.check_o.quiet = p.quiet;
+    p.check_o.verbose = p.verbose;
+    p.check_o.words = args;
+    return RunCheckCommand(p.check_o, out, err);
+  }
+  return RunSettings(p, edge, out, notes);
+}
+
 }  // namespace
 
 std::vector<CommandWords> CommandLineWords() {
@@ -630,94 +720,15 @@ std::vector<CommandWords> CommandLineWords() {
 int RunFirma(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   Program p;
   std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-  p.app.failure_message([&args](const CLI::App* app, const CLI::Error& e) {
-    return ParseFailure(app, e, args) + "\n";
-  });
-  try {
-    p.app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) {  // --help, --version
-      p.app.exit(e, out, err);
-      out.flush();
-      if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
-      return int(ExitStatus::kCompleted);
-    }
-    p.app.exit(e, out, err);
-    return int(ExitStatus::kUnusable);
-  }
-  if (p.app.get_subcommands().empty()) {
-    err << p.formatter->ShortUsage(&p.app);
-    return int(ExitStatus::kUnusable);
-  }
-
-  // Notes on what a command did go to the error stream, so that standard output holds only
-  // what was asked for; with -q they go nowhere.
-  std::ostream nowhere(nullptr);
-  std::ostream& notes = p.quiet ? nowhere : err;
-  try {
-    int status = 0;
-    if (p.help->parsed()) {
-      std::string why;
-      const CLI::App* topic = HelpTopicApp(p, why);
-      if (topic == nullptr) {
-        err << "firma: help: " << why << '\n';
-        return int(ExitStatus::kUnusable);
-      }
-      // The topic's own help: App::help would give that of the command parsed, help.
-      std::string path = CommandPath(topic);
-      out << p.formatter->make_help(topic, path, CLI::AppFormatMode::All);
-    } else if (p.select->parsed()) {
-      p.sel.quiet = p.quiet;
-      p.sel.verbose = p.verbose;
-      if (!p.sel.request.demo) {
-        std::optional<std::string> root =
-            DataSetGiven("select", p.sel.root, p.sel.root_word, p.sel.data, p.sel.request.root);
-        if (!root) {
-          throw CommandError(ExitStatus::kUnusable,
-                             "select: give the data set as ROOT, or --demo (or set FIRMA_DATA)");
-        }
-        p.sel.request.root = *root;
-      }
-      status = Select(p.sel, out, err);
-    } else if (p.demo->parsed()) {
-      status = Demo(p.demo_dir, p.demo_sql, p.demo_postgres, notes);
-    } else if (p.check->parsed()) {
-      p.check_o.quiet = p.quiet;
-      p.check_o.verbose = p.verbose;
-      p.check_o.words = args;
-      status = RunCheckCommand(p.check_o, out, err);
-    } else {
-      SettingsOptions& o = p.list->parsed() ? p.list_o : p.get->parsed() ? p.get_o : p.set_o;
-      const CLI::App* command = p.list->parsed() ? p.list : p.get->parsed() ? p.get : p.set;
-      std::string name = "settings " + command->get_name();
-      std::optional<std::string> root =
-          DataSetGiven(name, o.root, o.root_word, o.data, o.request.root);
-      if (!root) {
-        throw CommandError(ExitStatus::kUnusable,
-                           name + ": give the data set as ROOT (or set FIRMA_DATA)");
-      }
-      o.request.root = *root;
-      if (o.year->count() > 0) o.request.year = o.year_value;
-      if (p.list->parsed()) ListSettings(o.request, out, notes);
-      if (p.get->parsed()) GetSetting(o.request, o.name, out, notes);
-      if (p.set->parsed()) SetSetting(o.request, o.name, o.value, out, notes);
-    }
+  if (std::optional<int> ended = Parse(p, argc, argv, args, out, err)) return *ended;
+  CommandEdge edge(out, err);
+  return edge.Run([&] {
+    int status = RunCommand(p, args, edge, out, err);
     // Output that could not be written is a command that did not complete.
     out.flush();
-    if (!out) return Report(err, "standard output: cannot be written", ExitStatus::kNotCompleted);
+    if (!out) return CommandEdge::Report(err, kOutputLost, ExitStatus::kNotCompleted);
     return status;
-  } catch (const CommandError& e) {
-    out.flush();
-    return Report(err, e.what(), e.status());
-  } catch (const ErrorException& e) {
-    return Report(err, Cp852ToUtf8(e.error().Message()), ExitStatus::kNotCompleted);
-  } catch (const Abandoned& a) {
-    return Report(err, Cp852ToUtf8(a.error.Message()), ExitStatus::kNotCompleted);
-  } catch (const std::exception& e) {
-    return Report(err, std::string("internal error: ") + e.what(), ExitStatus::kNotCompleted);
-  } catch (...) {
-    return Report(err, "internal error: an unknown exception", ExitStatus::kNotCompleted);
-  }
+  });
 }
 
 }  // namespace fl::cli

@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "firma/cli/command_edge.h"
 #include "firma/cli/command_error.h"
 #include "firma/cli/json_output.h"
 #include "firma/cli/selection_report.h"
@@ -41,7 +42,7 @@ void WriteRunTrace(const std::vector<std::string>& traces, const host::CallLog& 
 
 }  // namespace
 
-int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
+int Select(SelectOptions& o, CommandEdge& edge, std::ostream& out, std::ostream& err) {
   SelectionRequest& r = o.request;
   if (o.year->count() > 0) r.year = o.year_value;
   if (o.month->count() > 0) r.month = o.month_value;
@@ -55,25 +56,13 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
 
   host::CallLog calls;
   if (o.verbose) r.call_log = &calls;
-  SelectionOutcome outcome;
-  std::optional<std::string> root = r.demo ? std::nullopt : std::optional<std::string>(r.root);
-  std::optional<CommandError> failure;
-  try {
-    outcome = RunSelection(r);
-  } catch (const CommandError& e) {
-    failure = e;
-  } catch (const std::exception& e) {
-    failure = CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), root.value_or(""));
+  if (o.json) {
+    // A script reading the document learns of a failure from it, as of any other run.
+    Json middle = Json::object();
+    middle["dry_run"] = r.dry_run;
+    edge.PrintsDocument(std::move(middle));
   }
-  if (failure) {
-    // A script reading the document learns of the failure from it, as of any other run.
-    if (o.json) {
-      Json middle = Json::object();
-      middle["dry_run"] = r.dry_run;
-      out << Dump(FailedDocument(root, middle, *failure)) << '\n';
-    }
-    throw *failure;
-  }
+  SelectionOutcome outcome = RunSelection(r);
   std::ostringstream text;
   if (o.json) {
     text << Dump(SelectionJson(outcome)) << '\n';
@@ -89,9 +78,10 @@ int Select(SelectOptions& o, std::ostream& out, std::ostream& err) {
   outcome.Close();
   out << text.str();
   if (!completed) {
-    err << "firma: " << shown_root << ": the selection did not complete: "
-        << (error ? Cp852ToUtf8(error->Message()) : std::string()) << '\n';
-    return int(ExitStatus::kNotCompleted);
+    return CommandEdge::Report(err,
+                               shown_root + ": the selection did not complete: " +
+                                   (error ? Cp852ToUtf8(error->Message()) : std::string()),
+                               ExitStatus::kNotCompleted);
   }
   return int(ExitStatus::kCompleted);
 }
@@ -100,13 +90,9 @@ int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ost
   host::DemoDataSetOptions options;
   options.sql = sql;
   options.postgres = postgres;
-  try {
-    host::WriteDemoDataSet(dir, options);
-  } catch (const ErrorException& e) {
-    // A directory that is not empty is refused before anything is written (status 2); a
-    // place the system refuses us is a demo that did not complete (1).
-    throw CommandError(StatusOfUnopened(e.error()), e.error(), dir);
-  }
+  // A directory that is not empty is refused before anything is written (status 2); a place
+  // the system refuses us is a demo that did not complete (1).
+  WhileOpening(dir, [&] { host::WriteDemoDataSet(dir, options); });
   notes << "Demo data set written to " << dir << ": years";
   for (int64_t year : options.years) notes << ' ' << year;
   if (!postgres.empty()) {

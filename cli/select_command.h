@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "firma/cli/command_edge.h"
 #include "firma/cli/selection_run.h"
 
 namespace fl::cli {
@@ -28,11 +29,12 @@ struct SelectOptions {
   int64_t month_value = 0;
 };
 
-// Runs the selection of request.root (the data set as given, found by the caller), or of a
-// demo, and prints its document or summary to `out`; the error line of a selection that did
-// not complete goes to `err`. Returns the exit status. Throws CommandError when the options or
-// the data set cannot be used.
-int Select(SelectOptions& o, std::ostream& out, std::ostream& err);
+// Runs the selection of request.root (the data set as given, found by the caller, who has told
+// `edge` of it), or of a demo, and prints its document or summary to `out`; the error line of
+// a selection that did not complete goes to `err`. Returns the exit status. Throws
+// CommandError when the options or the data set cannot be used; with json, `edge` prints the
+// document of a failed run for whatever ends the run once its options are taken.
+int Select(SelectOptions& o, CommandEdge& edge, std::ostream& out, std::ostream& err);
 
 // Writes the demo data set into `dir` and notes where on `notes`. Throws CommandError.
 int Demo(const std::string& dir, bool sql, const std::string& postgres, std::ostream& notes);

@@ -1,6 +1,7 @@
 #include "firma/cli/selection_report.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "firma/cli/readable.h"
@@ -10,6 +11,7 @@
 #include "firma/common/object.h"
 #include "firma/company/firma.h"
 #include "firma/host/host_objects.h"
+#include "firma/settings/ustawienia_firmy.h"
 
 namespace fl::cli {
 
@@ -39,12 +41,15 @@ Object* GlobalObject(const SelectionOutcome& outcome, std::string_view name) {
   return v != nullptr && v->IsObject() ? v->AsObject().get() : nullptr;
 }
 
-// The settings' hidden slot holds the array of [name, value] pairs.
-const Array* SettingPairs(const SelectionOutcome& outcome) {
-  Object* settings = GlobalObject(outcome, kOUstawieniaFirmy);
-  if (settings == nullptr || settings->SlotCount() == 0) return nullptr;
-  const Value& fields = settings->Slot(0);
-  return fields.IsArray() ? fields.AsArray().get() : nullptr;
+// The settings oUstawieniaFirmy holds, as [name, value] pairs in their order, as the settings
+// module gives them; nullopt when the global holds no object.
+std::optional<Array> SettingPairs(const SelectionOutcome& outcome) {
+  const Value* settings = Global(outcome, kOUstawieniaFirmy);
+  if (settings == nullptr || !settings->IsObject()) return std::nullopt;
+  Array pairs;
+  for (const Setting& s : SettingsOf(*settings))
+    pairs.push_back(Value::NewArray({s.name, s.value}));
+  return pairs;
 }
 
 Json Globals(const SelectionOutcome& outcome) {
@@ -94,7 +99,7 @@ Json SelectionJson(const SelectionOutcome& outcome) {
   out["druk"] = Attributes(GlobalObject(outcome, kMagDrukUstawieniaGlowne), PrintNames());
   Value registers = outcome.host->EWIDENCJE();
   out["ewidencje"] = Attributes(registers.AsObject().get(), kRegisterAttributes);
-  if (const Array* pairs = SettingPairs(outcome)) {
+  if (std::optional<Array> pairs = SettingPairs(outcome)) {
     out["ustawienia"] = SettingsJson(*pairs);
   } else {
     out["ustawienia"] = nullptr;

@@ -83,38 +83,28 @@ void SelectionOutcome::Close() {
   scratch.reset();
 }
 
-SelectionOutcome RunSelection(const SelectionRequest& request) {
-  SelectionOutcome out;
-  out.dry_run = request.dry_run;
-  out.demo = request.demo;
-  std::string run_root;
-  if (request.demo) {
-    out.scratch = PrivateDirectory::Make();
-    run_root = (fs::path(out.scratch->path()) / "demo").string();
-    try {
-      host::WriteDemoDataSet(run_root);
-    } catch (const ErrorException& e) {
-      throw CommandError(ExitStatus::kNotCompleted, e.error());
-    }
-    out.root = run_root;
-  } else {
+namespace {
+
+// The data set of the run, into out.root: the request's, or a demo written for the run into
+// a private directory. A demo that cannot be written is a run that did not complete: it is the
+// program's own, never the user's to mend, so its error is not one of opening.
+void PlaceDataSet(const SelectionRequest& request, SelectionOutcome& out) {
+  if (!request.demo) {
     out.root = request.root;
-    run_root = request.root;
+    return;
   }
+  out.scratch = PrivateDirectory::Make();
+  out.root = (fs::path(out.scratch->path()) / "demo").string();
+  host::WriteDemoDataSet(out.root);
+}
 
-  try {
-    out.host = host::DataSetHost::Open({.root = run_root,
-                                        .year = request.year,
-                                        .read_only = request.dry_run,
-                                        .call_log = request.call_log});
-  } catch (const ErrorException& e) {
-    throw CommandError(StatusOfUnopened(e.error()), e.error(), out.root);
-  }
-
+// Runs the selection on the installed host as the application does. The caller's handler is
+// the default one: an error that leaves the selection arrives here as an exception and is the
+// outcome's error, the run not completed. Whatever else leaves it is a fault, kept as an error
+// of kind internal; the selection is the library's exported edge, and its outcome holds what
+// the host received up to the fault.
+void RunOnHost(const SelectionRequest& request, SelectionOutcome& out) {
   host::DataSetHost& host = *out.host;
-  host::HostScope scope(host);
-  // The caller's handler is the default one: an error that leaves the selection arrives here
-  // as an exception and ends the run as not completed.
   try {
     ApplicationSetup setup;
     setup.month = request.month;
@@ -138,6 +128,23 @@ SelectionOutcome RunSelection(const SelectionRequest& request) {
     out.error = Internal("an unknown exception left the selection");
   }
   out.result = ResultOf(host, out.error);
+}
+
+}  // namespace
+
+SelectionOutcome RunSelection(const SelectionRequest& request) {
+  SelectionOutcome out;
+  out.dry_run = request.dry_run;
+  out.demo = request.demo;
+  PlaceDataSet(request, out);
+  out.host = WhileOpening(out.root, [&] {
+    return host::DataSetHost::Open({.root = out.root,
+                                    .year = request.year,
+                                    .read_only = request.dry_run,
+                                    .call_log = request.call_log});
+  });
+  host::HostScope scope(*out.host);
+  RunOnHost(request, out);
   TakeFromHost(out);
   return out;
 }

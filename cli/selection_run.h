@@ -72,10 +72,11 @@ struct SelectionOutcome {
 };
 
 // Runs the selection. Throws CommandError naming the root when the data set cannot be opened,
-// with the status of the error's kind (StatusOfUnopened): unusable for no such directory, no
-// such year, an invalid configuration; not completed for a database that cannot be reached,
-// a module that cannot be loaded, a directory the system refuses to read. Throws it with
-// status not completed when the demo's directory cannot be made or filled. An error of the
+// with the status of the error's kind while opening (StatusOf): unusable for no such
+// directory, no such year, an invalid configuration; not completed for a database that cannot
+// be reached, a module that cannot be loaded, a directory the system refuses to read. Throws
+// CommandError (not completed) when the demo's directory cannot be made, and the demo
+// writer's error, a run that did not complete, when it cannot be filled. An error of the
 // selection itself is part of the outcome. Runs of different data sets may go on at once on
 // different threads, each with its own host; a dry run takes no lock, so dry runs never wait for
 // each other.

@@ -1,3 +1,9 @@
+// `firma settings list|get|set`. The map of this file: opening the data set and loading the
+// settings as a selection ends them; the settings as the settings object answers them (the
+// columns of USTAW, each read through getNoIVar); a NAME matched as column names are, and the
+// errors of a name that is none or could be either of two; a VALUE as a value of its column's
+// kind (ColumnValue, one function for each class of kinds); saving with zapisz under a watch
+// of the record lock; the notes of what was or would be written; then the three commands.
 #include "firma/cli/settings_commands.h"
 
 #include <charconv>
@@ -21,8 +27,6 @@ namespace fl::cli {
 
 namespace {
 
-constexpr std::string_view kSettingsObject = kOUstawieniaFirmy;
-
 // Remembers whether a record lock was refused: zapisz skips its write without a word when
 // another user holds the lock, and the command must not call that a success.
 class LockWatch final : public host::HostWrapper {
@@ -42,12 +46,10 @@ class LockWatch final : public host::HostWrapper {
 // Reading settings opens the data set read-only: what wczytaj would repair is reported, not
 // stored, and nobody waits for a lock of ours.
 std::unique_ptr<host::DataSetHost> OpenDataSet(const SettingsRequest& request, bool read_only) {
-  try {
+  return WhileOpening(request.root, [&] {
     return host::DataSetHost::Open(
         {.root = request.root, .year = request.year, .read_only = read_only});
-  } catch (const ErrorException& e) {
-    throw CommandError(StatusOfUnopened(e.error()), e.error());
-  }
+  });
 }
 
 // The first keys of a document of a command that completed.
@@ -58,45 +60,39 @@ Json CompletedHead(const SettingsRequest& request) {
   return doc;
 }
 
-// Runs a command's body. An error that ends it is named after the data set and, with --json,
-// still printed as a document, so that a script need not read standard error.
-template <typename Body>
-void Guarded(const SettingsRequest& request, std::ostream& out, Body body) {
-  std::optional<CommandError> failure;
-  try {
-    body();
-    return;
-  } catch (const CommandError& e) {
-    failure = e.Under(request.root);
-  } catch (const ErrorException& e) {
-    failure = CommandError(ExitStatus::kNotCompleted, e.error(), request.root);
-  } catch (const Abandoned& a) {
-    failure = CommandError(ExitStatus::kNotCompleted, a.error, request.root);
-  } catch (const std::exception& e) {
-    failure = CommandError(ExitStatus::kNotCompleted, InternalError(e.what()), request.root);
-  }
-  if (request.json) {
-    out << Dump(FailedDocument(request.root, Json::object(), *failure)) << '\n';
-  }
-  throw *failure;
-}
-
 // Loads the settings as a selection ends: a settings object of the application, wczytaj.
 // Runs on the installed host; returns the object.
 Value Load(host::DataSetHost& host) {
   ApplicationSetup setup;
   setup.print_settings = false;
   ProvideApplicationGlobals(host, setup);
-  Value settings = host.globals().Get(kSettingsObject);
+  Value settings = host.globals().Get(kOUstawieniaFirmy);
   Send(settings, "wczytaj");
   return settings;
 }
 
-// The object's settings: its hidden first slot holds the [name, value] pairs in order.
-const Array& Pairs(const Value& settings) {
-  static const Array kNone;
-  const Value& fields = settings.AsObject()->Slot(0);
-  return fields.IsArray() ? *fields.AsArray() : kNone;
+// The columns of USTAW as DBSTRUCT lists them: the settings wczytaj loaded, in their order,
+// under the names the object holds them by.
+std::vector<host::ColumnDef> SettingsColumns(host::Host& host) {
+  int area = host.SELECT();
+  host.OTWORZZBIOR(kUstaw);
+  Value structure = host.DBSTRUCT();
+  host.ZAMKNIJZBIOR();
+  host.DBSELECTAREA(area);
+  std::vector<host::ColumnDef> columns;
+  for (const Value& entry : *structure.AsArray()) {
+    const Array& e = *entry.AsArray();
+    columns.push_back({e[0].AsString(), e[1].AsString().empty() ? 'C' : e[1].AsString()[0],
+                       int(e[2].AsNumber()), int(e[3].AsNumber())});
+  }
+  return columns;
+}
+
+// A setting as the application's modules read it: an attribute of the settings object, which
+// its getNoIVar answers, comparing names exactly. Asked of getNoIVar itself, so that a setting
+// named like the attribute the class keeps hidden is answered too.
+Value SettingValue(const Value& settings, const std::string& name) {
+  return Send(settings, "getNoIVar", {Str(name)});
 }
 
 std::string NameInCodePage(const std::string& utf8) {
@@ -119,13 +115,11 @@ void RequireUtf8(const std::string& where, const std::string& text) {
   }
 }
 
-[[noreturn]] void NoSuchSetting(const Array& pairs, const std::string& name) {
+[[noreturn]] void NoSuchSetting(const std::vector<host::ColumnDef>& columns,
+                                const std::string& name) {
   std::string message = std::string(kUstaw) + " has no setting " + name;
   std::vector<std::string> names;
-  for (const Value& pair : pairs) {
-    const Value& other = pair.AsArray()->at(0);
-    if (other.IsString()) names.push_back(other.AsString());
-  }
+  for (const host::ColumnDef& column : columns) names.push_back(column.name);
   if (std::optional<std::string> close = Closest(Utf8ToCp852(name), names)) {
     message += " (did you mean " + Cp852ToUtf8(*close) + "?)";
   }
@@ -144,37 +138,16 @@ void RequireUtf8(const std::string& where, const std::string& text) {
                      ErrorKind::kArgument);
 }
 
-// The setting called `name` without regard to letter case, as column names are matched: its
-// [name, value] pair, the name as DBSTRUCT shows the column. The settings object itself
-// compares names exactly.
-const Array* FindSetting(const Array& pairs, const std::string& name,
-                         const std::string& shown_name) {
-  const Array* found = nullptr;
-  for (const Value& pair : pairs) {
-    const Array& p = *pair.AsArray();
-    if (!p[0].IsString() || !EqualsIgnoreCase(p[0].AsString(), name)) continue;
-    if (found != nullptr) AmbiguousSetting(shown_name, (*found)[0].AsString(), p[0].AsString());
-    found = &p;
-  }
-  return found;
-}
-
-// The definition of the settings column called `name` without regard to letter case, from
-// DBSTRUCT, under the name DBSTRUCT shows.
-std::optional<host::ColumnDef> SettingsColumn(host::Host& host, const std::string& name,
-                                              const std::string& shown_name) {
-  int area = host.SELECT();
-  host.OTWORZZBIOR(kUstaw);
-  Value structure = host.DBSTRUCT();
-  host.ZAMKNIJZBIOR();
-  host.DBSELECTAREA(area);
-  std::optional<host::ColumnDef> found;
-  for (const Value& entry : *structure.AsArray()) {
-    const Array& e = *entry.AsArray();
-    if (!EqualsIgnoreCase(e[0].AsString(), name)) continue;
-    if (found) AmbiguousSetting(shown_name, found->name, e[0].AsString());
-    found = host::ColumnDef{e[0].AsString(), e[1].AsString().empty() ? 'C' : e[1].AsString()[0],
-                            int(e[2].AsNumber()), int(e[3].AsNumber())};
+// The settings column called `name` (code page 852) without regard to letter case, as column
+// names are matched, or nullptr; `shown_name` is the name as given, for the error of two such
+// columns. The settings object itself compares names exactly.
+const host::ColumnDef* FindSetting(const std::vector<host::ColumnDef>& columns,
+                                   const std::string& name, const std::string& shown_name) {
+  const host::ColumnDef* found = nullptr;
+  for (const host::ColumnDef& column : columns) {
+    if (!EqualsIgnoreCase(column.name, name)) continue;
+    if (found != nullptr) AmbiguousSetting(shown_name, found->name, column.name);
+    found = &column;
   }
   return found;
 }
@@ -215,101 +188,150 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+// The error of a VALUE that is not of its column's kind; `where` is "USTAW.NAME: ".
+CommandError Expected(const std::string& where, std::string_view expected,
+                      const std::string& text) {
+  return CommandError(ExitStatus::kUnusable,
+                      where + "expected " + std::string(expected) + ", got \"" + text + "\"");
+}
+
+Value NumberValue(const host::ColumnDef& column, const std::string& text,
+                  const std::string& where) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+  size_t point = digits.find('.');
+  std::string_view whole = digits.substr(0, point);
+  std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  // I and + hold whole numbers, Y four decimals, B and O any.
+  const bool whole_number =
+      column.kind == 'I' || column.kind == '+' || (column.kind == 'N' && column.decimals == 0);
+  const bool any_decimals = column.kind == 'B' || column.kind == 'O';
+  const int decimals = column.kind == 'Y' ? 4 : column.decimals;
+  // from_chars takes a sign of '-' only.
+  const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* end = text.data() + text.size();
+  if (whole_number) {
+    int64_t n = 0;
+    if (!IsDigits(digits) || std::from_chars(begin, end, n).ec != std::errc()) {
+      throw Expected(where, "a whole number", text);
+    }
+    return Int(n);
+  }
+  if (!IsDigits(whole) || (point != std::string_view::npos && !IsDigits(fraction))) {
+    throw Expected(where, "a number", text);
+  }
+  if (!any_decimals && fraction.size() > size_t(decimals)) {
+    throw CommandError(ExitStatus::kUnusable,
+                       where + "\"" + text + "\" has " + std::to_string(fraction.size()) +
+                           " decimals; the column holds " + std::to_string(decimals));
+  }
+  double d = 0;
+  if (std::from_chars(begin, end, d).ec != std::errc()) throw Expected(where, "a number", text);
+  return Dec(d);
+}
+
+Value LogicalValue(const std::string& text, const std::string& where) {
+  std::string t = Lower(text);
+  if (t == "t" || t == "true" || t == "1") return Bool(true);
+  if (t == "f" || t == "false" || t == "0") return Bool(false);
+  throw Expected(where, "a logical (T, F, true, false, 1 or 0)", text);
+}
+
+// A date-time column is given its date, at midnight.
+Value DateValue(const std::string& text, const std::string& where) {
+  if (text.empty()) return Value::OfDate(Date());
+  Date date;
+  if (text.size() == 10 && text[4] == '-' && text[7] == '-' && IsDigits(text.substr(0, 4)) &&
+      IsDigits(text.substr(5, 2)) && IsDigits(text.substr(8, 2))) {
+    date = Date::FromYmd(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
+                         std::stoi(text.substr(8, 2)));
+  }
+  if (date.empty()) throw Expected(where, "a date YYYY-MM-DD", text);
+  return Value::OfDate(date);
+}
+
+Value TextValue(const std::string& text, const std::string& where) {
+  Cp852Conversion cp852 = ConvertUtf8ToCp852(text);
+  if (cp852.misfit) throw CommandError(ExitStatus::kUnusable, where + cp852.misfit->Describe());
+  return Str(std::move(cp852.text));
+}
+
 }  // namespace
 
 Value ColumnValue(const host::ColumnDef& column, const std::string& text) {
   std::string where = std::string(kUstaw) + "." + Cp852ToUtf8(column.name) + ": ";
   RequireUtf8(where, text);
-  auto wrong = [&](std::string_view expected) {
-    return CommandError(ExitStatus::kUnusable,
-                        where + "expected " + std::string(expected) + ", got \"" + text + "\"");
-  };
   Value value;
   switch (host::KindClass(column.kind)) {
-    case 'n': {
-      std::string_view digits = text;
-      if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
-      size_t point = digits.find('.');
-      std::string_view whole = digits.substr(0, point);
-      std::string_view fraction =
-          point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
-      // I and + hold whole numbers, Y four decimals, B and O any.
-      const bool whole_number =
-          column.kind == 'I' || column.kind == '+' || (column.kind == 'N' && column.decimals == 0);
-      const bool any_decimals = column.kind == 'B' || column.kind == 'O';
-      const int decimals = column.kind == 'Y' ? 4 : column.decimals;
-      if (whole_number) {
-        int64_t n = 0;
-        const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-        if (!IsDigits(digits) ||
-            std::from_chars(begin, text.data() + text.size(), n).ec != std::errc()) {
-          throw wrong("a whole number");
-        }
-        value = Int(n);
-        break;
-      }
-      if (!IsDigits(whole) || (point != std::string_view::npos && !IsDigits(fraction))) {
-        throw wrong("a number");
-      }
-      if (!any_decimals && fraction.size() > size_t(decimals)) {
-        throw CommandError(ExitStatus::kUnusable,
-                           where + "\"" + text + "\" has " + std::to_string(fraction.size()) +
-                               " decimals; the column holds " + std::to_string(decimals));
-      }
-      double d = 0;
-      const char* begin = text.data() + (text[0] == '+' ? 1 : 0);
-      if (std::from_chars(begin, text.data() + text.size(), d).ec != std::errc()) {
-        throw wrong("a number");
-      }
-      value = Dec(d);
+    case 'n':
+      value = NumberValue(column, text, where);
       break;
-    }
-    case 'l': {
-      std::string t = Lower(text);
-      if (t == "t" || t == "true" || t == "1") {
-        value = Bool(true);
-      } else if (t == "f" || t == "false" || t == "0") {
-        value = Bool(false);
-      } else {
-        throw wrong("a logical (T, F, true, false, 1 or 0)");
-      }
+    case 'l':
+      value = LogicalValue(text, where);
       break;
-    }
-    // A date-time column is given its date, at midnight.
-    case 'd': {
-      if (text.empty()) {
-        value = Value::OfDate(Date());
-        break;
-      }
-      Date date;
-      if (text.size() == 10 && text[4] == '-' && text[7] == '-' && IsDigits(text.substr(0, 4)) &&
-          IsDigits(text.substr(5, 2)) && IsDigits(text.substr(8, 2))) {
-        date = Date::FromYmd(std::stoi(text.substr(0, 4)), std::stoi(text.substr(5, 2)),
-                             std::stoi(text.substr(8, 2)));
-      }
-      if (date.empty()) throw wrong("a date YYYY-MM-DD");
-      value = Value::OfDate(date);
+    case 'd':
+      value = DateValue(text, where);
       break;
-    }
-    default: {
-      Cp852Conversion cp852 = ConvertUtf8ToCp852(text);
-      if (cp852.misfit) throw CommandError(ExitStatus::kUnusable, where + cp852.misfit->Describe());
-      value = Str(std::move(cp852.text));
-    }
+    default:
+      value = TextValue(text, where);
   }
   host::ColumnFit fit = host::FitToColumn(column, value);
-  if (!fit.misfit.empty())
+  if (!fit.misfit.empty()) {
     throw CommandError(ExitStatus::kUnusable, where + Cp852ToUtf8(fit.misfit));
+  }
   return value;
 }
 
 namespace {
 
-void List(const SettingsRequest& request, std::ostream& out, std::ostream& notes) {
+// Saves `value` into the setting `setting` (its name as the object holds it, `shown` as the
+// user reads it) with zapisz, and makes sure it was stored: the changes after the first
+// `loaded` of the host are the save's. Throws CommandError: unusable for a value the table
+// refuses; not completed when another user holds the settings record, or when zapisz stored
+// nothing.
+void Save(host::DataSetHost& host, const Value& settings, const std::string& setting,
+          const std::string& shown, const Value& value, size_t loaded) {
+  LockWatch watch(host);
+  {
+    host::HostScope watched(watch);
+    // A value the table refuses though the checks passed it (a character the table's code
+    // page lacks) is a VALUE that does not fit all the same: the user's to change.
+    try {
+      Send(settings, "zapisz", {Str(setting), value});
+    } catch (const ErrorException& e) {
+      if (e.error().kind != ErrorKind::kArgument) throw;
+      throw CommandError(ExitStatus::kUnusable, e.error());
+    }
+  }
+  if (watch.refused()) {
+    throw CommandError(ExitStatus::kNotCompleted,
+                       std::string(kUstaw) + ": the settings record is locked by another user; " +
+                           shown + " was not changed",
+                       ErrorKind::kLocked);
+  }
+  bool stored = false;
+  for (size_t i = loaded; i < host.changes().size(); ++i) {
+    const host::Change& c = host.changes()[i];
+    stored = stored || (EqualsIgnoreCase(c.table, kUstaw) && EqualsIgnoreCase(c.column, setting));
+  }
+  if (!stored) {
+    throw CommandError(ExitStatus::kNotCompleted,
+                       std::string(kUstaw) + "." + shown + ": zapisz stored nothing",
+                       ErrorKind::kRuntime);
+  }
+}
+
+}  // namespace
+
+void ListSettings(const SettingsRequest& request, std::ostream& out, std::ostream& notes) {
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
-  const Array& pairs = Pairs(settings);
+  Array pairs;
+  for (const host::ColumnDef& column : SettingsColumns(*host)) {
+    pairs.push_back(Value::NewArray({Str(column.name), SettingValue(settings, column.name)}));
+  }
   if (request.json) {
     Json doc = CompletedHead(request);
     doc["ustawienia"] = SettingsJson(pairs);
@@ -329,75 +351,48 @@ void List(const SettingsRequest& request, std::ostream& out, std::ostream& notes
   WouldWrite(notes, host->changes());
 }
 
-void Get(const SettingsRequest& request, const std::string& name, std::ostream& out,
-         std::ostream& notes) {
+void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out,
+                std::ostream& notes) {
   std::string cp852 = NameInCodePage(name);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/true);
   host::HostScope scope(*host);
   Value settings = Load(*host);
-  const Array* setting = FindSetting(Pairs(settings), cp852, name);
-  if (setting == nullptr) NoSuchSetting(Pairs(settings), name);
-  const Value* value = &(*setting)[1];
+  std::vector<host::ColumnDef> columns = SettingsColumns(*host);
+  const host::ColumnDef* column = FindSetting(columns, cp852, name);
+  if (column == nullptr) NoSuchSetting(columns, name);
+  Value value = SettingValue(settings, column->name);
   if (request.json) {
     Json doc = CompletedHead(request);
-    doc["name"] = Cp852ToUtf8((*setting)[0].AsString());
-    doc["value"] = ToJson(*value);
+    doc["name"] = Cp852ToUtf8(column->name);
+    doc["value"] = ToJson(value);
     doc["written"] = ChangesJson(host->changes());
     out << Dump(doc) << '\n';
   } else {
-    out << Readable(*value) << '\n';
+    out << Readable(value) << '\n';
     WouldWrite(notes, host->changes());
   }
 }
 
-void Set(const SettingsRequest& request, const std::string& name, const std::string& text,
-         std::ostream& out, std::ostream& notes) {
+void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
+                std::ostream& out, std::ostream& notes) {
   std::string cp852 = NameInCodePage(name);
   RequireUtf8(std::string(kUstaw) + "." + name + ": ", text);
   std::unique_ptr<host::DataSetHost> host = OpenDataSet(request, /*read_only=*/false);
   host::HostScope scope(*host);
   Value settings = Load(*host);
-  std::optional<host::ColumnDef> column = SettingsColumn(*host, cp852, name);
+  std::vector<host::ColumnDef> columns = SettingsColumns(*host);
+  const host::ColumnDef* column = FindSetting(columns, cp852, name);
   // A name that is not a column would live only in the object, which ends with the command:
   // nothing would be saved.
-  if (!column) NoSuchSetting(Pairs(settings), name);
+  if (column == nullptr) NoSuchSetting(columns, name);
   // From here on the setting goes by the name the object holds it under, shown as DBSTRUCT
   // shows it.
   const std::string setting = column->name;
   const std::string shown = Cp852ToUtf8(setting);
   Value value = ColumnValue(*column, text);
-  const Array* found = FindSetting(Pairs(settings), setting, shown);
-  Value old = found != nullptr ? (*found)[1] : Value();
-
+  Value old = SettingValue(settings, setting);
   size_t loaded = host->changes().size();
-  LockWatch watch(*host);
-  {
-    host::HostScope watched(watch);
-    // A value the table refuses though the checks above passed it (a character the table's
-    // code page lacks) is a VALUE that does not fit all the same.
-    try {
-      Send(settings, "zapisz", {Str(setting), value});
-    } catch (const ErrorException& e) {
-      if (e.error().kind != ErrorKind::kArgument) throw;
-      throw CommandError(ExitStatus::kUnusable, e.error());
-    }
-  }
-  if (watch.refused()) {
-    throw CommandError(ExitStatus::kNotCompleted,
-                       std::string(kUstaw) + ": the settings record is locked by another user; " +
-                           shown + " was not changed",
-                       ErrorKind::kLocked);
-  }
-  bool stored = false;
-  for (size_t i = loaded; i < host->changes().size(); ++i) {
-    const host::Change& c = host->changes()[i];
-    stored = stored || (EqualsIgnoreCase(c.table, kUstaw) && EqualsIgnoreCase(c.column, setting));
-  }
-  if (!stored) {
-    throw CommandError(ExitStatus::kNotCompleted,
-                       std::string(kUstaw) + "." + shown + ": zapisz stored nothing",
-                       ErrorKind::kRuntime);
-  }
+  Save(*host, settings, setting, shown, value, loaded);
   if (request.json) {
     Json doc = CompletedHead(request);
     doc["name"] = shown;
@@ -410,22 +405,6 @@ void Set(const SettingsRequest& request, const std::string& name, const std::str
   notes << shown << ": " << Quoted(old) << " -> " << Quoted(value) << '\n';
   std::vector<host::Change> loading(host->changes().begin(), host->changes().begin() + loaded);
   WriteChanges(notes, "Written back while loading", loading);
-}
-
-}  // namespace
-
-void ListSettings(const SettingsRequest& request, std::ostream& out, std::ostream& notes) {
-  Guarded(request, out, [&] { List(request, out, notes); });
-}
-
-void GetSetting(const SettingsRequest& request, const std::string& name, std::ostream& out,
-                std::ostream& notes) {
-  Guarded(request, out, [&] { Get(request, name, out, notes); });
-}
-
-void SetSetting(const SettingsRequest& request, const std::string& name, const std::string& text,
-                std::ostream& out, std::ostream& notes) {
-  Guarded(request, out, [&] { Set(request, name, text, out, notes); });
 }
 
 }  // namespace fl::cli

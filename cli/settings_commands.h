@@ -18,12 +18,15 @@ struct SettingsRequest {
   bool json = false;
 };
 
-// Every command below throws CommandError when it does not complete, its line naming the data
-// set ("ROOT: USTAW has no setting NIEMA"), with the status of what went wrong; with json it
-// first prints the document of a failed run ({"format", "root", "completed": false,
-// "error"}). Its documents begin {"format", "root", "completed": true, "error": null, ...}.
-// What was asked for goes to `out`; notes about it (what loading would write, what set
-// changed) go to `notes`, which is the error stream, or nowhere with -q.
+// Every command below throws when it does not complete: CommandError with the status of what
+// went wrong, or the error of the library or the host that ended it. The program's edge
+// (CommandEdge) names its line after the data set ("ROOT: USTAW has no setting NIEMA") and,
+// with json, prints the document of a failed run ({"format", "root", "completed": false,
+// "error"}). The documents of a command that completed begin {"format", "root", "completed":
+// true, "error": null, ...}. What was asked for goes to `out`; notes about it (what loading
+// would write, what set changed) go to `notes`, which is the error stream, or nowhere with -q.
+// The settings are read as the application's modules read them: the columns of USTAW
+// (DBSTRUCT), each an attribute of the settings object (its getNoIVar).
 
 // Every setting in column order, as wczytaj of UstawieniaFirmy gives it: "NAME = value" lines,
 // or {..., "ustawienia": {name: value, ...}, "written": [...]}. The data set is read-only:

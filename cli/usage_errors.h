@@ -11,6 +11,10 @@
 
 namespace fl::cli {
 
+// The accounting years an option takes (RokKsiegowy).
+inline constexpr int64_t kMinYear = 1;
+inline constexpr int64_t kMaxYear = 9999;
+
 // Checks that the option's value is a whole number from `min` to `max`, so that the parser's
 // conversion never fails: "--year abc: not a whole number", "--jobs 0: not between 1 and 1024".
 void CheckWholeNumber(CLI::Option* option, int64_t min, int64_t max);

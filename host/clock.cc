@@ -5,20 +5,30 @@
 
 namespace fl::host {
 
+namespace {
+
+// The broken-down local time of `seconds` in `local`, the time zone (TZ) read again first, so
+// that a changed TZ counts; false when the C library cannot break it down. The thread-safe call
+// is localtime_r in POSIX and localtime_s, its arguments the other way round, in Windows' C
+// runtime. The time zone is the process's: hosts asking for their dates in two threads at once
+// take turns at it, whether or not the C library locks it itself.
+bool BreakDownLocal(std::time_t seconds, std::tm& local) {
+  static std::mutex time_zone;
+  std::lock_guard<std::mutex> turn(time_zone);
+#if defined(_WIN32)
+  _tzset();
+  return localtime_s(&local, &seconds) == 0;
+#else
+  tzset();
+  return localtime_r(&seconds, &local) != nullptr;
+#endif
+}
+
+}  // namespace
+
 Date LocalDate(std::chrono::system_clock::time_point at) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
-  bool broken_down;
-  {
-    // The time zone is the process's: hosts asking for their dates in two threads at once take
-    // turns at it, whether or not the C library locks it itself.
-    static std::mutex time_zone;
-    std::lock_guard<std::mutex> turn(time_zone);
-    // localtime_r need not read TZ again; tzset makes a changed TZ count.
-    tzset();
-    broken_down = localtime_r(&seconds, &local) != nullptr;
-  }
-  if (!broken_down) {
+  if (!BreakDownLocal(std::chrono::system_clock::to_time_t(at), local)) {
     // A time the C library cannot break down: the UTC day, which is never far off.
     auto days = std::chrono::floor<std::chrono::days>(at);
     return Date::FromDays(int32_t(days.time_since_epoch().count()));

@@ -8,6 +8,11 @@
 #                                    browser test of the HTML report drives it with, help2man
 #                                    and man-db for the manual pages, pkg-config and binutils for
 #                                    the installed-use test
+#   scripts/install-deps.sh windows  what the Windows build and its tests use: CMake, the
+#                                    MinGW-w64 cross compiler (posix thread model), GoogleTest's
+#                                    sources, and Wine to run the tests, with its preloader,
+#                                    without which a program fails now and then to start (the
+#                                    addresses Windows fixes are taken already)
 set -euo pipefail
 what="${1:-main}"
 packages=(
@@ -30,8 +35,16 @@ case "$what" in
     command -v node >/dev/null || packages+=(nodejs)
     command -v npm >/dev/null || packages+=(npm)
     ;;
+  windows)
+    packages=(
+      cmake make
+      g++-mingw-w64-x86-64-posix
+      googletest
+      wine wine64 wine64-preloader
+    )
+    ;;
   *)
-    echo "install-deps: unknown set $what (main or test)" >&2
+    echo "install-deps: unknown set $what (main, test or windows)" >&2
     exit 2
     ;;
 esac

@@ -63,7 +63,10 @@ class DbfBackend final : public Backend {
     Resolved r = data_.File(path, "FEXISTS");
     if (!r.exists) return false;
     struct stat st {};
-    return data_.Stat(r, &st) == 0 && S_ISREG(st.st_mode);
+    if (data_.Stat(r, &st) == 0) return S_ISREG(st.st_mode);
+    // A file the system cannot examine is not known to be missing.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    Raise(PosixError("FEXISTS", r.table, r.path, "cannot examine the file", errno));
   }
 
   bool IsSqlTable(std::string_view) override { return false; }
@@ -194,7 +197,13 @@ class DbfBackend final : public Backend {
                  r.path + ": the table is being restructured by another user");
       }
       struct stat now {};
-      if (data_.Stat(r, &now) != 0 || !SameFile(now, f.st)) continue;
+      if (data_.Stat(r, &now) != 0) {
+        // Removed or replaced meanwhile: its successor is opened. Any other failure is no
+        // replacement, and trying again would blame another user for it.
+        if (errno == ENOENT) continue;
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+      }
+      if (!SameFile(now, f.st)) continue;
       // The size may have changed while we waited.
       if (os_.fstat(fd, &f.st) != 0) {
         Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));

@@ -26,6 +26,10 @@
 // A record appended is held in memory, with the table's append lock, until Unlock (or the end
 // of SerializeAppends) writes it; a Put refused on it withdraws the append and leaves the
 // cursor at end of file. Column writes under a record lock are written at Unlock as well.
+// What Unlock, the end of SerializeAppends or a structure update stores is on the disk when it
+// returns: it survives a power loss then. The columns written under one lock cost one sync; an
+// appended record two, its record synced before the count that takes it in; a table created
+// is synced and then its directory, and a directory made for it is synced into its parent.
 //
 // Index files that other programs keep beside a table (<name>.ntx, .cdx, .mdx, .idx, or the
 // production index the header announces) are not kept in step here: such a table is read as

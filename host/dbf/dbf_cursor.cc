@@ -410,9 +410,10 @@ class DbfCursor final : public TableCursor {
     dirty_to_ = 0;
   }
 
-  // The header's date once, then the columns written under the lock, in one write. The
-  // record's write is the last: when it succeeds the changes are stored, and when anything
-  // before it fails none of them is.
+  // The memo texts, the header's date once, then the columns written under the lock in one
+  // write, and one sync for all of it. The record's write is the last: when it succeeds the
+  // changes are stored, and when anything before it fails none of them is. They are on the
+  // disk when Unlock returns, which is when the work areas report them stored.
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
@@ -430,13 +431,16 @@ class DbfCursor final : public TableCursor {
     Wrote();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
+    SyncData(os_, fd_.get(), "REPLACE", table_, path_);
   }
 
-  // The record first, then the count: a crash in between leaves bytes past the counted
-  // records, which readers ignore and the next append overwrites. The record stays locked
-  // and current, and the append lock held: Unlock releases both, SerializeAppends the
-  // append lock when its body ends. A record whose key is listed already is withdrawn
-  // instead, with its lock: false then.
+  // The record first, then the count, with a sync between: the disk may keep writes in any
+  // order, and a count kept without its record would make the table end inside a record. A
+  // crash before the count leaves bytes past the counted records, which readers ignore and
+  // the next append overwrites. The count is synced too, before the append is reported
+  // stored. The record stays locked and current, and the append lock held: Unlock releases
+  // both, SerializeAppends the append lock when its body ends. A record whose key is listed
+  // already is withdrawn instead, with its lock: false then.
   bool StoreAppended() {
     if (Listed()) {
       listed_ = true;
@@ -448,8 +452,10 @@ class DbfCursor final : public TableCursor {
     bytes += kEndOfFile;
     WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(held_), "RECAPPEND",
             table_, path_);
+    SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
     std::string header = DateBytes(os_.time(nullptr)) + CountBytes(uint32_t(held_));
     WriteAt(os_, fd_.get(), header.data(), header.size(), kDateAt, "RECAPPEND", table_, path_);
+    SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
     appending_ = false;
     count_ = held_;
     held_ = 0;
@@ -653,8 +659,8 @@ class DbfCursor final : public TableCursor {
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the
-  // table's memos takes; the record is stored after them. Unlock or the end of
-  // SerializeAppends releases the lock.
+  // table's memos takes; the record is stored after them, once they are on the disk. Unlock
+  // or the end of SerializeAppends releases the lock.
   void StoreMemos(std::string_view operation) {
     if (memo_texts_.empty()) return;
     TakeAppendLock(wait_ms_, operation);

@@ -3,8 +3,8 @@
 // A cursor reads its records in blocks of about 64 KB, so a scan costs one read per block
 // and its memory does not grow with the table. Writes go straight to the file: the columns
 // written under a record lock, and an appended record, are held in memory and stored at
-// Unlock. Every write bumps a counter that this process keeps per file, so that another work
-// area over the same file reads its blocks again.
+// Unlock, which syncs them before it returns. Every write bumps a counter that this process
+// keeps per file, so that another work area over the same file reads its blocks again.
 #pragma once
 
 #include <sys/stat.h>

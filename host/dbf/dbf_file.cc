@@ -96,6 +96,23 @@ void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_
   }
 }
 
+void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+              std::string_view path) {
+  while (os.fdatasync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // What a failed sync left unwritten is not written by asking again: the change is lost.
+    Raise(PosixError(operation, table, path, "cannot write the changes to the disk", errno));
+  }
+}
+
+void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
+                   std::string_view table, std::string_view path) {
+  while (os.fsync(dir_fd) != 0) {
+    if (errno == EINTR) continue;
+    Raise(PosixError(operation, table, path, "cannot write the directory to the disk", errno));
+  }
+}
+
 namespace {
 
 struct flock Range(short type, off_t start, off_t length) {
@@ -148,7 +165,9 @@ bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::st
 
 void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept {
   struct flock lock = Range(F_UNLCK, start, length);
-  os.fcntl_lock(fd, F_OFD_SETLK, &lock);
+  // An unlock interrupted would leave the lock held until the file is closed.
+  while (os.fcntl_lock(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  }
 }
 
 std::string Directory(const std::string& path) {
@@ -209,6 +228,16 @@ constexpr std::string_view kIndexExtensions[] = {".ntx", ".cdx", ".mdx", ".idx"}
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries) {
+  while (true) {
+    // The end and a failure both give nullptr; only a failure sets errno.
+    errno = 0;
+    struct dirent* entry = os.readdir(dir);
+    if (entry == nullptr) return errno;
+    entries->emplace_back(entry->d_name);
+  }
 }
 
 std::string ForeignIndex(const Dir& dir, const std::string& file, bool production_flag,

@@ -80,6 +80,15 @@ size_t ReadAt(const OsCalls& os, int fd, void* buffer, size_t size, uint64_t off
 void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_t offset,
              std::string_view operation, std::string_view table, std::string_view path);
 
+// Makes what was written through `fd` durable: on the disk, readable after a power loss
+// (fdatasync). Raises an error of kind io naming the file when the system cannot.
+void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+              std::string_view path);
+// Makes the entries of the directory open at `dir_fd` durable: a file created, renamed or
+// removed in it, or a directory made there, survives a power loss only once its directory is
+// synced. Raises an error of kind io naming the directory (`path`) when the system cannot.
+void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
+                   std::string_view table, std::string_view path);
 // A file opened with O_NONBLOCK, so that a FIFO or a device never kept the open waiting, made
 // blocking again once it proved a regular file; raises an error of kind io on failure.
 void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
@@ -106,6 +115,10 @@ std::string Directory(const std::string& path);
 // The name of the entry after the last slash.
 std::string BaseName(const std::string& path);
 bool SameFile(const struct stat& a, const struct stat& b);
+
+// Appends the names the open directory lists to `entries`; 0 when it listed them all, else the
+// errno of the failure that cut the listing short.
+int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries);
 
 // An open table file with its header read and checked.
 struct OpenedFile {

@@ -506,6 +506,7 @@ void MemoFile::Write(const std::map<int, std::string>& texts, char* record, cons
     std::string pointer =
         kind_ == Kind::kFoxPro ? Be32Bytes(uint32_t(next)) : Le32Bytes(uint32_t(next));
     WriteAt(os_, fd_.get(), pointer.data(), pointer.size(), 0, where.operation, where.table, path_);
+    SyncData(os_, fd_.get(), where.operation, where.table, path_);
   }
   for (const auto& [column, text] : texts) {
     auto it = first_blocks.find(column);

@@ -19,12 +19,14 @@
 // little-endian integer (0: no memo).
 //
 // Writing never reuses a block: a new text goes into new blocks at the file's end, then the
-// header's next free block is moved past them, and only then is the record pointed at them
-// (the cursor stores the record at Unlock). A crash between any two of these writes leaves
-// every record's text whole, the old one or the new: blocks no record points to belong to
-// nobody, and the next writer starts past the end of the file. Old blocks stay where they
-// are, as the programs that share these files leave them. Writers hold the table's append
-// lock (dbf_file.h) from taking the file's end to moving the header's pointer.
+// header's next free block is moved past them, the memo file is synced, and only then is the
+// record pointed at them (the cursor stores the record at Unlock): the disk may keep writes
+// in any order, but not a record written after a sync without what the sync covered. A crash
+// or a power loss between any two of these steps leaves every record's text whole, the old
+// one or the new: blocks no record points to belong to nobody, and the next writer starts
+// past the end of the file. Old blocks stay where they are, as the programs that share these
+// files leave them. Writers hold the table's append lock (dbf_file.h) from taking the file's
+// end to moving the header's pointer.
 #pragma once
 
 #include <cstdint>
@@ -84,8 +86,10 @@ class MemoFile {
 
   // Writes each non-empty text into new blocks at the end of the memo file, moves the header's
   // next free block past them, and sets each column's pointer in `record` (empty texts: no
-  // memo). The caller holds the table's append lock and stores the record afterwards. Raises
-  // as CheckWrite does before anything is written, and with kind io when a write fails.
+  // memo). Returns once the texts are on the disk, so that no record stored afterwards points
+  // to blocks a power loss would lose. The caller holds the table's append lock and stores the
+  // record afterwards. Raises as CheckWrite does before anything is written, and with kind io
+  // when a write or the sync fails.
   void Write(const std::map<int, std::string>& texts, char* record, const Place& where);
 
   // Sets every memo pointer of a new record to "no memo".

@@ -334,8 +334,10 @@ std::vector<std::string> Dir::List(std::string_view operation, std::string_view 
     Raise(PosixError(operation, table, path_, "cannot list the directory", error));
   }
   std::vector<std::string> out;
-  while (struct dirent* entry = os_->readdir(d)) out.emplace_back(entry->d_name);
+  int err = ReadEntries(*os_, d, &out);
   os_->closedir(d);
+  // A listing cut short would tell of a table that is there as missing.
+  if (err != 0) Raise(PosixError(operation, table, path_, "cannot list the directory", err));
   return out;
 }
 
@@ -504,8 +506,10 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
     RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", error);
   }
   Listing listing;
-  while (struct dirent* entry = os.readdir(d)) listing.entries.emplace_back(entry->d_name);
+  int err = ReadEntries(os, d, &listing.entries);
   os.closedir(d);
+  // A listing cut short would tell of a table that is there as missing.
+  if (err != 0) RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", err);
   std::vector<std::string> matches;
   for (const std::string& entry : listing.entries) {
     if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);

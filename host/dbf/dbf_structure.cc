@@ -193,7 +193,12 @@ class Updater {
       refuse();
     }
     struct stat now {};
-    if (dir.Stat(file, &now) != 0 || !SameFile(now, st)) return false;
+    if (dir.Stat(file, &now) != 0) {
+      // Removed meanwhile: the update starts again. Any other failure is no replacement.
+      if (errno == ENOENT) return false;
+      Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    }
+    if (!SameFile(now, st)) return false;
     // Read again under the locks: someone may have appended before we got them.
     if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
     Layout old = ReadLayout(os_, raw, st, op, r.table, r.path, code_page);
@@ -299,11 +304,9 @@ class Updater {
     RaiseFor(ErrorKind::kArgument, "XDLSTRUCTUREUPDATE", r.table, "", r.path + ": no table");
   }
 
+  // The directory synced: the file renamed into it is there after a power loss.
   void SyncDirectory(const Dir& dir, std::string_view table) {
-    if (os_.fsync(dir.fd()) != 0) {
-      Raise(
-          PosixError("XDLSTRUCTUREUPDATE", table, dir.path(), "cannot flush the directory", errno));
-    }
+    dbf::SyncDirectory(os_, dir.fd(), "XDLSTRUCTUREUPDATE", table, dir.path());
   }
 
   std::string TempName(const std::string& file) {
@@ -370,7 +373,8 @@ class Updater {
   }
 
   // The missing directory of the table at `r`, made in the one above it, whose group and mode
-  // it takes; another user's made meanwhile is taken as it is.
+  // it takes; another user's made meanwhile is taken as it is. Either is synced into the one
+  // above it: the table created in it would be lost with it.
   Dir MakeDirectory(const Resolved& r) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     const std::string relative = r.relative.substr(0, r.relative.find_last_of('/'));
@@ -386,7 +390,11 @@ class Updater {
     int fd = parent.Open(name, O_RDONLY | O_DIRECTORY);
     if (fd < 0) RaiseBeneath(op, r.table, dir, "cannot open", errno);
     Dir out(os_, Fd(&os_, fd), dir);
-    if (!made) return out;
+    // Made by another user meanwhile, who may not have synced it yet.
+    if (!made) {
+      SyncDirectory(parent, r.table);
+      return out;
+    }
     struct stat st {};
     if (os_.fstat(parent.fd(), &st) != 0) {
       Raise(PosixError(op, r.table, parent.path(), "cannot examine the directory", errno));
@@ -395,6 +403,7 @@ class Updater {
     if (os_.fchmod(fd, st.st_mode & 07777) != 0) {
       Raise(PosixError(op, r.table, dir, "cannot set the permissions", errno));
     }
+    SyncDirectory(parent, r.table);
     return out;
   }
 

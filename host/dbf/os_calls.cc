@@ -18,6 +18,10 @@
 
 namespace fl::host::dbf {
 
+// A member missing from kOsCallMembers would escape every layer that wraps the table.
+static_assert(sizeof(OsCalls) == kOsCallCount * sizeof(void (*)()),
+              "kOsCallMembers lists every call of OsCalls");
+
 namespace {
 
 int SysFcntlLock(int fd, int command, struct flock* lock) { return ::fcntl(fd, command, lock); }
@@ -112,6 +116,7 @@ const OsCalls& SystemCalls() {
       .pread = ::pread,
       .pwrite = ::pwrite,
       .fsync = ::fsync,
+      .fdatasync = ::fdatasync,
       .fstat = ::fstat,
       .fchmod = ::fchmod,
       .fchown = ::fchown,

@@ -1,7 +1,8 @@
 // The operating-system calls of the DBF host, as a table of function pointers. The host makes
 // every file, lock, directory and clock call through the table it was given, so a test can
-// fail the nth write, fsync or rename, or run the clock of a bounded wait by itself. Files are
-// opened, created, renamed and removed only relative to a directory descriptor.
+// fail any call with any errno, drop what was not synced to play a power loss, or run the
+// clock of a bounded wait by itself. Files are opened, created, renamed and removed only
+// relative to a directory descriptor.
 #pragma once
 
 #include <dirent.h>
@@ -12,6 +13,9 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iterator>
+#include <string_view>
+#include <tuple>
 
 namespace fl::host::dbf {
 
@@ -19,7 +23,10 @@ struct OsCalls {
   int (*close)(int fd);
   ssize_t (*pread)(int fd, void* buffer, size_t size, off_t offset);
   ssize_t (*pwrite)(int fd, const void* buffer, size_t size, off_t offset);
+  // Data and metadata on the disk (a directory: its entries).
   int (*fsync)(int fd);
+  // The data on the disk, with what reading it back needs (the size), not the times.
+  int (*fdatasync)(int fd);
   int (*fstat)(int fd, struct stat* st);
   int (*fchmod)(int fd, mode_t mode);
   // -1 leaves the owner or the group as it is.
@@ -53,6 +60,24 @@ struct OsCalls {
   int64_t (*monotonic_ms)();
   void (*sleep_ms)(int64_t ms);
 };
+
+// Every call of the table, in its order, and the calls' names: for a layer that wraps each
+// call whatever the table holds (a test's fault injection). A call added to the table is added
+// here too, or the assertion in os_calls.cc fails.
+inline constexpr auto kOsCallMembers = std::tuple{
+    &OsCalls::close,       &OsCalls::pread,    &OsCalls::pwrite,       &OsCalls::fsync,
+    &OsCalls::fdatasync,   &OsCalls::fstat,    &OsCalls::fchmod,       &OsCalls::fchown,
+    &OsCalls::fcntl_lock,  &OsCalls::realpath, &OsCalls::readdir,      &OsCalls::closedir,
+    &OsCalls::openat,      &OsCalls::openat2,  &OsCalls::fstatat,      &OsCalls::readlinkat,
+    &OsCalls::renameat2,   &OsCalls::unlinkat, &OsCalls::mkdirat,      &OsCalls::fdopendir,
+    &OsCalls::fcntl_setfl, &OsCalls::time,     &OsCalls::monotonic_ms, &OsCalls::sleep_ms};
+inline constexpr std::string_view kOsCallNames[] = {
+    "close",   "pread",     "pwrite",      "fsync",      "fdatasync",    "fstat",
+    "fchmod",  "fchown",    "fcntl_lock",  "realpath",   "readdir",      "closedir",
+    "openat",  "openat2",   "fstatat",     "readlinkat", "renameat2",    "unlinkat",
+    "mkdirat", "fdopendir", "fcntl_setfl", "time",       "monotonic_ms", "sleep_ms"};
+inline constexpr size_t kOsCallCount = std::tuple_size_v<decltype(kOsCallMembers)>;
+static_assert(std::size(kOsCallNames) == kOsCallCount, "every call of the table has its name");
 
 // The calls of the running system.
 const OsCalls& SystemCalls();

@@ -1,10 +1,13 @@
 #include "firma/host/real/demo_data_set.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -15,6 +18,7 @@
 #include "firma/common/error.h"
 #include "firma/common/host_globals.h"
 #include "firma/common/scope_exit.h"
+#include "firma/host/dbf/os_calls.h"
 #include "firma/host/demo_content.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_config.h"
@@ -53,24 +57,87 @@ bool InSql(std::string_view table, bool sql) {
   RaiseAt(ErrorKind::kArgument, where, std::move(why));
 }
 
-void CreateDirectories(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) RaiseAt(ErrorKind::kIo, dir.string(), "cannot create directory", ec.message());
+// The demo's own calls go through the table the data set's files are written with, whose
+// paths are library texts. It makes the data set where the user names it: its paths are
+// absolute, and links the user put on the way are followed.
+std::string Native(const fs::path& path) { return Utf8ToCp852(path.string()); }
+
+[[noreturn]] void RaiseSystem(const fs::path& path, std::string why, int err) {
+  RaiseAt(ErrorKind::kIo, path.string(), std::move(why), std::strerror(err));
+}
+
+// `dir` and every missing directory above it.
+void CreateDirectories(const dbf::OsCalls& os, const fs::path& dir) {
+  fs::path made;
+  for (const fs::path& part : fs::absolute(dir).lexically_normal()) {
+    made /= part;
+    if (part.empty()) continue;
+    const std::string native = Native(made);
+    struct stat st {};
+    bool there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
+    if (!there && os.mkdirat(AT_FDCWD, native.c_str(), 0777) != 0) {
+      if (errno != EEXIST) RaiseSystem(dir, "cannot create directory", errno);
+      there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
+    }
+    if (there && !S_ISDIR(st.st_mode)) RaiseSystem(dir, "cannot create directory", ENOTDIR);
+  }
+}
+
+// Writes the file or directory at `path` to the disk (a directory: its entries); raises naming
+// it when the system cannot.
+void SyncPath(const dbf::OsCalls& os, const fs::path& path, bool directory) {
+  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
+                     O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
+  if (fd < 0) RaiseSystem(path, "cannot be opened", errno);
+  int rc;
+  while ((rc = os.fsync(fd)) != 0 && errno == EINTR) {
+  }
+  const int err = errno;
+  os.close(fd);
+  if (rc != 0) RaiseSystem(path, "cannot be written to the disk", err);
+}
+
+// The data set is on the disk before the demo says it is written. Its tables and records were
+// synced as the stores wrote them, each new table into its directory; what is left is the
+// configuration and the directories the demo made, each synced into the one that holds it:
+// the years and their Tabele, and `dir` with the parents it made (`made` is the topmost, empty
+// when `dir` was there).
+void SyncDataSet(const dbf::OsCalls& os, const fs::path& dir, const std::vector<int64_t>& years,
+                 bool config, const fs::path& made) {
+  if (config) SyncPath(os, dir / kDataSetConfigFile, false);
+  for (int64_t year : years) SyncPath(os, dir / std::to_string(year), true);
+  SyncPath(os, dir, true);
+  if (made.empty()) return;
+  for (fs::path p = dir.parent_path(); !p.empty(); p = p.parent_path()) {
+    SyncPath(os, p, true);
+    if (p == made.parent_path() || p == p.root_path()) break;
+  }
 }
 
 // Writes the configuration naming the database, after a comment saying where it is. A
 // configuration not written would leave a data set whose tables seem to be files.
-void WriteConfig(const std::string& dir, const std::string& where, const std::string& sql) {
+void WriteConfig(const dbf::OsCalls& os, const std::string& dir, const std::string& where,
+                 const std::string& sql) {
   fs::path path = fs::path(dir) / kDataSetConfigFile;
-  std::ofstream conf(path);
-  conf << "# The company, settings and warehouse tables live " << where << ".\n"
-       << "sql = " << sql << "\n"
-       << "sql_tables =";
-  for (std::string_view table : kSqlTables) conf << ' ' << table;
-  conf << "\n";
-  conf.close();
-  if (!conf) RaiseAt(ErrorKind::kIo, path.string(), "cannot be written", std::strerror(errno));
+  std::string text = "# The company, settings and warehouse tables live " + where + ".\n" +
+                     "sql = " + sql + "\n" + "sql_tables =";
+  for (std::string_view table : kSqlTables) text += " " + std::string(table);
+  text += "\n";
+  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseSystem(path, "cannot be written", errno);
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = os.pwrite(fd, text.data() + done, text.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      os.close(fd);
+      RaiseSystem(path, "cannot be written", err);
+    }
+    done += size_t(n);
+  }
+  if (os.close(fd) != 0) RaiseSystem(path, "cannot be written", errno);
 }
 
 // The library's path of a table, as the structure update takes it.
@@ -89,9 +156,10 @@ struct Stored {
   std::map<std::string, std::vector<int64_t>, std::less<>> appended;
 };
 
-void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year, Stored* stored) {
+void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year,
+               const dbf::OsCalls* os, Stored* stored) {
   std::unique_ptr<DataSetHost> host =
-      DataSetHost::Open({.root = dir, .year = year, .create_company_table = true});
+      DataSetHost::Open({.root = dir, .year = year, .create_company_table = true, .os = os});
   // The journal names every row appended, also when writing stops part way.
   ScopeExit note_rows([&] {
     for (const Change& change : host->changes()) {
@@ -176,12 +244,14 @@ std::unique_ptr<PostgresBackend> OpenDemoServer(const std::string& dir,
   return server;
 }
 
-// Writes the directories, the database's tables and configuration, and every year.
-void WriteAll(const std::string& dir, const DemoDataSetOptions& options,
+// Writes the directories, the database's tables and configuration, and every year, and syncs
+// them to the disk (`made`: the topmost directory the demo made, empty when `dir` was there).
+void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const fs::path& made,
               std::unique_ptr<PostgresBackend>& server, Stored* stored) {
-  CreateDirectories(dir);
+  const dbf::OsCalls& os = options.os != nullptr ? *options.os : dbf::Cp852PathCalls();
+  CreateDirectories(os, dir);
   for (int64_t year : options.years) {
-    CreateDirectories(fs::path(dir) / std::to_string(year) / kTabele);
+    CreateDirectories(os, fs::path(dir) / std::to_string(year) / kTabele);
   }
   bool sql = options.sql || server;
   if (server) {
@@ -189,17 +259,18 @@ void WriteAll(const std::string& dir, const DemoDataSetOptions& options,
       if (server->UpdateStructure(table).created) stored->created.emplace_back(table);
     }
     server.reset();
-    WriteConfig(dir, "on the PostgreSQL server", "postgres " + options.postgres);
+    WriteConfig(os, dir, "on the PostgreSQL server", "postgres " + options.postgres);
   } else if (options.sql) {
     std::string database = (fs::path(dir) / "firma.db").string();
     std::unique_ptr<Backend> db =
         NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
     for (std::string_view table : kSqlTables) db->UpdateStructure(table);
-    WriteConfig(dir, "in the SQLite database", "sqlite firma.db");
+    WriteConfig(os, dir, "in the SQLite database", "sqlite firma.db");
   }
   for (size_t i = 0; i < options.years.size(); ++i) {
-    WriteYear(dir, options.years[i], sql, i == 0, stored);
+    WriteYear(dir, options.years[i], sql, i == 0, options.os, stored);
   }
+  SyncDataSet(os, fs::absolute(dir), options.years, sql, made.empty() ? made : fs::absolute(made));
 }
 
 // Takes away what the demo wrote on disk: the directories it made (`made`, the topmost), or
@@ -248,7 +319,7 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
       }
       RemoveWritten(dir, made);
     });
-    failed = RunSilently([&] { WriteAll(dir, options, server, &stored); });
+    failed = RunSilently([&] { WriteAll(dir, options, made, server, &stored); });
     if (!failed) remove_on_failure.Dismiss();
   }
   if (!failed) return;

@@ -28,6 +28,9 @@
 //   record-lock file are opened relative to it (SQLite's own calls on them too), never
 //   through a symbolic link, and a FIFO or a device in their place is refused, never waited
 //   on.
+// - A commit is on the disk when it returns, the removal of its rollback journal included
+//   (synchronous EXTRA): what an unlock or the end of SerializeAppends stored survives a power
+//   loss then.
 // - A structure update creates a missing table, adds missing columns and widens a C, N or F
 //   column declared narrower than its definition; SQLite changes no type in place, so the
 //   table is made again in the update's transaction with its constraints, indexes, triggers,

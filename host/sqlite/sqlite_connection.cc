@@ -412,6 +412,12 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
   dir = -1;
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, int(busy_wait.count()));
+  // A commit is reported done when COMMIT returns, so it must survive a power loss then. In
+  // the rollback journal's mode a commit ends by removing the journal, and removing it is on
+  // the disk only once its directory is synced: without that, a journal back after a power
+  // loss rolls the commit back. EXTRA syncs the directory there, besides the journal and the
+  // database that FULL syncs; in WAL mode it is as FULL, which is durable there.
+  c->Execute("PRAGMA synchronous = EXTRA", place);
   // The file is read at the first statement: a file that is not a database, or a damaged
   // catalogue, shows here rather than in the middle of a selection.
   {

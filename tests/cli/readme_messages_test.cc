@@ -1,7 +1,7 @@
-// The README's table of messages, run row by row: each command, its placeholders replaced by
-// data sets made for it in a fresh scratch directory and named relative to it, run there, must
+// The table of messages (docs/messages.md), run row by row: each command, its placeholders replaced
+// by data sets made for it in a fresh scratch directory and named relative to it, run there, must
 // print exactly the row's line on standard error and end with the row's status. The
-// placeholders are those the README lists above the table.
+// placeholders are those the page lists above the table.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Row {
-  int line = 0;  // in README.md
+  int line = 0;  // in docs/messages.md
   std::string command;
   std::string err;
   std::string status;
@@ -54,7 +54,7 @@ std::vector<std::string> Cells(const std::string& line) {
   return cells;
 }
 
-// The rows of the table headed "Command | Standard error | Status" under "### Messages".
+// The rows of the table headed "Command | Standard error | Status" under "## Messages".
 std::vector<Row> MessageRows(const std::string& readme) {
   std::ifstream in(readme);
   std::vector<Row> rows;
@@ -65,7 +65,7 @@ std::vector<Row> MessageRows(const std::string& readme) {
     ++number;
     if (line.starts_with("#")) {
       if (in_section) break;
-      in_section = line == "### Messages";
+      in_section = line == "## Messages";
       continue;
     }
     if (!in_section) continue;
@@ -79,7 +79,7 @@ std::vector<Row> MessageRows(const std::string& readme) {
       continue;
     }
     if (line.starts_with("|---")) continue;
-    EXPECT_EQ(cells.size(), 3u) << "README.md:" << number << ": " << line;
+    EXPECT_EQ(cells.size(), 3u) << "docs/messages.md:" << number << ": " << line;
     cells.resize(3);
     rows.push_back({number, cells[0], cells[1], cells[2]});
   }
@@ -241,10 +241,10 @@ TEST(ReadmeMessages, ShellWordsAreSplitAsTheShellSplitsThem) {
 }
 
 TEST(ReadmeMessages, EveryRowOfTheTableIsWhatTheProgramSays) {
-  std::vector<Row> rows = MessageRows(FIRMA_README);
-  ASSERT_FALSE(rows.empty()) << FIRMA_README << " has no table of messages under ### Messages";
+  std::vector<Row> rows = MessageRows(FIRMA_MESSAGES);
+  ASSERT_FALSE(rows.empty()) << FIRMA_MESSAGES << " has no table of messages under ### Messages";
   for (const Row& row : rows) {
-    SCOPED_TRACE("README.md:" + std::to_string(row.line) + ": " + row.command);
+    SCOPED_TRACE("docs/messages.md:" + std::to_string(row.line) + ": " + row.command);
     TempDir scratch;
     std::vector<std::shared_ptr<void>> held;
     std::string command = row.command;

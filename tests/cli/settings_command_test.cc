@@ -185,6 +185,30 @@ TEST(SettingsCommand, ColumnTwiceIsRefusedByNameAndReadByPosition) {
   h->ZAMKNIJZBIOR();
 }
 
+// The settings are read as the application's modules read them, each by its name from the
+// settings object: a column named like the attribute the class keeps hidden is a setting like
+// any other, listed in its place and read on its own.
+TEST(SettingsCommand, SettingNamedLikeTheObjectsHiddenAttributeIsRead) {
+  TempDir dir;
+  SettledDataSet(dir / "data", /*sql=*/false);
+  fl::testing::WriteFile(
+      dir / "data/2024/Tabele/Ustaw.dbf",
+      fl::testing::RawTable({{"EDEKPODR", 'N', 4}, {"AFIELDS", 'N', 3}, {"TERMIN_PL", 'N', 3}},
+                            {{"2022", "7", "14"}}));
+  FirmaRun list = Firma({"settings", "list", "--data", dir / "data", "--json"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  Json settings = list.Document()["ustawienia"];
+  std::vector<std::string> names = Keys(settings);
+  ASSERT_GE(names.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+            (std::vector<std::string>{"EDEKPODR", "AFIELDS", "TERMIN_PL"}));
+  EXPECT_EQ(settings["AFIELDS"], 7);
+  EXPECT_EQ(settings["TERMIN_PL"], 14);
+  FirmaRun get = Firma({"settings", "get", "afields", "--data", dir / "data"});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(get.out, "7\n");
+}
+
 TEST(SettingsCommand, RefusalsChangeNothing) {
   struct Case {
     std::vector<std::string> args;

@@ -24,6 +24,7 @@ std::unique_ptr<host::Cursor> OpenOk(host::Backend& b, std::string_view name) {
   return c;
 }
 
+#if FIRMA_HAVE_FORK
 // A child process that runs `body` with its own backend (its own open files, so its own
 // locks) and talks to the parent through two pipes.
 class Child {
@@ -59,11 +60,13 @@ class Child {
   int to_parent_[2];
   pid_t pid_ = -1;
 };
+#endif
 
 std::string Records() {
   return RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 4}}, {{"A", "1"}, {"B", "2"}});
 }
 
+#if FIRMA_HAVE_FORK
 TEST(DbfLocks, TwoProcessesContendForOneRecord) {
   DataSetDir dir;
   dir.Put("2024/t.dbf", Records());
@@ -120,6 +123,7 @@ TEST(DbfLocks, LockReadsTheRecordAgain) {
   ASSERT_TRUE(c->Lock());
   EXPECT_TRUE(Equal(c->Get(1), Int(42)));
 }
+#endif
 
 // The lock wait uses the OS table's clock, so the bound is reached without waiting.
 int64_t fake_now = 0;
@@ -194,6 +198,7 @@ TEST(DbfLocks, AnOpenDuringAnotherUsersAppendSeesTheTableWhole) {
                                                ::testing::ElementsAre("\"B   \"")));
 }
 
+#if FIRMA_HAVE_FORK
 TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
   DataSetDir dir;
   std::string path = dir.Put("2024/t.dbf", RawTable({{"KTO", 'C', 2}, {"NR", 'N', 6}}, {}));
@@ -240,6 +245,7 @@ TEST(DbfLocks, ConcurrentAppendsLoseNothing) {
   }
   EXPECT_EQ(seen.size(), size_t(2 * kEach));
 }
+#endif
 
 TEST(DbfLocks, FailedAppendWritesLeaveTheTableConsistent) {
   for (int nth = 1; nth <= 2; ++nth) {
@@ -346,9 +352,11 @@ TEST(DbfLocks, AppendIsHeldUntilUnlockAndWithdrawnByARefusedPut) {
 }
 
 // An append writes its record once when it is unlocked, whatever the number of columns
-// written: the append lock, the count read under it, the new record's lock, the record, the
-// header's date and count, and both locks released together.
-TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
+// written: the append lock, the count read under it, the new record's lock, the record, a
+// sync, the header's date and count, a sync, and both locks released together. The record is
+// on the disk before the count that takes it in can be, and the count before the append is
+// reported stored.
+TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
   DataSetDir dir;
   dir.Put(
       "2024/wpisy.dbf",
@@ -358,9 +366,14 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
   auto c = OpenOk(*backend, "WPISY");
   TakeCallLog();  // the open's own calls
   // Record 1 is 27 bytes after a header of 32 + 4 * 32 + 1 = 161; record 2 starts at 188.
-  const std::vector<std::string> expected = {"lock write 1000000000+1", "pread 4 at 4",
-                                             "lock write 1000000002+1", "pwrite 28 at 188",
-                                             "pwrite 7 at 1",           "unlock 1000000000+3"};
+  const std::vector<std::string> expected = {"lock write 1000000000+1",
+                                             "pread 4 at 4",
+                                             "lock write 1000000002+1",
+                                             "pwrite 28 at 188",
+                                             "fdatasync",
+                                             "pwrite 7 at 1",
+                                             "fdatasync",
+                                             "unlock 1000000000+3"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("append " + std::to_string(round + 1));
     c->Append();
@@ -386,7 +399,7 @@ TEST(DbfLocks, AnAppendIsOneWriteOfTheRecordThenOneOfTheCount) {
       std::vector<std::string> next = expected;
       next[2] = "lock write 1000000003+1";
       next[3] = "pwrite 28 at 215";
-      next[5] = "unlock 1000000000+4";
+      next[7] = "unlock 1000000000+4";
       EXPECT_EQ(log, next);
     }
   }
@@ -468,6 +481,7 @@ TEST(DbfLocks, SerializedAppendsSeeTheTableAsItIsAndHoldOffOtherAppenders) {
                                      ::testing::ElementsAre("\"    \"", "0")));
 }
 
+#if FIRMA_HAVE_FORK
 // KONTAB's records are told apart by their account. Whether an appended account is listed
 // already is judged on the live records as they are when it is stored: a deleted record lists
 // none, and a record another user changed since this cursor read it counts as changed.
@@ -602,6 +616,7 @@ TEST(DbfLocks, RacingFindOrCreateLeavesExactlyWhatOneUserAtATimeWould) {
     }
   }
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing

@@ -399,9 +399,10 @@ TEST(DbfMemo, NewBlocksGoAtTheEndOfTheFileWhateverTheHeaderSays) {
   EXPECT_THAT(MemoTexts(*backend), ::testing::ElementsAre("jeszcze nowszy", ""));
 }
 
-// The memo's blocks and the header's pointer are written under the append lock, before the
-// record that points to them.
-TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockBeforeTheRecord) {
+// The memo's blocks and the header's pointer are written under the append lock and synced,
+// before the record that points to them is written; the header's date goes once, just before
+// the record, and the record is synced before the unlock reports it stored.
+TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockAndSyncedBeforeTheRecord) {
   const Dialect& d = kDialects[0];
   DataSetDir dir;
   WriteMemoTable(dir, d, {"stary"});
@@ -414,14 +415,16 @@ TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockBeforeTheRecord) {
   std::vector<std::string> writes;
   for (const std::string& call : TakeCallLog()) {
     if (call.rfind("pwrite", 0) == 0 || call.rfind("lock", 0) == 0 ||
-        call.rfind("unlock", 0) == 0) {
+        call.rfind("unlock", 0) == 0 || call == "fdatasync") {
       writes.push_back(call);
     }
   }
-  // The memo's block, the memo file's next free block, the table's date, the record last.
+  // The memo's block, the memo file's next free block, synced, then the table's date and the
+  // record last, synced.
   EXPECT_THAT(writes, ::testing::ElementsAre("lock write 1000000000+1", "pwrite 512 at 1024",
-                                             "pwrite 4 at 0", "pwrite 3 at 1", "pwrite 10 at 104",
-                                             "unlock 1000000001+1", "unlock 1000000000+1"));
+                                             "pwrite 4 at 0", "fdatasync", "pwrite 3 at 1",
+                                             "pwrite 10 at 104", "fdatasync", "unlock 1000000001+1",
+                                             "unlock 1000000000+1"));
 }
 
 // A memo write that is refused writes nothing: neither the table nor the memo file changes, and

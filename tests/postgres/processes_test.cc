@@ -11,6 +11,7 @@
 namespace fl::testing {
 namespace {
 
+#if FIRMA_HAVE_FORK
 using namespace std::chrono_literals;
 
 class ProcessTest : public PgTest {
@@ -105,6 +106,7 @@ TEST_F(ProcessTest, AConnectionDroppedInTheMiddleOfAWriteLeavesTheRowWholeAndThe
   EXPECT_THAT(raw().Rows("SELECT \"KOD\", \"ILE\" FROM \"T\""),
               ::testing::ElementsAre(::testing::ElementsAre("C    ", "1")));
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing

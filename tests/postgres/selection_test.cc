@@ -69,6 +69,7 @@ TEST_F(PgSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothing) 
   EXPECT_LE(per_selection, restarted_store->round_trips());
 }
 
+#if FIRMA_HAVE_FORK
 TEST_F(PgSelectionTest, EightSelectionsOfANewYearAtOnceLeaveOneRow) {
   constexpr int kProcesses = 8;
   Signal go;
@@ -87,6 +88,7 @@ TEST_F(PgSelectionTest, EightSelectionsOfANewYearAtOnceLeaveOneRow) {
   for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM \"FIRMA\" WHERE \"ROK\" = 2024"), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing

@@ -8,6 +8,7 @@
 namespace fl::testing {
 namespace {
 
+#if FIRMA_HAVE_FORK
 using namespace std::chrono_literals;
 
 TEST_F(SqliteTest, ProcessesAppendingTheRowOfOneYearAtOnceLeaveOneRow) {
@@ -40,6 +41,7 @@ TEST_F(SqliteTest, ProcessesAppendingTheRowOfOneYearAtOnceLeaveOneRow) {
   }
   EXPECT_EQ(raw.Int("SELECT count(*) FROM FIRMA"), kYears);
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing

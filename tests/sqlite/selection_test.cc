@@ -61,6 +61,7 @@ TEST_F(SqliteSelectionTest, ANewYearGetsItsRowOnceAndASecondSelectionWritesNothi
   EXPECT_EQ(FileContents(db_path()), before);
 }
 
+#if FIRMA_HAVE_FORK
 TEST_F(SqliteSelectionTest, SelectionsOfANewYearInFourProcessesAtOnceLeaveOneRow) {
   constexpr int kProcesses = 4;
   Signal go;
@@ -79,6 +80,7 @@ TEST_F(SqliteSelectionTest, SelectionsOfANewYearInFourProcessesAtOnceLeaveOneRow
   for (pid_t child : children) EXPECT_EQ(Wait(child), 0);
   EXPECT_EQ(Count("SELECT count(*) FROM FIRMA WHERE ROK = 2024"), 1);
 }
+#endif
 
 }  // namespace
 }  // namespace fl::testing

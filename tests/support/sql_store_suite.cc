@@ -297,6 +297,7 @@ TEST_P(SqlStoreTest, AWholeNumberBeyondTheRangeIsAConversionErrorOfItsColumn) {
   }
 }
 
+#if FIRMA_HAVE_FORK
 // Eight processes at once look for the one row of a table and append it when there is none,
 // many times: exactly one row each time.
 TEST_P(SqlStoreTest, SerialisedFindOrCreateAppendsOneRowAmongManyProcesses) {
@@ -361,6 +362,7 @@ TEST_P(SqlStoreTest, RacingAppendsOfOneAccountLeaveOneRow) {
     EXPECT_EQ(Number("SELECT count(*) FROM \"KONTAB\""), 1);
   }
 }
+#endif
 
 // ---- The company table ----
 
@@ -445,6 +447,7 @@ TEST_P(SqlStoreTest, ARowOfACompanyTableWithoutYearsCannotBeAppended) {
 
 // ---- Record locks between processes ----
 
+#if FIRMA_HAVE_FORK
 TEST_P(SqlStoreTest, ALockHeldByAnotherProcessIsRefusedUntilItIsReleased) {
   raw().CreateTable("T", "\"KOD\" CHAR(5)");
   raw().Exec("INSERT INTO \"T\" (\"KOD\") VALUES ('A')");
@@ -513,6 +516,7 @@ TEST_P(SqlStoreTest, ALockVanishesWithItsProcessAndItsUnstoredWritesWithIt) {
   EXPECT_EQ(Repr(c->Get(0)), "\"A    \"");
   EXPECT_EQ(Text("SELECT \"KOD\" FROM \"T\""), raw().StoredText("A", 5));
 }
+#endif
 
 // ---- Structure updates and missing tables ----
 

@@ -1,13 +1,18 @@
 #include "firma/tests/support/test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <utility>
+
+#if FIRMA_HAVE_FORK
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace fl::testing {
 
@@ -41,14 +46,31 @@ void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<
 }
 
 TempDir::TempDir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/firma-test-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a directory like " << pattern;
+  std::error_code ec;
+  fs::path parent = fs::temp_directory_path(ec);
+  if (ec) {
+    ADD_FAILURE() << "no directory of temporary files: " << ec.message();
     return;
   }
-  path_ = fs::weakly_canonical(pattern).string();
+  // A name no other test has taken: create_directory makes it only where nothing is.
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = parent / ("firma-test-" + std::to_string(random() % 1000000000));
+    if (!fs::create_directory(candidate, ec)) {
+      if (ec) break;
+      continue;
+    }
+    fs::permissions(candidate, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (ec) {
+      ADD_FAILURE() << "cannot make " << candidate.string() << " private: " << ec.message();
+      fs::remove(candidate, ec);
+      return;
+    }
+    path_ = fs::weakly_canonical(candidate).string();
+    return;
+  }
+  ADD_FAILURE() << "cannot make a directory in " << parent.string()
+                << (ec ? ": " + ec.message() : std::string());
 }
 
 TempDir::~TempDir() {
@@ -59,6 +81,31 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(std::string_view name) const {
   return path_ + "/" + std::string(name);
+}
+
+namespace {
+
+// Sets or, for nullptr, unsets a variable: POSIX has setenv and unsetenv, Windows' C runtime
+// _putenv_s, to which an empty value means unset (it keeps no empty variables).
+void SetEnvironment(const std::string& name, const char* value) {
+#if defined(_WIN32)
+  int failed = ::_putenv_s(name.c_str(), value != nullptr ? value : "");
+#else
+  int failed = value != nullptr ? ::setenv(name.c_str(), value, 1) : ::unsetenv(name.c_str());
+#endif
+  if (failed != 0) ADD_FAILURE() << "cannot set the environment variable " << name;
+}
+
+}  // namespace
+
+EnvironmentVariable::EnvironmentVariable(std::string name, const char* value)
+    : name_(std::move(name)) {
+  if (const char* was = std::getenv(name_.c_str())) before_ = was;
+  SetEnvironment(name_, value);
+}
+
+EnvironmentVariable::~EnvironmentVariable() {
+  SetEnvironment(name_, before_ ? before_->c_str() : nullptr);
 }
 
 std::string FileContents(const std::string& path) {
@@ -76,6 +123,7 @@ std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const s
   return rows[0][0];
 }
 
+#if FIRMA_HAVE_FORK
 pid_t Fork(const std::function<int()>& child) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -150,5 +198,6 @@ void Signal::Close() {
     fd = -1;
   }
 }
+#endif
 
 }  // namespace fl::testing

@@ -1,10 +1,14 @@
 // Helpers shared by every test executable: the error an operation raised, a private scratch
-// directory, the bytes of a file, the first cell of a result, and processes that meet.
+// directory, the bytes of a file, the first cell of a result, and, where the system forks
+// (FIRMA_HAVE_FORK), processes that meet.
 #pragma once
 
+#if FIRMA_HAVE_FORK
 #include <sys/types.h>
+#endif
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +35,9 @@ Error RaisedBy(const std::function<void()>& body,
 void ExpectRaises(ErrorKind kind, std::string_view message, const std::function<void()>& body,
                   CallSite where = {__builtin_FILE(), __builtin_LINE()});
 
-// A private directory (mode 0700) under TMPDIR, or /tmp, removed with all it holds when the
-// object goes. The path is canonical, as the hosts name it.
+// A private directory (only its owner may enter it) in the system's directory of temporary
+// files (TMPDIR, or /tmp; on Windows TMP or TEMP), removed with all it holds when the object
+// goes. The path is canonical, as the hosts name it.
 class TempDir {
  public:
   TempDir();
@@ -47,6 +52,20 @@ class TempDir {
   std::string path_;
 };
 
+// Sets an environment variable of this process for the object's lifetime (`value` nullptr
+// unsets it), and then gives it back the value it had, or unsets it again.
+class EnvironmentVariable {
+ public:
+  EnvironmentVariable(std::string name, const char* value);
+  ~EnvironmentVariable();
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> before_;
+};
+
 // The bytes of a file; empty when it cannot be read.
 std::string FileContents(const std::string& path);
 
@@ -54,6 +73,7 @@ std::string FileContents(const std::string& path);
 // query, and "" when there is none.
 std::string FirstCell(const std::vector<std::vector<std::string>>& rows, const std::string& sql);
 
+#if FIRMA_HAVE_FORK
 // Runs `child` in a forked process and returns its pid. The child leaves with _exit, so
 // nothing of the parent's test state (its connections included) runs twice.
 pid_t Fork(const std::function<int()>& child);
@@ -82,5 +102,6 @@ class Signal {
  private:
   int fds_[2];
 };
+#endif
 
 }  // namespace fl::testing

@@ -1,0 +1,65 @@
+# What the platform gives the build, found by compiling against it rather than by its name.
+#
+# FIRMA_POSIX: the POSIX calls, with Linux's open-file-description locks, renameat2 and pipe2,
+# that the table engine, the SQLite store's lock file, the real host and the command make
+# directly. Without them those parts, the PostgreSQL module and the program are left out,
+# with the tests of each; the library, the in-memory host, the SQL stores' common core and the
+# library's tests build everywhere. A platform is switched on here once its implementation of
+# the system calls exists.
+#
+# What the tests need of the system (FIRMA_TEST_CAPABILITIES), each 0 or 1 as a compile
+# definition of every test (through test_helpers), so that a test is left out for the facility
+# it lacks, whatever the platform is called:
+#   FIRMA_HAVE_FORK  fork, waitpid and pipes: the helpers Fork, Wait and Signal.
+include(CheckCXXSourceCompiles)
+
+check_cxx_source_compiles([=[
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+int main() {
+  int fd = open("f", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  char byte = 0;
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  struct stat st;
+  struct winsize size;
+  struct sigaction action = {};
+  int fds[2];
+  DIR* dir = opendir(".");
+  return int(pread(fd, &byte, 1, 0) + pwrite(fd, &byte, 1, 0)) + fsync(fd) +
+         fcntl(fd, F_OFD_SETLK, &lock) + fchown(fd, uid_t(-1), gid_t(-1)) + fchmod(fd, 0600) +
+         lstat("f", &st) + (realpath("f", nullptr) == nullptr) +
+         renameat2(AT_FDCWD, "f", AT_FDCWD, "g", RENAME_NOREPLACE) + (readdir(dir) == nullptr) +
+         closedir(dir) + pipe2(fds, O_CLOEXEC) + poll(nullptr, 0, 0) +
+         int(waitpid(fork(), nullptr, WNOHANG)) + kill(0, 0) +
+         sigaction(SIGINT, &action, nullptr) + ioctl(1, TIOCGWINSZ, &size) +
+         (dlopen("m", RTLD_NOW) == nullptr);
+}
+]=] FIRMA_HAVE_POSIX_CALLS)
+option(FIRMA_POSIX "Build the parts that call the POSIX system directly (the table engine, \
+the SQLite store, the real host, the command)" ${FIRMA_HAVE_POSIX_CALLS})
+if(NOT FIRMA_POSIX)
+  message(STATUS "FIRMA_POSIX is off: the table engine, the SQLite and PostgreSQL stores, the "
+                 "real host and the firma command are not built")
+endif()
+
+check_cxx_source_compiles([=[
+#include <sys/wait.h>
+#include <unistd.h>
+int main() {
+  int fds[2];
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  return pipe(fds) + int(waitpid(pid, nullptr, 0));
+}
+]=] FIRMA_HAVE_FORK)
+set(FIRMA_TEST_CAPABILITIES FIRMA_HAVE_FORK)

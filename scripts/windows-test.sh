@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cross-builds the project for 64-bit Windows with MinGW-w64 and runs its tests under Wine.
+# What builds for Windows today is the library, the in-memory host, the SQL stores' common core,
+# the demo example and the library's tests; the parts that call the POSIX system directly are
+# left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest is built from Debian's sources with
+# the cross compiler. Wine runs in a prefix of the build's own, without a display.
+#
+#   scripts/windows-test.sh [build directory]     (default: build-windows)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh windows
+jobs="$(nproc)"
+build="${1:-build-windows}"
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Debug -DFIRMA_BUILD_BENCH=OFF \
+  -DFIRMA_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# The prefix the toolchain file's emulator names, with one server for the whole run, rather
+# than one that each program starts and that ends a moment after the last one, while the next
+# may be connecting to it (a server left by an earlier run of this build is ended first). The
+# prefix's services start with the first program, wineboot, and keep its output open as long as
+# the server lives, so it writes to nothing that a test's output goes to. No window is ever
+# shown: the programs are console programs, and the prefix is made without the .NET and HTML
+# engines, whose installers would ask. The prefix is written out when its server ends, with
+# the run.
+export WINEPREFIX="$(cd "$build" && pwd)/wine-prefix" WINEDEBUG=-all
+unset DISPLAY WAYLAND_DISPLAY
+mkdir -p "$WINEPREFIX"
+wineserver -k 2>/dev/null || true
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+boot=""
+[ -f "$WINEPREFIX/system.reg" ] || boot=-i
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot $boot </dev/null >/dev/null 2>&1
+
+# A whole selection of the demo company on the in-memory host, as a program of its own.
+wine "$build/examples/demo_selection.exe" >"$build/demo_selection.out"
+grep -q -- "-WybierzTaFirme()" "$build/demo_selection.out" || {
+  echo "demo_selection under Wine did not finish its selection" >&2
+  exit 1
+}
+
+(cd "$build" && ctest --output-on-failure -j"$jobs")
+echo "windows tests passed"
