@@ -15,7 +15,7 @@
 #include "firma/common/error.h"
 #include "firma/common/value.h"
 #include "firma/host/real/data_set_host.h"
-#include "firma/host/work_area_host.h"
+#include "firma/host/work_areas.h"
 #include "firma/selection/selection_result.h"
 
 namespace fl::cli {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "firma/common/value.h"
-#include "firma/host/work_area_host.h"
+#include "firma/host/work_areas.h"
 #include "firma/selection/selection_result.h"
 
 namespace fl::cli {

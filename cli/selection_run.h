@@ -58,7 +58,7 @@ struct SelectionOutcome {
   std::vector<std::string> traces;
   std::vector<Error> reports;
   // Errors of the host's operations that no report showed and that did not reach the caller:
-  // those a silent step of the selection swallowed (host::ServiceHost::suppressed).
+  // those a silent step of the selection swallowed (host::Services::suppressed).
   std::vector<Error> suppressed;
   std::vector<std::string> notifications;
   std::vector<std::string> events;

@@ -17,6 +17,8 @@ inline constexpr std::string_view kKatalogDanych = "KatalogDanych";
 inline constexpr std::string_view kOApp = "oApp";    // the application object (firma_id)
 inline constexpr std::string_view kGOkno = "GOkno";  // the main window, or nil
 inline constexpr std::string_view kMagDrukUstawieniaGlowne = "MagDrukUstawieniaGlowne";
+// The remembered warehouse; the selection writes the one it finds.
+inline constexpr std::string_view kCDomyslnyMagazyn = "cDomyslnyMagazyn";
 // The company object and the settings object, instances the host created.
 inline constexpr std::string_view kOFirma = "oFirma";
 inline constexpr std::string_view kOUstawieniaFirmy = "oUstawieniaFirmy";

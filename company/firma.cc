@@ -6,6 +6,7 @@
 #include "firma/common/error.h"
 #include "firma/common/object.h"
 #include "firma/host/host.h"
+#include "firma/host/table_names.h"
 
 namespace fl {
 
@@ -138,7 +139,7 @@ Value UaktualnijWVAT(Object&, Args) {
   RunSilently([&] {
     Value stored = host.ReadColumn("WVAT12");
     if (!stored.IsString()) {
-      RaiseRuntime("FIELD", "FIRMA", "WVAT12",
+      RaiseRuntime("FIELD", std::string(host::kFirma), "WVAT12",
                    "expected string, got " + std::string(KindName(stored.kind())));
     }
     months = stored.AsString();

@@ -226,13 +226,13 @@ std::unique_ptr<Table> Table::Open(std::string_view path, const TableOptions& op
   state->backend = engine::NewDbfBackend({.root = place.dir,
                                           .data_dir = place.dir,
                                           .lock_wait = options.lock_wait,
-                                          .create_company_table = false,
+                                          .create_year_tables = false,
                                           .read_only = !options.write,
                                           .unmarked = engine::CodePage(options.unmarked),
                                           .os = &os});
-  Error why;
-  state->owner = state->backend->Open(place.file, &why);
-  if (!state->owner) Raise(std::move(why));
+  host::Opened opened = state->backend->Open(place.file);
+  if (!opened.cursor) Raise(std::move(opened.absent));
+  state->owner = std::move(opened.cursor);
   state->cursor = dynamic_cast<engine::TableCursor*>(state->owner.get());
   assert(state->cursor != nullptr);
   if (options.write && !state->cursor->writable()) {

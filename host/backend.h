@@ -1,10 +1,14 @@
 // Table stores behind the host's work areas. A Backend opens tables and runs queries; each
 // open table or query result is a Cursor with a current record. The work-area layer
-// (host/work_area_host.h) turns them into the host operations (SELECT, OTWORZZBIOR, RECLOCK, ...),
+// (host/work_areas.h) turns them into the host operations (SELECT, OTWORZZBIOR, RECLOCK, ...),
 // so every store (in memory, DBF files, SQLite, PostgreSQL) shares one set of work-area rules.
 //
 // Errors are raised through the current error handler (common/error.h), never returned,
 // except where a result says otherwise (Lock, Open, the two-argument Query).
+//
+// A store knows no business rule: it opens, reads, locks and writes tables, and what is special
+// about a table (its key, its single record, the year column that tells its rows apart) is
+// declared in its definition (host/definitions.h).
 //
 // Thread safety: a Backend and the cursors it opened are used by one thread at a time; backends
 // of their own may run in different threads at once.
@@ -81,16 +85,17 @@ class Cursor {
   // and without waiting, so nobody waits for the question; false at end of file and for a
   // record this cursor holds.
   [[nodiscard]] virtual bool HeldByOther() = 0;
-  // Appends a blank record, makes it current and locked. On a query result over the company
-  // table the new row belongs to the accounting year, and a year has one row: when the year
-  // has its row already (another user appended it first), no row is added, and that row is
-  // made current and locked instead (ListedAlready answers true). The record is held until
+  // Appends a blank record, makes it current and locked. On a query result over a table whose
+  // rows are told apart by a year column (TableDef::year_column) the new row belongs to the
+  // year the store serves, and a year has one row: when the year has its row already (another
+  // user appended it first), no row is added, and that row is made current and locked instead
+  // (ListedAlready answers true). The record is held until
   // Unlock (or the end of SerializeAppends) stores it, or withdraws it when its key is listed
   // already; a Put refused on it withdraws the append, so a refused write never leaves a
   // blank record behind.
   virtual void Append() = 0;
-  // True when the last Append added no record because the table listed its key already: a
-  // company row of a year that has its row, made current instead (see Append), or a record
+  // True when the last Append added no record because the table listed its key already: the
+  // row of a year that has its row, made current instead (see Append), or a record
   // withdrawn at its store because a live record held its key (see Unlock). False while the
   // record is held, once it is stored, and again from the next Append.
   [[nodiscard]] virtual bool ListedAlready() = 0;
@@ -114,6 +119,16 @@ class Cursor {
   virtual void CheckStorage() {}
 };
 
+// A record another user held when a lock of it was asked for.
+struct HeldRecord {
+  std::string table;   // as the errors name it, code page 852
+  int64_t record = 0;  // record number or SQL row key
+  // "RECLOCK": the lock was refused and the write under it skipped; "FORCERECLOCK": the wait
+  // ran out with the locked error (a read-only run raises that error at once).
+  std::string operation;
+  bool operator==(const HeldRecord&) const = default;
+};
+
 // What a structure update changed; nothing when the table was already current.
 struct StructureChange {
   explicit StructureChange(std::string_view table) : table(table) {}
@@ -124,6 +139,15 @@ struct StructureChange {
   bool Empty() const { return !created && added.empty() && widened.empty(); }
 };
 
+// What Backend::Open gives: the open table, or why there is none.
+struct Opened {
+  // nullptr only when the table does not exist.
+  std::unique_ptr<Cursor> cursor;
+  // Then the error a caller that needs the table raises: of kind not found, naming the
+  // operation, the table and where it was looked for.
+  Error absent = {};
+};
+
 class Backend {
  public:
   Backend() = default;
@@ -132,10 +156,10 @@ class Backend {
   virtual ~Backend() = default;
 
   // Opens a table by bare name ("FIRMA") or by path without extension, positioned on its
-  // first live record. Returns nullptr and fills `why` (kind not found) only when the table
-  // does not exist; a table that exists but cannot be read (a damaged header, a short file,
-  // an I/O error, a lock not had in time) raises, naming the table.
-  virtual std::unique_ptr<Cursor> Open(std::string_view table, Error* why) = 0;
+  // first live record. A table that does not exist is no error: its cursor is nullptr and
+  // `absent` says why (TableAbsent). A table that exists but cannot be read (a damaged header,
+  // a short file, an I/O error, a lock not had in time) raises, naming the table.
+  virtual Opened Open(std::string_view table) = 0;
   // True when the file exists (full path with extension).
   virtual bool FileExists(std::string_view path) = 0;
   // True when the table lives in the SQL database.
@@ -160,8 +184,7 @@ class Backend {
   // default the table is opened and its cursor asked (Cursor::CheckStorage); a store that can
   // look further does (SQLite runs its integrity check on the table and its indexes).
   virtual void CheckTable(std::string_view table) {
-    Error why;
-    if (std::unique_ptr<Cursor> cursor = Open(table, &why)) cursor->CheckStorage();
+    if (std::unique_ptr<Cursor> cursor = Open(table).cursor) cursor->CheckStorage();
   }
 };
 

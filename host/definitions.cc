@@ -168,7 +168,9 @@ std::vector<TableDef> Build() {
        },
        {kRok},
        false,
-       true},
+       true,
+       {},
+       kRok},
       {kUstaw,
        {
            {"EDEKPODR", 'N', 4, 0},
@@ -186,7 +188,10 @@ std::vector<TableDef> Build() {
        },
        {},
        true,
-       true},
+       true,
+       {},
+       {},
+       kTabele},
       {kFakturao,
        {
            {"DOMYSLNY", 'L', 1, 0},
@@ -306,6 +311,11 @@ const TableDef* FindDefinition(std::string_view table) {
     if (EqualsIgnoreCase(def.name, table)) return &def;
   }
   return nullptr;
+}
+
+std::string_view YearColumn(std::string_view table) {
+  const TableDef* def = FindDefinition(TableOfPath(table));
+  return def != nullptr ? def->year_column : std::string_view();
 }
 
 const ColumnDef* FindColumn(const TableDef& def, std::string_view column) {

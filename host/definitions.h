@@ -30,12 +30,26 @@ struct TableDef {
   // record of the table holds already is not stored (see Cursor::Unlock), so that appends list
   // each key once, however many users make them at once. Empty when the table has none.
   std::string_view key = {};
+  // The column that tells the rows of one year from those of another (the company table's
+  // ROK): a store keeps one row a year, and serves the rows of one year. A store that keeps
+  // every year in one table (an SQL database) opens it on the rows of the year it serves and
+  // appends the row of that year; the files keep each year's table in the year's directory,
+  // where a query by this column reaches the table of the year asked for. Empty for a table
+  // of one year.
+  std::string_view year_column = {};
+  // The subdirectory of the year's directory that holds the table's file, where the files'
+  // store finds it by its bare name (the settings table's Tabele); empty for the year's
+  // directory itself.
+  std::string_view directory = {};
 };
 
 // The definition of the table (bare name, matched without regard to case), or nullptr.
 const TableDef* FindDefinition(std::string_view table);
 // Every defined table, in a stable order.
 const std::vector<TableDef>& Definitions();
+// The year column of the table (a bare name or a path; TableDef::year_column); empty when its
+// rows are of one year.
+std::string_view YearColumn(std::string_view table);
 
 // Column names are matched without regard to letter case and shown as the definitions spell
 // them, whatever spelling a store keeps (a table another program wrote with "termin_pl").

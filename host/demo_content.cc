@@ -1,5 +1,7 @@
 #include "firma/host/demo_content.h"
 
+#include "firma/host/table_names.h"
+
 namespace fl::host {
 
 namespace {
@@ -8,12 +10,12 @@ Value D(int64_t y, int m, int d) { return Value::OfDate(Date::FromYmd(int(y), m,
 
 DemoRecord Company(int64_t year) {
   return {
-      {"ROK", Int(year)},
+      {std::string(kRok), Int(year)},
       {"NAZWASKR", Str("Demo Handel")},
       {"NAZWAPELNA", Str("Demo Handel Sp. z o.o.")},
       {"WVAT", Bool(true)},
       {"WVAT12", Str("NNNTTTTTTTTT")},
-      {"GOSP_MAG", Int(0)},
+      {std::string(kGospMag), Int(0)},
       {"RODZAJ_DZ", Int(1)},
       {"VAT_KW1", Bool(true)},
       {"VAT_KW3", Bool(true)},
@@ -46,7 +48,7 @@ DemoRecord Company(int64_t year) {
       {"ZAPLATA", Str("przelew")},
       {"WYP_DZN_M", Int(0)},
       {"KPIR_WGDD", Bool(year % 2 == 1)},
-      {"KONTO", Str("12 1020 2892 0000 5102 0123 4567")},
+      {std::string(kKonto), Str("12 1020 2892 0000 5102 0123 4567")},
       {"ROZR_OODO", D(year, 12, 31)},
       {"EWIDENCJE", Bool(true)},
       {"WSP_SPVAT", Dec(0.0)},
@@ -60,20 +62,25 @@ DemoRecord Company(int64_t year) {
 std::vector<DemoTable> DemoTables(int64_t year) {
   std::string y = std::to_string(year);
   return {
-      {"FIRMA", {Company(year)}},
-      {"USTAW", {{{"JPK_WERSJA", Int(3)}, {"KOPIE_FV", Int(2)}, {"FORMA_PL", Str("przelew")}}}},
-      {"FAKTURAO",
+      {std::string(kFirma), {Company(year)}},
+      {std::string(kUstaw),
+       {{{"JPK_WERSJA", Int(3)}, {"KOPIE_FV", Int(2)}, {"FORMA_PL", Str("przelew")}}}},
+      {std::string(kFakturao),
        {{{"OPIS", Str("Dzi\xA9kujemy za zakupy")}},  // Dziękujemy
         {{"DOMYSLNY", Bool(true)},
          {"OPIS", Str("  Towar pozostaje w\x88"  // własnością
                       "asno\x98"
                       "ci\xA5 sprzedawcy  ")}}}},
-      {"EWID",
+      {std::string(kEwid),
        {{{"NR_EWID", Int(1)}, {"OPIS", Str("Sprzeda\xBE krajowa")}},  // Sprzedaż
         {{"NR_EWID", Int(2)}, {"OPIS", Str("Zakupy")}, {"DOMYSLNA", Bool(true)}}}},
-      {"KONTAB", {{{"KONTO", Str("98 1140 2004 0000 3102 7654 3210")}, {"BANK", Str("Bank")}}}},
-      {"KONTA", {{{"KONTO", Str("700")}, {"NAZWA", Str("Przychody")}, {"REJESTR", Int(1)}}}},
-      {"WPISY",
+      {std::string(kKontab),
+       {{{std::string(kKonto), Str("98 1140 2004 0000 3102 7654 3210")}, {"BANK", Str("Bank")}}}},
+      {std::string(kKonta),
+       {{{std::string(kKonto), Str("700")},
+         {std::string(kNazwa), Str("Przychody")},
+         {"REJESTR", Int(1)}}}},
+      {std::string(kWpisy),
        {{{"DATA", D(year, 1, 15)},
          {"NUMER", Str("FV/1/" + y)},
          {"KWOTA", Dec(1230.0)},
@@ -82,44 +89,48 @@ std::vector<DemoTable> DemoTables(int64_t year) {
          {"NUMER", Str("FV/2/" + y)},
          {"KWOTA", Dec(480.5)},
          {"REJESTR", Int(13)}}}},
-      {"DZIENNIK",
+      {std::string(kDziennik),
        {{{"DATA", D(year, 1, 31)},
          {"NUMER", Str("PK/1/" + y)},
          {"KONTO_WN", Str("201")},
          {"KONTO_MA", Str("700")},
          {"KWOTA", Dec(1230.0)},
          {"REJESTR", Int(1)}}}},
-      {"WSPOLNIK",
+      {std::string(kWspolnik),
        {{{"NAZWISKO", Str("Kowalski")},
          {"IMIE", Str("Jan")},
          {"NIP", Str(" 6771234567 ")},
          {"UDZIAL", Dec(100.0)},
          {"PIT5L", Int(1)}}}},
-      {"MAGAZYN",
-       {{{"MAGAZYN", Str("GL")},
+      {std::string(kMagazyn),
+       {{{std::string(kMagazyn), Str("GL")},
          {"OPIS", Str(" Magazyn g\x88\xA2wny ")},
          {"TYP", Int(1)}},  // główny
-        {{"MAGAZYN", Str("HURT")}, {"OPIS", Str("Hurtownia")}, {"TYP", Int(2)}}}},
-      {"OBROTYD",
-       {{{"SYMBOL", Str("FV ")},
+        {{std::string(kMagazyn), Str("HURT")}, {"OPIS", Str("Hurtownia")}, {"TYP", Int(2)}}}},
+      {std::string(kObrotyd),
+       {{{std::string(kSymbol), Str("FV ")},
          {"NUMER", Str("FV/1/" + y)},
          {"DATA", D(year, 1, 15)},
          {"KWOTA", Dec(1230.0)}},
-        {{"SYMBOL", Str("WZ ")},
+        {{std::string(kSymbol), Str("WZ ")},
          {"NUMER", Str("WZ/1/" + y)},
          {"DATA", D(year, 1, 15)},
          {"KWOTA", Dec(1230.0)}}}},
-      {"STAWKI",
-       {{{"SYMBOL", Str("23")}, {"STAWKA", Dec(23.0)}, {"OPIS", Str("podstawowa")}},
-        {{"SYMBOL", Str("8")},
-         {"STAWKA", Dec(8.0)},
+      {std::string(kStawki),
+       {{{std::string(kSymbol), Str("23")},
+         {std::string(kStawka), Dec(23.0)},
+         {"OPIS", Str("podstawowa")}},
+        {{std::string(kSymbol), Str("8")},
+         {std::string(kStawka), Dec(8.0)},
          {"OPIS", Str("obni\xBE"
                       "ona")}},  // obniżona
-        {{"SYMBOL", Str("5")},
-         {"STAWKA", Dec(5.0)},
+        {{std::string(kSymbol), Str("5")},
+         {std::string(kStawka), Dec(5.0)},
          {"OPIS", Str("obni\xBE"
                       "ona")}},
-        {{"SYMBOL", Str("0")}, {"STAWKA", Dec(0.0)}, {"OPIS", Str("zerowa")}}}},
+        {{std::string(kSymbol), Str("0")},
+         {std::string(kStawka), Dec(0.0)},
+         {"OPIS", Str("zerowa")}}}},
   };
 }
 

@@ -1,7 +1,6 @@
 #include "firma/host/store_errors.h"
 
 #include "firma/common/names.h"
-#include "firma/host/table_names.h"
 
 namespace fl::host {
 
@@ -40,10 +39,24 @@ void RaiseUnknownShape(std::string_view operation, std::string_view text) {
            "query of an unknown shape: " + std::string(text));
 }
 
+Error TableAbsent(std::string_view operation, std::string_view table, std::string description) {
+  Error e;
+  e.kind = ErrorKind::kNotFound;
+  e.operation = std::string(operation);
+  e.table = std::string(table);
+  e.description = std::move(description);
+  return e;
+}
+
+Error NoSuchTable(std::string_view operation, std::string_view table, std::string_view database) {
+  return TableAbsent(
+      operation, table,
+      "table " + std::string(table) + " does not exist in database " + std::string(database));
+}
+
 void RaiseNoSuchTable(std::string_view operation, std::string_view table,
                       std::string_view database) {
-  RaiseFor(ErrorKind::kNotFound, operation, table, "",
-           "table " + std::string(table) + " does not exist in database " + std::string(database));
+  Raise(NoSuchTable(operation, table, database));
 }
 
 void RaiseNoSuchColumn(std::string_view operation, std::string_view table, std::string_view column,
@@ -60,10 +73,11 @@ void RaiseUndefinedTable(std::string_view operation, std::string_view table,
                std::string(database) + "; nothing was changed");
 }
 
-void RaiseNoYears(std::string_view operation, std::string_view table, std::string_view database) {
-  RaiseFor(ErrorKind::kCorrupt, operation, table, kRok,
-           "database " + std::string(database) +
-               ": the company table has no column ROK to tell the years apart");
+void RaiseNoYears(std::string_view operation, std::string_view table, std::string_view year_column,
+                  std::string_view database) {
+  RaiseFor(ErrorKind::kCorrupt, operation, table, year_column,
+           "database " + std::string(database) + ": the company table has no column " +
+               std::string(year_column) + " to tell the years apart");
 }
 
 void RaiseRecordLocked(std::string_view operation, std::string_view table, int64_t record) {
@@ -77,31 +91,6 @@ void RaiseRecordGone(std::string_view operation, std::string_view table, int64_t
   RaiseFor(ErrorKind::kNotFound, operation, table, "",
            "record " + std::to_string(record) + " of table " + std::string(table) +
                " no longer exists in database " + std::string(database) + std::string(after));
-}
-
-namespace {
-
-std::string YearText(const Value& year) {
-  return year.IsWhole() ? std::to_string(year.AsWhole()) : Repr(year);
-}
-
-}  // namespace
-
-void RaiseNoCompanyRecord(std::string_view operation, std::string_view table, const Value& year) {
-  RaiseFor(ErrorKind::kNotFound, operation, table, "",
-           "no company record of the year " + YearText(year));
-}
-
-Error CompanyRecordOfAnotherYear(std::string_view operation, std::string_view table,
-                                 const Value& stored, const Value& year) {
-  Error e;
-  e.kind = ErrorKind::kCorrupt;
-  e.operation = std::string(operation);
-  e.table = std::string(table);
-  e.column = std::string(kRok);
-  e.description = "the company record is of the year " + YearText(stored) +
-                  ", the accounting year is " + YearText(year);
-  return e;
 }
 
 void RaiseMisfit(std::string_view column, const RecordPlace& place, std::string_view what) {

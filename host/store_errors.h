@@ -27,8 +27,13 @@ namespace fl::host {
 // A query text of none of the library's shapes; of kind argument.
 [[noreturn]] void RaiseUnknownShape(std::string_view operation, std::string_view text);
 
+// A table that does not exist, as Backend::Open gives it (Opened::absent): of kind not found,
+// `description` saying where it was looked for.
+Error TableAbsent(std::string_view operation, std::string_view table, std::string description);
+
 // The errors of the SQL stores, naming their database.
 // A table the database does not hold; of kind not found.
+Error NoSuchTable(std::string_view operation, std::string_view table, std::string_view database);
 [[noreturn]] void RaiseNoSuchTable(std::string_view operation, std::string_view table,
                                    std::string_view database);
 // A column the table does not have; of kind not found.
@@ -37,10 +42,10 @@ namespace fl::host {
 // A structure update of a table the application does not define; of kind not found.
 [[noreturn]] void RaiseUndefinedTable(std::string_view operation, std::string_view table,
                                       std::string_view database);
-// A company table without the column ROK, so that no row is the accounting year's; of kind
-// corrupt.
+// A table whose definition tells its years apart by `year_column` (TableDef::year_column)
+// stored without that column, so that no row is the year's; of kind corrupt.
 [[noreturn]] void RaiseNoYears(std::string_view operation, std::string_view table,
-                               std::string_view database);
+                               std::string_view year_column, std::string_view database);
 
 // A record lock that another user holds: "record N of table T is locked by another user". Of
 // kind locked.
@@ -51,17 +56,6 @@ namespace fl::host {
 [[noreturn]] void RaiseRecordGone(std::string_view operation, std::string_view table,
                                   int64_t record, std::string_view database,
                                   std::string_view after = "");
-
-// The company table of the accounting year ("FIRMA") opened without a current record, so that no
-// company record of the year can be made current: "no company record of the year 2024". Of
-// kind not found.
-[[noreturn]] void RaiseNoCompanyRecord(std::string_view operation, std::string_view table,
-                                       const Value& year);
-// The company record opened for the accounting year holds another year in ROK (a year's
-// directory copied from another year): "the company record is of the year 2023, the accounting
-// year is 2024". Reported, not raised; of kind corrupt.
-Error CompanyRecordOfAnotherYear(std::string_view operation, std::string_view table,
-                                 const Value& stored, const Value& year);
 
 // The record a value of an SQL store is read from or written to, for messages.
 struct RecordPlace {

@@ -16,11 +16,12 @@ inline constexpr std::string_view kRok = "ROK";  // the year of a company record
 // Whether the company keeps a warehouse: 0 undecided, 1 yes, 2 no.
 inline constexpr std::string_view kGospMag = "GOSP_MAG";
 
-// The settings table (one record) and the warehouse list.
+// The settings table (one record), in the Tabele directory of a year, and the warehouse list.
 inline constexpr std::string_view kUstaw = "USTAW";
+inline constexpr std::string_view kTabele = "Tabele";
 inline constexpr std::string_view kMagazyn = "MAGAZYN";
 
-// The special customers (KONTRSPEC): a numbered name and its short form.
+// The special counterparties (KONTRSPEC): a numbered name and its short form.
 inline constexpr std::string_view kKontrspec = "KONTRSPEC";
 inline constexpr std::string_view kId = "ID";
 inline constexpr std::string_view kNazwa = "NAZWA";

@@ -16,7 +16,7 @@ void ProvideApplicationGlobals(host::Host& host, const ApplicationSetup& setup) 
   for (std::string_view name : {kVatKw, kVatUeKw, kRyczaltKw}) {
     g.Set(name, Value::NewArray({Value(), Value(), Value(), Value()}));
   }
-  g.Set("cDomyslnyMagazyn", Str(setup.default_warehouse));
+  g.Set(kCDomyslnyMagazyn, Str(setup.default_warehouse));
   host::HostScope scope(host);  // the objects' init reads the host's clock
   g.Set(kOFirma, Send(FIRMA(), "new"));
   g.Set(kOUstawieniaFirmy, Send(USTAWIENIAFIRMY(), "new"));

@@ -2,12 +2,11 @@
 // default warehouse.
 #include "firma/common/expect.h"
 #include "firma/selection/steps.h"
+#include "firma/selection/wybierz_ta_firme.h"
 
 namespace fl::selection {
 
 namespace {
-
-constexpr std::string_view kDefaultWarehouse = "cDomyslnyMagazyn";
 
 // A coefficient rewrite takes the record lock once; when another user holds the record the
 // rewrite waits for the next selection, whose conditions still hold.
@@ -38,10 +37,10 @@ std::string NormalisedTaxNumber(const Value& v, std::string_view where) {
 }
 
 void WarehouseFromCurrentRecord(Selection& s) {
-  s.SetGlobal(kDefaultWarehouse, s.Column("MAGAZYN"));
+  s.SetGlobal(kCDomyslnyMagazyn, s.Column(host::kMagazyn));
   // A wrong kind names the warehouse table, not the company table.
-  std::string description = ExpectString(s.Column("OPIS"), {"", "MAGAZYN", "OPIS"});
-  s.SetGlobal("cDomyslnyMagazynNazwa", Str(std::string(TrimBlanks(description))));
+  std::string description = ExpectString(s.Column("OPIS"), {"", host::kMagazyn, "OPIS"});
+  s.SetGlobal(kCDomyslnyMagazynNazwa, Str(std::string(TrimBlanks(description))));
   s.SetGlobal("nDomyslnyMagazynTyp", s.Column("TYP"));
 }
 
@@ -92,7 +91,7 @@ void CloseCompanyTablePartnersAndRates(Selection& s) {
   s.SetAttr("PIT5L", Bool(false));
   s.SetAttr("samozatrudnienie", Bool(false));
   s.SetAttr("aWspolnik", Value::NewArray());
-  s.host.OTWORZZBIOR("WSPOLNIK");
+  s.host.OTWORZZBIOR(host::kWspolnik);
   while (!s.host.Eof()) {
     Value partner = Send(s.host.WSPOLNIK(), "new");
     SetAttr(partner, "nazwisko", s.Column("NAZWISKO"));
@@ -132,13 +131,13 @@ void CloseCompanyTablePartnersAndRates(Selection& s) {
 }
 
 void DefaultWarehouse(Selection& s) {
-  if (s.host.XQL("FROM MAGAZYN WHERE MAGAZYN={1}", s.Global(kDefaultWarehouse))) {
+  if (s.host.XQL("FROM MAGAZYN WHERE MAGAZYN={1}", s.Global(kCDomyslnyMagazyn))) {
     WarehouseFromCurrentRecord(s);
     s.host.XQLCLOSE();
     return;
   }
   // The remembered warehouse is gone: the first warehouse becomes the default.
-  s.host.OTWORZZBIOR("MAGAZYN");
+  s.host.OTWORZZBIOR(host::kMagazyn);
   WarehouseFromCurrentRecord(s);
   s.host.ZAMKNIJZBIOR();
 }

@@ -10,7 +10,7 @@ namespace fl::selection {
 
 namespace {
 
-constexpr std::string_view kGospMag = "GOSP_MAG";
+using host::kGospMag;
 constexpr std::string_view kFormatFsz = "FORMAT_FSZ";
 constexpr std::string_view kPodpisF = "PODPIS_F";
 

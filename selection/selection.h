@@ -10,11 +10,12 @@
 #include "firma/common/host_globals.h"
 #include "firma/common/value.h"
 #include "firma/host/host.h"
+#include "firma/host/table_names.h"
 
 namespace fl::selection {
 
-// Tables and columns used by more than one phase.
-inline constexpr std::string_view kFirma = "FIRMA";
+// Tables and columns used by more than one phase; the tables' names are the host's.
+using host::kFirma;
 inline constexpr std::string_view kWspSpvat = "WSP_SPVAT";
 inline constexpr std::string_view kWspSpvata = "WSP_SPVATA";
 inline constexpr std::string_view kMKas = "M_KAS";

@@ -85,8 +85,8 @@ SelectionResult ResultOf(host::DataSetHost& host, const std::optional<Error>& er
       r.awvat.push_back(month.IsLogical() && month.AsLogical());
     }
   }
-  r.domyslny_magazyn.magazyn = TextOf(g.Find("cDomyslnyMagazyn"));
-  r.domyslny_magazyn.nazwa = TextOf(g.Find("cDomyslnyMagazynNazwa"));
+  r.domyslny_magazyn.magazyn = TextOf(g.Find(kCDomyslnyMagazyn));
+  r.domyslny_magazyn.nazwa = TextOf(g.Find(kCDomyslnyMagazynNazwa));
   r.domyslny_magazyn.typ = Whole(g.Find("nDomyslnyMagazynTyp"));
   const Value* firma = g.Find(kOFirma);
   if (const Value* partners = Attribute(firma, "aWspolnik");

@@ -53,12 +53,12 @@ void ScanSideTable(Selection& s, int remembered, FunctionRef<void()> scan) {
 
 void DefaultInvoiceRemark(Selection& s) {
   int remembered = s.host.SELECT();
-  s.host.OTWORZZBIOR("FAKTURAO");
+  s.host.OTWORZZBIOR(host::kFakturao);
   ScanSideTable(s, remembered, [&] {
     if (s.host.FIELDPOS("DOMYSLNY") <= 0) return;
     while (!s.host.Eof()) {
-      if (IsTrue(s, "FAKTURAO", "DOMYSLNY")) {
-        s.SetAttr("uwagiDoFaktur", Str(TrimmedColumn(s, "FAKTURAO", kOpis)));
+      if (IsTrue(s, host::kFakturao, "DOMYSLNY")) {
+        s.SetAttr("uwagiDoFaktur", Str(TrimmedColumn(s, host::kFakturao, kOpis)));
         return;
       }
       s.host.DBSKIP();
@@ -72,11 +72,11 @@ void Registers(Selection& s) {
   SetAttr(registers, "ewidencjeAktywne", active);
   if (!ExpectLogical(active, {"", kFirma, "EWIDENCJE"})) return;
   int remembered = s.host.SELECT();
-  s.host.OTWORZZBIOR("EWID");
+  s.host.OTWORZZBIOR(host::kEwid);
   ScanSideTable(s, remembered, [&] {
     if (s.host.FIELDPOS("DOMYSLNA") <= 0) return;
     while (!s.host.Eof()) {
-      if (IsTrue(s, "EWID", "DOMYSLNA")) {
+      if (IsTrue(s, host::kEwid, "DOMYSLNA")) {
         SetAttr(registers, "numerEwidencji", s.Column("NR_EWID"));
         SetAttr(registers, "opisEwidencji", s.Column(kOpis));
         return;
@@ -98,10 +98,10 @@ void SelectRememberedTable(Selection& s) { s.host.DBSELECTAREA(s.remembered_area
 void CompanyAccountListed(Selection& s) {
   if (IsEmpty(s.Attr("Konto")) || !s.FirmaIdIsZero()) return;
   // A company without an account table is no error.
-  if (s.host.OTWORZZBIOR("KONTAB", Value(), Bool(false)) == -1) return;
+  if (s.host.OTWORZZBIOR(host::kKontab, Value(), Bool(false)) == -1) return;
   bool found = false;
   while (!s.host.Eof()) {
-    if (TrimmedColumn(s, "KONTAB", "KONTO") ==
+    if (TrimmedColumn(s, host::kKontab, host::kKonto) ==
         Trimmed(s.Attr("Konto"), "Konto", kFirmaObject).AsString()) {
       found = true;
       break;
@@ -126,7 +126,7 @@ void ExemptSalesDecision(Selection& s) {
         Number(s.Column(kWspSpvat), kWspSpvat) != 100.0) {
       exempt = true;
     }
-    for (std::string_view table : {"KONTA", "WPISY", "DZIENNIK"}) {
+    for (std::string_view table : {host::kKonta, host::kWpisy, host::kDziennik}) {
       if (exempt) continue;
       if (s.host.OTWORZZBIOR(table, Value(), Bool(false)) == -1) continue;
       while (!s.host.Eof()) {

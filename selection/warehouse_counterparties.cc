@@ -77,7 +77,7 @@ void DecideWarehouseManagement(Selection& s) {
   bool failed = false;
   bool stop = false;
   int64_t count = 0;
-  Value documents = Send(s.host.ENUMERATORREKORDOW(), "new", {Str("OBROTYD")});
+  Value documents = Send(s.host.ENUMERATORREKORDOW(), "new", {Str(std::string(host::kObrotyd))});
   Send(documents, "Otworz");
   // Sent once per document: looked up once.
   Message next("Nastepny");
@@ -85,7 +85,8 @@ void DecideWarehouseManagement(Selection& s) {
     ++count;
     // A document whose symbol cannot be read makes the whole check undecided.
     if (RunSilently([&] {
-          if (IsWarehouseSymbol(ExpectString(s.Column("SYMBOL"), {"", "OBROTYD", "SYMBOL"}))) {
+          if (IsWarehouseSymbol(
+                  ExpectString(s.Column(host::kSymbol), {"", host::kObrotyd, host::kSymbol}))) {
             found = true;
             stop = true;
           }
@@ -110,7 +111,7 @@ void WarehouseCheckAndCounterparties(Selection& s) {
   // Receipts from a fiscal printer are booked through the warehouse.
   if (IsEmpty(s.Attr("gospodarkaMagazynowa"))) s.SetGlobal(kLDrukarkaFiskalna, Bool(false));
 
-  // The plan of special customers may be unavailable (no counterparty table yet): the
+  // The plan of special counterparties may be unavailable (no counterparty table yet): the
   // globals then keep their values and the selection goes on.
   RunSilently([&] {
     Value plan = s.host.Evaluate("PlanKlientowSpecjalnych()");

@@ -47,7 +47,7 @@ void RefreshMainWindow(Selection& s) {
 void ReloadSettings(Selection& s) { Send(s.Global(kOUstawieniaFirmy), "wczytaj"); }
 
 void AnnounceDocumentsChanged(Selection& s) {
-  Send(s.host.FUNKCJEKSIEGOWE(), "zmianaWDokumentachKsiegowych", {Str("WPISY")});
+  Send(s.host.FUNKCJEKSIEGOWE(), "zmianaWDokumentachKsiegowych", {Str(std::string(host::kWpisy))});
 }
 
 void ClosePool(Selection& s) { Send(s.host.PULAZBIOROW(), "zamknijWszystkie"); }

@@ -7,10 +7,16 @@
 // with hosts of their own may select at the same time.
 #pragma once
 
+#include <string_view>
+
 #include "firma/common/object.h"
 #include "firma/common/value.h"
 
 namespace fl {
+
+// A global variable the selection writes for its callers: the description of the warehouse in
+// cDomyslnyMagazyn.
+inline constexpr std::string_view kCDomyslnyMagazynNazwa = "cDomyslnyMagazynNazwa";
 
 // The exported procedure, called with no argument or with lCicho (a logical; true skips the
 // warehouse-usage check and the refresh of the main window). Runs on the host installed on

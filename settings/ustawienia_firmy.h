@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "firma/common/value.h"
+#include "firma/host/table_names.h"
 
 namespace fl {
 
@@ -28,7 +29,7 @@ struct Setting {
 // that is no instance of UstawieniaFirmy.
 std::vector<Setting> SettingsOf(const Value& settings);
 
-inline constexpr std::string_view kUstaw = "USTAW";
+using host::kUstaw;
 inline constexpr std::string_view kEdekpodr = "EDEKPODR";
 inline constexpr std::string_view kEdekpodk = "EDEKPODK";
 

@@ -152,8 +152,7 @@ int64_t ScanDbf(host::Host& h, size_t* rss_growth_kb) {
 
 // The engine's cursor alone, without the work areas above it.
 int64_t ScanCursor(host::Backend& b) {
-  Error why;
-  std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  std::unique_ptr<host::Cursor> c = b.Open("WPISY").cursor;
   const int column = c->ColumnIndex(kColumn);
   int64_t sum = 0;
   while (!c->Eof()) {
@@ -424,8 +423,7 @@ TextTables& Texts() {
 
 // Every text of the table through the engine's cursor; the bytes of the texts read.
 int64_t ScanTexts(host::Backend& b, const char* table) {
-  Error why;
-  std::unique_ptr<host::Cursor> c = b.Open(table, &why);
+  std::unique_ptr<host::Cursor> c = b.Open(table).cursor;
   int64_t bytes = 0;
   while (!c->Eof()) {
     for (int column = 0; column < 3; ++column) bytes += int64_t(c->Get(column).AsString().size());
@@ -484,8 +482,7 @@ int64_t ReadTable(const std::string& path, dbf::Texts texts) {
 // The same through the engine's cursor, each text converted after it is read when asked: what
 // a program did before the table interface read UTF-8 itself.
 int64_t ReadCursor(host::Backend& b, bool convert) {
-  Error why;
-  std::unique_ptr<host::Cursor> c = b.Open("WPISY", &why);
+  std::unique_ptr<host::Cursor> c = b.Open("WPISY").cursor;
   const int columns = int(c->columns().size());
   int64_t sum = 0;
   for (; !c->Eof(); c->Skip()) {

@@ -102,9 +102,9 @@ std::unique_ptr<host::Backend> SqliteStore(const std::string& path, bool create 
 void WriteDemo(host::Backend& store, const std::function<std::string(std::string_view)>& path) {
   for (const host::TableDef& def : host::Definitions()) store.UpdateStructure(path(def.name));
   for (const host::DemoTable& table : host::DemoTables(kYear)) {
-    Error why;
-    std::unique_ptr<host::Cursor> c = store.Open(table.name, &why);
-    if (!c) throw std::runtime_error(why.Message());
+    host::Opened opened = store.Open(table.name);
+    std::unique_ptr<host::Cursor> c = std::move(opened.cursor);
+    if (!c) throw std::runtime_error(opened.absent.Message());
     for (const host::DemoRecord& record : table.records) {
       c->Append();
       for (const auto& [column, value] : record) c->Put(c->ColumnIndex(column), value);
@@ -350,8 +350,7 @@ void BM_Lookup_DbfScan(benchmark::State& state) {
   if (!written) {
     auto store = host::dbf::NewDbfBackend(options);
     store->UpdateStructure(options.data_dir + "\\MAGAZYN");
-    Error why;
-    auto c = store->Open("MAGAZYN", &why);
+    auto c = store->Open("MAGAZYN").cursor;
     for (int64_t i = 1; i <= kWarehouses; ++i) {
       c->Append();
       c->Put(0, Str(Key(i)));

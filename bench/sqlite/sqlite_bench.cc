@@ -187,8 +187,7 @@ std::string DemoDatabase() {
   auto store = OpenStore(path, true);
   for (const host::TableDef& def : host::Definitions()) store->UpdateStructure(def.name);
   for (const host::DemoTable& table : host::DemoTables(kYear)) {
-    Error why;
-    std::unique_ptr<host::Cursor> c = store->Open(table.name, &why);
+    std::unique_ptr<host::Cursor> c = store->Open(table.name).cursor;
     for (const host::DemoRecord& record : table.records) {
       c->Append();
       for (const auto& [column, value] : record) c->Put(c->ColumnIndex(column), value);

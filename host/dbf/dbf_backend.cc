@@ -28,7 +28,6 @@ namespace {
 
 // How often an open or an update starts again when the file was replaced under it.
 constexpr int kReplacedRetries = 8;
-constexpr std::string_view kCompanyTable = "FIRMA";
 
 class DbfBackend final : public Backend {
  public:
@@ -38,33 +37,26 @@ class DbfBackend final : public Backend {
                                          options.shown_root)
                                : DataSet(os_, options.root, options.data_dir, options.shown_root)),
         wait_ms_(options.lock_wait.count()),
-        create_company_table_(options.create_company_table),
+        create_year_tables_(options.create_year_tables),
         read_only_(options.read_only),
         unmarked_(options.unmarked) {}
 
-  // Only a table that is not there is answered with nullptr; one that is there and cannot be
-  // read raises, so that a damaged table is never taken for a missing one.
-  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
+  // Only a table that is not there is answered without a cursor; one that is there and cannot
+  // be read raises, so that a damaged table is never taken for a missing one.
+  Opened Open(std::string_view table) override {
     constexpr std::string_view op = "OTWORZZBIOR";
     Resolved r = data_.Table(table, op);
-    std::unique_ptr<Cursor> cursor;
-    std::optional<Error> failed;
     if (r.exists) {
-      failed = RunSilently([&] { cursor = OpenTable(r, op, "", Value()); });
-      if (!failed) return cursor;
+      std::unique_ptr<Cursor> cursor;
+      std::optional<Error> failed = RunSilently([&] { cursor = OpenTable(r, op, "", Value()); });
+      if (!failed) return {std::move(cursor)};
       // Removed between the look and the open: missing after all.
       struct stat st {};
       bool gone =
           failed->kind == ErrorKind::kNotFound && data_.Stat(r, &st) != 0 && errno == ENOENT;
       if (!gone) Raise(std::move(*failed));
     }
-    why->kind = ErrorKind::kNotFound;
-    why->operation = std::string(op);
-    why->table = r.table;
-    why->column.clear();
-    why->description = r.path + ": the table does not exist";
-    why->detail.clear();
-    return nullptr;
+    return {nullptr, TableAbsent(op, r.table, r.path + ": the table does not exist")};
   }
 
   bool FileExists(std::string_view path) override {
@@ -91,17 +83,18 @@ class DbfBackend final : public Backend {
     auto q = ParseTemplate(text);
     if (!q) RaiseUnknownShape("XQL", text);
     Resolved r;
-    if (EqualsIgnoreCase(q->table, kCompanyTable)) {
-      // The company table of the year asked for lies in that year's directory.
+    const std::string_view year_column = YearColumn(q->table);
+    if (!year_column.empty() && EqualsIgnoreCase(q->column, year_column)) {
+      // Each year's rows lie in the table of that year's directory.
       bool whole = value.IsWhole() || (value.IsDecimal() && std::isfinite(value.AsDecimal()) &&
                                        value.AsDecimal() == std::trunc(value.AsDecimal()) &&
                                        std::fabs(value.AsDecimal()) < 1e9);
       if (!whole) {
-        RaiseFor(ErrorKind::kArgument, "XQL", kCompanyTable, q->column,
+        RaiseFor(ErrorKind::kArgument, "XQL", ToUpperAscii(q->table), q->column,
                  "expected an accounting year, got " + Repr(value));
       }
       int64_t year = value.IsWhole() ? value.AsWhole() : int64_t(value.AsDecimal());
-      r = data_.YearTable(year, kCompanyTable, "XQL");
+      r = data_.YearTable(year, q->table, "XQL");
       if (!r.exists) return nullptr;
     } else {
       r = data_.Table(q->table, "XQL");
@@ -153,7 +146,7 @@ class DbfBackend final : public Backend {
   }
 
   void RefuseToCreate(const Resolved& r) {
-    if (!r.exists && !create_company_table_ && EqualsIgnoreCase(r.table, kCompanyTable)) {
+    if (!r.exists && !create_year_tables_ && !YearColumn(r.table).empty()) {
       // A blank company table would be selected as a blank company, and its year taken for
       // one of the data set.
       RaiseFor(ErrorKind::kNotFound, "XDLSTRUCTUREUPDATE", r.table, "",
@@ -238,7 +231,7 @@ class DbfBackend final : public Backend {
   const OsCalls& os_;
   DataSet data_;
   int64_t wait_ms_;
-  bool create_company_table_;
+  bool create_year_tables_;
   bool read_only_;
   CodePage unmarked_;
   SharedFiles shared_files_;

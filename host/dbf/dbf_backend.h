@@ -2,7 +2,9 @@
 //
 // The data set is a directory (KatalogKorzenia) with one subdirectory per accounting year
 // (KatalogDanych is the current one). A bare table name ("FIRMA") is the file <name>.dbf in
-// the year's directory; USTAW lives in its subdirectory Tabele. Paths composed by the
+// the year's directory; USTAW lives in its subdirectory Tabele. A query by the year column of
+// a table whose rows it tells apart (TableDef::year_column: "FROM FIRMA WHERE ROK={1}") reaches
+// the table in the directory of the year asked for. Paths composed by the
 // library use "\" separators; file and directory names match without regard to letter case.
 // A path that resolves outside the data set's root is refused with an error of kind
 // argument. Every file is opened, created, renamed and removed from a descriptor of the root,
@@ -34,6 +36,10 @@
 // any other, but every write to it (Put, Append, a structure update) is refused, naming the
 // index, before anything is written.
 //
+// A cursor needs nothing of the store that opened it (it holds its file, and what it shares
+// with other cursors of the file, itself): it may outlive the store. The operating-system
+// calls it was given must outlive it.
+//
 // A structure update keeps the owner (where the system permits), group and mode of the file
 // it replaces; a new table takes the group and mode of the tables beside it.
 #pragma once
@@ -63,11 +69,12 @@ struct DbfOptions {
   // lock, a table being restructured) before it raises. FORCERECLOCK waits as long as the
   // work-area layer asks.
   std::chrono::milliseconds lock_wait{10000};
-  // Whether a structure update creates a missing company table (FIRMA). A year without its
-  // company record is no year to work in, so a host opening a year for work sets this false:
-  // the update then raises an error of kind not found and creates nothing. A writer of a new
-  // data set, which appends the record at once, leaves it true.
-  bool create_company_table = true;
+  // Whether a structure update creates a missing table whose rows a year column tells apart
+  // (TableDef::year_column: the company table FIRMA). A year without its record is no year to
+  // work in, so a host opening a year for work sets this false: the update then raises an
+  // error of kind not found and creates nothing. A writer of a new data set, which appends the
+  // record at once, leaves it true.
+  bool create_year_tables = true;
   // Files are opened for reading only and no lock is taken (record locks are only tested,
   // see Cursor::HeldByOther): a run that must change nothing and keep nobody waiting. A write
   // through such a store is refused as for a table file that cannot be written.

@@ -13,7 +13,7 @@
 namespace fl::host::dbf {
 
 Error PosixError(std::string_view operation, std::string_view table, std::string_view path,
-                 std::string_view what, int err) {
+                 std::string_view what, int err, ErrorKind busy) {
   Error e;
   switch (err) {
     case ENOENT:
@@ -23,7 +23,7 @@ Error PosixError(std::string_view operation, std::string_view table, std::string
     case EAGAIN:
     case EACCES:
     case EDEADLK:
-      e.kind = what.find("lock") != std::string_view::npos ? ErrorKind::kLocked : ErrorKind::kIo;
+      e.kind = busy;
       break;
     default:
       e.kind = ErrorKind::kIo;
@@ -134,7 +134,7 @@ bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode
     if (os.fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return true;
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EACCES) return false;
-    Raise(PosixError("lock", table, path, "cannot take a lock", errno));
+    Raise(PosixError("lock", table, path, "cannot take a lock", errno, ErrorKind::kLocked));
   }
 }
 
@@ -159,7 +159,7 @@ bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::st
     struct flock lock = Range(F_WRLCK, start, length);
     if (os.fcntl_lock(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
     if (errno == EINTR) continue;
-    Raise(PosixError("lock", table, path, "cannot test a lock", errno));
+    Raise(PosixError("lock", table, path, "cannot test a lock", errno, ErrorKind::kLocked));
   }
 }
 

@@ -41,9 +41,11 @@ inline constexpr off_t kRecordRegionLength = 1'000'000'000;
 
 inline off_t RecordLockByte(int64_t record) { return kLockBase + off_t(record); }
 
-// The one translation of errno into an error of the host.
+// The one translation of errno into an error of the host. `busy` is the kind of EAGAIN, EACCES
+// and EDEADLK, whose meaning only the call site knows: kLocked where a lock was asked for (held
+// by another), kIo elsewhere (a permission refused).
 Error PosixError(std::string_view operation, std::string_view table, std::string_view path,
-                 std::string_view what, int err);
+                 std::string_view what, int err, ErrorKind busy = ErrorKind::kIo);
 // The same for a file opened beneath the data set's root (dbf_paths.h): a symbolic link met on
 // the way, where the path was found free of links, was put there meanwhile, and is refused
 // with an error of kind argument.

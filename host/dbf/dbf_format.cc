@@ -3,7 +3,8 @@
 //   DialectOf            the dialect of a version byte
 //   byte orders          little-endian fields, dBase 7's big-endian whole numbers
 //   field decoders       numbers, dates and logicals kept as text; date-times
-//   ParseLayout          the header and field descriptors of each dialect, checked; the
+//   ParseLayout          the header of each dialect and its field descriptors
+//                        (ParseDescriptors: each one's name and column), checked; the
 //                        _NullFlags bits (AssignFlagBits)
 //   ParseHeader          ParseLayout, with what a dBase II header is said to be
 //   Build, Relayout      the header of a new table, and of a table given other columns
@@ -400,6 +401,102 @@ void SetPlain(Field& f) {
   f.plain = text && f.null_mask == 0 && f.length_mask == 0 ? kind : 0;
 }
 
+// The name of the field descriptor numbered `number`, at `d`: ASCII letters, digits and "_", or
+// letters of the table's code page.
+std::string DescriptorName(const char* d, size_t name_room, size_t number, uint8_t language_driver,
+                           const Place& where, TableCodePage& code_page) {
+  size_t name_length = 0;
+  while (name_length < name_room && d[name_length] != '\0') ++name_length;
+  std::string name(d, name_length);
+  bool name_ok = !name.empty();
+  bool ascii = true;
+  for (char c : name) {
+    // Bytes outside ASCII are letters of the table's code page.
+    if (uint8_t(c) >= 0x80) {
+      ascii = false;
+    } else {
+      name_ok = name_ok && NameChar(c);
+    }
+  }
+  if (!name_ok) {
+    std::string shown;
+    for (char c : name) shown += NameChar(c) ? std::string(1, c) : Printable(uint8_t(c));
+    Corrupt(
+        where, "",
+        "field descriptor " + std::to_string(number) + " has no valid name (\"" + shown + "\")");
+  }
+  if (!ascii) name = code_page.For(language_driver, where).Name(name, number, where);
+  return name;
+}
+
+// The column of the field descriptor at `d`, its kind and width checked against each other.
+ColumnDef DescriptorColumn(const char* d, std::string name, const DescriptorShape& shape,
+                           Dialect dialect, const Place& where) {
+  uint8_t kind = uint8_t(d[shape.kind_at]);
+  if (kind < 0x21 || kind > 0x7E) {
+    Corrupt(where, name, "field descriptor has an invalid kind " + Printable(kind));
+  }
+  int width = uint8_t(d[shape.width_at]);
+  int decimals = uint8_t(d[shape.width_at + 1]);
+  if (kind == 'C') {
+    // Character columns wider than 255 keep the high byte of the width in place of the
+    // decimals.
+    width |= decimals << 8;
+    decimals = 0;
+  }
+  if (width == 0) Corrupt(where, name, "field descriptor has width 0");
+  if ((kind == 'N' || kind == 'F') && decimals > 0 && decimals + 2 > width) {
+    Corrupt(where, name,
+            "field descriptor N(" + std::to_string(width) + "," + std::to_string(decimals) +
+                ") has more decimals than its width holds");
+  }
+  if (kind == 'D' && width != 8) {
+    Corrupt(where, name, "date field of width " + std::to_string(width));
+  }
+  if (kind == 'L' && width != 1) {
+    Corrupt(where, name, "logical field of width " + std::to_string(width));
+  }
+  if (int fixed = FixedWidthOf(char(kind), dialect); fixed != 0 && width != fixed) {
+    Corrupt(where, name,
+            "field of kind " + std::string(1, char(kind)) + " of width " + std::to_string(width) +
+                " (it takes " + std::to_string(fixed) + ")");
+  }
+  return ColumnDef{std::move(name), char(kind), width, decimals};
+}
+
+// The fields of the descriptors from layout.descriptors_at to the terminator, each at its
+// offset in the record; returns the record length they take.
+size_t ParseDescriptors(const std::string& header, const DescriptorShape& shape, Layout& layout,
+                        const Place& where, TableCodePage& code_page) {
+  const bool dbase7 = layout.dialect == Dialect::kDbase7;
+  size_t at = layout.descriptors_at;
+  size_t offset = 1;
+  while (true) {
+    if (at >= header.size()) {
+      Corrupt(where, "", "the field descriptors have no terminator");
+    }
+    if (header[at] == kTerminator) break;
+    if (at + layout.descriptor_size > header.size()) {
+      Corrupt(where, "", "the field descriptors run past the header length");
+    }
+    const char* d = header.data() + at;
+    size_t number = (at - layout.descriptors_at) / layout.descriptor_size + 1;
+    std::string name =
+        DescriptorName(d, shape.name_room, number, layout.language_driver, where, code_page);
+    Field f;
+    f.def = DescriptorColumn(d, std::move(name), shape, layout.dialect, where);
+    f.offset = offset;
+    f.dialect = layout.dialect;
+    if (layout.dialect == Dialect::kVisualFoxPro) f.flags = uint8_t(d[18]);
+    f.numbered = (f.flags & kAutoincrementField) != 0 || (dbase7 && f.def.kind == '+');
+    offset += size_t(f.def.width);
+    layout.fields.push_back(std::move(f));
+    at += layout.descriptor_size;
+  }
+  layout.terminator_at = at;
+  return offset;
+}
+
 Layout ParseLayout(std::string header, uint64_t file_size, const Place& where,
                    TableCodePage& code_page) {
   if (file_size < kHeaderSize + 1 || header.size() < kHeaderSize + 1) {
@@ -413,10 +510,6 @@ Layout ParseLayout(std::string header, uint64_t file_size, const Place& where,
   }
   layout.language_driver = uint8_t(header[kCodePageAt]);
   const DescriptorShape shape = ShapeFor(layout, *dialect);
-  const bool dbase7 = layout.dialect == Dialect::kDbase7;
-  const size_t name_room = shape.name_room;
-  const size_t kind_at = shape.kind_at;
-  const size_t width_at = shape.width_at;
   layout.record_count = Le32(header.data() + kCountAt);
   layout.header_length = Le16(header.data() + 8);
   layout.record_length = Le16(header.data() + 10);
@@ -430,80 +523,7 @@ Layout ParseLayout(std::string header, uint64_t file_size, const Place& where,
                 std::to_string(file_size));
   }
   header.resize(layout.header_length);
-
-  size_t at = layout.descriptors_at;
-  size_t offset = 1;
-  while (true) {
-    if (at >= header.size()) {
-      Corrupt(where, "", "the field descriptors have no terminator");
-    }
-    if (header[at] == kTerminator) break;
-    if (at + layout.descriptor_size > header.size()) {
-      Corrupt(where, "", "the field descriptors run past the header length");
-    }
-    const char* d = header.data() + at;
-    size_t name_length = 0;
-    while (name_length < name_room && d[name_length] != '\0') ++name_length;
-    std::string name(d, name_length);
-    size_t number = (at - layout.descriptors_at) / layout.descriptor_size + 1;
-    bool name_ok = !name.empty();
-    bool ascii = true;
-    for (char c : name) {
-      // Bytes outside ASCII are letters of the table's code page.
-      if (uint8_t(c) >= 0x80) {
-        ascii = false;
-      } else {
-        name_ok = name_ok && NameChar(c);
-      }
-    }
-    if (!name_ok) {
-      std::string shown;
-      for (char c : name) shown += NameChar(c) ? std::string(1, c) : Printable(uint8_t(c));
-      Corrupt(
-          where, "",
-          "field descriptor " + std::to_string(number) + " has no valid name (\"" + shown + "\")");
-    }
-    if (!ascii) name = code_page.For(layout.language_driver, where).Name(name, number, where);
-    uint8_t kind = uint8_t(d[kind_at]);
-    if (kind < 0x21 || kind > 0x7E) {
-      Corrupt(where, name, "field descriptor has an invalid kind " + Printable(kind));
-    }
-    int width = uint8_t(d[width_at]);
-    int decimals = uint8_t(d[width_at + 1]);
-    if (kind == 'C') {
-      // Character columns wider than 255 keep the high byte of the width in place of the
-      // decimals.
-      width |= decimals << 8;
-      decimals = 0;
-    }
-    if (width == 0) Corrupt(where, name, "field descriptor has width 0");
-    if ((kind == 'N' || kind == 'F') && decimals > 0 && decimals + 2 > width) {
-      Corrupt(where, name,
-              "field descriptor N(" + std::to_string(width) + "," + std::to_string(decimals) +
-                  ") has more decimals than its width holds");
-    }
-    if (kind == 'D' && width != 8) {
-      Corrupt(where, name, "date field of width " + std::to_string(width));
-    }
-    if (kind == 'L' && width != 1) {
-      Corrupt(where, name, "logical field of width " + std::to_string(width));
-    }
-    if (int fixed = FixedWidthOf(char(kind), layout.dialect); fixed != 0 && width != fixed) {
-      Corrupt(where, name,
-              "field of kind " + std::string(1, char(kind)) + " of width " + std::to_string(width) +
-                  " (it takes " + std::to_string(fixed) + ")");
-    }
-    Field f;
-    f.def = ColumnDef{name, char(kind), width, decimals};
-    f.offset = offset;
-    f.dialect = layout.dialect;
-    if (layout.dialect == Dialect::kVisualFoxPro) f.flags = uint8_t(d[18]);
-    f.numbered = (f.flags & kAutoincrementField) != 0 || (dbase7 && kind == '+');
-    offset += size_t(width);
-    layout.fields.push_back(std::move(f));
-    at += layout.descriptor_size;
-  }
-  layout.terminator_at = at;
+  const size_t offset = ParseDescriptors(header, shape, layout, where, code_page);
   if (offset != layout.record_length) {
     Corrupt(where, "",
             "record length " + std::to_string(layout.record_length) +

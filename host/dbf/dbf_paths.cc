@@ -16,14 +16,13 @@
 
 #include "firma/common/error.h"
 #include "firma/common/names.h"
+#include "firma/host/definitions.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 
 namespace {
 
-constexpr std::string_view kSettingsTable = "USTAW";
-constexpr std::string_view kSettingsDir = "Tabele";
 constexpr std::string_view kExtension = ".dbf";
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
@@ -196,6 +195,34 @@ FindEntryFn ExactEntry(const OsCalls& os, int root_fd,
   };
 }
 
+namespace {
+
+// The parts beneath the root that a link's text leads to, lexically: an absolute one from one
+// of the root's names, a relative one from the parts `done` that hold the link. None when it
+// leads out of the root.
+std::optional<std::vector<std::string>> LinkTarget(const std::vector<std::string>& roots,
+                                                   const std::vector<std::string>& done,
+                                                   const std::string& target) {
+  if (!target.empty() && target[0] == '/') return Below(roots, SplitPath(target));
+  std::vector<std::string> next = done;
+  for (size_t a = 0; a <= target.size();) {
+    size_t b = std::min(target.find('/', a), target.size());
+    const std::string part = target.substr(a, b - a);
+    a = b + 1;
+    if (part.empty() || part == ".") continue;
+    if (part != "..") {
+      next.push_back(part);
+    } else if (next.empty()) {
+      return std::nullopt;
+    } else {
+      next.pop_back();
+    }
+  }
+  return next;
+}
+
+}  // namespace
+
 Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string>& roots,
                    std::vector<std::string> parts, const FindEntryFn& find) {
   Walked out;
@@ -250,37 +277,13 @@ Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string
       out.error = errno;
       return out;
     }
-    std::string target(text, size_t(n));
-    std::vector<std::string> next;
-    if (!target.empty() && target[0] == '/') {
-      std::optional<std::vector<std::string>> below = Below(roots, SplitPath(target));
-      if (!below) {
-        out.end = Walked::End::kOutside;
-        return out;
-      }
-      next = std::move(*below);
-    } else {
-      next = done;
-      for (const std::string& part : [&] {
-             std::vector<std::string> raw;
-             for (size_t a = 0; a <= target.size();) {
-               size_t b = std::min(target.find('/', a), target.size());
-               raw.push_back(target.substr(a, b - a));
-               a = b + 1;
-             }
-             return raw;
-           }()) {
-        if (part.empty() || part == ".") continue;
-        if (part != "..") {
-          next.push_back(part);
-        } else if (next.empty()) {
-          out.end = Walked::End::kOutside;
-          return out;
-        } else {
-          next.pop_back();
-        }
-      }
+    std::optional<std::vector<std::string>> target =
+        LinkTarget(roots, done, std::string(text, size_t(n)));
+    if (!target) {
+      out.end = Walked::End::kOutside;
+      return out;
     }
+    std::vector<std::string> next = std::move(*target);
     std::vector<std::string> next_from(next.size(), here);
     next.insert(next.end(), parts.begin() + std::ptrdiff_t(i) + 1, parts.end());
     next_from.insert(next_from.end(), from_link.begin() + std::ptrdiff_t(i) + 1, from_link.end());
@@ -577,8 +580,10 @@ Resolved DataSet::Walk(std::vector<std::string> parts, std::string_view shown,
 
 Resolved DataSet::Table(std::string_view name, std::string_view operation) const {
   std::string path(name);
+  // A bare name lies in the year's directory, or in the subdirectory its definition names.
   if (path.find_first_of("\\/") == std::string::npos) {
-    if (EqualsIgnoreCase(path, kSettingsTable)) path = std::string(kSettingsDir) + "/" + path;
+    const TableDef* def = FindDefinition(path);
+    if (def != nullptr && !def->directory.empty()) path = std::string(def->directory) + "/" + path;
   }
   return Resolve(path + std::string(kExtension), name, operation);
 }

@@ -162,7 +162,7 @@ class DataSet {
   // A file beside one of the data set's (a memo file, a .cpg): `path` is composed from the
   // path of a Resolved this object gave.
   Resolved Beside(std::string_view path, std::string_view operation) const;
-  // The company table of an accounting year: <root>/<year>/FIRMA.dbf.
+  // The table of an accounting year's directory: <root>/<year>/<table>.dbf.
   Resolved YearTable(int64_t year, std::string_view table, std::string_view operation) const;
 
   // The file at `r`, which exists, opened beneath the root; `flags` gain O_NOFOLLOW,

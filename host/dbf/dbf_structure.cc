@@ -243,26 +243,9 @@ class Updater {
                        r.path + ": the file ends before its records");
             }
             for (size_t k = 0; k < n; ++k) {
-              const char* src = in.data() + k * old.record_length;
-              char* dst = converted.data() + k * fresh.record_length;
-              dst[0] = src[0];  // the deletion flag travels with the record
-              for (size_t j = 0; j < plan.size(); ++j) {
-                const Field& to = fresh.fields[j];
-                char* field = dst + to.offset;
-                size_t width = size_t(to.def.width);
-                if (plan[j].source < 0) {
-                  BlankBytes(to, field);
-                  if (memo_uses[j] != MemoUse::kNone) PutNoMemo(fresh.version, to.def, field);
-                  continue;
-                }
-                const Field& from = old.fields[size_t(plan[j].source)];
-                size_t have = size_t(from.def.width);
-                // Numbers stay right-aligned, text left-aligned.
-                bool numeric = from.def.kind == 'N' || from.def.kind == 'F';
-                size_t pad = width - have;
-                std::memset(numeric ? field : field + have, ' ', pad);
-                std::memcpy(numeric ? field + pad : field, src + from.offset, have);
-              }
+              ConvertRecord(in.data() + k * old.record_length,
+                            converted.data() + k * fresh.record_length, plan, old, fresh,
+                            memo_uses);
             }
             WriteAt(os_, out, converted.data(), n * fresh.record_length, fresh.RecordOffset(first),
                     op, r.table, temp.path());
@@ -278,6 +261,31 @@ class Updater {
     SyncDirectory(dir, r.table);
     Describe(plan, old, change);
     return true;
+  }
+
+  // The record `src` of the old layout as a record of the fresh one, at `dst`: each column
+  // copied from its source, widened, or blank when the update adds it.
+  static void ConvertRecord(const char* src, char* dst, const std::vector<Target>& plan,
+                            const Layout& old, const Layout& fresh,
+                            const std::vector<MemoUse>& memo_uses) {
+    dst[0] = src[0];  // the deletion flag travels with the record
+    for (size_t j = 0; j < plan.size(); ++j) {
+      const Field& to = fresh.fields[j];
+      char* field = dst + to.offset;
+      size_t width = size_t(to.def.width);
+      if (plan[j].source < 0) {
+        BlankBytes(to, field);
+        if (memo_uses[j] != MemoUse::kNone) PutNoMemo(fresh.version, to.def, field);
+        continue;
+      }
+      const Field& from = old.fields[size_t(plan[j].source)];
+      size_t have = size_t(from.def.width);
+      // Numbers stay right-aligned, text left-aligned.
+      bool numeric = from.def.kind == 'N' || from.def.kind == 'F';
+      size_t pad = width - have;
+      std::memset(numeric ? field : field + have, ' ', pad);
+      std::memcpy(numeric ? field + pad : field, src + from.offset, have);
+    }
   }
 
   static void Describe(const std::vector<Target>& plan, const Layout& old,

@@ -5,8 +5,11 @@
 //   LockTable          who holds which record and who serialises a table's appends, per backend
 //   MemoryCursor       the cursor: position, record locks, appends held until stored, keyed
 //                      appends withdrawn as listed, writes fitted to the column
-//   MemoryBackend      tables by name, the "#" statements and templates, structure updates
-//   MemoryHostImpl     the host: the work areas over the backend and the host's services
+//   MemoryBackend      tables by name, the "#" statements and templates, structure updates;
+//                      the year it serves, for the tables whose rows a year column tells apart
+//   MemoryDataSet      the data set: the backend (or another user's tables), the year
+//                      RokKsiegowy names, the scripted data behind the services
+//   MemoryHost         the host made of it, and its scripting calls
 #include "firma/host/memory/memory_host.h"
 
 #include <chrono>
@@ -14,11 +17,9 @@
 
 #include "firma/common/host_globals.h"
 #include "firma/common/names.h"
-#include "firma/host/clock.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
-#include "firma/host/table_names.h"
 
 namespace fl::host {
 
@@ -114,9 +115,11 @@ void RaiseBeingAppended(std::string_view operation, const std::string& table) {
 
 class MemoryCursor final : public Cursor {
  public:
+  // With `year`, an append adds the row of that year to a table whose rows a year column tells
+  // apart (TableDef::year_column), one a year.
   MemoryCursor(MemoryTable& table, LockTable& locks, std::optional<std::pair<int, Value>> filter,
-               const Value* year_for_appends)
-      : table_(table), locks_(locks), filter_(std::move(filter)), year_(year_for_appends) {
+               std::optional<Value> year)
+      : table_(table), locks_(locks), filter_(std::move(filter)), year_(std::move(year)) {
     Advance(0);
   }
   // The work areas unlock before they close, so the store of an append is decided there; the
@@ -222,10 +225,11 @@ class MemoryCursor final : public Cursor {
     if (AppendsHeldByOther()) RaiseBeingAppended("RECAPPEND", table_.name());
     Unlock();
     listed_ = false;
-    const int rok = year_ != nullptr ? table_.ColumnIndex(kRok) : -1;
+    const std::string_view year_column = YearColumn(table_.name());
+    const int rok = year_ && !year_column.empty() ? table_.ColumnIndex(year_column) : -1;
     if (rok >= 0) {
-      // One company row a year, as in the SQL stores: when the year has its row already
-      // (another user appended it first), that row becomes current and locked instead.
+      // One row a year, as in the SQL stores: when the year has its row already (another user
+      // appended it first), that row becomes current and locked instead.
       for (size_t r = 0; r < table_.size(); ++r) {
         if (table_.deleted(r) || !QueryValueMatches(table_.row(r)[size_t(rok)], *year_)) continue;
         pos_ = r;
@@ -235,7 +239,7 @@ class MemoryCursor final : public Cursor {
       }
     }
     size_t row = table_.Append();
-    if (rok >= 0) table_.Put(row, kRok, *year_);
+    if (rok >= 0) table_.row(row)[size_t(rok)] = *year_;
     pos_ = row;
     locks_.records[{&table_, row}] = this;
     locked_ = row;
@@ -306,7 +310,7 @@ class MemoryCursor final : public Cursor {
   MemoryTable& table_;
   LockTable& locks_;
   std::optional<std::pair<int, Value>> filter_;
-  const Value* year_;
+  std::optional<Value> year_;
   size_t pos_ = 0;
   std::optional<size_t> locked_;
   std::optional<size_t> appended_;  // appended by this cursor and not yet stored
@@ -315,36 +319,31 @@ class MemoryCursor final : public Cursor {
 
 class MemoryBackend final : public Backend {
  public:
-  explicit MemoryBackend(Globals& globals) : globals_(globals) {}
-
   NameMap<std::unique_ptr<MemoryTable>> tables;
   NameMap<bool> files;
+
+  // The year the store serves from now on; nil for none.
+  void ServeYear(const Value& year) { year_ = year; }
 
   MemoryTable* Find(std::string_view key) {
     auto it = tables.find(key);
     return it == tables.end() ? nullptr : it->second.get();
   }
 
-  std::unique_ptr<Cursor> Open(std::string_view key, Error* why) override {
+  Opened Open(std::string_view key) override {
     MemoryTable* t = Find(key);
-    if (t == nullptr) {
-      why->kind = ErrorKind::kNotFound;
-      why->operation = "OTWORZZBIOR";
-      why->table = std::string(key);
-      why->description = "table does not exist";
-      return nullptr;
-    }
+    if (t == nullptr) return {nullptr, TableAbsent("OTWORZZBIOR", key, "table does not exist")};
     if (t->open_fails)
       RaiseFor(ErrorKind::kLocked, "OTWORZZBIOR", key, "", "table cannot be opened");
     Readable(*t, "OTWORZZBIOR", key);
-    // In the SQL database the company table holds every year; opening it gives the row of
-    // the accounting year.
+    // In the SQL database a table whose rows a year column tells apart holds every year;
+    // opening it gives the rows of the year served.
     std::optional<std::pair<int, Value>> filter;
-    const Value* year = globals_.Find(kRokKsiegowy);
-    if (t->sql && year != nullptr && t->ColumnIndex(kRok) >= 0) {
-      filter = std::make_pair(t->ColumnIndex(kRok), *year);
+    const std::string_view year_column = YearColumn(t->name());
+    if (t->sql && !year_.IsNil() && !year_column.empty() && t->ColumnIndex(year_column) >= 0) {
+      filter = std::make_pair(t->ColumnIndex(year_column), year_);
     }
-    return std::make_unique<MemoryCursor>(*t, locks_, std::move(filter), nullptr);
+    return {std::make_unique<MemoryCursor>(*t, locks_, std::move(filter), std::nullopt)};
   }
 
   bool FileExists(std::string_view path) override {
@@ -371,7 +370,7 @@ class MemoryBackend final : public Backend {
     auto q = ParseTemplate(text);
     if (!q) RaiseUnknownShape("XQL", text);
     MemoryTable& t = Table(*q, "XQL");
-    auto cursor = std::make_unique<MemoryCursor>(t, locks_, Filter(t, *q, value), nullptr);
+    auto cursor = std::make_unique<MemoryCursor>(t, locks_, Filter(t, *q, value), std::nullopt);
     if (cursor->Eof()) return nullptr;
     return cursor;
   }
@@ -429,10 +428,12 @@ class MemoryBackend final : public Backend {
     auto q = ParseStatement(statement);
     if (!q) RaiseUnknownShape("XQL", statement);
     MemoryTable& t = Table(*q, "XQL");
-    // A row appended to a query result belongs to the accounting year, as the data-access
-    // library makes it.
+    // A row appended to a query result belongs to the year served, as the data-access library
+    // makes it.
+    std::optional<Value> year;
+    if (!year_.IsNil()) year = year_;
     return std::make_unique<MemoryCursor>(
-        t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), globals_.Find(kRokKsiegowy));
+        t, locks_, Filter(t, *q, q->literal ? *q->literal : Value()), std::move(year));
   }
 
   MemoryTable& Table(const ParsedQuery& q, std::string_view op) {
@@ -457,85 +458,97 @@ class MemoryBackend final : public Backend {
     return std::make_pair(c, std::move(wanted));
   }
 
-  Globals& globals_;
+  Value year_;
   LockTable locks_;
 };
 
-class MemoryHostImpl final : public MemoryHost {
+// The data set of the in-memory host: its own tables, or another user's; the year RokKsiegowy
+// names, served by its tables; and the scripted data behind the services.
+class MemoryDataSet final : public DataSet {
  public:
-  MemoryHostImpl(CallLog* log, Backend* tables)
-      : MemoryHost(tables ? *tables : backend_, log), backend_(globals()) {}
-  // The work areas hold cursors over the tables, which go with the members.
-  ~MemoryHostImpl() override { CloseAllSilently(); }
+  MemoryDataSet(const Globals& globals, Backend* tables)
+      : globals_(globals),
+        tables_(tables != nullptr ? *tables : own_),
+        served_(tables != nullptr ? dynamic_cast<MemoryBackend*>(tables) : &own_) {}
 
-  MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) override {
-    auto table = std::make_unique<MemoryTable>(ToUpperAscii(TableOfPath(key)), std::move(columns));
-    MemoryTable& ref = *table;
-    backend_.tables[key] = std::move(table);
-    return ref;
+  Backend& store() override { return tables_; }
+  // Tables kept in memory serve each user's year as that user asks: another user of the same
+  // tables may work in another year. A real store given as the tables serves its own.
+  void FollowTheYear() override {
+    if (served_ != nullptr) served_->ServeYear(NamedYear());
   }
-  MemoryTable* FindTable(std::string_view key) override { return backend_.Find(key); }
-  void RemoveTable(std::string_view key) override {
-    auto it = backend_.tables.find(key);
-    if (it != backend_.tables.end()) backend_.tables.erase(it);
-  }
-  void AddFile(std::string path) override { backend_.files[std::move(path)] = true; }
-  Backend& tables() override { return backend(); }
-  void FollowDefinitions(bool follow) override { backend_.follow_definitions = follow; }
-  void SetToday(Date today) override { today_ = today; }
-  void SetLabelPrinterConfigured(bool configured) override { label_printer_ = configured; }
-  void SetSpecialCustomer(std::string name, Value value) override {
-    special_customers_[std::move(name)] = std::move(value);
-  }
-  void SetAvailableYears(Value years) override { years_ = std::move(years); }
-  void FailEvaluate(std::string expression) override {
-    failing_names_[std::move(expression)] = true;
-  }
-  const std::vector<bool>& warehouse_decisions() const override { return decisions_; }
-  const std::vector<std::pair<std::string, std::string>>& created_customers() const override {
-    return created_;
+  Value NamedYear() const override {
+    const Value* year = globals_.Find(kRokKsiegowy);
+    return year != nullptr ? *year : Value();
   }
 
-  Date Today() override {
-    if (!today_.empty()) return today_;
-    return LocalToday();
+  bool LabelPrinterConfigured(WorkAreas&) override { return label_printer_; }
+  std::optional<Array> VatRates(WorkAreas&) override { return std::nullopt; }
+  Value FindSpecialCounterparty(WorkAreas&, const Value& name) override {
+    auto it = special_counterparties_.find(name.IsString() ? name.AsString() : Repr(name));
+    return it == special_counterparties_.end() ? Value() : it->second;
   }
-
- protected:
-  bool LabelPrinterConfigured() override { return label_printer_; }
-  void LoadVatRates() override {}
-  Value FindSpecialCustomer(const Value& name) override {
-    auto it = special_customers_.find(name.IsString() ? name.AsString() : Repr(name));
-    return it == special_customers_.end() ? Value() : it->second;
-  }
-  Value CreateSpecialCustomer(const Value& name, const Value& short_name) override {
+  Value CreateSpecialCounterparty(WorkAreas&, const Value& name, const Value& short_name) override {
     created_.emplace_back(name.IsString() ? name.AsString() : "",
                           short_name.IsString() ? short_name.AsString() : "");
     Value id = Int(int64_t(1000 + created_.size()));
-    if (name.IsString()) special_customers_[name.AsString()] = id;
+    if (name.IsString()) special_counterparties_[name.AsString()] = id;
     return id;
   }
   Value AvailableYears() override { return years_; }
-  void StoreWarehouseDecision(bool keeps_warehouse) override {
+  void StoreWarehouseDecision(WorkAreas&, bool keeps_warehouse) override {
     decisions_.push_back(keeps_warehouse);
   }
-  bool NameFails(std::string_view name) override { return failing_names_.count(name) > 0; }
 
- private:
-  MemoryBackend backend_;
-  Date today_;
-  NameMap<bool> failing_names_;
-  std::map<std::string, Value> special_customers_;
+  const Globals& globals_;
+  MemoryBackend own_;
+  Backend& tables_;
+  MemoryBackend* served_;  // the tables whose year this data set names, when they are in memory
+  std::map<std::string, Value> special_counterparties_;
   Value years_ = Value::NewArray();
   bool label_printer_ = false;
   std::vector<bool> decisions_;
   std::vector<std::pair<std::string, std::string>> created_;
 };
 
+// The data set the host was made with.
+MemoryDataSet& Data(MemoryHost& host) { return static_cast<MemoryDataSet&>(host.data_set()); }
+const MemoryDataSet& Data(const MemoryHost& host) {
+  return static_cast<const MemoryDataSet&>(host.data_set());
+}
+
 }  // namespace
 
 std::unique_ptr<MemoryHost> MemoryHost::New(CallLog* log, Backend* tables) {
-  return std::make_unique<MemoryHostImpl>(log, tables);
+  auto globals = std::make_unique<Globals>();
+  auto data_set = std::make_unique<MemoryDataSet>(*globals, tables);
+  return std::unique_ptr<MemoryHost>(new MemoryHost(std::move(globals), std::move(data_set), log));
+}
+
+MemoryTable& MemoryHost::AddTable(std::string key, std::vector<ColumnDef> columns) {
+  auto table = std::make_unique<MemoryTable>(ToUpperAscii(TableOfPath(key)), std::move(columns));
+  MemoryTable& ref = *table;
+  Data(*this).own_.tables[key] = std::move(table);
+  return ref;
+}
+MemoryTable* MemoryHost::FindTable(std::string_view key) { return Data(*this).own_.Find(key); }
+void MemoryHost::RemoveTable(std::string_view key) {
+  auto it = Data(*this).own_.tables.find(key);
+  if (it != Data(*this).own_.tables.end()) Data(*this).own_.tables.erase(it);
+}
+void MemoryHost::AddFile(std::string path) { Data(*this).own_.files[std::move(path)] = true; }
+Backend& MemoryHost::tables() { return Data(*this).tables_; }
+void MemoryHost::FollowDefinitions(bool follow) { Data(*this).own_.follow_definitions = follow; }
+void MemoryHost::SetLabelPrinterConfigured(bool configured) {
+  Data(*this).label_printer_ = configured;
+}
+void MemoryHost::SetSpecialCustomer(std::string name, Value value) {
+  Data(*this).special_counterparties_[std::move(name)] = std::move(value);
+}
+void MemoryHost::SetAvailableYears(Value years) { Data(*this).years_ = std::move(years); }
+const std::vector<bool>& MemoryHost::warehouse_decisions() const { return Data(*this).decisions_; }
+const std::vector<std::pair<std::string, std::string>>& MemoryHost::created_customers() const {
+  return Data(*this).created_;
 }
 
 }  // namespace fl::host

@@ -16,8 +16,8 @@
 #include "firma/common/error.h"
 #include "firma/host/call_log.h"
 #include "firma/host/columns.h"
+#include "firma/host/composed_host.h"
 #include "firma/host/host.h"
-#include "firma/host/service_host.h"
 
 namespace fl::host {
 
@@ -62,7 +62,8 @@ class MemoryTable {
   std::vector<bool> deleted_;
 };
 
-class MemoryHost : public ServiceHost {
+// The host made of the in-memory data set (host/composed_host.h).
+class MemoryHost final : public ComposedHost {
  public:
   // The host's objects write into `log`, which the caller usually shares with a HostWrapper.
   // With `tables`, the host keeps its tables there (a real table store) instead of in memory;
@@ -71,37 +72,39 @@ class MemoryHost : public ServiceHost {
 
   // Registers a table under a bare name ("FIRMA") or a path without extension
   // ("C:\Dane\2023\FIRMA"); names match without regard to letter case.
-  virtual MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns) = 0;
-  virtual MemoryTable* FindTable(std::string_view key) = 0;
-  virtual void RemoveTable(std::string_view key) = 0;
+  MemoryTable& AddTable(std::string key, std::vector<ColumnDef> columns);
+  MemoryTable* FindTable(std::string_view key);
+  void RemoveTable(std::string_view key);
   // Makes FEXISTS true for the path.
-  virtual void AddFile(std::string path) = 0;
+  void AddFile(std::string path);
   // The store the host's tables are in: another MemoryHost made over it is another user of
   // the same tables, whose locks and appends exclude this host's.
-  virtual Backend& tables() = 0;
+  Backend& tables();
   // XDLSTRUCTUREUPDATE brings the tables to the application's definitions (host/definitions.h)
   // as the real stores do: a missing table is created, missing columns are added, narrower
   // ones widened with their values kept. Off by default, so that a test's tables keep the
   // structure it scripted.
-  virtual void FollowDefinitions(bool follow) = 0;
+  void FollowDefinitions(bool follow);
 
   // Scripted answers.
-  virtual void SetToday(Date today) = 0;
-  virtual void SetLabelPrinterConfigured(bool configured) = 0;
-  // Pobierz(name) answers this value (nil when not scripted).
-  virtual void SetSpecialCustomer(std::string name, Value value) = 0;
+  void SetToday(Date today) {
+    calendar().fixed = today.empty() ? std::nullopt : std::optional<Date>(today);
+  }
+  void SetLabelPrinterConfigured(bool configured);
+  // Pobierz(name) of the special counterparties answers this value (nil when not scripted).
+  void SetSpecialCustomer(std::string name, Value value);
   // DostepneLata answers this value.
-  virtual void SetAvailableYears(Value years) = 0;
+  void SetAvailableYears(Value years);
   // Evaluate of this expression raises.
-  virtual void FailEvaluate(std::string expression) = 0;
+  void FailEvaluate(std::string expression) { services().FailEvaluate(std::move(expression)); }
 
   // Decisions given to OpcjeGospodarkiMagazynowej:zapiszDoBazyDanych.
-  virtual const std::vector<bool>& warehouse_decisions() const = 0;
-  // Stworz calls: name and short name.
-  virtual const std::vector<std::pair<std::string, std::string>>& created_customers() const = 0;
+  const std::vector<bool>& warehouse_decisions() const;
+  // Stworz calls of the special counterparties: name and short name.
+  const std::vector<std::pair<std::string, std::string>>& created_customers() const;
 
- protected:
-  MemoryHost(Backend& backend, CallLog* log) : ServiceHost(backend, log) {}
+ private:
+  using ComposedHost::ComposedHost;
 };
 
 }  // namespace fl::host

@@ -321,22 +321,59 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     }
   }
 
-  // A row of another table than the company table is held by this cursor until Unlock (or
-  // the end of SerializeAppends): its row key is reserved and locked now, the row is written
-  // then, so that no other user sees it before. A Put refused on it withdraws it, and the
-  // cursor is then at end of file. A company row is written at once (one a year, which
-  // every workstation must see); a refused Put deletes it again.
+  // A row of a table of one year is held by this cursor until Unlock (or the end of
+  // SerializeAppends): its row key is reserved and locked now, the row is written then, so that
+  // no other user sees it before. A Put refused on it withdraws it, and the cursor is then at
+  // end of file. The row of a table whose rows a year column tells apart (the company table) is
+  // written at once (one a year, which every workstation must see); a refused Put deletes it
+  // again.
   void Append() override {
     Unlock();
     listed_ = false;
     const Place place{"RECAPPEND", schema_->name, ""};
-    // Without ROK no row can belong to the accounting year.
+    // Without its year column no row can belong to the year served.
     CheckYears(place.operation);
     std::vector<Cell> row;
     row.reserve(schema_->columns.size());
     for (const ColumnDef& c : schema_->columns) row.push_back(BlankCell(c));
-    if (schema_->company) row[size_t(schema_->rok)] = std::to_string(store_.options.year);
+    if (schema_->by_year) {
+      row[size_t(schema_->year_column)] = std::to_string(store_.options.year);
+      AppendRowOfYear(std::move(row), place);
+    } else {
+      AppendHeld(std::move(row), place);
+    }
+  }
 
+ private:
+  // The row key reserved and locked for a row held until it is stored.
+  void AppendHeld(std::vector<Cell> row, const Place& place) {
+    Result r = store_.Exec(
+        "SELECT k, pg_catalog.pg_try_advisory_lock(" + LockKeySql("$2::integer", "k") +
+            ") FROM (SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence($1, $3)) AS k) "
+            "AS reserved",
+        {schema_->quoted, std::to_string(schema_->lock_key), std::string(kRowKey)}, place);
+    if (r.IsNull(0, 0)) {
+      RaiseFor(ErrorKind::kCorrupt, place.operation, schema_->name, "",
+               "table " + schema_->name + " of database " + store_.server() +
+                   " has a row key (column rowid) that gives no new keys");
+    }
+    const int64_t added = r.Integer(0, 0);
+    if (!r.Logical(0, 1)) RaiseRecordLocked(place.operation, schema_->name, added);
+    Detach();
+    eof_ = false;
+    key_ = added;
+    row_ = std::move(row);
+    Hold(added);
+    appended_ = true;
+    appended_stored_ = false;
+  }
+
+  // The steps that add the year's row unless the year has one, and find the year's row: the
+  // insert (its new row key, and whether its lock was taken) is the third, the row of the year
+  // the fourth. The appends of a table wait for each other on a lock of the transaction, so that
+  // the test and the insert are one step for every workstation even where no unique index backs
+  // them; the index, where there is one, holds as well.
+  std::vector<Step> RowOfYearSteps(const std::vector<Cell>& row, bool own) const {
     std::string names;
     std::vector<Param> params;
     std::string values;
@@ -352,96 +389,71 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     const std::string returning = std::string(" RETURNING ") + kRowKeyQuoted + ", " +
                                   "pg_catalog.pg_try_advisory_lock(" +
                                   LockKeySql(table_key, kRowKeyQuoted) + ")";
-    std::optional<int64_t> added;
-    std::optional<int64_t> existing;
-    if (!schema_->company) {
-      Result r = store_.Exec(
-          "SELECT k, pg_catalog.pg_try_advisory_lock(" + LockKeySql("$2::integer", "k") +
-              ") FROM (SELECT pg_catalog.nextval(pg_catalog.pg_get_serial_sequence($1, $3)) AS k) "
-              "AS reserved",
-          {schema_->quoted, std::to_string(schema_->lock_key), std::string(kRowKey)}, place);
-      if (r.IsNull(0, 0)) {
-        RaiseFor(ErrorKind::kCorrupt, place.operation, schema_->name, "",
-                 "table " + schema_->name + " of database " + store_.server() +
-                     " has a row key (column rowid) that gives no new keys");
+    // Inside the insert the year's condition binds after the insert's own parameters.
+    const Value year_value = Int(store_.options.year);
+    const Condition inside = Match(*schema_, schema_->year_column, year_value, params.size() + 1);
+    params.insert(params.end(), inside.values.begin(), inside.values.end());
+    const Condition year = Match(*schema_, schema_->year_column, year_value);
+    std::vector<Step> steps;
+    steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});
+    steps.push_back(
+        {"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
+         {std::to_string(schema_->lock_key)},
+         false});
+    steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names + ") SELECT " + values +
+                         " WHERE NOT EXISTS (SELECT 1 FROM " + schema_->quoted + " WHERE " +
+                         inside.sql + ") ON CONFLICT DO NOTHING" + returning,
+                     params, false});
+    steps.push_back({std::string("SELECT ") + kRowKeyQuoted + " FROM " + schema_->quoted +
+                         " WHERE " + year.sql + " ORDER BY " + kRowKeyQuoted + " LIMIT 1",
+                     year.values, false});
+    steps.push_back(own ? Step{"COMMIT", {}, true} : Step{"SELECT 1", {}, true});
+    return steps;
+  }
+
+  // One row a year: the year's row added, or, when another user appended it first, made the
+  // current and locked record.
+  void AppendRowOfYear(std::vector<Cell> row, const Place& place) {
+    const bool own = !store_.in_transaction;
+    std::vector<Result> results = store_.Run(RowOfYearSteps(row, own), place);
+    const Result& insert = results[2];
+    bool locked_new = insert.ok() && insert.rows() == 1 && insert.Logical(0, 1);
+    bool committed = true;
+    for (const Result& r : results) committed = committed && r.ok();
+    if (!committed) {
+      if (locked_new) {
+        (void)RunSilently([&] { store_.Run({UnlockStep(insert.Integer(0, 0))}, place); });
       }
-      added = r.Integer(0, 0);
-      if (!r.Logical(0, 1)) RaiseRecordLocked(place.operation, schema_->name, *added);
-      Detach();
-      eof_ = false;
-      key_ = *added;
-      row_ = std::move(row);
-      Hold(*added);
-      appended_ = true;
-      appended_stored_ = false;
-      return;
-    } else {
-      // One company row per year. The appends of a table wait for each other on a lock of
-      // the transaction, so that the test and the insert are one step for every workstation
-      // even where no unique index backs them; the index, where there is one, holds as well.
-      // Inside the insert the year's condition binds after the insert's own parameters.
-      const Value year_value = Int(store_.options.year);
-      const Condition inside = Match(*schema_, schema_->rok, year_value, params.size() + 1);
-      params.insert(params.end(), inside.values.begin(), inside.values.end());
-      const Condition year = Match(*schema_, schema_->rok, year_value);
-      std::vector<Step> steps;
-      const bool own = !store_.in_transaction;
-      steps.push_back(own ? Step{"BEGIN", {}, false} : Step{"SELECT 1", {}, false});
-      steps.push_back(
-          {"SELECT pg_catalog.pg_advisory_xact_lock(" + LockKeySql("$1::integer", "0") + ")",
-           {std::to_string(schema_->lock_key)},
-           false});
-      steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names + ") SELECT " + values +
-                           " WHERE NOT EXISTS (SELECT 1 FROM " + schema_->quoted + " WHERE " +
-                           inside.sql + ") ON CONFLICT DO NOTHING" + returning,
-                       params, false});
-      steps.push_back({std::string("SELECT ") + kRowKeyQuoted + " FROM " + schema_->quoted +
-                           " WHERE " + year.sql + " ORDER BY " + kRowKeyQuoted + " LIMIT 1",
-                       year.values, false});
-      steps.push_back(own ? Step{"COMMIT", {}, true} : Step{"SELECT 1", {}, true});
-      std::vector<Result> results = store_.Run(steps, place);
-      const Result& insert = results[2];
-      bool locked_new = insert.ok() && insert.rows() == 1 && insert.Logical(0, 1);
-      bool committed = true;
-      for (const Result& r : results) committed = committed && r.ok();
-      if (!committed) {
-        if (locked_new) {
-          (void)RunSilently([&] { store_.Run({UnlockStep(insert.Integer(0, 0))}, place); });
-        }
-        if (own) (void)RunSilently([&] { store_.Run({Step{"ROLLBACK", {}, false}}, place); });
-        store_.connection->RaiseFirstFailure(results, place);
-      }
-      if (insert.rows() == 1) {
-        added = insert.Integer(0, 0);
-        if (!locked_new) RaiseRecordLocked(place.operation, schema_->name, *added);
-      } else if (results[3].rows() == 1) {
-        existing = results[3].Integer(0, 0);
-      } else {
-        RaiseFor(ErrorKind::kInternal, place.operation, schema_->name, "",
-                 "database " + store_.server() + " neither added nor kept the row of " +
-                     std::to_string(store_.options.year));
-      }
+      if (own) (void)RunSilently([&] { store_.Run({Step{"ROLLBACK", {}, false}}, place); });
+      store_.connection->RaiseFirstFailure(results, place);
+    }
+    if (insert.rows() != 1 && results[3].rows() != 1) {
+      RaiseFor(ErrorKind::kInternal, place.operation, schema_->name, "",
+               "database " + store_.server() + " neither added nor kept the row of " +
+                   std::to_string(store_.options.year));
+    }
+    if (insert.rows() == 1 && !locked_new) {
+      RaiseRecordLocked(place.operation, schema_->name, insert.Integer(0, 0));
     }
     Detach();
     eof_ = false;
-    if (existing) {
+    if (insert.rows() != 1) {
       // The year's row exists (another user appended it first): it becomes the current and
       // locked record, as the appended one would have.
-      key_ = *existing;
+      key_ = results[3].Integer(0, 0);
       listed_ = true;
       if (!LockCurrent(place.operation, store_.options.lock_wait)) {
         RaiseRecordLocked(place.operation, schema_->name, key_);
       }
       return;
     }
-    key_ = *added;
+    key_ = insert.Integer(0, 0);
     row_ = std::move(row);
-    Hold(*added);
+    Hold(key_);
     appended_ = true;
     appended_stored_ = true;
   }
 
- private:
   // The table's advisory lock, taken in a transaction and waited for at most the bound: the
   // appends of every workstation to the table wait for each other. Each statement inside it
   // sees what others committed. Inside another cursor's serialisation of this session the

@@ -37,7 +37,9 @@ using Condition = sql::Condition<Cell>;
 
 struct PgSchema : sql::TableSchema {
   using TableSchema::TableSchema;
-  bool RokUnique() const { return rok >= 0 && unique.count(columns[size_t(rok)].name) > 0; }
+  bool YearUnique() const {
+    return year_column >= 0 && unique.count(columns[size_t(year_column)].name) > 0;
+  }
 
   std::vector<StringType> strings;
   bool has_row_key = false;

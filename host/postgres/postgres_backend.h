@@ -50,11 +50,12 @@ namespace fl::host {
 struct PostgresOptions {
   // A libpq connection string, key=value pairs or a postgresql:// URI, without a password.
   std::string conninfo;
-  // The accounting year: the ROK of the company row that "FIRMA" opens and appends.
+  // The year the store serves: the rows that a table with a year column (TableDef::year_column,
+  // the company table's ROK) opens on and appends.
   int64_t year = 0;
-  // The longest wait for another user: for the lock of an existing company row that an append
-  // makes current, and for the table locks of a structure update. Hosts give WorkAreaHost the
-  // same bound for FORCERECLOCK.
+  // The longest wait for another user: for the lock of an existing row of the year that an
+  // append makes current, and for the table locks of a structure update. Hosts give their work
+  // areas the same bound for FORCERECLOCK.
   std::chrono::milliseconds lock_wait{10000};
   // Tables that every run reads ("FIRMA", "USTAW"): their first rows come with the catalogue,
   // in its round trip, and serve the cursors opened on them until the store writes, appends,
@@ -71,8 +72,8 @@ class PostgresBackend : public Backend {
   virtual int64_t statements() const = 0;
   // The server as messages name it: "host:port/dbname".
   virtual const std::string& server() const = 0;
-  // Makes `year` the accounting year, on the same connection: the ROK of the company row that
-  // "FIRMA" opens and appends from now on. Only while no cursor of FIRMA is open.
+  // Makes `year` the year served, on the same connection, from now on. Only while no cursor of
+  // a table with a year column is open.
   virtual void SetYear(int64_t year) = 0;
   // Takes away the table with its rows and indexes: a writer of a new company takes back the
   // tables it created when it fails part way. Raises, naming the table, when the database does

@@ -2,7 +2,6 @@
 // the database or to the year's files. Internal to the real host.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,20 +27,19 @@ class SqlTables {
 
 class CompositeBackend final : public Backend {
  public:
-  // Borrows both stores; `sql` is nullptr when the data set has no database.
-  CompositeBackend(Backend* files, Backend* sql, const std::vector<std::string>& sql_tables);
+  // Shares the stores with their owner; `sql` is nullptr when the data set has no database.
+  CompositeBackend(std::shared_ptr<Backend> files, std::shared_ptr<Backend> sql,
+                   const std::vector<std::string>& sql_tables);
 
-  // Called before every operation, so that the owner can retarget the stores to the accounting
-  // year the application names now: the existence query, the structure update and the open of
-  // one selection then reach one year.
-  void set_follow(std::function<void()> follow) { follow_ = std::move(follow); }
-  // Borrows other stores from now on; cursors already open keep theirs.
-  void Retarget(Backend* files, Backend* sql);
+  // Sends the tables to other stores from now on (those of another year). A cursor of the
+  // database keeps a share of the store it was opened from, which so lives as long as the
+  // cursor; one of the files needs nothing of its store.
+  void Retarget(std::shared_ptr<Backend> files, std::shared_ptr<Backend> sql);
 
   // True when the table lives in the database. A path is always a file.
   bool InSql(std::string_view table) const;
 
-  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override;
+  Opened Open(std::string_view table) override;
   bool FileExists(std::string_view path) override;
   bool IsSqlTable(std::string_view table) override;
   bool Exists(std::string_view statement) override;
@@ -58,14 +56,17 @@ class CompositeBackend final : public Backend {
   const std::vector<std::string>& reached() const { return reached_; }
 
  private:
-  Backend& Store(std::string_view table) { return InSql(table) ? *sql_ : *files_; }
-  void Follow();
+  const std::shared_ptr<Backend>& Store(std::string_view table) {
+    return InSql(table) ? sql_ : files_;
+  }
   void Reached(std::string_view table);
+  // The cursor, with a share of its store where it needs one.
+  std::unique_ptr<Cursor> Kept(const std::shared_ptr<Backend>& store,
+                               std::unique_ptr<Cursor> cursor) const;
 
-  Backend* files_;
-  Backend* sql_;
+  std::shared_ptr<Backend> files_;
+  std::shared_ptr<Backend> sql_;
   SqlTables sql_tables_;
-  std::function<void()> follow_;
   std::vector<std::string> reached_;
 };
 

@@ -1,6 +1,7 @@
 // The real host of a company's data set: its tables in DBF files and, where the data set's
 // configuration (dataset.conf in its root) says so, in an SQL database; the host's services
-// backed by the data set's own tables.
+// backed by the data set's own tables. It is the host made of parts (host/composed_host.h)
+// with the data set on disk as its data set (host/real/stored_data_set.h).
 //
 // A data set is a directory (KatalogKorzenia) with one subdirectory per accounting year named
 // by the year (KatalogDanych).
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "firma/host/service_host.h"
+#include "firma/host/composed_host.h"
 
 namespace fl::host {
 
@@ -54,17 +55,9 @@ struct DataSetOptions {
   const dbf::OsCalls* os = nullptr;
 };
 
-// A record another user held when the run asked for its lock.
-struct HeldRecord {
-  std::string table;   // as the errors name it, code page 852
-  int64_t record = 0;  // record number or SQL row key
-  // "RECLOCK": the lock was refused and the write under it skipped; "FORCERECLOCK": the wait
-  // ran out with the locked error (a read-only run raises that error at once).
-  std::string operation;
-  bool operator==(const HeldRecord&) const = default;
-};
+class StoredDataSet;
 
-class DataSetHost : public ServiceHost {
+class DataSetHost final : public ComposedHost {
  public:
   // Opens the data set. Its own errors (operation "data set") name the root as given, or the
   // path under it they are about, as their table: kind not found when the root does not
@@ -76,7 +69,6 @@ class DataSetHost : public ServiceHost {
   // read first; and of kind not found naming the configuration's sql_tables line for a table it
   // lists but the database does not hold. The database's own errors are the store's.
   static std::unique_ptr<DataSetHost> Open(const DataSetOptions& options);
-  ~DataSetHost() override;
 
   // The system's paths of the root and the year's directory. The library sees them in code
   // page 852, in KatalogKorzenia and KatalogDanych.
@@ -85,24 +77,22 @@ class DataSetHost : public ServiceHost {
   // time; the host follows them whenever a table is opened, a query run or a structure
   // updated (the year's directory must stay inside the data set), and data_dir() and year()
   // then answer the year last used.
-  const std::string& root() const { return root_; }
-  const std::string& data_dir() const { return data_dir_; }
-  int64_t year() const { return year_; }
+  const std::string& root() const;
+  const std::string& data_dir() const;
+  int64_t year() const;
   // True when the host was opened read-only (DataSetOptions::read_only).
-  bool read_only() const { return read_only_; }
+  bool read_only() const;
   // Every change made to stored data since the host was opened or the changes were last
   // taken, in order.
-  const std::vector<Change>& changes() const { return changes_; }
+  const std::vector<Change>& changes() const;
   // The changes, leaving none: an application that runs for long takes them as it goes.
   std::vector<Change> TakeChanges();
   // Every record found held by another user since the host was opened or the list was last
   // taken, each table, record and operation once, in the order found: in a real run those
   // whose RECLOCK was refused (the write under it skipped) or whose FORCERECLOCK wait ran
   // out; in a read-only run those a real run would find so, tested without waiting.
-  const std::vector<HeldRecord>& held() const { return held_; }
+  const std::vector<HeldRecord>& held() const;
   std::vector<HeldRecord> TakeHeld();
-
-  Date Today() override;
 
   // The accounting years of the data set, ascending: the year directories that have a company
   // table. Where the company table is a file, those holding FIRMA.dbf; where it lives in the
@@ -120,48 +110,12 @@ class DataSetHost : public ServiceHost {
   // none.
   std::vector<Error> CheckTables();
 
- protected:
-  bool LabelPrinterConfigured() override;
-  void LoadVatRates() override;
-  Value FindSpecialCustomer(const Value& name) override;
-  Value CreateSpecialCustomer(const Value& name, const Value& short_name) override;
-  Value AvailableYears() override;
-  void StoreWarehouseDecision(bool keeps_warehouse) override;
-  void OnTrace(const std::string& line) override;
-  void OnReport(const Error& error) override;
-  void HeldByOther(std::string_view table, int64_t record, std::string_view operation) override;
-
  private:
-  struct Stores;
-  DataSetHost(std::unique_ptr<Stores> stores, const DataSetOptions& options, int64_t year,
-              const std::string& root, const std::string& library_root);
-
-  // Runs body with a service table open in its own work area, the library's selection kept.
-  // Returns false when the table neither exists nor can be created.
-  bool WithServiceTable(std::string_view table, bool create, const std::function<void()>& body);
-  void AppendToLog(const std::string& line);
-  // Points the stores at the year that RokKsiegowy and KatalogDanych now name.
-  void FollowTheYear();
-  // Lists a held record once.
-  void NoteHeld(HeldRecord held);
-  // One text per stored table, for the read-only layer (OverlayPlaces::key).
-  std::string TableKey(std::string_view table, const Value* year) const;
-
-  std::unique_ptr<Stores> stores_;
-  std::string root_;
-  std::string library_root_;
-  std::string data_dir_;
-  std::string library_data_dir_;
-  int64_t year_;
-  std::optional<Date> today_;
-  std::function<std::chrono::system_clock::time_point()> clock_;
-  std::chrono::milliseconds lock_wait_;
-  bool create_company_table_;
-  bool read_only_;
-  const dbf::OsCalls* os_;
-  std::string log_file_;
-  std::vector<Change> changes_;
-  std::vector<HeldRecord> held_;
+  DataSetHost(std::unique_ptr<Globals> globals, std::unique_ptr<StoredDataSet> data_set,
+              const DataSetOptions& options);
+  // The data set the host is made with.
+  StoredDataSet& stored();
+  const StoredDataSet& stored() const;
 };
 
 // The years of a data set: its accounting years, and the broken ones. A year directory (four

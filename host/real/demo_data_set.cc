@@ -144,7 +144,7 @@ void WriteConfig(const dbf::OsCalls& os, const std::string& dir, const std::stri
 std::string TablePath(DataSetHost& host, const std::string& table) {
   const std::string& data = host.globals().Get(kKatalogDanych).AsString();
   // The settings table lives in a subdirectory of the year.
-  if (table == kUstaw) return data + "\\Tabele\\Ustaw";
+  if (table == kUstaw) return data + "\\" + std::string(kTabele) + "\\Ustaw";
   return data + "\\" + table;
 }
 
@@ -204,7 +204,10 @@ void TakeBack(const std::string& conninfo, int64_t year, const Stored& stored) {
 
 }  // namespace
 
-void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
+namespace {
+
+// The demo is written only into an empty or new directory.
+void RefuseUnlessEmptyOrNew(const std::string& dir) {
   std::error_code ec;
   // A link to nothing is there too: it is not a new directory (creating one would go wherever
   // the link leads), nor an empty one.
@@ -223,23 +226,82 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
     Refuse(dir,
            "not an empty directory; the demo data set is written only into an empty or new one");
   }
+}
+
+// The PostgreSQL server the demo is written to, which must hold none of its tables with rows:
+// another company's data is never mixed with the demo's.
+std::unique_ptr<PostgresBackend> OpenDemoServer(const std::string& dir,
+                                                const DemoDataSetOptions& options) {
+  std::unique_ptr<PostgresBackend> server =
+      OpenPostgres({.conninfo = options.postgres, .year = options.years.front()});
+  for (std::string_view table : kSqlTables) {
+    std::string name(table);
+    if (server->IsSqlTable(name) && server->Exists("#SELECT * FROM " + name)) {
+      Refuse(dir, "the database already holds table " + name +
+                      " with rows; the demo is written only into a database without them");
+    }
+  }
+  return server;
+}
+
+// Writes the directories, the database's tables and configuration, and every year, and syncs
+// them to the disk (`made`: the topmost directory the demo made, empty when `dir` was there).
+void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const fs::path& made,
+              std::unique_ptr<PostgresBackend>& server, Stored* stored) {
+  const dbf::OsCalls& os = options.os != nullptr ? *options.os : dbf::Cp852PathCalls();
+  CreateDirectories(os, dir);
+  for (int64_t year : options.years) {
+    CreateDirectories(os, fs::path(dir) / std::to_string(year) / kTabele);
+  }
+  bool sql = options.sql || server;
+  if (server) {
+    for (std::string_view table : kSqlTables) {
+      if (server->UpdateStructure(table).created) stored->created.emplace_back(table);
+    }
+    server.reset();
+    WriteConfig(os, dir, "on the PostgreSQL server", "postgres " + options.postgres);
+  } else if (options.sql) {
+    std::string database = (fs::path(dir) / "firma.db").string();
+    std::unique_ptr<Backend> db =
+        NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
+    for (std::string_view table : kSqlTables) db->UpdateStructure(table);
+    WriteConfig(os, dir, "in the SQLite database", "sqlite firma.db");
+  }
+  for (size_t i = 0; i < options.years.size(); ++i) {
+    WriteYear(dir, options.years[i], sql, i == 0, options.os, stored);
+  }
+  SyncDataSet(os, fs::absolute(dir), options.years, sql, made.empty() ? made : fs::absolute(made));
+}
+
+// Takes away what the demo wrote on disk: the directories it made (`made`, the topmost), or
+// what it put into the empty `dir`.
+void RemoveWritten(const std::string& dir, const fs::path& made) {
+  std::error_code ignored;
+  if (!made.empty()) {
+    fs::remove_all(made, ignored);
+    return;
+  }
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end; it.increment(ignored)) {
+    entries.push_back(it->path());
+  }
+  for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+}
+
+}  // namespace
+
+void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options) {
+  RefuseUnlessEmptyOrNew(dir);
   std::unique_ptr<PostgresBackend> server;
   std::string server_name;  // host:port/dbname, as messages name it
   if (!options.postgres.empty()) {
-    server = OpenPostgres({.conninfo = options.postgres, .year = options.years.front()});
+    server = OpenDemoServer(dir, options);
     server_name = server->server();
-    // Another company's data is never mixed with the demo's.
-    for (std::string_view table : kSqlTables) {
-      std::string name(table);
-      if (server->IsSqlTable(name) && server->Exists("#SELECT * FROM " + name)) {
-        Refuse(dir, "the database already holds table " + name +
-                        " with rows; the demo is written only into a database without them");
-      }
-    }
   }
   // A demo that fails part way takes away what it wrote, so that it can be tried again: the
   // directories it made (DIR and any missing parent), or what it put into the empty DIR, and
   // what it stored in a PostgreSQL database. An SQLite database lies in DIR and goes with it.
+  std::error_code ec;
   fs::path made;
   for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
        p = p.parent_path()) {
@@ -255,44 +317,9 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
         not_taken_back =
             RunSilently([&] { TakeBack(options.postgres, options.years.front(), stored); });
       }
-      std::error_code ignored;
-      if (!made.empty()) {
-        fs::remove_all(made, ignored);
-        return;
-      }
-      std::vector<fs::path> entries;
-      for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end;
-           it.increment(ignored)) {
-        entries.push_back(it->path());
-      }
-      for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+      RemoveWritten(dir, made);
     });
-    const dbf::OsCalls& os = options.os != nullptr ? *options.os : dbf::Cp852PathCalls();
-    failed = RunSilently([&] {
-      CreateDirectories(os, dir);
-      for (int64_t year : options.years) {
-        CreateDirectories(os, fs::path(dir) / std::to_string(year) / "Tabele");
-      }
-      bool sql = options.sql || server;
-      if (server) {
-        for (std::string_view table : kSqlTables) {
-          if (server->UpdateStructure(table).created) stored.created.emplace_back(table);
-        }
-        server.reset();
-        WriteConfig(os, dir, "on the PostgreSQL server", "postgres " + options.postgres);
-      } else if (options.sql) {
-        std::string database = (fs::path(dir) / "firma.db").string();
-        std::unique_ptr<Backend> db =
-            NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
-        for (std::string_view table : kSqlTables) db->UpdateStructure(table);
-        WriteConfig(os, dir, "in the SQLite database", "sqlite firma.db");
-      }
-      for (size_t i = 0; i < options.years.size(); ++i) {
-        WriteYear(dir, options.years[i], sql, i == 0, options.os, &stored);
-      }
-      SyncDataSet(os, fs::absolute(dir), options.years, sql,
-                  made.empty() ? made : fs::absolute(made));
-    });
+    failed = RunSilently([&] { WriteAll(dir, options, made, server, &stored); });
     if (!failed) remove_on_failure.Dismiss();
   }
   if (!failed) return;

@@ -5,7 +5,7 @@
 //                          appended records after its own (one whose key is listed already
 //                          withdrawn at its unlock), and locks answered by a test
 //   OverlayBackend         opens, queries and structure updates, each table's changes found by
-//                          the key the places give
+//                          its key (Key: the names that reach one stored table give one key)
 #include "firma/host/real/overlay_backend.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
-#include "firma/host/table_names.h"
 
 namespace fl::host {
 
@@ -66,12 +65,13 @@ struct OverlayBackend::Table {
   int64_t next = 0;  // the number of the next appended record; 0 until the store was read
   // Every record below, for the number after the last one.
   std::function<std::unique_ptr<Cursor>()> scan;
-  bool sql_company = false;  // a company table of the SQL database: appends get ROK
-  std::function<int64_t()> year;
-  std::function<void(const std::string&, int64_t, std::string_view)> held;
+  // The year column of a table of the SQL database whose rows it tells apart
+  // (TableDef::year_column): appends get the year served. Empty elsewhere.
+  std::string_view year_column;
+  std::shared_ptr<OverlayBackend::Held> held;
 
   void Held(int64_t record, std::string_view operation) const {
-    if (held) held(name, record, operation);
+    held->Note({name, record, std::string(operation)});
   }
 
   // The columns after the planned update, from those below.
@@ -128,12 +128,14 @@ using Table = OverlayBackend::Table;
 
 class OverlayCursor final : public Cursor {
  public:
+  // `year` is the year served, whose row an append adds to a table with a year column.
   OverlayCursor(std::shared_ptr<Table> table, std::unique_ptr<Cursor> below,
-                std::function<std::unique_ptr<Cursor>()> reopen, Filter filter)
+                std::function<std::unique_ptr<Cursor>()> reopen, Filter filter, int64_t year)
       : t_(std::move(table)),
         below_(std::move(below)),
         reopen_(std::move(reopen)),
-        filter_(std::move(filter)) {
+        filter_(std::move(filter)),
+        year_(year) {
     if (below_) t_->below_columns = below_->columns();
     columns_ = t_->Columns(t_->below_columns);
     for (size_t i = 0; i < columns_.size(); ++i) {
@@ -273,9 +275,11 @@ class OverlayCursor final : public Cursor {
     Table::Row row;
     row.number = t_->NextNumber();
     for (size_t i = 0; i < columns_.size(); ++i) row.values[folded_[i]] = BlankValue(columns_[i]);
-    // The company row appended in the database is the accounting year's.
-    auto rok = row.values.find(Fold(kRok));
-    if (t_->sql_company && rok != row.values.end()) rok->second = Int(t_->year());
+    // The row appended in the database to a table with a year column is the year's.
+    if (!t_->year_column.empty()) {
+      auto year = row.values.find(Fold(t_->year_column));
+      if (year != row.values.end()) year->second = Int(year_);
+    }
     t_->appended.push_back(std::move(row));
     past_below_ = true;
     row_ = t_->appended.size() - 1;
@@ -390,6 +394,7 @@ class OverlayCursor final : public Cursor {
   std::unique_ptr<Cursor> below_;
   std::function<std::unique_ptr<Cursor>()> reopen_;
   Filter filter_;
+  int64_t year_;
   std::vector<ColumnDef> columns_;
   std::vector<std::string> folded_;
   std::vector<int> below_index_;
@@ -407,10 +412,44 @@ Filter FilterOf(const std::optional<ParsedQuery>& q, const Value* value) {
 
 }  // namespace
 
-OverlayBackend::OverlayBackend(Backend& below, OverlayPlaces places)
-    : below_(below), places_(std::move(places)) {}
+OverlayBackend::OverlayBackend(Backend& below, OverlayYear year)
+    : below_(below), year_(std::move(year)) {}
 
 OverlayBackend::~OverlayBackend() = default;
+
+void OverlayBackend::Held::Note(HeldRecord held) {
+  if (std::find(records.begin(), records.end(), held) == records.end()) {
+    records.push_back(std::move(held));
+  }
+}
+
+// A file's key is its year's directory and its name: a bare name lies in the year's directory,
+// a path in its own, and a table in the subdirectory of a year that its definition names (the
+// settings table's Tabele), where its bare name reaches it too. A table of the SQL database is one
+// whatever the year.
+std::string OverlayBackend::Key(std::string_view table, const Value* year) const {
+  std::string_view last = TableOfPath(table);
+  std::string name = ToUpperAscii(last);
+  if (below_.IsSqlTable(table)) return "sql:" + name;
+  std::string dir;
+  if (year != nullptr && year->IsNumber()) {
+    dir = year_.library_root + "/" + std::to_string(int64_t(year->AsNumber()));
+  } else if (last.size() == table.size()) {
+    dir = year_.library_data_dir;
+  } else {
+    dir = std::string(table.substr(0, table.size() - last.size() - 1));
+  }
+  for (char& c : dir) c = c == '\\' ? '/' : FoldCase(c);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const TableDef* def = FindDefinition(name);
+  if (def != nullptr && !def->directory.empty()) {
+    const std::string sub = "/" + Fold(def->directory);
+    if (dir.size() > sub.size() && dir.compare(dir.size() - sub.size(), sub.size(), sub) == 0) {
+      dir.resize(dir.size() - sub.size());
+    }
+  }
+  return "file:" + dir + "/" + name;
+}
 
 OverlayBackend::Table* OverlayBackend::Known(const std::string& key) {
   auto it = tables_.find(key);
@@ -423,38 +462,36 @@ OverlayBackend::Table& OverlayBackend::State(const std::string& key, std::string
   if (!t) {
     t = std::make_shared<Table>();
     t->name = std::string(name);
-    bool sql = places_.in_sql(source);
-    t->sql_company = sql && EqualsIgnoreCase(TableOfPath(source), kFirma);
-    t->year = places_.year;
-    t->held = places_.held;
+    bool sql = below_.IsSqlTable(source);
+    if (sql) t->year_column = YearColumn(source);
+    t->held = held_;
     std::string table(source);
     t->scan = [this, table, sql]() -> std::unique_ptr<Cursor> {
       if (sql) return below_.Query("#SELECT * FROM " + std::string(TableOfPath(table)));
-      Error why;
-      return below_.Open(table, &why);
+      return below_.Open(table).cursor;
     };
   }
   return *t;
 }
 
-std::unique_ptr<Cursor> OverlayBackend::Open(std::string_view table, Error* why) {
-  std::string key = places_.key(table, nullptr);
+Opened OverlayBackend::Open(std::string_view table) {
+  std::string key = Key(table, nullptr);
   Table* known = Known(key);
   std::unique_ptr<Cursor> below;
   if (known == nullptr || !known->created) {
-    below = below_.Open(table, why);
-    if (!below) return nullptr;
+    Opened opened = below_.Open(table);
+    if (!opened.cursor) return opened;
+    below = std::move(opened.cursor);
   }
   Table& t = State(key, below ? std::string_view(below->table()) : TableOfPath(table), table);
   Filter filter;
-  if (t.sql_company) filter = {Fold(kRok), Int(places_.year())};
+  if (!t.year_column.empty()) filter = {Fold(t.year_column), Int(year_.year)};
   std::string name(table);
   std::function<std::unique_ptr<Cursor>()> reopen = [this, name]() {
-    Error ignored;
-    return below_.Open(name, &ignored);
+    return below_.Open(name).cursor;
   };
-  return std::make_unique<OverlayCursor>(tables_[key], std::move(below),
-                                         t.created ? nullptr : reopen, filter);
+  return {std::make_unique<OverlayCursor>(tables_[key], std::move(below),
+                                          t.created ? nullptr : reopen, filter, year_.year)};
 }
 
 bool OverlayBackend::FileExists(std::string_view path) {
@@ -464,7 +501,7 @@ bool OverlayBackend::FileExists(std::string_view path) {
       !EqualsIgnoreCase(path.substr(path.size() - kExtension.size()), kExtension)) {
     return false;
   }
-  Table* t = Known(places_.key(path.substr(0, path.size() - kExtension.size()), nullptr));
+  Table* t = Known(Key(path.substr(0, path.size() - kExtension.size()), nullptr));
   return t != nullptr && t->created;
 }
 
@@ -473,7 +510,7 @@ bool OverlayBackend::IsSqlTable(std::string_view table) { return below_.IsSqlTab
 bool OverlayBackend::Exists(std::string_view statement) {
   std::optional<ParsedQuery> q = ParseStatement(statement);
   if (!q) return below_.Exists(statement);
-  Table* t = Known(places_.key(q->table, nullptr));
+  Table* t = Known(Key(q->table, nullptr));
   if (t == nullptr) return below_.Exists(statement);
   if (!t->created && below_.Exists(statement)) return true;
   Filter filter = FilterOf(q, nullptr);
@@ -488,7 +525,7 @@ bool OverlayBackend::Exists(std::string_view statement) {
 std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view statement) {
   std::optional<ParsedQuery> q = ParseStatement(statement);
   if (!q) return below_.Query(statement);  // raises as the store does
-  std::string key = places_.key(q->table, nullptr);
+  std::string key = Key(q->table, nullptr);
   Table* known = Known(key);
   std::unique_ptr<Cursor> below;
   if (known == nullptr || !known->created) below = below_.Query(statement);
@@ -497,13 +534,17 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view statement) {
   std::string text(statement);
   std::function<std::unique_ptr<Cursor>()> reopen = [this, text]() { return below_.Query(text); };
   return std::make_unique<OverlayCursor>(tables_[key], std::move(below),
-                                         t.created ? nullptr : reopen, FilterOf(q, nullptr));
+                                         t.created ? nullptr : reopen, FilterOf(q, nullptr),
+                                         year_.year);
 }
 
 std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value& value) {
   std::optional<ParsedQuery> q = ParseTemplate(text);
   if (!q) return below_.Query(text, value);  // raises as the store does
-  std::string key = places_.key(q->table, &value);
+  // A query by the year column of a table whose rows it tells apart reaches the table of the
+  // year asked for.
+  const bool by_year = EqualsIgnoreCase(q->column, YearColumn(q->table)) && !q->column.empty();
+  std::string key = Key(q->table, by_year ? &value : nullptr);
   Table* known = Known(key);
   // A column the planned update adds is blank in every record below, and the store below has
   // no such column to be asked about: its records match a blank value only.
@@ -518,28 +559,28 @@ std::unique_ptr<Cursor> OverlayBackend::Query(std::string_view text, const Value
   std::function<std::unique_ptr<Cursor>()> reopen = [this, shape, name, value,
                                                      blank_matches]() -> std::unique_ptr<Cursor> {
     if (!blank_matches) return below_.Query(shape, value);
-    Error why;
-    return *blank_matches ? below_.Open(name, &why) : nullptr;
+    return *blank_matches ? below_.Open(name).cursor : nullptr;
   };
   std::unique_ptr<Cursor> below;
   if (known == nullptr || !known->created) below = reopen();
   if (!below && (known == nullptr || known->appended.empty())) return nullptr;
   Table& t =
       State(key, below ? std::string_view(below->table()) : std::string_view(q->table), q->table);
-  auto cursor = std::make_unique<OverlayCursor>(tables_[key], std::move(below),
-                                                t.created ? nullptr : reopen, FilterOf(q, &value));
+  auto cursor =
+      std::make_unique<OverlayCursor>(tables_[key], std::move(below), t.created ? nullptr : reopen,
+                                      FilterOf(q, &value), year_.year);
   if (cursor->Eof()) return nullptr;
   return cursor;
 }
 
 std::string OverlayBackend::Updated(std::string_view path) const {
   std::string_view name = TableOfPath(path);
-  return std::string(places_.in_sql(name) ? name : path);
+  return std::string(below_.IsSqlTable(name) ? name : path);
 }
 
 StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
   const std::string table = Updated(path);
-  std::string key = places_.key(table, nullptr);
+  std::string key = Key(table, nullptr);
   if (Table* t = Known(key); t != nullptr && t->planned) return StructureChange(t->name);
   StructureChange change = below_.PlanStructure(path);
   Table& t = State(key, change.table, table);
@@ -551,14 +592,14 @@ StructureChange OverlayBackend::UpdateStructure(std::string_view path) {
 }
 
 StructureChange OverlayBackend::PlanStructure(std::string_view path) {
-  if (Table* t = Known(places_.key(Updated(path), nullptr)); t != nullptr && t->planned) {
+  if (Table* t = Known(Key(Updated(path), nullptr)); t != nullptr && t->planned) {
     return StructureChange(t->name);
   }
   return below_.PlanStructure(path);
 }
 
 void OverlayBackend::CheckTable(std::string_view table) {
-  if (Table* t = Known(places_.key(table, nullptr)); t != nullptr && t->created) return;
+  if (Table* t = Known(Key(table, nullptr)); t != nullptr && t->created) return;
   below_.CheckTable(table);
 }
 

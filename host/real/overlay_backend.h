@@ -12,8 +12,9 @@
 // Locks are answered as the store would answer them, without being taken: a record another
 // user holds is refused by Lock, and LockWait raises at once what the store would raise once
 // its wait ran out ("record N of table T is locked by another user"); either is told to
-// OverlayPlaces::held, since a run that skips or fails a write must say so. SerializeAppends runs
-// its body at once, on the table read again, without the store's serialisation.
+// the layer's list of held records (held()), since a run that skips or fails a write must say
+// so. SerializeAppends runs its body at once, on the table read again, without the store's
+// serialisation.
 #pragma once
 
 #include <functional>
@@ -21,34 +22,38 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "firma/host/backend.h"
 
 namespace fl::host {
 
-// What the layer must know of the data set's tables.
-struct OverlayPlaces {
-  // One text per stored table for a bare name or a path without extension: the names that
-  // reach one table give one key. `year`, when given, is the accounting year whose company
-  // table a template query over "FIRMA" reaches.
-  std::function<std::string(std::string_view table, const Value* year)> key;
-  // True when the table lives in the SQL database, where the company table holds the rows of
-  // every year and opens on the accounting year's.
-  std::function<bool(std::string_view table)> in_sql;
-  // The accounting year: the ROK of a company row appended in the SQL database.
-  std::function<int64_t()> year;
-  // Told of every refusal of a record another user holds: `operation` is "RECLOCK" (Lock
-  // refused: the write is skipped) or "FORCERECLOCK" (LockWait refused at once). May be empty.
-  std::function<void(const std::string& table, int64_t record, std::string_view operation)> held;
+// Where the tables of the year the layer serves lie, for telling the names that reach one
+// stored table apart from the others: the data set's root and the year's directory, as the
+// library names them (code page 852), and the year.
+struct OverlayYear {
+  std::string library_root;
+  std::string library_data_dir;
+  int64_t year = 0;
 };
 
 class OverlayBackend final : public Backend {
  public:
   // Borrows the store below, which must outlive the layer and every cursor it gives.
-  OverlayBackend(Backend& below, OverlayPlaces places);
+  OverlayBackend(Backend& below, OverlayYear year);
   ~OverlayBackend() override;
 
-  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override;
+  // The year served from now on: its directory, and the year whose rows a table kept in the
+  // SQL database opens on and appends (TableDef::year_column).
+  void ServeYear(OverlayYear year) { year_ = std::move(year); }
+  // Every record another user held when the run asked for its lock, each table, record and
+  // operation once, in the order found: "RECLOCK" (Lock refused: the write is skipped) or
+  // "FORCERECLOCK" (LockWait refused at once).
+  const std::vector<HeldRecord>& held() const { return held_->records; }
+  std::vector<HeldRecord> TakeHeld() { return std::exchange(held_->records, {}); }
+
+  Opened Open(std::string_view table) override;
   bool FileExists(std::string_view path) override;
   bool IsSqlTable(std::string_view table) override;
   bool Exists(std::string_view statement) override;
@@ -61,8 +66,16 @@ class OverlayBackend final : public Backend {
   void CheckTable(std::string_view table) override;
 
   struct Table;
+  struct Held {
+    std::vector<HeldRecord> records;
+    void Note(HeldRecord held);
+  };
 
  private:
+  // One text per stored table for a bare name or a path without extension: the names that
+  // reach one table give one key. `year`, when given, is the year whose table a query by the
+  // year column reaches (TableDef::year_column).
+  std::string Key(std::string_view table, const Value* year) const;
   // The changes of the table at `key`, named `name`, reached as `source` (a bare name or a
   // path, as given); made when there are none yet.
   Table& State(const std::string& key, std::string_view name, std::string_view source);
@@ -72,7 +85,9 @@ class OverlayBackend final : public Backend {
   std::string Updated(std::string_view path) const;
 
   Backend& below_;
-  OverlayPlaces places_;
+  OverlayYear year_;
+  // Shared with the tables' cursors, which tell it what they were refused.
+  std::shared_ptr<Held> held_ = std::make_shared<Held>();
   std::map<std::string, std::shared_ptr<Table>> tables_;
 };
 

@@ -1,5 +1,5 @@
 // Internal to the SQL stores: the backend and the cursor both stores build on. They hold the
-// store rules -- opening a table (the company table on the accounting year's row), the
+// store rules -- opening a table (one whose rows a year column tells apart on the year's), the
 // library's statements and templates, column lookup, writes held under a record lock and
 // stored as one UPDATE, appends serialised against other users, the structure-update plan --
 // and leave to each store only its dialect: connection, locks, catalogue, match SQL, value
@@ -164,10 +164,11 @@ class CursorBase : public Cursor {
     return key;
   }
 
-  // A company table without a year column has no row of the accounting year to append.
+  // A table whose rows a year column tells apart, stored without it, has no row of the year
+  // to append.
   void CheckYears(std::string_view operation) const {
-    if (schema_->company && schema_->rok < 0) {
-      RaiseNoYears(operation, schema_->name, database());
+    if (schema_->by_year && schema_->year_column < 0) {
+      RaiseNoYears(operation, schema_->name, YearColumn(schema_->name), database());
     }
   }
 
@@ -190,26 +191,25 @@ class CursorBase : public Cursor {
 template <class Base, class Schema, class Cell>
 class BackendBase : public Base {
  public:
-  // Only a table the database does not hold is answered with nullptr; every other failure
-  // (a database that cannot be read or stays locked, a damaged catalogue) is raised, naming
-  // the table, so that it is never taken for a missing table.
-  std::unique_ptr<Cursor> Open(std::string_view table, Error* why) override {
+  // Only a table the database does not hold is answered without a cursor; every other
+  // failure (a database that cannot be read or stays locked, a damaged catalogue) is raised,
+  // naming the table, so that it is never taken for a missing table.
+  Opened Open(std::string_view table) override {
     std::string_view name = TableOfPath(table);
     const Place place{"OTWORZZBIOR", name, ""};
     std::unique_ptr<ReadGuard> read = Read(place);
     std::shared_ptr<const Schema> schema = FindSchema(name, place);
-    if (!schema) {
-      *why = *RunSilently([&] { RaiseNoSuchTable(place.operation, name, database()); });
-      return nullptr;
-    }
+    if (!schema) return {nullptr, NoSuchTable(place.operation, name, database())};
     CheckUsable(*schema, place);
     Condition<Cell> condition = Always();
-    if (schema->company) {
-      if (schema->rok < 0) RaiseNoYears(place.operation, schema->name, database());
-      // The company record is the row of the accounting year.
-      condition = Match(*schema, schema->rok, Int(year()));
+    if (schema->by_year) {
+      if (schema->year_column < 0) {
+        RaiseNoYears(place.operation, schema->name, YearColumn(schema->name), database());
+      }
+      // The table opens on the rows of the year served.
+      condition = Match(*schema, schema->year_column, Int(year()));
     }
-    return NewCursor(schema, std::move(condition), place.operation);
+    return {NewCursor(schema, std::move(condition), place.operation)};
   }
 
   // The database keeps no files; a store that also keeps files answers for them.
@@ -287,7 +287,7 @@ class BackendBase : public Base {
 
   // The database as messages name it.
   virtual const std::string& database() const = 0;
-  // The accounting year: the ROK of the company row that the company table opens on.
+  // The year the store serves: the rows a table with a year column opens on.
   virtual int64_t year() const = 0;
   // Holds what the reads of one operation need, for as long as the guard lives.
   virtual std::unique_ptr<ReadGuard> Read(const Place&) { return nullptr; }

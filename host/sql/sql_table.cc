@@ -17,13 +17,13 @@ TableSchema::TableSchema(std::string table, std::string row_key)
     : name(std::move(table)),
       quoted(QuoteName(name)),
       select_list(std::move(row_key)),
-      company(EqualsIgnoreCase(name, kFirma)) {}
+      by_year(!YearColumn(name).empty()) {}
 
 void TableSchema::AddColumn(ColumnDef column, std::string type) {
   const int i = int(columns.size());
   index.emplace(column.name, i);
   select_list += ", " + QuoteName(column.name);
-  if (company && EqualsIgnoreCase(column.name, kRok)) rok = i;
+  if (by_year && EqualsIgnoreCase(column.name, YearColumn(name))) year_column = i;
   columns.push_back(std::move(column));
   types.push_back(std::move(type));
 }

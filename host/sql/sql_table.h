@@ -17,10 +17,6 @@
 
 namespace fl::host::sql {
 
-// The company table, one row a year told apart by its year column.
-inline constexpr std::string_view kFirma = "FIRMA";
-inline constexpr std::string_view kRok = "ROK";
-
 // Where a failure happened, for its message. The views outlive the call they are given to.
 struct Place {
   std::string_view operation;
@@ -51,8 +47,10 @@ struct TableSchema {
   std::vector<std::string> types;  // as the catalogue spells them
   NameIndex index;
   std::string select_list;  // the row key first, then every column by name
-  int rok = -1;             // the year column of the company table; -1 elsewhere
-  bool company = false;
+  // The table's rows are told apart by a year column (TableDef::year_column): the store opens
+  // it on the rows of the year it serves and appends that year's row, one a year.
+  bool by_year = false;
+  int year_column = -1;  // that column's position; -1 when the table lacks it, or has none
 };
 
 // The numbered placeholder of a statement's parameter n (from 1): "?1" or "$1".
@@ -103,10 +101,10 @@ struct Plan {
   std::vector<Widening> widened;
   std::vector<std::string_view> indexes;  // lookup columns without their index
   bool row_key = false;                   // the table lacks the row key the store keeps
-  bool unique_rok = false;                // the company table lacks its unique index of years
+  bool unique_year = false;  // a table with a year column lacks its unique index of years
   bool Empty() const {
     return !create && missing.empty() && widened.empty() && indexes.empty() && !row_key &&
-           !unique_rok;
+           !unique_year;
   }
 };
 

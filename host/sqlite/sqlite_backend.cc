@@ -29,9 +29,6 @@ std::string SqliteLockFilePath(const std::string& database) { return database + 
 namespace sqlite {
 namespace {
 
-using sql::kFirma;
-using sql::kRok;
-
 bool OpensQuoted(char c) { return c == '"' || c == '\'' || c == '`' || c == '['; }
 
 // The index after the quoted name or literal that starts at `at`.
@@ -198,8 +195,7 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
 
   // What opening checks, then SQLite's integrity check of the table and its indexes.
   void CheckTable(std::string_view table) override {
-    Error why;
-    std::unique_ptr<Cursor> opened = Open(table, &why);
+    std::unique_ptr<Cursor> opened = Open(table).cursor;
     if (!opened) return;
     const std::string name = opened->table();
     opened.reset();
@@ -379,9 +375,9 @@ class SqliteBackend final : public sql::BackendBase<Backend, SqliteSchema, Cell>
           "ALTER TABLE " + current->quoted + " ADD COLUMN " + ColumnClause(*c), place);
     }
     for (std::string_view column : plan.indexes) {
-      // A new company table keeps one row a year by its index too.
+      // A new table with a year column keeps one row a year by its index too.
       const bool unique =
-          plan.create && EqualsIgnoreCase(def.name, kFirma) && EqualsIgnoreCase(column, kRok);
+          plan.create && !def.year_column.empty() && EqualsIgnoreCase(column, def.year_column);
       state_.connection->Execute(std::string(unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") +
                                      " IF NOT EXISTS " + QuoteName(IndexName(def, column)) +
                                      " ON " + QuoteName(def.name) + " (" +

@@ -55,11 +55,12 @@ struct SqliteOptions {
   // path again, so that a directory swapped for a symbolic link meanwhile cannot lead the
   // store elsewhere. Empty: the directory of `database`, opened by its path once.
   std::function<int()> open_directory{};
-  // The accounting year: the ROK of the company row that "FIRMA" opens and appends.
+  // The year the store serves: the rows that a table with a year column (TableDef::year_column,
+  // the company table's ROK) opens on and appends.
   int64_t year = 0;
   // The longest wait for another user: for the database's own write lock, and for the lock of
-  // an existing company row that an append makes current. Hosts give WorkAreaHost the same
-  // bound for FORCERECLOCK.
+  // an existing row of the year that an append makes current. Hosts give their work areas the
+  // same bound for FORCERECLOCK.
   std::chrono::milliseconds lock_wait{10000};
   // Creates an empty database when the file does not exist; otherwise that is an error.
   bool create = false;

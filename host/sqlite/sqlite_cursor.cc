@@ -209,23 +209,24 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
       // one step for every process, so two selections of a new year append one row. The test
       // reads the rows themselves, never the index of years: a damaged index that lost the
       // year's entry must not make room for a second row of it.
-      Condition year = Match(schema_->columns[size_t(schema_->rok)], Int(store_.options.year));
+      Condition year =
+          Match(schema_->columns[size_t(schema_->year_column)], Int(store_.options.year));
       Statement find = db.Prepare("SELECT rowid FROM " + schema_->quoted + " NOT INDEXED WHERE " +
                                       year.sql + " ORDER BY rowid LIMIT 1",
                                   place);
       BindAll(find, year.values);
       if (find.Step()) existing = find.ColumnInteger(0);
     };
-    if (schema_->company) {
+    if (schema_->by_year) {
       find_year();
-      row[size_t(schema_->rok)] = Cell::Integer(store_.options.year);
+      row[size_t(schema_->year_column)] = Cell::Integer(store_.options.year);
     }
     if (!existing) {
       {
         // A unique index on the year, where there is one, turns a second row of the year
         // into no row: the year's row is then made current below.
         Statement insert =
-            db.Prepare(schema_->company ? schema_->insert_sql + " ON CONFLICT DO NOTHING"
+            db.Prepare(schema_->by_year ? schema_->insert_sql + " ON CONFLICT DO NOTHING"
                                         : schema_->insert_sql,
                        place);
         BindAll(insert, row);

@@ -64,10 +64,7 @@ TEST(DbfBadInput, DamagedHeadersAreRefusedAndLeftAlone) {
     std::string path = dir.Put("2024/magazyn.dbf", c.bytes);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
     // A damaged table is raised, never answered as a missing one.
-    Error open = RaisedBy([&] {
-      Error why;
-      backend->Open("MAGAZYN", &why);
-    });
+    Error open = RaisedBy([&] { (void)backend->Open("MAGAZYN"); });
     EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
     std::string column = open.column.empty() ? "" : "." + open.column;
     EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN" + column + ": " + path + ": " + c.message);
@@ -140,20 +137,19 @@ TEST(DbfBadInput, TablesThatCannotBeReadAreRaisedNotMissing) {
     options.lock_wait = std::chrono::milliseconds(0);
     auto backend = host::dbf::NewDbfBackend(options);
     ArmFault(c.fault);
-    ExpectRaises(c.kind, "OTWORZZBIOR T: " + path + ": " + c.message, [&] {
-      Error why;
-      backend->Open("T", &why);
-    });
+    ExpectRaises(c.kind, "OTWORZZBIOR T: " + path + ": " + c.message,
+                 [&] { (void)backend->Open("T"); });
     ArmFault({});
     restructuring.Reset();
   }
   // A table that is not there is the one answer without an error.
   DataSetDir dir;
   auto backend = host::dbf::NewDbfBackend(dir.Options());
-  Error why;
-  EXPECT_EQ(backend->Open("T", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(why.Message(), "OTWORZZBIOR T: " + dir.year() + "/T.dbf: the table does not exist");
+  host::Opened opened = backend->Open("T");
+  EXPECT_EQ(opened.cursor, nullptr);
+  EXPECT_EQ(opened.absent.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(opened.absent.Message(),
+            "OTWORZZBIOR T: " + dir.year() + "/T.dbf: the table does not exist");
 }
 
 TEST(DbfBadInput, DamagedValuesNameColumnAndRecord) {
@@ -177,9 +173,9 @@ TEST(DbfBadInput, DamagedValuesNameColumnAndRecord) {
     std::string path = dir.Put("2024/wpisy.dbf", RawTable({c.column}, {{""}, {c.stored}}));
     std::string before = FileContents(path);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
-    Error why;
-    auto cursor = backend->Open("WPISY", &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
+    host::Opened opened = backend->Open("WPISY");
+    auto cursor = std::move(opened.cursor);
+    ASSERT_NE(cursor, nullptr) << opened.absent.Message();
     cursor->Get(0);  // the first record is sound
     cursor->Skip();
     ExpectRaises(ErrorKind::kCorrupt,
@@ -201,8 +197,7 @@ TEST(DbfBadInput, FileTruncatedWhileOpenIsReportedNotRead) {
   std::string bytes = RawTable({{"KOD", 'C', 4}, {"ILE", 'N', 3}}, records);
   std::string path = dir.Put("2024/t.dbf", bytes);
   auto backend = host::dbf::NewDbfBackend(dir.Options());
-  Error why;
-  auto cursor = backend->Open("T", &why);
+  auto cursor = backend->Open("T").cursor;
   ASSERT_NE(cursor, nullptr);
   WriteFile(path, bytes.substr(0, 97 + 8 * 10000 + 3));
   ExpectRaises(ErrorKind::kCorrupt, "FIELD T: " + path + ": the file ends inside record 10001",

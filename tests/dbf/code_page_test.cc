@@ -25,9 +25,9 @@ using host::dbf::Place;
 using host::dbf::TableText;
 
 std::unique_ptr<Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  std::unique_ptr<Cursor> c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(name);
+  std::unique_ptr<Cursor> c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   return c;
 }
 
@@ -493,10 +493,7 @@ TEST(DbfCodePage, FieldNamesOutsideAsciiAreReadInTheTablesCodePage) {
                  "OTWORZZBIOR T: " + path +
                      ": field descriptor 2 has a name that cannot be read: " +
                      std::regex_replace(r.message, std::regex("PATH"), path),
-                 [&] {
-                   Error why;
-                   backend->Open("T", &why);
-                 });
+                 [&] { (void)backend->Open("T"); });
   }
 }
 

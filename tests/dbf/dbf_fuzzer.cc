@@ -44,8 +44,7 @@ void Write(const std::string& path, const uint8_t* data, size_t size) {
 // A damaged table is refused at the open: an error, as for a damaged record.
 void Scan(fl::host::Backend& backend) {
   try {
-    fl::Error why;
-    std::unique_ptr<fl::host::Cursor> c = backend.Open("MAGAZYN", &why);
+    std::unique_ptr<fl::host::Cursor> c = backend.Open("MAGAZYN").cursor;
     if (!c) return;
     for (int n = 0; n < 2000 && !c->Eof(); ++n) {
       for (size_t i = 0; i < c->columns().size(); ++i) c->Get(int(i));

@@ -17,10 +17,9 @@ namespace fl::testing {
 namespace {
 
 std::unique_ptr<host::Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  auto c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
-  return c;
+  host::Opened opened = b.Open(name);
+  EXPECT_NE(opened.cursor, nullptr) << opened.absent.Message();
+  return std::move(opened.cursor);
 }
 
 std::string Records() {
@@ -210,10 +209,7 @@ TEST(DbfDurability, FailuresToListOrExamineAreErrorsNeverMissingFiles) {
   ArmFault({OsCall::kReaddir, 1, false, EIO});
   ExpectRaises(ErrorKind::kIo,
                "OTWORZZBIOR T: " + dir.year() + ": cannot list the directory (Input/output error)",
-               [&] {
-                 Error why;
-                 backend->Open("T", &why);
-               });
+               [&] { backend->Open("T"); });
   ArmFault({OsCall::kFstatat, 1, true, EACCES});
   ExpectRaises(ErrorKind::kIo,
                "FEXISTS T: " + dir.year() + "/t.dbf: cannot examine the file (Permission denied)",

@@ -15,9 +15,9 @@ namespace {
 using host::Cursor;
 
 std::unique_ptr<Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  std::unique_ptr<Cursor> c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(name);
+  std::unique_ptr<Cursor> c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   return c;
 }
 

@@ -61,12 +61,13 @@ TEST(DbfIndex, TablesWithAForeignIndexAreReadButNeverWritten) {
     auto backend = host::dbf::NewDbfBackend(dir.Options());
 
     // Reading is unaffected.
-    Error why;
-    auto cursor = backend->Open("MAGAZYN", &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
+    host::Opened opened = backend->Open("MAGAZYN");
+    auto cursor = std::move(opened.cursor);
+    ASSERT_NE(cursor, nullptr) << opened.absent.Message();
     EXPECT_EQ(Dump(*cursor).size(), 2u);
-    cursor = backend->Open("MAGAZYN", &why);
-    ASSERT_NE(cursor, nullptr) << why.Message();
+    opened = backend->Open("MAGAZYN");
+    cursor = std::move(opened.cursor);
+    ASSERT_NE(cursor, nullptr) << opened.absent.Message();
     ASSERT_TRUE(cursor->Lock());
 
     struct Write {

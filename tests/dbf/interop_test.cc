@@ -23,9 +23,9 @@ TEST(DbfInterop, EngineTablesReadWithPythonLibraries) {
   std::string path = dir.Put("2024/t.dbf", RawTable(kColumns, {{"*", "usuniety", "1"}}));
   {
     auto backend = host::dbf::NewDbfBackend(dir.Options());
-    Error why;
-    auto c = backend->Open("T", &why);
-    ASSERT_NE(c, nullptr) << why.Message();
+    host::Opened opened = backend->Open("T");
+    auto c = std::move(opened.cursor);
+    ASSERT_NE(c, nullptr) << opened.absent.Message();
     c->Append();
     c->Put(0, Str("Krak\xA2w"));  // "Kraków" in code page 852
     c->Put(1, Int(42));
@@ -84,9 +84,9 @@ t.close()
   std::string out = RunPython(dir.root(), script, &status);
   ASSERT_EQ(status, 0) << out;
   auto backend = host::dbf::NewDbfBackend(dir.Options());
-  Error why;
-  auto c = backend->Open("WSPOLNIK", &why);
-  ASSERT_NE(c, nullptr) << why.Message();
+  host::Opened opened = backend->Open("WSPOLNIK");
+  auto c = std::move(opened.cursor);
+  ASSERT_NE(c, nullptr) << opened.absent.Message();
   EXPECT_EQ(c->columns()[2], (host::ColumnDef{"KWOTA", 'N', 8, 2}));
   EXPECT_THAT(Dump(*c),
               ::testing::ElementsAre(
@@ -166,9 +166,9 @@ TEST(DbfInterop, DialectsAndKindsReadAsDbfreadReadsThem) {
   for (const Table& t : tables) {
     dir.Put("2024/" + std::string(t.name) + ".dbf", t.bytes);
     auto backend = host::dbf::NewDbfBackend(dir.Options());
-    Error why;
-    auto c = backend->Open(t.name, &why);
-    ASSERT_NE(c, nullptr) << why.Message();
+    host::Opened opened = backend->Open(t.name);
+    auto c = std::move(opened.cursor);
+    ASSERT_NE(c, nullptr) << opened.absent.Message();
     for (; !c->Eof(); c->Skip()) {
       engine += t.name;
       for (size_t i = 0; i < c->columns().size(); ++i) engine += "|" + Canonical(c->Get(int(i)));

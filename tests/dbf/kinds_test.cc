@@ -29,9 +29,9 @@ constexpr int32_t kMsPerHour = 3600 * 1000;
 const RawField kNullFlags{"_NullFlags", '0', 1, 0, 0x05};
 
 std::unique_ptr<Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  std::unique_ptr<Cursor> c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(name);
+  std::unique_ptr<Cursor> c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   return c;
 }
 
@@ -471,10 +471,7 @@ TEST(DbfKinds, DamagedFlagsAndWidthsAreRefusedAtTheOpen) {
     DataSetDir dir;
     std::string path = dir.Put("2024/t.dbf", RawDialectTable(kVisualFoxPro, c.fields, {}));
     auto backend = host::dbf::NewDbfBackend(dir.Options());
-    Error e = RaisedBy([&] {
-      Error why;
-      backend->Open("T", &why);
-    });
+    Error e = RaisedBy([&] { (void)backend->Open("T"); });
     EXPECT_EQ(ErrorKindName(e.kind), ErrorKindName(ErrorKind::kCorrupt));
     EXPECT_EQ(e.description, path + ": " + c.message);
   }
@@ -546,10 +543,7 @@ TEST(DbfDialects, FoxBaseIsReadAndDbase2IsRefusedWithAReason) {
                    std::to_string(dbase2.size()) +
                    " (the version byte 0x02 also marks dBase II tables, which this program does "
                    "not read: save the table as a dBase III table)",
-               [&] {
-                 Error why;
-                 backend->Open("U", &why);
-               });
+               [&] { (void)backend->Open("U"); });
 }
 
 // dBase 7 keeps 68 header bytes, 48-byte descriptors with names of up to 31 characters, and

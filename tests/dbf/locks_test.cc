@@ -18,9 +18,9 @@ namespace fl::testing {
 namespace {
 
 std::unique_ptr<host::Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  auto c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(name);
+  auto c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   return c;
 }
 

@@ -22,9 +22,9 @@ namespace {
 std::string Mark(const std::string& code) { return RawTable({{"KOD", 'C', 8}}, {{code}}); }
 
 std::string CodeOf(host::Backend& b, std::string_view name) {
-  Error why;
-  auto c = b.Open(name, &why);
-  if (!c) return "(" + why.Message() + ")";
+  host::Opened opened = b.Open(name);
+  auto c = std::move(opened.cursor);
+  if (!c) return "(" + opened.absent.Message() + ")";
   return std::string(TrimTrailingBlanks(c->Get(0).AsString()));
 }
 
@@ -74,10 +74,7 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
     std::string message;  // %Y% stands for the year's directory
   };
   auto open = [](std::string table) {
-    return [table](host::Backend& b, const DataSetDir&) {
-      Error why;
-      b.Open(table, &why);
-    };
+    return [table](host::Backend& b, const DataSetDir&) { (void)b.Open(table); };
   };
   const std::string company =
       "FIRMA.dbf is ambiguous: %Y%/FIRMA.dbf and %Y%/firma.dbf differ "
@@ -96,10 +93,7 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
        "%Y%/firma.dbf differ only in letter case"},
       {"by its path",
        {"FIRMA.dbf", "firma.dbf"},
-       [](host::Backend& b, const DataSetDir& d) {
-         Error why;
-         b.Open(d.year() + "\\FIRMA", &why);
-       },
+       [](host::Backend& b, const DataSetDir& d) { (void)b.Open(d.year() + "\\FIRMA"); },
        "OTWORZZBIOR FIRMA: " + company},
       {"company row of a year",
        {"FIRMA.dbf", "firma.dbf"},
@@ -126,9 +120,9 @@ TEST(DbfPaths, NamesThatDifferOnlyInLetterCaseAreAmbiguous) {
       {"index files beside a table",
        {"magazyn.dbf", "magazyn.ntx", "MAGAZYN.NTX"},
        [](host::Backend& b, const DataSetDir&) {
-         Error why;
-         auto c = b.Open("MAGAZYN", &why);
-         ASSERT_NE(c, nullptr) << why.Message();
+         host::Opened opened = b.Open("MAGAZYN");
+         auto c = std::move(opened.cursor);
+         ASSERT_NE(c, nullptr) << opened.absent.Message();
          ASSERT_TRUE(c->Lock());
          c->Put(0, Str("NOWY"));
        },
@@ -217,10 +211,8 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
     SCOPED_TRACE(path);
     // Raised, not answered as a missing table.
     ExpectRaises(ErrorKind::kArgument,
-                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(), [&] {
-                   Error why;
-                   b->Open(path, &why);
-                 });
+                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(),
+                 [&] { (void)b->Open(path); });
     ExpectRaises(ErrorKind::kArgument,
                  "XDLSTRUCTUREUPDATE " + path + ": path leaves the data set " + dir.root(),
                  [&] { b->UpdateStructure(path); });
@@ -312,9 +304,9 @@ TEST(DbfPaths, ADirectorySwappedForALinkNeverLeadsOut) {
       ::close(fd);
       std::optional<Error> failed = RaisedIfAny([&] {
         b->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
-        Error why;
-        auto t = b->Open("USTAW", &why);
-        if (!t) Raise(why);
+        host::Opened opened = b->Open("USTAW");
+        if (!opened.cursor) Raise(opened.absent);
+        auto t = std::move(opened.cursor);
         if (!t->Lock()) return;
         t->Put(t->ColumnIndex("TERMIN_PL"), Int(round));
         t->Unlock();
@@ -363,9 +355,9 @@ TEST(DbfPaths, LinksAreFollowedOnlyWhereTheyStayInside) {
     };
   };
   auto memo = [](host::Backend& b, const DataSetDir&) {
-    Error why;
-    auto c = b.Open("NOTATKI", &why);
-    if (!c) return "(" + why.Message() + ")";
+    host::Opened opened = b.Open("NOTATKI");
+    if (!opened.cursor) return "(" + opened.absent.Message() + ")";
+    auto c = std::move(opened.cursor);
     return std::string(TrimTrailingBlanks(c->Get(0).AsString()));
   };
   const RawMemo memos = RawMemoFile(RawMemoLayout::kDbase3, {"notatka"});
@@ -467,9 +459,9 @@ TEST(DbfPaths, AnUpdateThroughALinkInsideRewritesItsTarget) {
   struct stat st {};
   ASSERT_EQ(::lstat((dir.year() + "/Tabele").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
-  Error why;
-  auto c = b->Open(dir.root() + "\\2023\\Tabele\\Ustaw", &why);
-  ASSERT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b->Open(dir.root() + "\\2023\\Tabele\\Ustaw");
+  auto c = std::move(opened.cursor);
+  ASSERT_NE(c, nullptr) << opened.absent.Message();
   EXPECT_EQ(c->columns().size(), 1 + change.added.size());
   EXPECT_TRUE(Equal(c->Get(c->ColumnIndex("TERMIN_PL")), Int(21)));
 }
@@ -520,8 +512,7 @@ TEST(DbfPaths, FifosWhereFilesAreExpectedAreRefusedWithoutWaiting) {
         options.read_only = read_only;
         auto b = host::dbf::NewDbfBackend(options);
         std::optional<Error> failed = RaisedIfAny([&] {
-          Error why;
-          auto t = b->Open(c.table, &why);
+          auto t = b->Open(c.table).cursor;
           if (t && c.read) c.read(*t);
         });
         return failed ? failed->Message() : std::string("(no error)");

@@ -14,9 +14,9 @@ namespace {
 using Row = std::vector<std::pair<std::string, Value>>;
 
 void Fill(host::Backend& b, std::string_view table, const std::vector<Row>& rows) {
-  Error why;
-  auto c = b.Open(table, &why);
-  ASSERT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(table);
+  auto c = std::move(opened.cursor);
+  ASSERT_NE(c, nullptr) << opened.absent.Message();
   for (const Row& row : rows) {
     c->Append();
     for (const auto& [column, value] : row) {
@@ -52,9 +52,9 @@ Row Company(int year) {
 }
 
 Value ReadBack(host::Backend& b, std::string_view table, std::string_view column) {
-  Error why;
-  auto c = b.Open(table, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(table);
+  auto c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   if (!c) return Value();
   int i = c->ColumnIndex(column);
   EXPECT_GE(i, 0) << column;

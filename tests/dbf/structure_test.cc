@@ -24,9 +24,9 @@ std::vector<std::string> Names(host::Cursor& c) {
 }
 
 std::unique_ptr<host::Cursor> OpenOk(host::Backend& b, std::string_view name) {
-  Error why;
-  auto c = b.Open(name, &why);
-  EXPECT_NE(c, nullptr) << why.Message();
+  host::Opened opened = b.Open(name);
+  auto c = std::move(opened.cursor);
+  EXPECT_NE(c, nullptr) << opened.absent.Message();
   return c;
 }
 
@@ -139,8 +139,7 @@ TEST(DbfStructure, RefusedWhileTheTableIsOpenAnywhere) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     auto cb = host::dbf::NewDbfBackend(dir.Options());
-    Error why;
-    auto c = cb->Open("MAGAZYN", &why);
+    auto c = cb->Open("MAGAZYN").cursor;
     char go = c ? 'o' : 'x';
     (void)!::write(to_parent[1], &go, 1);
     (void)!::read(to_child[0], &go, 1);
@@ -400,7 +399,7 @@ TEST(DbfStructure, MissingCompanyTableIsAnErrorAndNothingIsCreated) {
     SCOPED_TRACE(c.path);
     DataSetDir dir;
     host::dbf::DbfOptions options = dir.Options();
-    options.create_company_table = false;
+    options.create_year_tables = false;
     auto b = host::dbf::NewDbfBackend(options);
     ExpectRaises(ErrorKind::kNotFound,
                  "XDLSTRUCTUREUPDATE FIRMA: " + dir.root() + c.expected +

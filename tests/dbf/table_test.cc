@@ -110,8 +110,7 @@ TEST_F(TableTest, TextsAcrossBlocksReadAsTheEngineReadsThem) {
   Write("TEXTS.dbf", RawTable({{"T", 'C', 40}, {"N", 'N', 5}}, records));
   auto t = Table::Open(data_.year() + "/TEXTS");
   std::unique_ptr<host::Backend> engine = host::dbf::NewDbfBackend(data_.Options());
-  Error why;
-  std::unique_ptr<host::Cursor> c = engine->Open("TEXTS", &why);
+  std::unique_ptr<host::Cursor> c = engine->Open("TEXTS").cursor;
   ASSERT_NE(c, nullptr);
   int read = 0;
   for (; !t->Eof(); t->Skip(), c->Skip(), ++read) {
@@ -183,8 +182,7 @@ TEST_F(TableTest, WritesAndAppendsUnderTheLocksReadBackByTheEngine) {
   }
   // The engine reads the file as the library would: texts in code page 852, padded.
   std::unique_ptr<host::Backend> engine = host::dbf::NewDbfBackend(data_.Options());
-  Error why;
-  std::unique_ptr<host::Cursor> c = engine->Open("LEDGER", &why);
+  std::unique_ptr<host::Cursor> c = engine->Open("LEDGER").cursor;
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(
       Dump(*c),

@@ -244,10 +244,9 @@ std::vector<size_t> FirstChanges(size_t done) {
   std::sort(tables.begin(), tables.end());
   for (const std::string& table : tables) {
     std::optional<Error> e = RunSilently([&] {
-      Error why;
-      std::unique_ptr<host::Cursor> c = files->Open(table, &why);
-      if (c == nullptr) Raise(why);
-      Dump(*c);
+      host::Opened opened = files->Open(table);
+      if (opened.cursor == nullptr) Raise(std::move(opened.absent));
+      Dump(*opened.cursor);
     });
     if (e) fail(table.substr(root.size() + 1) + " does not read whole: " + e->Message());
   }
@@ -283,10 +282,9 @@ std::vector<size_t> FirstChanges(size_t done) {
     for (const std::string& name : names) {
       if (database == nullptr) break;
       std::optional<Error> read = RunSilently([&] {
-        Error why;
-        std::unique_ptr<host::Cursor> c = database->Open(name, &why);
-        if (c == nullptr) Raise(why);
-        Dump(*c);
+        host::Opened opened = database->Open(name);
+        if (opened.cursor == nullptr) Raise(std::move(opened.absent));
+        Dump(*opened.cursor);
       });
       if (read) fail("firma.db table " + name + " does not read whole: " + read->Message());
     }
@@ -309,8 +307,7 @@ std::vector<size_t> FirstChanges(size_t done) {
       continue;
     }
     std::optional<Error> e = RunSilently([&] {
-      Error why;
-      std::unique_ptr<host::Cursor> cursor = store_of->Open(c.table, &why);
+      std::unique_ptr<host::Cursor> cursor = store_of->Open(c.table).cursor;
       if (cursor == nullptr) {
         fail(Describe(c) + ": table " + c.table + " is not there");
         return;

@@ -19,7 +19,7 @@
 
 #include "firma/common/error.h"
 #include "firma/host/real/data_set_host.h"
-#include "firma/host/work_area_host.h"
+#include "firma/host/work_areas.h"
 
 namespace fl::testing {
 

@@ -132,5 +132,35 @@ TEST(MemoryHost, SqlCompanyRowIsAppendedOnceAYear) {
   EXPECT_THAT(journal, ::testing::IsEmpty()) << "nothing was appended here";
 }
 
+// Two users of the same tables, each in the year its own RokKsiegowy names: an SQL company
+// table opens on that user's row, and a row appended to a query result is that user's year's.
+TEST(MemoryHost, EachUserOfTheTablesWorksInItsOwnYear) {
+  auto first = host::MemoryHost::New();
+  first->globals().Set("RokKsiegowy", Int(2023));
+  host::MemoryTable& t = first->AddTable("FIRMA", {{"ROK", 'N', 4, 0}, {"NAZWASKR", 'C', 10, 0}});
+  t.sql = true;
+  t.Append({{"ROK", Int(2023)}, {"NAZWASKR", Str("rok 2023")}});
+  t.Append({{"ROK", Int(2024)}, {"NAZWASKR", Str("rok 2024")}});
+  auto second = host::MemoryHost::New(nullptr, &first->tables());
+  second->globals().Set("RokKsiegowy", Int(2025));
+  auto name = [](host::Host& h) {
+    h.OTWORZZBIOR("FIRMA");
+    std::string out(TrimTrailingBlanks(h.ReadColumn("NAZWASKR").AsString()));
+    h.ZAMKNIJZBIOR();
+    return out;
+  };
+  EXPECT_EQ(name(*first), "rok 2023");
+  second->globals().Set("RokKsiegowy", Int(2024));
+  EXPECT_EQ(name(*second), "rok 2024");
+  EXPECT_EQ(name(*first), "rok 2023");
+  second->globals().Set("RokKsiegowy", Int(2025));
+  second->XQL("#SELECT * FROM FIRMA");
+  second->RECAPPEND(Bool(true));
+  EXPECT_TRUE(Equal(second->ReadColumn("ROK"), Int(2025)));
+  second->RECUNLOCK();
+  second->XQLCLOSE();
+  EXPECT_TRUE(Equal(t.Get(2, "ROK"), Int(2025)));
+}
+
 }  // namespace
 }  // namespace fl::testing

@@ -55,9 +55,9 @@ int main(int argc, char** argv) {
   const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
   try {
     auto backend = fl::host::dbf::NewDbfBackend({.root = dir, .data_dir = dir, .read_only = true});
-    fl::Error why;
-    auto cursor = backend->Open(path.substr(0, path.size() - 4), &why);
-    if (!cursor) fl::Raise(why);
+    fl::host::Opened opened = backend->Open(path.substr(0, path.size() - 4));
+    if (!opened.cursor) fl::Raise(opened.absent);
+    auto cursor = std::move(opened.cursor);
     const auto& columns = cursor->columns();
     for (size_t c = 0; c < columns.size(); ++c) {
       std::cout << (c > 0 ? "\t" : "") << Escaped(fl::Cp852ToUtf8(columns[c].name));

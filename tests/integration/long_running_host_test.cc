@@ -134,6 +134,36 @@ TEST_P(YearChange, OneHostFollowsTheYearTheApplicationNames) {
   EXPECT_EQ(TrimTrailingBlanks(CompanyColumn(root, 2024, "NAZWASKR").AsString()), "Demo Handel");
 }
 
+// A table of the year left stays open on that year's store while the host serves the new
+// year: it reads and stores into its own year, and a host closed with it still open closes it
+// before the store it came from.
+TEST_P(YearChange, TablesOfTheYearLeftStayOnTheirOwnYear) {
+  DataSet data(GetParam());
+  if (data.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";
+  const std::string& root = data.root();
+  {
+    auto h = host::DataSetHost::Open({.root = root, .year = 2024});
+    h->OTWORZZBIOR("FIRMA");
+    const int left = h->SELECT();
+    h->globals().Set("RokKsiegowy", Int(2023));
+    h->globals().Set("KatalogDanych", Str(Utf8ToCp852(root + "/2023")));
+    h->OTWORZZBIOR("FIRMA");
+    EXPECT_EQ(h->year(), 2023);
+    ASSERT_TRUE(h->RECLOCK());
+    h->WriteColumn("NAZWASKR", Str("Rok 2023"));
+    h->RECUNLOCK();
+    h->ZAMKNIJZBIOR();
+    h->DBSELECTAREA(left);
+    EXPECT_EQ(TrimTrailingBlanks(h->ReadColumn("NAZWASKR").AsString()), "Demo Handel");
+    ASSERT_TRUE(h->RECLOCK());
+    h->WriteColumn("NAZWASKR", Str("Rok 2024"));
+    h->RECUNLOCK();
+    // The host goes with the table of 2024 open.
+  }
+  EXPECT_EQ(TrimTrailingBlanks(CompanyColumn(root, 2023, "NAZWASKR").AsString()), "Rok 2023");
+  EXPECT_EQ(TrimTrailingBlanks(CompanyColumn(root, 2024, "NAZWASKR").AsString()), "Rok 2024");
+}
+
 TEST_P(YearChange, NewYearDirectoryMustStayInsideTheDataSet) {
   DataSet data(GetParam());
   if (data.skipped()) GTEST_SKIP() << "no PostgreSQL server (FIRMA_TEST_POSTGRES)";

@@ -67,17 +67,8 @@ TEST_F(PgTest, TablesWhoseNamesDifferOnlyInLetterCaseAreAmbiguous) {
     std::string message;
   };
   const Case cases[] = {
-      {"open",
-       [&] {
-         Error why;
-         store->Open("FIRMA", &why);
-       },
-       "OTWORZZBIOR FIRMA: " + ambiguous("FIRMA")},
-      {"open in another case",
-       [&] {
-         Error why;
-         store->Open("Firma", &why);
-       },
+      {"open", [&] { (void)store->Open("FIRMA"); }, "OTWORZZBIOR FIRMA: " + ambiguous("FIRMA")},
+      {"open in another case", [&] { (void)store->Open("Firma"); },
        "OTWORZZBIOR Firma: " + ambiguous("Firma")},
       {"company row", [&] { store->Query("FROM FIRMA WHERE ROK={1}", Int(2024)); },
        "XQL FIRMA: " + ambiguous("FIRMA")},

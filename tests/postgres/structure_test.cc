@@ -110,10 +110,7 @@ TEST_F(PgTest, ATableWithoutRowKeyOrUniqueYearsGetsThem) {
   ExpectRaises(ErrorKind::kCorrupt,
                "OTWORZZBIOR FIRMA: table FIRMA of database " + server() +
                    " has no row key (column rowid); a structure update adds it",
-               [&] {
-                 Error why;
-                 (void)store->Open("FIRMA", &why);
-               });
+               [&] { (void)store->Open("FIRMA"); });
   store->UpdateStructure("FIRMA");
   store->UpdateStructure("MAGAZYN");
   auto c = Open(*store, "FIRMA");

@@ -221,8 +221,7 @@ TEST_F(SqliteTest, AFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
       options.database = db_path();
       Error e = RaisedBy([&] {
         auto store = host::NewSqliteBackend(options);
-        Error why;
-        (void)store->Open("T", &why);
+        (void)store->Open("T");
       });
       return std::string(e.kind == ErrorKind::kArgument ? "argument: " : "other: ") + e.Message();
     });
@@ -278,10 +277,7 @@ TEST_F(SqliteTest, ALockedDatabaseIsReportedAndNothingChanges) {
   EXPECT_EQ(unlock.kind, ErrorKind::kLocked);
   EXPECT_EQ(unlock.Message(), "RECUNLOCK MAGAZYN: " + locked + " (database is locked, code 5)");
   // A table that exists but cannot be read now is an error, never a missing table.
-  Error open = RaisedBy([&] {
-    Error why;
-    (void)store->Open("MAGAZYN", &why);
-  });
+  Error open = RaisedBy([&] { (void)store->Open("MAGAZYN"); });
   EXPECT_EQ(open.kind, ErrorKind::kLocked);
   EXPECT_EQ(open.Message(), "OTWORZZBIOR MAGAZYN: " + locked + " (database is locked, code 5)");
   ExpectRaises(ErrorKind::kLocked,

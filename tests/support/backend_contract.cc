@@ -8,8 +8,8 @@
 
 #include "firma/common/error.h"
 #include "firma/common/names.h"
+#include "firma/host/composed_host.h"
 #include "firma/host/memory/memory_host.h"
-#include "firma/host/work_area_host.h"
 #include "firma/tests/support/test_helpers.h"
 
 namespace fl::testing {
@@ -22,9 +22,9 @@ void BackendContract::SetUp() {
 
 void AppendRecords(host::Backend& store, std::string_view table,
                    const std::vector<std::vector<Value>>& rows) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  ASSERT_NE(cursor, nullptr) << why.Message();
+  host::Opened opened = store.Open(table);
+  std::unique_ptr<host::Cursor> cursor = std::move(opened.cursor);
+  ASSERT_NE(cursor, nullptr) << opened.absent.Message();
   for (const std::vector<Value>& values : rows) {
     cursor->Append();
     for (size_t c = 0; c < values.size(); ++c) cursor->Put(int(c), values[c]);
@@ -463,7 +463,7 @@ TEST_P(BackendContract, ColumnNamesInAnotherLetterCaseAreTheSameColumns) {
                       {{"termin_pl", 'N', 2, 0}, {"Forma_Pl", 'C', 20, 0}, {"notatki", 'C', 10, 0}},
                       {{Int(14), Str("przelew"), Str("pilne")}});
   // The store's host, once the table is made: a store may give a new one for it.
-  auto* work_areas = dynamic_cast<host::WorkAreaHost*>(&h());
+  auto* work_areas = dynamic_cast<host::ComposedHost*>(&h());
   ASSERT_NE(work_areas, nullptr);
   work_areas->set_journal(&journal);
   h().OTWORZZBIOR("USTAW");
@@ -591,7 +591,7 @@ TEST_P(BackendContract, RefusedWriteAfterAnAppendLeavesNoRecord) {
 TEST_P(BackendContract, TheJournalListsWhatTheStoreAccepted) {
   store().CreateTable("TOWARY", kColumns, Rows());
   // Some stores make their host anew with a table.
-  auto* areas = dynamic_cast<host::WorkAreaHost*>(&h());
+  auto* areas = dynamic_cast<host::ComposedHost*>(&h());
   if (areas == nullptr) GTEST_SKIP() << "the store's host keeps no journal";
   std::vector<host::Change> journal;
   areas->set_journal(&journal);
@@ -846,9 +846,9 @@ TEST_P(BackendContract, AppendedRecordWithAListedKeyIsWithdrawnAtItsStore) {
                          {Str(""), Str("Bez konta")}});
     std::unique_ptr<ContractUser> other = store().OtherUser();
     if (c.how == KeyStore::kSerialised) {
-      Error why;
-      std::unique_ptr<host::Cursor> cursor = Tables(h()).Open("KONTAB", &why);
-      ASSERT_NE(cursor, nullptr) << why.Message();
+      host::Opened opened = Tables(h()).Open("KONTAB");
+      std::unique_ptr<host::Cursor> cursor = std::move(opened.cursor);
+      ASSERT_NE(cursor, nullptr) << opened.absent.Message();
       cursor->SerializeAppends(std::chrono::seconds(5), [&] {
         cursor->Append();
         cursor->Put(0, Str(c.account));

@@ -41,8 +41,7 @@ StoredTables Stored(const std::vector<host::Backend*>& stores) {
       if (store->IsSqlTable(name)) {
         c = store->Query("#SELECT * FROM " + name);
       } else {
-        Error why;
-        c = store->Open(name, &why);
+        c = store->Open(name).cursor;
       }
       if (!c) continue;
       out[Upper(name)] = Read(*c);

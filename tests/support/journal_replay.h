@@ -12,7 +12,7 @@
 
 #include "firma/common/value.h"
 #include "firma/host/backend.h"
-#include "firma/host/work_area_host.h"
+#include "firma/host/work_areas.h"
 
 namespace fl::testing {
 

@@ -35,9 +35,9 @@ class RawSql {
 // The table opened on the store; a failed expectation naming the table, and nullptr, when it
 // cannot be.
 inline std::unique_ptr<host::Cursor> OpenTable(host::Backend& store, std::string_view table) {
-  Error why;
-  std::unique_ptr<host::Cursor> cursor = store.Open(table, &why);
-  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << why.Message();
+  host::Opened opened = store.Open(table);
+  std::unique_ptr<host::Cursor> cursor = std::move(opened.cursor);
+  if (!cursor) ADD_FAILURE() << "cannot open " << table << ": " << opened.absent.Message();
   return cursor;
 }
 

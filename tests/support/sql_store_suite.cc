@@ -428,10 +428,7 @@ TEST_P(SqlStoreTest, ACompanyTableWithoutYearsCannotBeOpened) {
   raw().CreateTable("FIRMA", "\"NAZWASKR\" CHAR(10)");
   auto store = Store(2024);
   // The table exists: that it cannot be read is an error, not a missing table.
-  Error open = RaisedBy([&] {
-    Error why;
-    (void)store->Open("FIRMA", &why);
-  });
+  Error open = RaisedBy([&] { (void)store->Open("FIRMA"); });
   EXPECT_EQ(open.kind, ErrorKind::kCorrupt);
   EXPECT_EQ(open.Message(), "OTWORZZBIOR FIRMA.ROK: database " + database() +
                                 ": the company table has no column ROK to tell the years apart");
@@ -606,10 +603,10 @@ TEST_P(SqlStoreTest, AMissingTableCannotBeOpenedAndNothingChanges) {
   raw().CreateTable("MAGAZYN", "\"MAGAZYN\" CHAR(10)");
   const std::string before = raw().Snapshot();
   auto store = Store();
-  Error why;
-  EXPECT_EQ(store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK", &why), nullptr);
-  EXPECT_EQ(why.kind, ErrorKind::kNotFound);
-  EXPECT_EQ(why.Message(),
+  host::Opened opened = store->Open("C:\\Firmy\\Test\\2024\\WSPOLNIK");
+  EXPECT_EQ(opened.cursor, nullptr);
+  EXPECT_EQ(opened.absent.kind, ErrorKind::kNotFound);
+  EXPECT_EQ(opened.absent.Message(),
             "OTWORZZBIOR WSPOLNIK: table WSPOLNIK does not exist in database " + database());
   EXPECT_FALSE(store->FileExists("C:\\Firmy\\Test\\2024\\MAGAZYN.dbf"));
   EXPECT_EQ(raw().Snapshot(), before);

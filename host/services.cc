@@ -1,12 +1,12 @@
 // The host's services:
-//   - the errors its operations raised that no report showed (Outward, Note, Unnote,
-//     suppressed),
-//   - the table engine's and data-access operations as the library calls them (each the work
-//     areas' own, watched by Outward),
+//   - the errors its operations raised that no report showed (Outward in the header, Note,
+//     Unnote, suppressed),
+//   - what the services received (traces, reports, notifications, events) and its takes,
 //   - the service objects: table pool, diagnostics, label printer, record enumerator, table
 //     context, registers, VAT rates, partners, accounting functions, the names resolved at run
-//     time (Evaluate, ClassByName) and the plan of special customers and the years.
-#include "firma/host/service_host.h"
+//     time (Evaluate, ClassByName) and the plan of special counterparties and the years, each
+//     asking the data set for the data behind it.
+#include "firma/host/services.h"
 
 #include <optional>
 #include <utility>
@@ -46,22 +46,9 @@ bool SameError(const Error& a, const Error& b) {
 
 }  // namespace
 
-ServiceHost::~ServiceHost() = default;
-
-// Only an error the abandoning handler took can end in a silent phase: any other reaches the
-// caller. It is watched on its way out (WatchAbandoned), which costs nothing while nothing
-// fails.
-template <typename Operation>
-auto ServiceHost::Outward(Operation&& operation) -> decltype(operation()) {
-  if (outward_ > 0) return operation();
-  ++outward_;
-  ScopeExit left([&] { --outward_; });
-  return WatchAbandoned(operation, [&](const Error& error) { Note(error); });
-}
-
 // Each error once, with the times it was raised and not yet reported: the same failure met
 // twice, once dropped and once reported, is still one that was dropped.
-void ServiceHost::Note(const Error& error) {
+void Services::Note(const Error& error) {
   if (error.kind == ErrorKind::kNotFound) return;
   for (Noted& n : noted_) {
     if (SameError(n.error, error)) {
@@ -72,7 +59,7 @@ void ServiceHost::Note(const Error& error) {
   noted_.push_back({error, 1});
 }
 
-void ServiceHost::Unnote(const Error& error) {
+void Services::Unnote(const Error& error) {
   for (Noted& n : noted_) {
     if (SameError(n.error, error) && n.unreported > 0) {
       --n.unreported;
@@ -81,7 +68,7 @@ void ServiceHost::Unnote(const Error& error) {
   }
 }
 
-std::vector<Error> ServiceHost::suppressed() const {
+std::vector<Error> Services::suppressed() const {
   std::vector<Error> out;
   for (const Noted& n : noted_) {
     if (n.unreported > 0) out.push_back(n.error);
@@ -89,124 +76,55 @@ std::vector<Error> ServiceHost::suppressed() const {
   return out;
 }
 
-std::vector<Error> ServiceHost::TakeSuppressed() {
+std::vector<Error> Services::TakeSuppressed() {
   std::vector<Error> out = suppressed();
   noted_.clear();
   return out;
 }
 
-void ServiceHost::ReachedCaller(const Error& error) { Unnote(error); }
+void Services::ReachedCaller(const Error& error) { Unnote(error); }
 
-Value ServiceHost::ReadColumn(std::string_view column) {
-  return Outward([&] { return WorkAreaHost::ReadColumn(column); });
-}
-void ServiceHost::WriteColumn(std::string_view column, const Value& value) {
-  Outward([&] { WorkAreaHost::WriteColumn(column, value); });
-}
-int ServiceHost::FIELDPOS(std::string_view column) {
-  return Outward([&] { return WorkAreaHost::FIELDPOS(column); });
-}
-Value ServiceHost::FIELDGET(int position) {
-  return Outward([&] { return WorkAreaHost::FIELDGET(position); });
-}
-void ServiceHost::FIELDPUT(int position, const Value& value) {
-  Outward([&] { WorkAreaHost::FIELDPUT(position, value); });
-}
-Value ServiceHost::DBSTRUCT() {
-  return Outward([&] { return WorkAreaHost::DBSTRUCT(); });
-}
-bool ServiceHost::Eof() {
-  return Outward([&] { return WorkAreaHost::Eof(); });
-}
-void ServiceHost::DBSKIP() {
-  Outward([&] { WorkAreaHost::DBSKIP(); });
-}
-bool ServiceHost::FEXISTS(std::string_view path) {
-  return Outward([&] { return WorkAreaHost::FEXISTS(path); });
-}
-void ServiceHost::OTWORZZBIOR(std::string_view table) {
-  Outward([&] { WorkAreaHost::OTWORZZBIOR(table); });
-}
-int ServiceHost::OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) {
-  return Outward([&] { return WorkAreaHost::OTWORZZBIOR(table, second, third); });
-}
-void ServiceHost::ZAMKNIJZBIOR() {
-  Outward([&] { WorkAreaHost::ZAMKNIJZBIOR(); });
-}
-bool ServiceHost::RECLOCK() {
-  return Outward([&] { return WorkAreaHost::RECLOCK(); });
-}
-void ServiceHost::FORCERECLOCK() {
-  Outward([&] { WorkAreaHost::FORCERECLOCK(); });
-}
-void ServiceHost::RECUNLOCK() {
-  Outward([&] { WorkAreaHost::RECUNLOCK(); });
-}
-void ServiceHost::RECAPPEND(const Value& lock) {
-  Outward([&] { WorkAreaHost::RECAPPEND(lock); });
-}
-bool ServiceHost::XDLISSQLTABLE(std::string_view table) {
-  return Outward([&] { return WorkAreaHost::XDLISSQLTABLE(table); });
-}
-bool ServiceHost::XQLEXISTS(std::string_view query) {
-  return Outward([&] { return WorkAreaHost::XQLEXISTS(query); });
-}
-void ServiceHost::XQL(std::string_view statement) {
-  Outward([&] { WorkAreaHost::XQL(statement); });
-}
-bool ServiceHost::XQL(QueryTemplate query, const Value& value) {
-  return Outward([&] { return WorkAreaHost::XQL(query, value); });
-}
-void ServiceHost::XQLCLOSE() {
-  Outward([&] { WorkAreaHost::XQLCLOSE(); });
-}
-void ServiceHost::XDLSTRUCTUREUPDATE(std::string_view path) {
-  Outward([&] { WorkAreaHost::XDLSTRUCTUREUPDATE(path); });
-}
+void Services::LogEntry(std::string_view entry) { log_->Add(std::string(entry)); }
 
-void ServiceHost::LogEntry(std::string_view entry) { log_->Add(std::string(entry)); }
-
-void ServiceHost::LogCall(std::string_view call, std::initializer_list<Value> args) {
+void Services::LogCall(std::string_view call, std::initializer_list<Value> args) {
   log_->Add(FormatCall(call, args));
 }
 
-void ServiceHost::RecordEvent(std::string event) {
+void Services::RecordEvent(std::string event) {
   Log(event);
   events_.push_back(std::move(event));
 }
 
-std::vector<std::string> ServiceHost::TakeTraces() { return std::exchange(traces_, {}); }
+std::vector<std::string> Services::TakeTraces() { return std::exchange(traces_, {}); }
 
-std::vector<Error> ServiceHost::TakeReports() { return std::exchange(reports_, {}); }
+std::vector<Error> Services::TakeReports() { return std::exchange(reports_, {}); }
 
-std::vector<std::string> ServiceHost::TakeNotifications() {
-  return std::exchange(notifications_, {});
-}
+std::vector<std::string> Services::TakeNotifications() { return std::exchange(notifications_, {}); }
 
-std::vector<std::string> ServiceHost::TakeEvents() { return std::exchange(events_, {}); }
+std::vector<std::string> Services::TakeEvents() { return std::exchange(events_, {}); }
 
-void ServiceHost::POWIADOMIENIE(std::string_view message) { notifications_.emplace_back(message); }
+void Services::POWIADOMIENIE(std::string_view message) { notifications_.emplace_back(message); }
 
-void ServiceHost::STABLEEVENTS() { events_.push_back("STABLEEVENTS()"); }
+void Services::STABLEEVENTS() { events_.push_back("STABLEEVENTS()"); }
 
-Value ServiceHost::PULAZBIOROW() {
+Value Services::PULAZBIOROW() {
   if (pool_.IsNil()) {
     pool_ = SingleMethodClass("PulaZbiorow", "zamknijWszystkie", [this](Args) {
       RecordEvent("PulaZbiorow:zamknijWszystkie()");
-      Outward([&] { CloseAll("PulaZbiorow:zamknijWszystkie"); });
+      Outward([&] { areas_.CloseAll("PulaZbiorow:zamknijWszystkie"); });
       return Value();
     });
   }
   return pool_;
 }
 
-Value ServiceHost::DIAGNOSTYKA() { return Diagnostics(); }
+Value Services::DIAGNOSTYKA() { return Diagnostics(); }
 
-void ServiceHost::Notice(const Error& error) {
+void Services::Notice(const Error& error) {
   Send(DIAGNOSTYKA(), "raportujBlad", {ErrorValue(error)});
 }
 
-Value ServiceHost::Diagnostics() {
+Value Services::Diagnostics() {
   if (diagnostics_.IsNil()) {
     diagnostics_ = ClassBuilder("Diagnostyka")
                        .Method("trace", MethodLevel::kInstance,
@@ -214,7 +132,7 @@ Value ServiceHost::Diagnostics() {
                                  Value line = Arg(args, 0);
                                  Log("Diagnostyka:trace", {line});
                                  traces_.push_back(line.IsString() ? line.AsString() : Repr(line));
-                                 OnTrace(traces_.back());
+                                 LogLine("trace " + traces_.back());
                                  return Value();
                                })
                        .Method("raportujBlad", MethodLevel::kInstance,
@@ -225,7 +143,7 @@ Value ServiceHost::Diagnostics() {
                                  Log("Diagnostyka:raportujBlad(" + error.Message() + ")");
                                  Unnote(error);
                                  reports_.push_back(std::move(error));
-                                 OnReport(reports_.back());
+                                 LogLine("report " + reports_.back().Message());
                                  return Value();
                                })
                        .Build()
@@ -234,22 +152,23 @@ Value ServiceHost::Diagnostics() {
   return diagnostics_;
 }
 
-Value ServiceHost::ZPLPRINTER() {
+Value Services::ZPLPRINTER() {
   if (printer_.IsNil()) {
     printer_ = Value::OfObject(ClassBuilder("ZplPrinter")
                                    .ClassAttribute("skonfigurowana")
                                    .Method("czySkonfigurowana", MethodLevel::kClass,
                                            [this](Object&, Args) {
                                              Log("ZplPrinter:czySkonfigurowana()");
-                                             return Bool(
-                                                 Outward([&] { return LabelPrinterConfigured(); }));
+                                             return Bool(Outward([&] {
+                                               return data_set_.LabelPrinterConfigured(areas_);
+                                             }));
                                            })
                                    .Build());
   }
   return printer_;
 }
 
-Value ServiceHost::ENUMERATORREKORDOW() {
+Value Services::ENUMERATORREKORDOW() {
   if (!enumerator_.IsNil()) return enumerator_;
   // Slots: the table, its work area once open (-1 for a table that does not exist), whether
   // the first record was given out.
@@ -274,9 +193,9 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     }
                     // A table that does not exist holds no records, as an empty one; a
                     // table that exists but cannot be read stays an error.
-                    Error why;
                     int area = Outward([&] {
-                      return OpenAreaIfExists(self.Slot(0).AsString(), /*context=*/true, &why);
+                      data_set_.FollowTheYear();
+                      return areas_.OpenIfExists(self.Slot(0).AsString(), /*context=*/true);
                     });
                     self.Slot(1) = Int(area < 0 ? kNoTable : area);
                     return Value();
@@ -289,16 +208,16 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                       RaiseRuntime("Nastepny", "", "", "the enumerator is not open");
                     }
                     if (area == kNoTable) return Bool(false);
-                    WorkAreaHost::DBSELECTAREA(int(area));
+                    areas_.DBSELECTAREA(int(area));
                     // Called once per record: the flag is written only the first time.
                     Value& started = self.Slot(2);
                     return Bool(Outward([&] {
                       if (started.AsLogical()) {
-                        WorkAreaHost::DBSKIP();
+                        areas_.DBSKIP();
                       } else {
                         started = Bool(true);
                       }
-                      return !WorkAreaHost::Eof();
+                      return !areas_.Eof();
                     }));
                   })
           .Method("Zamknij", MethodLevel::kInstance,
@@ -307,7 +226,7 @@ Value ServiceHost::ENUMERATORREKORDOW() {
                     int area = int(self.Slot(1).AsWhole());
                     self.Slot(1) = Int(0);
                     if (area != kNoTable) {
-                      Outward([&] { CloseArea(area, "EnumeratorRekordow:Zamknij"); });
+                      Outward([&] { areas_.CloseArea(area, "EnumeratorRekordow:Zamknij"); });
                     }
                     return Value();
                   })
@@ -315,18 +234,18 @@ Value ServiceHost::ENUMERATORREKORDOW() {
   return enumerator_;
 }
 
-Value ServiceHost::KONTEKSTZBIORU() {
+Value Services::KONTEKSTZBIORU() {
   if (context_.IsNil()) {
     context_ = SingleMethodClass("KontekstZbioru", "zamknijWszystkie", [this](Args) {
       Log("KontekstZbioru:zamknijWszystkie()");
-      Outward([&] { CloseContext("KontekstZbioru:zamknijWszystkie"); });
+      Outward([&] { areas_.CloseContext("KontekstZbioru:zamknijWszystkie"); });
       return Value();
     });
   }
   return context_;
 }
 
-Value ServiceHost::EWIDENCJE() {
+Value Services::EWIDENCJE() {
   if (registers_.IsNil()) {
     registers_ = Value::OfObject(ClassBuilder("Ewidencje")
                                      .ClassAttribute("ewidencjeAktywne")
@@ -337,22 +256,27 @@ Value ServiceHost::EWIDENCJE() {
   return registers_;
 }
 
-Value ServiceHost::STAWKIVAT() {
+Value Services::STAWKIVAT() {
   if (rates_.IsNil()) {
-    rates_ = Value::OfObject(ClassBuilder("StawkiVat")
-                                 .ClassAttribute("aStawki")
-                                 .Method("Wczytaj", MethodLevel::kClass,
-                                         [this](Object&, Args) {
-                                           Log("StawkiVat:Wczytaj()");
-                                           Outward([&] { LoadVatRates(); });
-                                           return Value();
-                                         })
-                                 .Build());
+    rates_ = Value::OfObject(
+        ClassBuilder("StawkiVat")
+            .ClassAttribute("aStawki")
+            .Method("Wczytaj", MethodLevel::kClass,
+                    [this](Object&, Args) {
+                      Log("StawkiVat:Wczytaj()");
+                      Outward([&] {
+                        if (std::optional<Array> rates = data_set_.VatRates(areas_)) {
+                          SetAttr(rates_, "aStawki", Value::NewArray(std::move(*rates)));
+                        }
+                      });
+                      return Value();
+                    })
+            .Build());
   }
   return rates_;
 }
 
-Value ServiceHost::WSPOLNIK() {
+Value Services::WSPOLNIK() {
   if (partner_.IsNil()) {
     partner_ =
         Value::OfObject(ClassBuilder("Wspolnik").Attribute("nazwisko").Attribute("imie").Build());
@@ -360,7 +284,7 @@ Value ServiceHost::WSPOLNIK() {
   return partner_;
 }
 
-Value ServiceHost::FUNKCJEKSIEGOWE() {
+Value Services::FUNKCJEKSIEGOWE() {
   if (functions_.IsNil()) {
     functions_ =
         SingleMethodClass("FunkcjeKsiegowe", "zmianaWDokumentachKsiegowych", [this](Args args) {
@@ -371,8 +295,8 @@ Value ServiceHost::FUNKCJEKSIEGOWE() {
   return functions_;
 }
 
-Value ServiceHost::Evaluate(std::string_view expression) {
-  if (NameFails(expression)) {
+Value Services::Evaluate(std::string_view expression) {
+  if (failing_names_.count(expression) > 0) {
     RaiseRuntime("Evaluate", "", std::string(expression), "cannot evaluate");
   }
   if (EqualsIgnoreCase(expression, "Diagnostyka()")) return Diagnostics();
@@ -381,7 +305,7 @@ Value ServiceHost::Evaluate(std::string_view expression) {
   RaiseUnknown("Evaluate", "name", expression);
 }
 
-Value ServiceHost::ClassByName(std::string_view name) {
+Value Services::ClassByName(std::string_view name) {
   if (!EqualsIgnoreCase(name, "OpcjeGospodarkiMagazynowej")) {
     RaiseUnknown("ClassByName", "class", name);
   }
@@ -394,26 +318,30 @@ Value ServiceHost::ClassByName(std::string_view name) {
             RaiseRuntime("zapiszDoBazyDanych", "", "",
                          "expected logical, got " + std::string(KindName(decision.kind())));
           }
-          Outward([&] { StoreWarehouseDecision(decision.AsLogical()); });
+          Outward([&] { data_set_.StoreWarehouseDecision(areas_, decision.AsLogical()); });
           return Value();
         });
   }
   return warehouse_options_;
 }
 
-Value ServiceHost::Plan() {
+Value Services::Plan() {
   if (plan_.IsNil()) {
     plan_ = ClassBuilder("PlanKlientowSpecjalnych")
                 .Method("Pobierz", MethodLevel::kInstance,
                         [this](Object&, Args args) {
                           Log("PlanKlientowSpecjalnych:Pobierz", {Arg(args, 0)});
-                          return Outward([&] { return FindSpecialCustomer(Arg(args, 0)); });
+                          return Outward([&] {
+                            return data_set_.FindSpecialCounterparty(areas_, Arg(args, 0));
+                          });
                         })
                 .Method("Stworz", MethodLevel::kInstance,
                         [this](Object&, Args args) {
                           Log("PlanKlientowSpecjalnych:Stworz", {Arg(args, 0), Arg(args, 1)});
-                          return Outward(
-                              [&] { return CreateSpecialCustomer(Arg(args, 0), Arg(args, 1)); });
+                          return Outward([&] {
+                            return data_set_.CreateSpecialCounterparty(areas_, Arg(args, 0),
+                                                                       Arg(args, 1));
+                          });
                         })
                 .Build()
                 ->New();
@@ -421,13 +349,13 @@ Value ServiceHost::Plan() {
   return plan_;
 }
 
-Value ServiceHost::YearData() {
+Value Services::YearData() {
   if (year_data_.IsNil()) {
     year_data_ = ClassBuilder("DaneRoczne")
                      .Method("DostepneLata", MethodLevel::kInstance,
                              [this](Object&, Args) {
                                Log("DaneRoczne:DostepneLata()");
-                               return Outward([&] { return AvailableYears(); });
+                               return Outward([&] { return data_set_.AvailableYears(); });
                              })
                      .Build()
                      ->New();

@@ -1,6 +1,8 @@
-// The host's table engine and data-access operations over a Backend: numbered work areas,
-// one selected, each holding an open table or query result. Hosts derive from this class and
-// add the services (diagnostics, classes of the host's libraries, names resolved at run time).
+// The work areas: the host's table engine and data-access operations over a table store
+// (Backend), as numbered areas, one selected, each holding an open table or query result. A
+// part of a host (host/composed_host.h), which owns it; the areas own their cursors, and close
+// them when they go, before the store they were opened from. They know no business rule:
+// what is special about a table is its definition's (host/definitions.h).
 //
 // Thread safety: as every host, used by one thread at a time; its cursors with it.
 #pragma once
@@ -10,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "firma/common/function_ref.h"
@@ -33,84 +37,78 @@ struct Change {
   std::string structure;
 };
 
-class WorkAreaHost : public Host {
+class WorkAreas {
  public:
-  int SELECT() override;
-  void DBSELECTAREA(int area) override;
-  Value ReadColumn(std::string_view column) override;
-  void WriteColumn(std::string_view column, const Value& value) override;
-  int FIELDPOS(std::string_view column) override;
-  Value FIELDGET(int position) override;
-  void FIELDPUT(int position, const Value& value) override;
-  Value DBSTRUCT() override;
-  bool Eof() override;
-  void DBSKIP() override;
-  bool FEXISTS(std::string_view path) override;
-  void OTWORZZBIOR(std::string_view table) override;
-  int OTWORZZBIOR(std::string_view table, const Value& second, const Value& third) override;
-  void ZAMKNIJZBIOR() override;
-  bool RECLOCK() override;
-  void FORCERECLOCK() override;
-  void RECUNLOCK() override;
-  void RECAPPEND(const Value& lock) override;
-  bool XDLISSQLTABLE(std::string_view table) override;
-  bool XQLEXISTS(std::string_view query) override;
-  void XQL(std::string_view statement) override;
-  bool XQL(QueryTemplate query, const Value& value) override;
-  void XQLCLOSE() override;
-  void XDLSTRUCTUREUPDATE(std::string_view path) override;
+  // Borrows the store, which outlives the areas.
+  explicit WorkAreas(Backend& store) : store_(store) {}
+  WorkAreas(const WorkAreas&) = delete;
+  WorkAreas& operator=(const WorkAreas&) = delete;
+  // Closes every area, raising nothing.
+  ~WorkAreas();
 
-  // Opens a table to fill it, for the host's own writers (the demo data set): as the
-  // one-argument OTWORZZBIOR, but an empty company table is no error, since the writer is
-  // about to append its record.
-  void OpenToFill(std::string_view table) { OpenArea(table, false); }
+  // The host operations of the same names (host/host.h).
+  int SELECT() const { return selected_; }
+  void DBSELECTAREA(int area);
+  Value ReadColumn(std::string_view column);
+  void WriteColumn(std::string_view column, const Value& value);
+  int FIELDPOS(std::string_view column);
+  Value FIELDGET(int position);
+  void FIELDPUT(int position, const Value& value);
+  Value DBSTRUCT();
+  bool Eof();
+  void DBSKIP();
+  bool FEXISTS(std::string_view path);
+  void ZAMKNIJZBIOR();
+  bool RECLOCK();
+  void FORCERECLOCK();
+  void RECUNLOCK();
+  void RECAPPEND(const Value& lock);
+  bool XDLISSQLTABLE(std::string_view table);
+  bool XQLEXISTS(std::string_view query);
+  void XQL(std::string_view statement);
+  bool XQL(QueryTemplate query, const Value& value);
+  void XQLCLOSE();
+  void XDLSTRUCTUREUPDATE(std::string_view path);
 
-  // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
-  void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
-  // Every change to stored data is appended here while set, once the store has accepted it:
-  // a write or an append when the unlock, the close or the end of the appends' serialisation
-  // that stores it succeeds, a structure update when it returns. A change the store gives up
-  // (an unlock that fails, an append withdrawn by a refused write, with the writes made to
-  // it, or a keyed append withdrawn as listed by another user) never appears.
-  void set_journal(std::vector<Change>* journal) { journal_ = journal; }
-  int OpenAreaCount() const { return int(areas_.size()); }
-
- protected:
-  explicit WorkAreaHost(Backend& backend) : backend_(backend) {}
-
-  // Another user held the record `record` of `table` when RECLOCK asked for it (refused: the
-  // write under it is skipped) or FORCERECLOCK waited for it (the wait ran out): a host that
-  // tells its user which writes did not happen keeps it.
-  virtual void HeldByOther(std::string_view /*table*/, int64_t /*record*/,
-                           std::string_view /*operation*/) {}
-
-  // Opens a table in a free area and selects it; raises when it cannot. Areas opened for a
-  // context (record enumerators) are closed together by CloseContext.
-  int OpenArea(std::string_view table, bool context);
-  // As OpenArea, but a table that does not exist opens nothing: -1, with `why` filled. A table
-  // that exists and cannot be read still raises.
-  int OpenAreaIfExists(std::string_view table, bool context, Error* why);
+  // Opens a table in a free area and selects it, as OTWORZZBIOR does; raises when it cannot (a
+  // table that does not exist with the store's Opened::absent). Areas opened for a context
+  // (record enumerators) are closed together by CloseContext.
+  int Open(std::string_view table, bool context);
+  // As Open, but a table that does not exist opens nothing: -1. A table that exists and cannot
+  // be read still raises.
+  int OpenIfExists(std::string_view table, bool context);
+  // The cursor of the selected area; nullptr when none is selected.
+  Cursor* selected_cursor() { return selected_area_ ? selected_area_->cursor.get() : nullptr; }
   // Closing releases the record locks. Changes made under a lock that cannot be stored are
   // raised, under `operation`, once every area asked for is closed (the first failure when
   // several fail): a commit that fails at close is never taken for a success.
   void CloseArea(int area, std::string_view operation);
   void CloseAll(std::string_view operation);
   void CloseContext(std::string_view operation);
+  // Closes every area and raises nothing.
+  void CloseAllSilently() noexcept;
   // Runs `body` with the selected table's appends serialised against every other user
   // (Cursor::SerializeAppends), waiting for that at most as long as FORCERECLOCK waits. What
   // `body` changes in the table is journaled when the serialisation ends, and not at all when
   // it raises: a store may keep it in a transaction until then.
   void SerializeAppends(std::string_view operation, const std::function<void()>& body);
-  // Told of what is worth a report but no error (a company record of another year); a host
-  // with diagnostics reports it there.
-  virtual void Notice(const Error&) {}
-  // As the three-argument OTWORZZBIOR, for the host's own services, which reopen a table for
-  // the selection that calls them: a company record of another year is not told to Notice
-  // again, since the selection's own open of the record told it once.
-  int OpenForService(std::string_view table);
-  // For destructors: closes every area and raises nothing.
-  void CloseAllSilently() noexcept;
-  Backend& backend() { return backend_; }
+  int OpenAreaCount() const { return int(areas_.size()); }
+
+  // How long FORCERECLOCK waits for a lock before it raises (default 10 s).
+  void set_lock_wait(std::chrono::milliseconds bound) { lock_wait_ = bound; }
+  std::chrono::milliseconds lock_wait() const { return lock_wait_; }
+  // Every change to stored data is appended here while set, once the store has accepted it:
+  // a write or an append when the unlock, the close or the end of the appends' serialisation
+  // that stores it succeeds, a structure update when it returns. A change the store gives up
+  // (an unlock that fails, an append withdrawn by a refused write, with the writes made to
+  // it, or a keyed append withdrawn as listed by another user) never appears. The caller
+  // keeps the journal while it is set.
+  void set_journal(std::vector<Change>* journal) { journal_ = journal; }
+  // Every record another user held when RECLOCK asked for it (refused: the write under it is
+  // skipped) or FORCERECLOCK waited for it (the wait ran out), each table, record and
+  // operation once, in the order found.
+  const std::vector<HeldRecord>& held() const { return held_; }
+  std::vector<HeldRecord> TakeHeld() { return std::exchange(held_, {}); }
 
  private:
   struct Area {
@@ -167,20 +165,19 @@ class WorkAreaHost : public Host {
   // The name DBSTRUCT and the change journal give the column of the area.
   const std::string& ShownName(Area& a, int column);
   int Place(std::unique_ptr<Cursor> cursor, bool context);
-  // The checks of the company table opened by its bare name, once the area is placed; a
-  // record of another year is told to Notice when `notice_year` is set.
-  void CheckCompanyRecord(std::string_view table, std::string_view operation, bool notice_year);
+  void NoteHeld(HeldRecord held);
   // Runs `body`; an error it raises travels on under `operation`, whatever the store named
   // it, so that a message names the host operation that failed.
   void Named(std::string_view operation, const std::function<void()>& body);
 
-  Backend& backend_;
+  Backend& store_;
   std::map<int, Area> areas_;
   int selected_ = 0;
   Area* selected_area_ = nullptr;  // the area numbered selected_, when it holds a table
   std::optional<PendingQuery> pending_query_;
   std::chrono::milliseconds lock_wait_{10000};
   std::vector<Change>* journal_ = nullptr;
+  std::vector<HeldRecord> held_;
 };
 
 }  // namespace fl::host
