@@ -36,8 +36,9 @@ target_include_directories(firma_sqlite3 SYSTEM PUBLIC
   $<BUILD_INTERFACE:${FIRMA_SQLITE_SOURCE_DIR}>)
 # Built with the options of Debian's library that change what a database does, so that one
 # behaves alike on every platform: the same limits, deleted content overwritten, a LIKE that
-# never matches a blob, URIs as file names, serialised use from threads. What only adds
-# features (full-text search, R-trees, sessions, statistics tables) is left out.
+# never matches a blob, URIs as file names, serialised use from threads, the SQL functions of
+# mathematics. What only adds features (full-text search, R-trees, sessions, statistics tables)
+# is left out.
 target_compile_definitions(firma_sqlite3 PRIVATE
   SQLITE_THREADSAFE=1
   SQLITE_SECURE_DELETE
@@ -45,7 +46,29 @@ target_compile_definitions(firma_sqlite3 PRIVATE
   SQLITE_LIKE_DOESNT_MATCH_BLOBS
   SQLITE_USE_URI=1
   SQLITE_MAX_SCHEMA_RETRY=25
-  SQLITE_MAX_VARIABLE_NUMBER=250000)
+  SQLITE_MAX_VARIABLE_NUMBER=250000
+  SQLITE_ENABLE_MATH_FUNCTIONS)
+# What SQLite's own configure finds on a POSIX system, and its amalgamation cannot know: without
+# it the Unix layer waits for a lock in whole seconds (no usleep), reads and writes by a seek
+# and a call (no pread, pwrite) and flushes more than the data (no fdatasync). It is looked for
+# on the target, as configure does. Windows has a layer of its own, which needs none of it.
+if(NOT WIN32)
+  include(CheckSymbolExists)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
+  foreach(probe fdatasync:unistd.h usleep:unistd.h pread:unistd.h pwrite:unistd.h
+                pread64:unistd.h pwrite64:unistd.h gmtime_r:time.h localtime_r:time.h
+                isnan:math.h strchrnul:string.h utime:utime.h)
+    string(REPLACE ":" ";" probe ${probe})
+    list(GET probe 0 function)
+    list(GET probe 1 header)
+    string(TOUPPER ${function} name)
+    check_symbol_exists(${function} ${header} FIRMA_SQLITE_HAVE_${name})
+    if(FIRMA_SQLITE_HAVE_${name})
+      target_compile_definitions(firma_sqlite3 PRIVATE HAVE_${name}=1)
+    endif()
+  endforeach()
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+endif()
 target_link_libraries(firma_sqlite3 PUBLIC Threads::Threads ${CMAKE_DL_LIBS})
 if(UNIX)
   target_link_libraries(firma_sqlite3 PUBLIC m)
