@@ -102,7 +102,7 @@ enum class LockMode { kShared, kExclusive };
 // Raises an error of kind io for any other failure.
 [[nodiscard]] bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
                            std::string_view table, std::string_view path);
-// The one bounded wait of the host: asks `attempt` until it answers true, pausing between
+// The one bounded wait of the DBF store: asks `attempt` until it answers true, pausing between
 // asks (1 ms, doubling up to 50 ms) on the OS table's clock, and gives up once `wait` has
 // passed. True when `attempt` answered true; it is asked at least once. Whatever `attempt`
 // raises goes to the caller.
