@@ -17,6 +17,9 @@
 //   - A store opened read-only takes none of these: it opens files for reading only, and
 //     tests a record's lock byte (F_OFD_GETLK) instead of taking it, so nobody ever waits
 //     for it. An update that replaces a file meanwhile leaves it reading the file it opened.
+// A lock another user holds is waited for by asking again (PollWithin), within a bound. What a
+// cursor holds of these locks, and how it goes from one state to the next, is its lock state
+// (dbf_lock_state.h).
 #pragma once
 
 #include <sys/stat.h>

@@ -30,9 +30,9 @@
 //
 // The legal transitions are the rows of kLockTransitions; every change goes through
 // CursorLock::Change, which asserts that its event is legal from the state the cursor is in.
-// A release build (NDEBUG) keeps the state as it was on an event that is not legal there: the
-// cursor then believes it holds no more than before, and refuses a write rather than making
-// one under a lock it does not hold.
+// A release build (NDEBUG) keeps the state as it was on an event that is not legal there, so
+// that the cursor never counts on a lock the protocol did not grant: a write to a record it
+// has not recorded as locked is refused.
 #pragma once
 
 #include <array>
