@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "firma/common/cp852.h"
 #include "firma/common/names.h"
 
 namespace fl::host::paths {
@@ -202,8 +203,8 @@ bool Absolute(PathStyle style, Start start) {
   return start == Start::kDriveRoot || start == Start::kShare || start == Start::kDevice;
 }
 
-bool SameStart(PathStyle style, const ParsedPath& a, const ParsedPath& b) {
-  return a.start == b.start && RootNameEquals(style, a.anchor, b.anchor);
+bool SameStart(PathStyle style, const ParsedPath& a, const ParsedPath& b, Text text) {
+  return a.start == b.start && RootNameEquals(style, a.anchor, b.anchor, text);
 }
 
 bool FoldedEqual(PathStyle style, std::string_view a, std::string_view b) {
@@ -277,14 +278,14 @@ std::string Absolute(PathStyle style, std::string_view base, std::string_view pa
 
 std::optional<std::vector<std::string>> Below(PathStyle style,
                                               const std::vector<std::string>& roots,
-                                              std::string_view path) {
+                                              std::string_view path, Text text) {
   const ParsedPath p = Parse(style, path);
   for (const std::string& root : roots) {
     const ParsedPath r = Parse(style, root);
-    if (!SameStart(style, r, p) || r.names.size() > p.names.size()) continue;
+    if (!SameStart(style, r, p, text) || r.names.size() > p.names.size()) continue;
     bool inside = true;
     for (size_t i = 0; inside && i < r.names.size(); ++i) {
-      inside = RootNameEquals(style, r.names[i], p.names[i]);
+      inside = RootNameEquals(style, r.names[i], p.names[i], text);
     }
     if (inside) {
       return std::vector<std::string>(p.names.begin() + std::ptrdiff_t(r.names.size()),
@@ -294,8 +295,8 @@ std::optional<std::vector<std::string>> Below(PathStyle style,
   return std::nullopt;
 }
 
-bool Within(PathStyle style, std::string_view root, std::string_view path) {
-  return Below(style, {std::string(root)}, path).has_value();
+bool Within(PathStyle style, std::string_view root, std::string_view path, Text text) {
+  return Below(style, {std::string(root)}, path, text).has_value();
 }
 
 std::optional<std::vector<std::string>> Descend(PathStyle style, std::vector<std::string> from,
@@ -335,8 +336,12 @@ std::string TrimSeparators(PathStyle style, std::string_view path) {
   return std::string(path);
 }
 
-bool RootNameEquals(PathStyle style, std::string_view a, std::string_view b) {
-  return style == PathStyle::kPosix ? a == b : FoldedEqual(style, a, b);
+bool RootNameEquals(PathStyle style, std::string_view a, std::string_view b, Text text) {
+  if (style == PathStyle::kPosix || a == b) return a == b;
+  if (text == Text::kCp852) return FoldedEqual(style, a, b);
+  std::optional<std::string> a852 = Utf8ToCp852Exact(a);
+  std::optional<std::string> b852 = Utf8ToCp852Exact(b);
+  return a852 && b852 && FoldedEqual(style, *a852, *b852);
 }
 
 bool EntryNameEquals(PathStyle style, std::string_view a, std::string_view b) {

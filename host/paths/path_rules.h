@@ -4,8 +4,9 @@
 // `\\server\firmy`. The rules of both systems are written here as pure functions of a style,
 // so that each is tested on any build; the stores use the build's own (kNativePathStyle).
 //
-// Texts are code page 852 bytes, as the library holds them (a UTF-8 text splits and joins the
-// same way, but only its ASCII letters fold). Nothing here looks at a file: lexical rules only.
+// Texts are code page 852 bytes, as the library holds them. A UTF-8 text (the system's paths
+// on POSIX) splits and joins the same way; where names are compared, say which it is (Text).
+// Nothing here looks at a file: lexical rules only.
 //
 // Thread safety: pure functions; nothing is kept.
 #pragma once
@@ -35,6 +36,14 @@ inline constexpr PathStyle kNativePathStyle = PathStyle::kWindows;
 #else
 inline constexpr PathStyle kNativePathStyle = PathStyle::kPosix;
 #endif
+
+// What the bytes of names that are compared stand for.
+enum class Text {
+  kCp852,
+  // A name whose characters code page 852 holds compares as that name does; any other name
+  // compares byte for byte.
+  kUtf8,
+};
 
 bool IsSeparator(PathStyle style, char c);
 
@@ -83,9 +92,10 @@ std::string Absolute(PathStyle style, std::string_view base, std::string_view pa
 // A path equal to a root gives no names.
 std::optional<std::vector<std::string>> Below(PathStyle style,
                                               const std::vector<std::string>& roots,
-                                              std::string_view path);
+                                              std::string_view path, Text text = Text::kCp852);
 // Whether `path` is `root` or lies in it (Below).
-bool Within(PathStyle style, std::string_view root, std::string_view path);
+bool Within(PathStyle style, std::string_view root, std::string_view path,
+            Text text = Text::kCp852);
 
 // The names of `relative` taken from `from` (names beneath a directory): "." and empty names
 // vanish, ".." takes the name before it. Nothing when ".." would leave `from`'s directory.
@@ -102,7 +112,8 @@ std::string TrimSeparators(PathStyle style, std::string_view path);
 
 // Whether two names of the directories above a data set are the same to the system: POSIX byte
 // for byte; Windows without regard to letter case.
-bool RootNameEquals(PathStyle style, std::string_view a, std::string_view b);
+bool RootNameEquals(PathStyle style, std::string_view a, std::string_view b,
+                    Text text = Text::kCp852);
 // Whether an entry of a directory bears the name the library asks for: without regard to the
 // case of ASCII letters on POSIX (where two such entries may both exist), of every letter on
 // Windows.
