@@ -467,10 +467,10 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
 
 Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
                           std::string_view operation) const {
-  const std::string native = paths::Absolute(kStyle, state_->data_dir, Native(path));
   // The path names the root as the library was given it or in its canonical form.
   const std::vector<std::string> roots = {state_->given_root, state_->root};
-  std::optional<std::vector<std::string>> parts = paths::Below(kStyle, roots, native);
+  std::optional<std::vector<std::string>> parts =
+      paths::LibraryPathBelow(kStyle, roots, state_->data_dir, path);
   if (!parts) Outside(operation, shown, state_->shown_root);
   return Walk(std::move(*parts), shown, operation);
 }

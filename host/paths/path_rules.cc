@@ -295,6 +295,13 @@ std::optional<std::vector<std::string>> Below(PathStyle style,
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> LibraryPathBelow(PathStyle style,
+                                                         const std::vector<std::string>& roots,
+                                                         std::string_view data_dir,
+                                                         std::string_view library_path) {
+  return Below(style, roots, Absolute(style, data_dir, SystemPath(style, library_path)));
+}
+
 bool Within(PathStyle style, std::string_view root, std::string_view path, Text text) {
   return Below(style, {std::string(root)}, path, text).has_value();
 }

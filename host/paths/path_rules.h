@@ -93,6 +93,14 @@ std::string Absolute(PathStyle style, std::string_view base, std::string_view pa
 std::optional<std::vector<std::string>> Below(PathStyle style,
                                               const std::vector<std::string>& roots,
                                               std::string_view path, Text text = Text::kCp852);
+// The names beneath one of `roots` (a data set's root as given and canonical) of a path the
+// library composed (SystemPath), taken from the year's directory `data_dir` (Absolute):
+// KatalogDanych + "\FIRMA", KatalogKorzenia + "\2023\FIRMA.dbf", "..\2023\FIRMA". Nothing
+// when it leaves them.
+std::optional<std::vector<std::string>> LibraryPathBelow(PathStyle style,
+                                                         const std::vector<std::string>& roots,
+                                                         std::string_view data_dir,
+                                                         std::string_view library_path);
 // Whether `path` is `root` or lies in it (Below).
 bool Within(PathStyle style, std::string_view root, std::string_view path,
             Text text = Text::kCp852);

@@ -157,7 +157,7 @@ std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Ro
 }  // namespace
 
 std::string DataSetConfigPlace(const std::string& root, int line) {
-  std::string place = (fs::path(root) / kConfigFile).string();
+  std::string place = paths::Join(kStyle, root, kConfigFile);
   return line > 0 ? place + ":" + std::to_string(line) : place;
 }
 

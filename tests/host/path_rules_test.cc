@@ -217,6 +217,89 @@ TEST(PathRules, APathLiesInTheRootOnlyWhereTheSystemSaysSo) {
   }
 }
 
+// The paths the library composes from KatalogKorzenia and KatalogDanych with "\\", and those
+// it is given, as each system finds them beneath a data set's root.
+TEST(PathRules, TheLibrarysPathsLieBeneathTheRootAsTheSystemFindsThem) {
+  struct Case {
+    PathStyle style;
+    Names roots;
+    std::string data_dir;
+    std::string path;
+    std::optional<Names> below;
+  };
+  const Names posix = {"/srv/firma"};
+  const Names drive = {"C:\\Firmy"};
+  const Names share = {"\\\\server\\firmy\\Biuro", "\\\\SERVER\\FIRMY\\BIURO"};
+  const Names polish = {CP852("C:\\Księgowość\\Źródło")};
+  const Case cases[] = {
+      {kPosix, posix, "/srv/firma/2024", "/srv/firma/2024\\FIRMA", Names{"2024", "FIRMA"}},
+      {kPosix, posix, "/srv/firma/2024", "/srv/firma\\2023\\FIRMA.dbf", Names{"2023", "FIRMA.dbf"}},
+      {kPosix, posix, "/srv/firma/2024", "FIRMA.dbf", Names{"2024", "FIRMA.dbf"}},
+      {kPosix, posix, "/srv/firma/2024", "Tabele\\Ustaw.dbf", Names{"2024", "Tabele", "Ustaw.dbf"}},
+      {kPosix, posix, "/srv/firma/2024", "..\\2023\\FIRMA", Names{"2023", "FIRMA"}},
+      {kPosix, posix, "/srv/firma/2024", "..\\..\\etc\\passwd", std::nullopt},
+      {kPosix, posix, "/srv/firma/2024", "/etc/passwd", std::nullopt},
+      {kPosix, posix, "/srv/firma/2024", "/srv/Firma/2024/FIRMA", std::nullopt},
+      // No drive on POSIX: "C:" is a name in the year's directory.
+      {kPosix, posix, "/srv/firma/2024", "C:\\Firmy\\FIRMA", Names{"2024", "C:", "Firmy", "FIRMA"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "C:\\Firmy\\2024\\FIRMA", Names{"2024", "FIRMA"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "c:\\firmy\\2024\\Tabele\\Ustaw",
+       Names{"2024", "Tabele", "Ustaw"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "C:/Firmy/2023/FIRMA.dbf", Names{"2023", "FIRMA.dbf"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "FIRMA", Names{"2024", "FIRMA"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "..\\2023\\FIRMA", Names{"2023", "FIRMA"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "\\Firmy\\2023\\FIRMA", Names{"2023", "FIRMA"}},
+      {kWindows, drive, "C:\\Firmy\\2024", "D:\\Firmy\\2024\\FIRMA", std::nullopt},
+      {kWindows, drive, "C:\\Firmy\\2024", "C:\\Firmy2\\2024\\FIRMA", std::nullopt},
+      {kWindows, drive, "C:\\Firmy\\2024", "..\\..\\Windows\\win.ini", std::nullopt},
+      {kWindows, share, "\\\\server\\firmy\\Biuro\\2024", "\\\\server\\firmy\\Biuro\\2024\\FIRMA",
+       Names{"2024", "FIRMA"}},
+      {kWindows, share, "\\\\server\\firmy\\Biuro\\2024",
+       "\\\\Server\\Firmy\\biuro\\2023\\FIRMA.dbf", Names{"2023", "FIRMA.dbf"}},
+      {kWindows, share, "\\\\server\\firmy\\Biuro\\2024", "\\\\server\\inne\\Biuro\\2024\\FIRMA",
+       std::nullopt},
+      // The share's root, above the data set.
+      {kWindows, share, "\\\\server\\firmy\\Biuro\\2024", "\\2024\\FIRMA", std::nullopt},
+      {kWindows, polish, CP852("C:\\Księgowość\\Źródło\\2024"),
+       CP852("c:\\KSIĘGOWOŚĆ\\ŹRÓDŁO\\2023\\FIRMA"), Names{"2023", "FIRMA"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StyleName(c.style) + c.data_dir + " + " + c.path);
+    std::optional<Names> below = LibraryPathBelow(c.style, c.roots, c.data_dir, c.path);
+    ASSERT_EQ(below.has_value(), c.below.has_value());
+    if (below) {
+      EXPECT_THAT(*below, ElementsAreArray(*c.below));
+    }
+  }
+}
+
+// The system's own paths in UTF-8 (a data set's configuration names its database so): on
+// Windows a name folds where code page 852 holds its letters, and any other compares as it is.
+TEST(PathRules, NamesInUtf8FoldWhereCodePage852HoldsThem) {
+  struct Case {
+    PathStyle style;
+    std::string root;
+    std::string path;
+    std::optional<Names> below;
+  };
+  const Case cases[] = {
+      {kWindows, "C:\\Biuro\\Zażółć", "c:\\BIURO\\ZAŻÓŁĆ\\firma.db", Names{"firma.db"}},
+      {kWindows, "C:\\Biuro\\Zażółć", "C:\\Biuro\\Zazolc\\firma.db", std::nullopt},
+      {kWindows, "C:\\Фирма", "C:\\Фирма\\firma.db", Names{"firma.db"}},
+      {kWindows, "C:\\Фирма", "c:\\фирма\\firma.db", std::nullopt},
+      {kPosix, "/srv/Zażółć", "/srv/Zażółć/firma.db", Names{"firma.db"}},
+      {kPosix, "/srv/Zażółć", "/srv/ZAŻÓŁĆ/firma.db", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StyleName(c.style) + c.root + " holding " + c.path);
+    std::optional<Names> below = Below(c.style, {c.root}, c.path, Text::kUtf8);
+    ASSERT_EQ(below.has_value(), c.below.has_value());
+    if (below) {
+      EXPECT_THAT(*below, ElementsAreArray(*c.below));
+    }
+  }
+}
+
 TEST(PathRules, RelativeNamesStayBeneathWhereTheyStart) {
   struct Case {
     PathStyle style;
