@@ -1,3 +1,11 @@
+// The rules of paths, by style.
+//
+//   kCp852Case               code page 852's letters and their other case, as Windows folds
+//   WindowsStart             a drive, a share, the system's namespaces (\\?\, \\.\), the root
+//   Parse, Normal            a path's start and names, lexically, and its form again
+//   Absolute, Below          a path taken from a base, and its names beneath a root
+//   Join, TrimSeparators     the paths named in messages
+//   RootNameEquals, ...      names compared as each system compares them
 #include "firma/host/paths/path_rules.h"
 
 #include <array>

@@ -27,7 +27,7 @@ enum class PathStyle {
   // drive C), a share (`\\server\share`, kept with its double backslash), the current drive's
   // root (`\`), or the current directory; `\\?\` and `\\.\` before a drive or `UNC\` name the
   // same drive or share. Every name compares as the system compares it: without regard to
-  // letter case, accented letters (ą and Ą, ż and Ż) included.
+  // letter case, code page 852's letters (ą and Ą, ż and Ż) included.
   kWindows,
 };
 
@@ -65,8 +65,9 @@ struct ParsedPath {
   // The drive ("C:", its letter as given), the share ("\\server\share", with "\"), the device
   // ("\\?\Volume{...}"); "" for the other starts.
   std::string anchor;
-  // Lexical: "." and empty names vanish, ".." takes the name before it and goes nowhere above
-  // the start.
+  // Lexical: "." and empty names vanish, ".." takes the name before it. Above a root (or a
+  // drive's root, a share) it goes nowhere; a relative path keeps those that climb above where
+  // it starts ("..\2023").
   std::vector<std::string> names;
 };
 
