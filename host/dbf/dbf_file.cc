@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -138,18 +139,27 @@ bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode
   }
 }
 
-bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
-                int64_t wait_ms, std::string_view table, std::string_view path) {
-  // Polling rather than F_OFD_SETLKW: a blocking wait cannot be bounded without signals.
-  int64_t deadline = os.monotonic_ms() + wait_ms;
-  int64_t pause = 1;
-  while (true) {
-    if (TryLock(os, fd, start, length, mode, table, path)) return true;
-    int64_t now = os.monotonic_ms();
+bool PollWithin(const OsCalls& os, std::chrono::milliseconds wait, FunctionRef<bool()> attempt) {
+  using std::chrono::milliseconds;
+  constexpr milliseconds kLongestPause(50);
+  const milliseconds start(os.monotonic_ms());
+  // A bound too long for the clock waits as long as the clock can count.
+  const bool beyond = start.count() > 0 && wait > milliseconds::max() - start;
+  const milliseconds deadline = beyond ? milliseconds::max() : start + wait;
+  milliseconds pause(1);
+  while (!attempt()) {
+    const milliseconds now(os.monotonic_ms());
     if (now >= deadline) return false;
-    os.sleep_ms(std::min(pause, deadline - now));
-    pause = std::min<int64_t>(pause * 2, 50);
+    os.sleep_ms(std::min(pause, deadline - now).count());
+    pause = std::min(pause * 2, kLongestPause);
   }
+  return true;
+}
+
+bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+                std::chrono::milliseconds wait, std::string_view table, std::string_view path) {
+  // Polling rather than F_OFD_SETLKW: a blocking wait cannot be bounded without signals.
+  return PollWithin(os, wait, [&] { return TryLock(os, fd, start, length, mode, table, path); });
 }
 
 bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::string_view table,

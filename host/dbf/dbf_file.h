@@ -17,17 +17,22 @@
 //   - A store opened read-only takes none of these: it opens files for reading only, and
 //     tests a record's lock byte (F_OFD_GETLK) instead of taking it, so nobody ever waits
 //     for it. An update that replaces a file meanwhile leaves it reading the file it opened.
+// A lock another user holds is waited for by asking again (PollWithin), within a bound. What a
+// cursor holds of these locks, and how it goes from one state to the next, is its lock state
+// (dbf_lock_state.h).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "firma/common/error.h"
+#include "firma/common/function_ref.h"
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/os_calls.h"
@@ -100,9 +105,16 @@ enum class LockMode { kShared, kExclusive };
 // Raises an error of kind io for any other failure.
 [[nodiscard]] bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
                            std::string_view table, std::string_view path);
-// Asks until granted or until `wait_ms` have passed on the OS table's clock.
+// The one bounded wait of the DBF store: asks `attempt` until it answers true, pausing between
+// asks (1 ms, doubling up to 50 ms) on the OS table's clock, and gives up once `wait` has
+// passed. True when `attempt` answered true; it is asked at least once. Whatever `attempt`
+// raises goes to the caller.
+[[nodiscard]] bool PollWithin(const OsCalls& os, std::chrono::milliseconds wait,
+                              FunctionRef<bool()> attempt);
+// Asks for the lock (TryLock) until granted or until `wait` has passed (PollWithin).
 [[nodiscard]] bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
-                              int64_t wait_ms, std::string_view table, std::string_view path);
+                              std::chrono::milliseconds wait, std::string_view table,
+                              std::string_view path);
 // True when another open file holds a lock on part of the range; takes nothing and waits for
 // nothing. Raises an error of kind io when the system cannot tell.
 [[nodiscard]] bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length,
