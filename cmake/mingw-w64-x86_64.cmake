@@ -6,7 +6,7 @@
 # std::mutex. Programs link the compiler's runtime statically, so that they run without its
 # DLLs beside them. Where Wine is installed, ctest and the discovery of GoogleTest's tests run
 # the programs under it, in a Wine prefix of the build's own (wine-prefix/ in the build
-# directory; scripts/windows-test.sh creates it before the first run).
+# directory, or FIRMA_WINEPREFIX; scripts/windows-test.sh creates it before the first run).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -26,8 +26,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 find_program(FIRMA_WINE wine)
+set(FIRMA_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix CACHE PATH
+    "The Wine prefix the build's programs run in")
 if(FIRMA_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix WINEDEBUG=-all
-      ${FIRMA_WINE})
+      ${CMAKE_COMMAND} -E env WINEPREFIX=${FIRMA_WINEPREFIX} WINEDEBUG=-all ${FIRMA_WINE})
 endif()

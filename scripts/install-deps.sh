@@ -8,11 +8,14 @@
 #                                    browser test of the HTML report drives it with, help2man
 #                                    and man-db for the manual pages, pkg-config and binutils for
 #                                    the installed-use test
-#   scripts/install-deps.sh windows  what the Windows build and its tests use: CMake, the
-#                                    MinGW-w64 cross compiler (posix thread model), GoogleTest's
-#                                    sources, and Wine to run the tests, with its preloader,
-#                                    without which a program fails now and then to start (the
-#                                    addresses Windows fixes are taken already)
+#   scripts/install-deps.sh windows  what the Windows build, its tests and its package use:
+#                                    CMake, the MinGW-w64 cross compiler (posix thread model),
+#                                    GoogleTest's sources, what makes SQLite's amalgamation from
+#                                    Debian's source package (dpkg-dev, a C compiler, tclsh, the
+#                                    archive's keyring), groff and help2man for the manual pages,
+#                                    and Wine to run the tests, with its preloader, without which
+#                                    a program fails now and then to start (the addresses
+#                                    Windows fixes are taken already)
 set -euo pipefail
 what="${1:-main}"
 packages=(
@@ -40,6 +43,8 @@ case "$what" in
       cmake make
       g++-mingw-w64-x86-64-posix
       googletest
+      dpkg-dev gcc libc6-dev tcl xz-utils debian-archive-keyring
+      groff-base help2man
       wine wine64 wine64-preloader
     )
     ;;

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Cross-builds the project for 64-bit Windows with MinGW-w64 and runs its tests under Wine.
-# What builds for Windows today is the library, the in-memory host, the SQL stores' common core,
-# the demo example and the library's tests; the parts that call the POSIX system directly are
-# left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest is built from Debian's sources with
-# the cross compiler. Wine runs in a prefix of the build's own, without a display.
+# Cross-builds the project for 64-bit Windows with MinGW-w64, runs its tests under Wine, and
+# makes the Windows package. What builds for Windows today is the library, the in-memory host,
+# the SQL stores' common core, SQLite, the demo example and the library's tests; the parts that
+# call the POSIX system directly are left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest
+# is built from Debian's sources with the cross compiler, SQLite from Debian's source package
+# (scripts/sqlite-amalgamation.sh). Wine runs in a prefix of the build's own, without a
+# display.
 #
 #   scripts/windows-test.sh [build directory]     (default: build-windows)
+#
+# The package is a Release build of what is installed, without the tests (in release/ of the
+# build directory): package/firma-VERSION-windows-x86_64.zip. It is then unpacked and used as
+# a user would (tests/install/windows_package_use.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
 jobs="$(nproc)"
 build="${1:-build-windows}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Debug -DFIRMA_BUILD_BENCH=OFF \
-  -DFIRMA_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
-cmake --build "$build" -j"$jobs"
+# SQLite's amalgamation, made once and kept in the build directory.
+sqlite="$(bash scripts/sqlite-amalgamation.sh "$build/sqlite")"
 
 # The prefix the toolchain file's emulator names, with one server for the whole run, rather
 # than one that each program starts and that ends a moment after the last one, while the next
@@ -24,8 +30,9 @@ cmake --build "$build" -j"$jobs"
 # the server lives, so it writes to nothing that a test's output goes to. No window is ever
 # shown: the programs are console programs, and the prefix is made without the .NET and HTML
 # engines, whose installers would ask. The prefix is written out when its server ends, with
-# the run.
-export WINEPREFIX="$(cd "$build" && pwd)/wine-prefix" WINEDEBUG=-all
+# the run. It is made before the builds, which may run their programs too (the manual pages
+# are made from the program's help).
+export WINEPREFIX="$build/wine-prefix" WINEDEBUG=-all
 unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$WINEPREFIX"
 wineserver -k 2>/dev/null || true
@@ -34,6 +41,12 @@ trap 'wineserver -k 2>/dev/null || true' EXIT
 boot=""
 [ -f "$WINEPREFIX/system.reg" ] || boot=-i
 WINEDLLOVERRIDES="mscoree,mshtml=" wineboot $boot </dev/null >/dev/null 2>&1
+
+cross=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DFIRMA_WINEPREFIX="$WINEPREFIX"
+  -DFIRMA_SQLITE_SOURCE="$sqlite" -DFIRMA_BUILD_BENCH=OFF)
+cmake -S . -B "$build" "${cross[@]}" -DCMAKE_BUILD_TYPE=Debug \
+  -DFIRMA_GTEST_SOURCE_DIR=/usr/src/googletest >/dev/null
+cmake --build "$build" -j"$jobs"
 
 # A whole selection of the demo company on the in-memory host, as a program of its own.
 wine "$build/examples/demo_selection.exe" >"$build/demo_selection.out"
@@ -44,3 +57,14 @@ grep -q -- "-WybierzTaFirme()" "$build/demo_selection.out" || {
 
 (cd "$build" && ctest --output-on-failure -j"$jobs")
 echo "windows tests passed"
+
+# The package, from a build of its own, and its use.
+version="$(sed -n 's/^project(firma VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)"
+cmake -S . -B "$build/release" "${cross[@]}" -DCMAKE_BUILD_TYPE=Release \
+  -DFIRMA_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build/release" -j"$jobs"
+rm -rf "$build/package"
+(cd "$build/release" && cpack -G ZIP -B "$build/package" >/dev/null)
+package="$build/package/firma-$version-windows-x86_64.zip"
+bash tests/install/windows_package_use.sh "$package" "$build/package-use"
+echo "windows package: $package"

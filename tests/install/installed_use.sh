@@ -51,13 +51,17 @@ check() {
   [ "$out" = "firma $version" ] || fail "firma --version printed \"$out\", not \"firma $version\""
 
   # The libraries: the one library libfirma and the in-memory host libfirma_memory, in the form
-  # built; shared ones with the SONAME of the minor version. Nothing else.
+  # built; shared ones with the SONAME of the minor version. Nothing else, but for the SQLite
+  # built in from an amalgamation (FIRMA_SQLITE_SOURCE), which a static libfirma needs beside it.
   local soversion="${version%.*}"
   local names=(firma firma_memory)
   for lib in "$libdir"/lib*; do
     case "$(basename "$lib")" in
       libfirma.* | libfirma_memory.*) ;;
       pkgconfig | cmake | firma) ;;
+      libfirma_sqlite3.a)
+        [ "$form" = static ] || fail "a shared installation has $lib, which libfirma carries"
+        ;;
       *) fail "a library other than libfirma and libfirma_memory is installed: $lib" ;;
     esac
   done
