@@ -35,7 +35,7 @@ class DbfBackend final : public Backend {
         data_(options.root_dir ? DataSet(os_, options.root_dir, options.root, options.data_dir,
                                          options.shown_root)
                                : DataSet(os_, options.root, options.data_dir, options.shown_root)),
-        wait_ms_(options.lock_wait.count()),
+        lock_wait_(options.lock_wait),
         create_year_tables_(options.create_year_tables),
         read_only_(options.read_only),
         unmarked_(options.unmarked) {}
@@ -192,7 +192,7 @@ class DbfBackend final : public Backend {
       if (f.st.type != FileType::kFile) NotATable(r, operation);
       ClearNonBlocking(os_, fd, operation, r.table, r.path);
       if (!read_only_ &&
-          !LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
+          !LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, lock_wait_, r.table, r.path)) {
         RaiseFor(ErrorKind::kLocked, operation, r.table, "",
                  r.path + ": the table is being restructured by another user");
       }
@@ -224,13 +224,13 @@ class DbfBackend final : public Backend {
                                     std::string_view filter_column, const Value& wanted) {
     OpenedFile f = OpenFile(r, operation);
     std::shared_ptr<SharedFile> shared = shared_files_.For(f.st);
-    return NewCursor(os_, std::move(f), r, data_, std::move(shared), wait_ms_, operation,
+    return NewCursor(os_, std::move(f), r, data_, std::move(shared), lock_wait_, operation,
                      filter_column, wanted);
   }
 
   Env& os_;
   DataSet data_;
-  int64_t wait_ms_;
+  std::chrono::milliseconds lock_wait_;
   bool create_year_tables_;
   bool read_only_;
   CodePage unmarked_;

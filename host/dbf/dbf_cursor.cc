@@ -9,14 +9,13 @@
 //     writing            Put, Hold, StoreChanges, Append, StoreAppended, Listed (the key
 //                        already listed), WithdrawAppend
 //     memo columns       ReadMemo, PutMemo, StoreMemos, MemoText, MemoBytes (dbf_memo.h)
-//     locks              Lock, LockWait, Unlock, SerializeAppends, the append lock,
-//                        ReleaseAppendAndRecord, ReleaseRecord
+//     locks              Lock, LockWait, Unlock, SerializeAppends, EndSerialise,
+//                        TakeAppendLock, ReleaseRecord; the state in lock_ (dbf_lock_state.h)
 //     blocks             InBlock, Load, Reread, RefreshCount, Wrote
 //   NewCursor            the cursor over an opened file, with its filter resolved
 #include "firma/host/dbf/dbf_cursor.h"
 
 #include <algorithm>
-#include <cassert>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
+#include "firma/host/dbf/dbf_lock_state.h"
 #include "firma/host/dbf/dbf_memo.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
@@ -46,7 +46,7 @@ class DbfCursor final : public TableCursor {
   };
 
   DbfCursor(Env& os, OpenedFile file, Resolved where, const DataSet& data,
-            std::shared_ptr<SharedFile> shared, int64_t wait_ms)
+            std::shared_ptr<SharedFile> shared, std::chrono::milliseconds lock_wait)
       : os_(os),
         fd_(std::move(file.fd)),
         writable_(file.writable),
@@ -57,7 +57,7 @@ class DbfCursor final : public TableCursor {
         layout_(std::move(file.layout)),
         code_page_(std::move(file.code_page)),
         shared_(std::move(shared)),
-        wait_ms_(wait_ms),
+        lock_wait_(lock_wait),
         count_(layout_.record_count) {
     production_index_ =
         layout_.header.size() > kIndexFlagAt && (uint8_t(layout_.header[kIndexFlagAt]) & 0x01) != 0;
@@ -81,10 +81,9 @@ class DbfCursor final : public TableCursor {
     key_column_ = KeyColumn(table_, columns_);
   }
   // A destructor cannot raise: the work areas unlock first, so that a failure to store is
-  // reported; here it is only dropped.
+  // reported; here it is only dropped. Closing the file then releases any lock left.
   ~DbfCursor() override {
-    if (locked_ != 0) (void)RunSilently([&] { Unlock(); });
-    ReleaseAppendLock();
+    if (lock_.record() != 0) (void)RunSilently([&] { Unlock(); });
   }
 
   // Positions on the first live (and matching) record.
@@ -120,7 +119,8 @@ class DbfCursor final : public TableCursor {
     // Scans mostly read texts and numbers of the record in hand, read here at once; whatever
     // else the bytes hold takes the full decode, which reads these the same way.
     const char kind = field.plain;
-    if (!eof_ && pos_ != held_ && (kind == 'C' || kind == 'N' || kind == 'F') && InBlock(pos_)) {
+    if (!eof_ && !lock_.Holds(pos_) && (kind == 'C' || kind == 'N' || kind == 'F') &&
+        InBlock(pos_)) {
       const char* bytes = RecordInBlock(pos_) + field.offset;
       const int width = field.def.width;
       // A text of a code page 852 table is its bytes as stored, built straight into the
@@ -156,7 +156,7 @@ class DbfCursor final : public TableCursor {
     const Field& field = fields_[size_t(column)];
     Place where{"REPLACE", table_, path_, pos_};
     if (eof_) RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name, "no current record");
-    if (locked_ != pos_) {
+    if (lock_.record() != pos_) {
       RaiseFor(ErrorKind::kRuntime, "REPLACE", table_, field.def.name,
                "record " + std::to_string(pos_) + " is not locked");
     }
@@ -170,7 +170,7 @@ class DbfCursor final : public TableCursor {
       Encode(field, value, bytes.data(), where);
       if (field.def.kind == 'C') StoreText(field, bytes, where);
     };
-    if (appending_) {
+    if (lock_.appending()) {
       // A value the new record refuses withdraws it: no blank record is left behind.
       std::optional<Error> refused = RunSilently(encode);
       if (refused) {
@@ -209,8 +209,8 @@ class DbfCursor final : public TableCursor {
     if (eof_) RaiseFor(ErrorKind::kRuntime, "RECLOCK", table_, "", "no current record to lock");
     Writable("RECLOCK");
     // The record held is ours, as it is in memory.
-    if (held_ == pos_) return true;
-    if (locked_ != pos_) {
+    if (lock_.Holds(pos_)) return true;
+    if (lock_.record() != pos_) {
       if (!TryLock(os_, fd_.get(), RecordLockByte(pos_), 1, LockMode::kExclusive, table_, path_)) {
         return false;
       }
@@ -218,7 +218,7 @@ class DbfCursor final : public TableCursor {
       ScopeExit drop([&] { dbf::Unlock(os_, fd_.get(), RecordLockByte(pos_), 1); });
       Unlock();
       drop.Dismiss();
-      locked_ = pos_;
+      lock_.Change(LockEvent::kLock, pos_);
     }
     // Another user may have changed the record since we read it.
     Reread(pos_);
@@ -226,7 +226,7 @@ class DbfCursor final : public TableCursor {
   }
 
   bool HeldByOther() override {
-    if (eof_ || locked_ == pos_ || held_ == pos_) return false;
+    if (eof_ || lock_.record() == pos_) return false;
     return HeldElsewhere(os_, fd_.get(), RecordLockByte(pos_), 1, table_, path_);
   }
 
@@ -235,45 +235,32 @@ class DbfCursor final : public TableCursor {
       RaiseFor(ErrorKind::kRuntime, "FORCERECLOCK", table_, "", "no current record to lock");
     }
     Writable("FORCERECLOCK");
-    const auto deadline = os_.Monotonic() + bound;
-    std::chrono::milliseconds pause(1);
-    while (!Lock()) {
-      const auto now = os_.Monotonic();
-      if (now >= deadline) {
-        RaiseRecordLocked("FORCERECLOCK", table_, pos_);
-      }
-      os_.Sleep(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    if (!PollWithin(os_, bound, [&] { return Lock(); })) {
+      RaiseRecordLocked("FORCERECLOCK", table_, pos_);
     }
   }
 
   void Unlock() override {
-    if (locked_ == 0) return;
+    if (lock_.record() == 0) return;
     // The locks go however the store ends; a record not stored is then withdrawn.
     ScopeExit release([&] { ReleaseRecord(); });
-    if (appending_) {
-      if (StoreAppended() && !serialising_) ReleaseAppendAndRecord();
-    } else if (held_ != 0) {
+    if (lock_.appending()) {
+      StoreAppended();
+    } else if (lock_.changed()) {
       StoreChanges();
     }
   }
 
   void SerializeAppends(std::chrono::milliseconds bound,
                         const std::function<void()>& body) override {
-    if (serialising_) {
+    if (lock_.serialised()) {
       body();  // already serialised by an outer call
       return;
     }
     Unlock();
-    // A table opened for reading only is held against appenders with a shared lock: a body
-    // that only looks sees the table as it is, and one that appends is refused there.
-    TakeAppendLock(bound.count(), "RECAPPEND");
-    serialising_ = true;
-    ScopeExit end([&] {
-      serialising_ = false;
-      // A record appended and not yet stored keeps the lock until Unlock stores it.
-      if (!appending_) ReleaseAppendLock();
-    });
+    TakeAppendLock(bound, "RECAPPEND");
+    lock_.Change(LockEvent::kSerialise);
+    ScopeExit end([&] { EndSerialise(); });
     // Another user may have appended before we got the lock.
     block_records_ = 0;
     RefreshCount("RECAPPEND");
@@ -281,16 +268,16 @@ class DbfCursor final : public TableCursor {
     body();
     // What body appended is stored before another user may append; it stays current and
     // locked.
-    if (appending_) {
+    if (lock_.appending()) {
       ScopeExit withdraw([&] {
-        if (appending_) ReleaseRecord();
+        if (lock_.appending()) ReleaseRecord();
       });
       StoreAppended();
     }
   }
 
   void Append() override {
-    listed_ = false;
+    lock_.Change(LockEvent::kStartAppend);
     Writable("RECAPPEND");
     RefuseWithForeignIndex("RECAPPEND", "");
     // A record appended here would not get the next number.
@@ -300,9 +287,12 @@ class DbfCursor final : public TableCursor {
                    " (autoincrement), which this program does not do; nothing was appended");
     }
     Unlock();
-    TakeAppendLock(wait_ms_, "RECAPPEND");
+    // The append lock is the serialisation's, or kept here until the new record's lock is
+    // had too.
+    const bool serialised = lock_.serialised();
+    if (!serialised) TakeAppendLock(lock_wait_, "RECAPPEND");
     ScopeExit release_append([&] {
-      if (!appending_ && !serialising_) ReleaseAppendLock();
+      if (!serialised) dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
     });
     // The count is read under the append lock: another appender may have moved it.
     char count_bytes[4];
@@ -326,9 +316,8 @@ class DbfCursor final : public TableCursor {
     image_ = blank_;
     if (memo_) memo_->Blank(image_.data());
     memo_texts_.clear();
-    held_ = record;
-    appending_ = true;
-    locked_ = record;
+    lock_.Change(LockEvent::kAppend, record);
+    release_append.Dismiss();
     count_ = count;
     pos_ = record;
     eof_ = false;
@@ -338,7 +327,7 @@ class DbfCursor final : public TableCursor {
 
   std::optional<std::string_view> StoredText(int column) override {
     const Field& field = fields_[size_t(column)];
-    if (!as_stored_ || eof_ || pos_ == held_ || field.plain != 'C' || !InBlock(pos_)) {
+    if (!as_stored_ || eof_ || lock_.Holds(pos_) || field.plain != 'C' || !InBlock(pos_)) {
       return std::nullopt;
     }
     return std::string_view(RecordInBlock(pos_) + field.offset, size_t(field.def.width));
@@ -353,10 +342,10 @@ class DbfCursor final : public TableCursor {
   bool writable() const override { return writable_; }
 
   void WithdrawAppended() noexcept override {
-    if (appending_) WithdrawAppend();
+    if (lock_.appending()) WithdrawAppend();
   }
 
-  bool ListedAlready() override { return listed_; }
+  bool ListedAlready() override { return lock_.listed(); }
 
   // Opening read the header and matched the file's size to its count; the memo file is
   // opened only by the first memo read, so it is looked at here.
@@ -383,31 +372,33 @@ class DbfCursor final : public TableCursor {
     }
   }
 
-  void TakeAppendLock(int64_t wait_ms, std::string_view operation) {
-    if (append_locked_) return;
+  // Waits up to `wait` for the append lock, which the caller records in lock_ (or keeps in a
+  // guard). Raises an error of kind locked when another user keeps it. A table opened for
+  // reading only is held against appenders with a shared lock: a serialised body that only
+  // looks sees the table as it is, and one that appends is refused there.
+  void TakeAppendLock(std::chrono::milliseconds wait, std::string_view operation) {
     LockMode mode = writable_ ? LockMode::kExclusive : LockMode::kShared;
-    if (!LockWithin(os_, fd_.get(), kAppendLockByte, 1, mode, wait_ms, table_, path_)) {
+    if (!LockWithin(os_, fd_.get(), kAppendLockByte, 1, mode, wait, table_, path_)) {
       RaiseFor(ErrorKind::kLocked, operation, table_, "",
                "table " + table_ + " is being appended to by another user");
     }
-    append_locked_ = true;
   }
 
-  void ReleaseAppendLock() noexcept {
-    if (!append_locked_) return;
-    dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
-    append_locked_ = false;
+  // A record appended and not yet stored keeps the append lock until Unlock stores it.
+  void EndSerialise() noexcept {
+    if (!lock_.appending()) dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
+    lock_.Change(LockEvent::kEndSerialise);
   }
 
   // The record to write into, held in memory until Unlock: a copy of the locked record.
   void Hold() {
-    if (held_ == pos_) return;
+    if (lock_.Holds(pos_)) return;
     const char* record = Record(pos_);
     image_.assign(record, layout_.record_length);
-    held_ = pos_;
     memo_texts_.clear();
     dirty_from_ = layout_.record_length;
     dirty_to_ = 0;
+    lock_.Change(LockEvent::kHold);
   }
 
   // The memo texts, the header's date once, then the columns written under the lock in one
@@ -417,15 +408,16 @@ class DbfCursor final : public TableCursor {
   void StoreChanges() {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
-    if (!dated_) {
+    if (!lock_.dated()) {
       std::string date = DateBytes(WallTime(os_));
       WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
-      dated_ = true;
+      lock_.Change(LockEvent::kDate);
     }
+    const int64_t held = lock_.record();
     WriteAt(os_, fd_.get(), image_.data() + dirty_from_, dirty_to_ - dirty_from_,
-            layout_.RecordOffset(held_) + dirty_from_, "REPLACE", table_, path_);
-    if (InBlock(held_)) {
-      std::memcpy(block_.data() + size_t(held_ - block_first_) * layout_.record_length,
+            layout_.RecordOffset(held) + dirty_from_, "REPLACE", table_, path_);
+    if (InBlock(held)) {
+      std::memcpy(block_.data() + size_t(held - block_first_) * layout_.record_length,
                   image_.data(), image_.size());
     }
     Wrote();
@@ -440,29 +432,26 @@ class DbfCursor final : public TableCursor {
   // the next append overwrites. The count is synced too, before the append is reported
   // stored. The record stays locked and current, and the append lock held: Unlock releases
   // both, SerializeAppends the append lock when its body ends. A record whose key is listed
-  // already is withdrawn instead, with its lock: false then.
-  bool StoreAppended() {
+  // already is withdrawn instead, with its lock.
+  void StoreAppended() {
     if (Listed()) {
-      listed_ = true;
-      WithdrawAppend();
-      return false;
+      ReleaseRecord(LockEvent::kWithdrawListed);
+      return;
     }
     StoreMemos("RECAPPEND");
+    const int64_t record = lock_.record();
     std::string bytes = image_;
     bytes += kEndOfFile;
-    WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(held_), "RECAPPEND",
+    WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(record), "RECAPPEND",
             table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
-    std::string header = DateBytes(WallTime(os_)) + CountBytes(uint32_t(held_));
+    std::string header = DateBytes(WallTime(os_)) + CountBytes(uint32_t(record));
     WriteAt(os_, fd_.get(), header.data(), header.size(), kDateAt, "RECAPPEND", table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
-    appending_ = false;
-    count_ = held_;
-    held_ = 0;
-    dated_ = true;
+    lock_.Change(LockEvent::kStoreAppended);
+    count_ = record;
     Wrote();
     block_records_ = 0;
-    return true;
   }
 
   // Whether a live record lists the key of the record being appended. Asked under the append
@@ -472,8 +461,8 @@ class DbfCursor final : public TableCursor {
     // A key kept in a memo is no key to compare (the library keys no memo column).
     if (key_column_ < 0 || MemoField(key_column_) >= 0) return false;
     const Field& field = fields_[size_t(key_column_)];
-    const Value key =
-        dbf::Decode(field, image_.data() + field.offset, Place{"RECAPPEND", table_, path_, held_});
+    const Value key = dbf::Decode(field, image_.data() + field.offset,
+                                  Place{"RECAPPEND", table_, path_, lock_.record()});
     if (!IsKey(key)) return false;
     block_records_ = 0;
     for (int64_t r = 1; r <= count_; ++r) {
@@ -487,31 +476,33 @@ class DbfCursor final : public TableCursor {
     return false;
   }
 
-  // After an append stored outside SerializeAppends: the append lock and the new record's
-  // lock go in one call. Nothing else of ours lies between the two bytes, as a cursor holds
-  // one record lock at most, and this one is the appended record's.
-  void ReleaseAppendAndRecord() noexcept {
-    assert(append_locked_ && locked_ == count_);
-    dbf::Unlock(os_, fd_.get(), kAppendLockByte, RecordLockByte(locked_) - kAppendLockByte + 1);
-    append_locked_ = false;
-    locked_ = 0;
-  }
-
   // The append is given up: nothing of it reached the file; the cursor is at end of file.
   void WithdrawAppend() noexcept { ReleaseRecord(); }
 
-  // Releases the record lock and forgets what was held; an append not stored is withdrawn.
-  void ReleaseRecord() noexcept {
-    if (locked_ != 0) dbf::Unlock(os_, fd_.get(), RecordLockByte(locked_), 1);
-    locked_ = 0;
-    held_ = 0;
+  // Releases the record lock, with the append lock unless the appends are serialised, and
+  // forgets what was held; an append not stored is withdrawn. `event` is kRelease, or
+  // kWithdrawListed for an appended record whose key a live record lists.
+  void ReleaseRecord(LockEvent event = LockEvent::kRelease) noexcept {
+    const int64_t record = lock_.record();
+    if (record == 0) return;
+    if (lock_.state() == LockState::kAppended) {
+      // After an append stored outside SerializeAppends the append lock and the new record's
+      // lock go in one call. Nothing else of ours lies between the two bytes, as a cursor
+      // holds one record lock at most, and this one is the appended record's.
+      dbf::Unlock(os_, fd_.get(), kAppendLockByte, RecordLockByte(record) - kAppendLockByte + 1);
+    } else {
+      dbf::Unlock(os_, fd_.get(), RecordLockByte(record), 1);
+      if (lock_.append_locked() && !lock_.serialised()) {
+        dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
+      }
+    }
+    const bool withdrawn = lock_.appending();
+    lock_.Change(event);
     memo_texts_.clear();
-    if (appending_) {
-      appending_ = false;
+    if (withdrawn) {
       eof_ = true;
       pos_ = count_ + 1;
     }
-    if (!serialising_) ReleaseAppendLock();
   }
 
   void CheckCount(int64_t count, std::string_view operation) {
@@ -552,7 +543,7 @@ class DbfCursor final : public TableCursor {
   // Any value of the current record, blank at the end of the table.
   [[gnu::noinline]] Value ReadCurrent(const Field& field) {
     if (eof_) return BlankValue(field.def);
-    const char* record = pos_ == held_ ? image_.data() : Record(pos_);
+    const char* record = lock_.Holds(pos_) ? image_.data() : Record(pos_);
     if (field.plain == 'C') return ReadText(field, record + field.offset, pos_);
     return TextOfStored(field, dbf::Read(field, record, Place{"FIELD", table_, path_, pos_}), pos_);
   }
@@ -615,11 +606,12 @@ class DbfCursor final : public TableCursor {
   // the memo field's index in the layout (MemoField), as in PutMemo and MemoText.
   [[gnu::noinline]] Value ReadMemo(int at) {
     if (eof_) return BlankValue(layout_.fields[size_t(at)].def);
-    if (pos_ == held_) {
+    const bool held = lock_.Holds(pos_);
+    if (held) {
       auto it = memo_texts_.find(at);
       if (it != memo_texts_.end()) return MemoText(at, it->second, pos_);
     }
-    const char* record = pos_ == held_ ? image_.data() : Record(pos_);
+    const char* record = held ? image_.data() : Record(pos_);
     return MemoText(at, memo_->Read(at, record, Place{"FIELD", table_, path_, pos_}), pos_);
   }
 
@@ -636,7 +628,7 @@ class DbfCursor final : public TableCursor {
     });
     if (refused) {
       // As for any other column: a value the new record refuses withdraws it.
-      if (appending_) WithdrawAppend();
+      if (lock_.appending()) WithdrawAppend();
       Raise(std::move(*refused));
     }
     dirty_from_ = std::min(dirty_from_, field.offset);
@@ -659,12 +651,16 @@ class DbfCursor final : public TableCursor {
   }
 
   // The texts held go into the memo file under the append lock, which every writer of the
-  // table's memos takes; the record is stored after them, once they are on the disk. Unlock
-  // or the end of SerializeAppends releases the lock.
+  // table's memos takes (an appender, or a serialised cursor, holds it already); the record
+  // is stored after them, once they are on the disk. Unlock or the end of SerializeAppends
+  // releases the lock.
   void StoreMemos(std::string_view operation) {
     if (memo_texts_.empty()) return;
-    TakeAppendLock(wait_ms_, operation);
-    memo_->Write(memo_texts_, image_.data(), Place{operation, table_, path_, held_});
+    if (!lock_.append_locked()) {
+      TakeAppendLock(lock_wait_, operation);
+      lock_.Change(LockEvent::kLockMemos);
+    }
+    memo_->Write(memo_texts_, image_.data(), Place{operation, table_, path_, lock_.record()});
     memo_texts_.clear();
   }
 
@@ -815,7 +811,7 @@ class DbfCursor final : public TableCursor {
   std::string numbered_;  // the first autoincrement column; empty when there is none
   NameIndex index_;
   std::shared_ptr<SharedFile> shared_;
-  int64_t wait_ms_;
+  std::chrono::milliseconds lock_wait_;
   std::optional<Filter> filter_;
   enum class Match { kDecoded, kBytes, kNone };
   Match match_ = Match::kDecoded;
@@ -824,20 +820,15 @@ class DbfCursor final : public TableCursor {
   int64_t count_;
   int64_t pos_ = 1;
   bool eof_ = true;
-  int64_t locked_ = 0;
-  bool dated_ = false;
 
-  // The record written to, held until Unlock: the appended one (not yet in the file's count)
-  // or a copy of the locked one with the bytes from dirty_from_ to dirty_to_ changed.
-  int64_t held_ = 0;
-  bool appending_ = false;
+  // The locks held and what is held under them (dbf_lock_state.h). The record held until
+  // Unlock is in image_: the appended one (not yet in the file's count) or a copy of the
+  // locked one with the bytes from dirty_from_ to dirty_to_ changed.
+  CursorLock lock_;
   std::string image_;
   size_t dirty_from_ = 0;
   size_t dirty_to_ = 0;
-  bool append_locked_ = false;
-  bool serialising_ = false;
   int key_column_ = -1;  // the column that tells the records apart; -1: none
-  bool listed_ = false;  // the last append added nothing: its key was listed already
 
   // The memo file of a table with memo columns, and the texts written to them under the
   // record lock, by column, until Unlock stores them.
@@ -859,10 +850,11 @@ class DbfCursor final : public TableCursor {
 
 std::unique_ptr<TableCursor> NewCursor(Env& os, OpenedFile file, Resolved where,
                                        const DataSet& data, std::shared_ptr<SharedFile> shared,
-                                       int64_t wait_ms, std::string_view operation,
-                                       std::string_view filter_column, const Value& wanted) {
+                                       std::chrono::milliseconds lock_wait,
+                                       std::string_view operation, std::string_view filter_column,
+                                       const Value& wanted) {
   auto cursor = std::make_unique<DbfCursor>(os, std::move(file), std::move(where), data,
-                                            std::move(shared), wait_ms);
+                                            std::move(shared), lock_wait);
   std::optional<DbfCursor::Filter> filter;
   if (!filter_column.empty()) {
     int column = cursor->ColumnIndex(filter_column);

@@ -7,6 +7,7 @@
 // keeps per file, so that another work area over the same file reads its blocks again.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,10 +73,12 @@ class TableCursor : public Cursor {
 // A cursor over the opened file, positioned on its first live record; with a filter column,
 // on the first live record whose column holds `wanted` (and Skip moves to the next such).
 // Raises an error of kind not found, under `operation`, when the table has no such column.
-// `data` is the data set the table lies in, where its memo file is looked for.
+// `data` is the data set the table lies in, where its memo file is looked for. `lock_wait` bounds
+// the waits for the append lock, which another user holds only briefly.
 std::unique_ptr<TableCursor> NewCursor(Env& os, OpenedFile file, Resolved where,
                                        const DataSet& data, std::shared_ptr<SharedFile> shared,
-                                       int64_t wait_ms, std::string_view operation,
-                                       std::string_view filter_column, const Value& wanted);
+                                       std::chrono::milliseconds lock_wait,
+                                       std::string_view operation, std::string_view filter_column,
+                                       const Value& wanted);
 
 }  // namespace fl::host::dbf

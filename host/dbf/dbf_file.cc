@@ -112,18 +112,28 @@ bool TryLock(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
   }
 }
 
-bool LockWithin(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode, int64_t wait_ms,
-                std::string_view table, std::string_view path) {
-  // Polling rather than a blocking wait: a blocking wait cannot be bounded without signals.
-  const auto deadline = os.Monotonic() + std::chrono::milliseconds(wait_ms);
+bool PollWithin(Env& os, std::chrono::milliseconds wait, FunctionRef<bool()> attempt) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kLongestPause(50);
+  const Clock::time_point start = os.Monotonic();
+  // A bound too long for the clock waits as long as the clock can count.
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::time_point::max() - std::max(start, Clock::time_point()));
+  const Clock::time_point deadline = wait > room ? Clock::time_point::max() : start + wait;
   std::chrono::milliseconds pause(1);
-  while (true) {
-    if (TryLock(os, fd, start, length, mode, table, path)) return true;
-    const auto now = os.Monotonic();
+  while (!attempt()) {
+    const Clock::time_point now = os.Monotonic();
     if (now >= deadline) return false;
-    os.Sleep(std::min<std::chrono::nanoseconds>(pause, deadline - now));
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    os.Sleep(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
   }
+  return true;
+}
+
+bool LockWithin(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
+                std::chrono::milliseconds wait, std::string_view table, std::string_view path) {
+  // Polling rather than a blocking wait: a blocking wait cannot be bounded without signals.
+  return PollWithin(os, wait, [&] { return TryLock(os, fd, start, length, mode, table, path); });
 }
 
 bool HeldElsewhere(Env& os, Handle fd, int64_t start, int64_t length, std::string_view table,

@@ -17,8 +17,12 @@
 //     tests a record's lock byte instead of taking it, so nobody ever waits for it (where the
 //     system cannot test a lock, it takes the byte without waiting and releases it at once).
 //     An update that replaces a file meanwhile leaves it reading the file it opened.
+// A lock another user holds is waited for by asking again (PollWithin), within a bound. What a
+// cursor holds of these locks, and how it goes from one state to the next, is its lock state
+// (dbf_lock_state.h).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "firma/common/error.h"
+#include "firma/common/function_ref.h"
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/env/env.h"
@@ -85,9 +90,15 @@ using host::LockMode;
 // Raises an error of kind io for any other failure.
 [[nodiscard]] bool TryLock(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
                            std::string_view table, std::string_view path);
-// Asks until granted or until `wait_ms` have passed on the Env's clock.
+// The one bounded wait of the DBF store: asks `attempt` until it answers true, pausing between
+// asks (1 ms, doubling up to 50 ms) on the Env's clock, and gives up once `wait` has passed.
+// True when `attempt` answered true; it is asked at least once. Whatever `attempt` raises goes
+// to the caller.
+[[nodiscard]] bool PollWithin(Env& os, std::chrono::milliseconds wait, FunctionRef<bool()> attempt);
+// Asks for the lock (TryLock) until granted or until `wait` has passed (PollWithin).
 [[nodiscard]] bool LockWithin(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
-                              int64_t wait_ms, std::string_view table, std::string_view path);
+                              std::chrono::milliseconds wait, std::string_view table,
+                              std::string_view path);
 // True when another open file holds a lock on part of the range; takes nothing and waits for
 // nothing. Raises an error of kind io when the system cannot tell.
 [[nodiscard]] bool HeldElsewhere(Env& os, Handle fd, int64_t start, int64_t length,

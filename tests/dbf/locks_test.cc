@@ -12,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "firma/host/store_errors.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
@@ -205,6 +206,103 @@ TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   waiter->Put(1, Int(5));
   waiter.reset();  // closing releases
   EXPECT_TRUE(holder->Lock());
+}
+
+// The clock of the bounded waits below, and another user's lock that goes once the clock
+// passes a point: each wait is played out without waiting.
+int64_t clock_now = 0;
+int64_t release_at = -1;  // -1: never
+int others_fd = -1;       // the other user's descriptor, which holds its lock
+
+void ReleaseOthersLock() {
+  if (others_fd >= 0) ::close(others_fd);
+  others_fd = -1;
+}
+
+host::Env& ClockedCalls() {
+  struct ClockedEnv final : host::EnvWrapper {
+    ClockedEnv() : EnvWrapper(host::Env::Default()) {}
+    std::chrono::steady_clock::time_point Monotonic() override {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_now));
+    }
+    void Sleep(std::chrono::nanoseconds duration) override {
+      clock_now += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+      if (release_at >= 0 && clock_now >= release_at) ReleaseOthersLock();
+    }
+  };
+  static ClockedEnv calls;
+  return calls;
+}
+
+// Another user's exclusive lock of one byte of the file, through a descriptor of its own.
+void HoldAsAnotherUser(const std::string& path, off_t byte) {
+  others_fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(others_fd, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = byte;
+  lock.l_len = 1;
+  ASSERT_EQ(::fcntl(others_fd, F_OFD_SETLK, &lock), 0) << std::strerror(errno);
+}
+
+// Each lock the store waits for (a record's, the append lock, the open byte that a structure
+// update holds) is asked for again and again, pausing 1 ms and then twice as long each time up
+// to 50 ms, until it is granted or the bound has passed on the Env's clock. The longest
+// bound the options can hold is waited for as long as the clock counts.
+TEST(DbfLocks, EveryBoundedWaitPollsUntilGrantedOrItsBound) {
+  using std::chrono::milliseconds;
+  struct Lock {
+    std::string name;
+    off_t byte;
+    std::function<void(host::Backend&, milliseconds)> wait;
+    std::string refused;  // the message when the bound has passed, after the table's path
+  };
+  const Lock locks[] = {
+      {"FORCERECLOCK", 1'000'000'001,
+       [](host::Backend& b, milliseconds bound) { OpenOk(b, "T")->LockWait(bound); },
+       "FORCERECLOCK T: record 1 of table T is locked by another user"},
+      {"RECAPPEND", 1'000'000'000, [](host::Backend& b, milliseconds) { OpenOk(b, "T")->Append(); },
+       "RECAPPEND T: table T is being appended to by another user"},
+      {"OTWORZZBIOR", 999'999'999, [](host::Backend& b, milliseconds) { (void)b.Open("T"); },
+       "OTWORZZBIOR T: @: the table is being restructured by another user"},
+  };
+  struct Bound {
+    std::string name;
+    milliseconds bound;
+    int64_t released_after;  // -1: never
+    int64_t waited;          // on the Env's clock
+  };
+  const Bound bounds[] = {
+      {"held past the bound", milliseconds(10'000), -1, 10'000},
+      // Pauses of 1, 2, 4, 8, 16, 32 and 50 ms: granted at the first ask after 100 ms.
+      {"released during the wait", milliseconds(10'000), 100, 113},
+      {"the longest bound, released during the wait", milliseconds::max(), 100, 113},
+  };
+  for (const Lock& l : locks) {
+    for (const Bound& b : bounds) {
+      SCOPED_TRACE(l.name + ", " + b.name);
+      DataSetDir dir;
+      const std::string path = dir.Put("2024/t.dbf", Records());
+      host::dbf::DbfOptions options = dir.Options(&ClockedCalls());
+      options.lock_wait = b.bound;
+      auto backend = host::dbf::NewDbfBackend(options);
+      HoldAsAnotherUser(path, l.byte);
+      clock_now = 1000;
+      release_at = b.released_after < 0 ? -1 : clock_now + b.released_after;
+      if (b.released_after < 0) {
+        std::string refused = l.refused;
+        if (size_t at = refused.find('@'); at != std::string::npos) refused.replace(at, 1, path);
+        ExpectRaises(ErrorKind::kLocked, refused, [&] { l.wait(*backend, b.bound); });
+      } else {
+        l.wait(*backend, b.bound);
+        EXPECT_EQ(others_fd, -1);
+      }
+      EXPECT_EQ(clock_now - 1000, b.waited);
+      ReleaseOthersLock();
+      release_at = -1;
+    }
+  }
 }
 
 // Another user's append: the record first, then the header's count. The table is opened in
@@ -460,6 +558,152 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
       ::testing::ElementsAre(::testing::ElementsAre("\"A     \"", "\"x         \"", "1.0", "1"),
                              ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3"),
                              ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3")));
+}
+
+// The lock calls of the cursor's operations, in their order: what each takes, when it lets
+// each go, and which two go in one call.
+TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
+  using Cursor = std::unique_ptr<host::Cursor>;
+  const std::string records = Records();
+  const std::string memos =
+      RawTable({{"KOD", 'C', 4}, {"NOTATKI", 'M', 10}}, {{"A", MemoPointer(1)}});
+  const std::string accounts = RawTable({{"KONTO", 'C', 12}}, {{"11 1111"}});
+  auto stop = [] { host::RaiseFor(ErrorKind::kRuntime, "TEST", "T", "", "the body gave up"); };
+  struct Case {
+    std::string name;
+    std::string table;  // T, or KONTAB for the accounts
+    const std::string& bytes;
+    std::function<void(Cursor&)> body;
+    std::vector<std::string> locks;
+  };
+  const Case cases[] = {
+      {"a write under RECLOCK, stored at RECUNLOCK",
+       "T",
+       records,
+       [](Cursor& c) {
+         ASSERT_TRUE(c->Lock());
+         c->Put(1, Int(5));
+         c->Unlock();
+       },
+       {"Lock write 1000000001+1", "Unlock 1000000001+1"}},
+      {"the lock moved to the next record, the first write stored on the way",
+       "T",
+       records,
+       [](Cursor& c) {
+         ASSERT_TRUE(c->Lock());
+         c->Put(1, Int(5));
+         c->Skip();
+         ASSERT_TRUE(c->Lock());
+         c->Put(1, Int(6));
+         c->Unlock();
+       },
+       {"Lock write 1000000001+1", "Lock write 1000000002+1", "Unlock 1000000001+1",
+        "Unlock 1000000002+1"}},
+      {"a cursor closed with a write held",
+       "T",
+       records,
+       [](Cursor& c) {
+         ASSERT_TRUE(c->Lock());
+         c->Put(1, Int(5));
+         c.reset();
+       },
+       {"Lock write 1000000001+1", "Unlock 1000000001+1"}},
+      {"a memo text written under RECLOCK, with the append lock",
+       "T",
+       memos,
+       [](Cursor& c) {
+         ASSERT_TRUE(c->Lock());
+         c->Put(1, Str("nowy"));
+         c->Unlock();
+       },
+       {"Lock write 1000000001+1", "Lock write 1000000000+1", "Unlock 1000000001+1",
+        "Unlock 1000000000+1"}},
+      {"an append, both locks released in one call",
+       "T",
+       records,
+       [](Cursor& c) {
+         c->Append();
+         c->Put(0, Str("C"));
+         c->Unlock();
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
+      {"an append withdrawn by a refused write",
+       "T",
+       records,
+       [](Cursor& c) {
+         c->Append();
+         EXPECT_TRUE(RaisedIfAny([&] { c->Put(0, Str("ZADLUGI")); }));
+         c->Unlock();
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000003+1",
+        "Unlock 1000000000+1"}},
+      {"an append whose account is listed already",
+       "KONTAB",
+       accounts,
+       [](Cursor& c) {
+         c->Append();
+         c->Put(0, Str("11 1111"));
+         c->Unlock();
+         EXPECT_TRUE(c->ListedAlready());
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000002+1", "Unlock 1000000002+1",
+        "Unlock 1000000000+1"}},
+      {"a find-or-create that appends: the record stays locked",
+       "T",
+       records,
+       [](Cursor& c) {
+         c->SerializeAppends(std::chrono::seconds(5), [&] {
+           c->Append();
+           c->Put(0, Str("C"));
+         });
+         c->Unlock();
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+1",
+        "Unlock 1000000003+1"}},
+      {"a find-or-create that finds",
+       "T",
+       records,
+       [](Cursor& c) {
+         c->SerializeAppends(std::chrono::seconds(5), [&] {
+           ASSERT_TRUE(c->Lock());
+           c->Put(1, Int(5));
+           c->Unlock();
+         });
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000001+1", "Unlock 1000000001+1",
+        "Unlock 1000000000+1"}},
+      {"a serialised body that gave up while appending: the append lock stays until RECUNLOCK",
+       "T",
+       records,
+       [&stop](Cursor& c) {
+         EXPECT_TRUE(RaisedIfAny([&] {
+           c->SerializeAppends(std::chrono::seconds(5), [&] {
+             c->Append();
+             c->Put(0, Str("C"));
+             stop();
+           });
+         }));
+         c->Unlock();
+       },
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    DataSetDir dir;
+    dir.Put("2024/" + k.table + ".dbf", k.bytes);
+    if (&k.bytes == &memos) {
+      dir.Put("2024/T.dbt", RawMemoFile(RawMemoLayout::kDbase3, {"stary"}).bytes);
+    }
+    auto backend = host::dbf::NewDbfBackend(dir.Options(&LoggedCalls()));
+    Cursor c = OpenOk(*backend, k.table);
+    TakeCallLog();
+    k.body(c);
+    std::vector<std::string> locks;
+    for (std::string& call : TakeCallLog()) {
+      if (call.starts_with("Lock ") || call.starts_with("Unlock ")) locks.push_back(call);
+    }
+    EXPECT_EQ(locks, k.locks);
+  }
 }
 
 TEST(DbfLocks, ForcedLockWithoutACurrentRecordNamesItsOperation) {
