@@ -1,11 +1,11 @@
 # What the platform gives the build, found by compiling against it rather than by its name.
 #
 # FIRMA_POSIX: the POSIX calls, with Linux's open-file-description locks, renameat2 and pipe2,
-# that the table engine, the SQLite store's lock file, the real host and the command make
-# directly. Without them those parts, the PostgreSQL module and the program are left out,
-# with the tests of each; the library, the in-memory host, the SQL stores' common core and the
-# library's tests build everywhere. A platform is switched on here once its implementation of
-# the system calls exists.
+# that the POSIX Env (host/env/env_posix.cc) makes for the table engine, the SQLite store, the
+# real host and the command. Without them those parts, the PostgreSQL module and the program
+# are left out, with the tests of each; the library, the in-memory host, the SQL stores' common
+# core, the Env's interface and the library's tests build everywhere. A platform is switched on
+# here once its implementation of the Env exists.
 #
 # What the tests need of the system (FIRMA_TEST_CAPABILITIES), each 0 or 1 as a compile
 # definition of every test (through test_helpers), so that a test is left out for the facility

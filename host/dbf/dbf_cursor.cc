@@ -45,7 +45,7 @@ class DbfCursor final : public TableCursor {
     Value wanted;
   };
 
-  DbfCursor(const OsCalls& os, OpenedFile file, Resolved where, const DataSet& data,
+  DbfCursor(Env& os, OpenedFile file, Resolved where, const DataSet& data,
             std::shared_ptr<SharedFile> shared, std::chrono::milliseconds lock_wait)
       : os_(os),
         fd_(std::move(file.fd)),
@@ -409,7 +409,7 @@ class DbfCursor final : public TableCursor {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
     if (!lock_.dated()) {
-      std::string date = DateBytes(os_.time(nullptr));
+      std::string date = DateBytes(WallTime(os_));
       WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
       lock_.Change(LockEvent::kDate);
     }
@@ -445,7 +445,7 @@ class DbfCursor final : public TableCursor {
     WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(record), "RECAPPEND",
             table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
-    std::string header = DateBytes(os_.time(nullptr)) + CountBytes(uint32_t(record));
+    std::string header = DateBytes(WallTime(os_)) + CountBytes(uint32_t(record));
     WriteAt(os_, fd_.get(), header.data(), header.size(), kDateAt, "RECAPPEND", table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
     lock_.Change(LockEvent::kStoreAppended);
@@ -506,15 +506,15 @@ class DbfCursor final : public TableCursor {
   }
 
   void CheckCount(int64_t count, std::string_view operation) {
-    struct stat st {};
-    if (os_.fstat(fd_.get(), &st) != 0) {
-      Raise(PosixError(operation, table_, path_, "cannot examine the file", errno));
+    FileInfo st;
+    if (int err = os_.Stat(fd_.get(), &st); err != 0) {
+      Raise(PosixError(operation, table_, path_, "cannot examine the file", err));
     }
     uint64_t needed = layout_.RecordOffset(count + 1);
-    if (needed > uint64_t(st.st_size)) {
+    if (needed > st.size) {
       RaiseFor(ErrorKind::kCorrupt, operation, table_, "",
                path_ + ": the header counts " + std::to_string(count) +
-                   " records, but the file has only " + std::to_string(st.st_size) + " bytes");
+                   " records, but the file has only " + std::to_string(st.size) + " bytes");
     }
   }
 
@@ -793,7 +793,7 @@ class DbfCursor final : public TableCursor {
     }
   }
 
-  const OsCalls& os_;
+  Env& os_;
   Fd fd_;
   bool writable_;
   DataSet data_;
@@ -848,7 +848,7 @@ class DbfCursor final : public TableCursor {
 
 }  // namespace
 
-std::unique_ptr<TableCursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
+std::unique_ptr<TableCursor> NewCursor(Env& os, OpenedFile file, Resolved where,
                                        const DataSet& data, std::shared_ptr<SharedFile> shared,
                                        std::chrono::milliseconds lock_wait,
                                        std::string_view operation, std::string_view filter_column,

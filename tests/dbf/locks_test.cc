@@ -126,15 +126,64 @@ TEST(DbfLocks, LockReadsTheRecordAgain) {
 }
 #endif
 
-// The lock wait uses the OS table's clock, so the bound is reached without waiting.
+// The running system's Env as one that cannot test a lock without taking it: a test of a lock
+// is a failure of the test.
+class WithoutLockTests final : public host::EnvWrapper {
+ public:
+  WithoutLockTests() : EnvWrapper(host::Env::Default()) {}
+  bool CanTestLocks() const override { return false; }
+  int TestLock(host::Handle, int64_t, int64_t, bool*) override {
+    ADD_FAILURE() << "a lock was tested where the system cannot test one";
+    return ENOTSUP;
+  }
+};
+
+// Where the system cannot test a lock, a store that only reads takes the record's byte without
+// waiting and lets it go at once: it sees another user's record lock, and leaves none behind.
+TEST(DbfLocks, WithoutALockTestARecordIsTakenAndReleasedToTellItHeld) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", Records());
+  auto writer = host::dbf::NewDbfBackend(dir.Options());
+  auto w = OpenOk(*writer, "T");
+  static WithoutLockTests env;
+  host::dbf::DbfOptions options = dir.Options(&env);
+  options.read_only = true;
+  auto reader = host::dbf::NewDbfBackend(options);
+  auto r = OpenOk(*reader, "T");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "again");
+    EXPECT_FALSE(r->HeldByOther());
+    ASSERT_TRUE(w->Lock());
+    EXPECT_TRUE(r->HeldByOther());
+    w->Unlock();
+  }
+  EXPECT_FALSE(r->HeldByOther());
+  EXPECT_TRUE(w->Lock());
+  w->Unlock();
+}
+
+// The lock wait uses the Env's clock, so the bound is reached without waiting.
 int64_t fake_now = 0;
+
+// The running system's Env with a clock of milliseconds that only its sleeps move, each sleep
+// running `slept` after.
+class FakeClockEnv final : public host::EnvWrapper {
+ public:
+  FakeClockEnv() : EnvWrapper(host::Env::Default()) {}
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_now));
+  }
+  void Sleep(std::chrono::nanoseconds duration) override {
+    fake_now += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (slept) slept();
+  }
+  std::function<void()> slept;
+};
 
 TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   DataSetDir dir;
   dir.Put("2024/t.dbf", Records());
-  static host::dbf::OsCalls calls = host::dbf::SystemCalls();
-  calls.monotonic_ms = [] { return fake_now; };
-  calls.sleep_ms = [](int64_t ms) { fake_now += ms; };
+  static FakeClockEnv calls;
   auto backend = host::dbf::NewDbfBackend(dir.Options(&calls));
   auto holder = OpenOk(*backend, "T");
   ASSERT_TRUE(holder->Lock());
@@ -147,8 +196,7 @@ TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   // Released during the wait: the waiter gets the lock.
   static host::Cursor* to_release;
   to_release = holder.get();
-  calls.sleep_ms = [](int64_t ms) {
-    fake_now += ms;
+  calls.slept = [] {
     if (fake_now > 100) to_release->Unlock();
   };
   fake_now = 0;
@@ -171,16 +219,18 @@ void ReleaseOthersLock() {
   others_fd = -1;
 }
 
-const host::dbf::OsCalls& ClockedCalls() {
-  static const host::dbf::OsCalls calls = [] {
-    host::dbf::OsCalls c = host::dbf::SystemCalls();
-    c.monotonic_ms = [] { return clock_now; };
-    c.sleep_ms = [](int64_t ms) {
-      clock_now += ms;
+host::Env& ClockedCalls() {
+  struct ClockedEnv final : host::EnvWrapper {
+    ClockedEnv() : EnvWrapper(host::Env::Default()) {}
+    std::chrono::steady_clock::time_point Monotonic() override {
+      return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_now));
+    }
+    void Sleep(std::chrono::nanoseconds duration) override {
+      clock_now += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
       if (release_at >= 0 && clock_now >= release_at) ReleaseOthersLock();
-    };
-    return c;
-  }();
+    }
+  };
+  static ClockedEnv calls;
   return calls;
 }
 
@@ -198,7 +248,7 @@ void HoldAsAnotherUser(const std::string& path, off_t byte) {
 
 // Each lock the store waits for (a record's, the append lock, the open byte that a structure
 // update holds) is asked for again and again, pausing 1 ms and then twice as long each time up
-// to 50 ms, until it is granted or the bound has passed on the OS table's clock. The longest
+// to 50 ms, until it is granted or the bound has passed on the Env's clock. The longest
 // bound the options can hold is waited for as long as the clock counts.
 TEST(DbfLocks, EveryBoundedWaitPollsUntilGrantedOrItsBound) {
   using std::chrono::milliseconds;
@@ -221,7 +271,7 @@ TEST(DbfLocks, EveryBoundedWaitPollsUntilGrantedOrItsBound) {
     std::string name;
     milliseconds bound;
     int64_t released_after;  // -1: never
-    int64_t waited;          // on the OS table's clock
+    int64_t waited;          // on the Env's clock
   };
   const Bound bounds[] = {
       {"held past the bound", milliseconds(10'000), -1, 10'000},
@@ -279,14 +329,16 @@ TEST(DbfLocks, AnOpenDuringAnotherUsersAppendSeesTheTableWhole) {
   DataSetDir dir;
   std::string path = dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}}, {{"A"}}));
   appended_to = &path;
-  host::dbf::OsCalls calls = host::dbf::SystemCalls();
-  calls.pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
-    if (appended_to != nullptr && offset == 0) {
-      AppendAsAnotherUser(*appended_to, "B   ");
-      appended_to = nullptr;
+  struct AppendingEnv final : host::EnvWrapper {
+    AppendingEnv() : EnvWrapper(host::Env::Default()) {}
+    int ReadAt(host::Handle fd, void* buffer, size_t size, int64_t offset, size_t* done) override {
+      if (appended_to != nullptr && offset == 0) {
+        AppendAsAnotherUser(*appended_to, "B   ");
+        appended_to = nullptr;
+      }
+      return EnvWrapper::ReadAt(fd, buffer, size, offset, done);
     }
-    return ::pread(fd, buffer, size, offset);
-  };
+  } calls;
   auto backend = host::dbf::NewDbfBackend(dir.Options(&calls));
   auto c = OpenOk(*backend, "T");
   EXPECT_EQ(appended_to, nullptr);  // the append came between the size and the header
@@ -462,14 +514,14 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
   auto c = OpenOk(*backend, "WPISY");
   TakeCallLog();  // the open's own calls
   // Record 1 is 27 bytes after a header of 32 + 4 * 32 + 1 = 161; record 2 starts at 188.
-  const std::vector<std::string> expected = {"lock write 1000000000+1",
-                                             "pread 4 at 4",
-                                             "lock write 1000000002+1",
-                                             "pwrite 28 at 188",
-                                             "fdatasync",
-                                             "pwrite 7 at 1",
-                                             "fdatasync",
-                                             "unlock 1000000000+3"};
+  const std::vector<std::string> expected = {"Lock write 1000000000+1",
+                                             "ReadAt 4 at 4",
+                                             "Lock write 1000000002+1",
+                                             "WriteAt 28 at 188",
+                                             "SyncData",
+                                             "WriteAt 7 at 1",
+                                             "SyncData",
+                                             "Unlock 1000000000+3"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("append " + std::to_string(round + 1));
     c->Append();
@@ -483,19 +535,19 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
       // The first write of the cursor looks for index files of other programs first, and its
       // first text for a .cpg file naming the table's code page, before anything is written.
       // The table's directory is opened beneath the root and listed from it.
-      ASSERT_GE(log.size(), 3u);
-      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),
-                  ::testing::ElementsAre("openat2 2024", "openat .", "opendir"));
-      log.erase(log.begin(), log.begin() + 3);
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 2),
+                  ::testing::ElementsAre("OpenBeneath 2024", "List"));
+      log.erase(log.begin(), log.begin() + 2);
       std::vector<std::string> first = expected;
       first.insert(first.begin() + 3,
-                   {"fstatat 2024", "fstatat wpisy.cpg", "openat2 2024", "opendir"});
+                   {"StatAt 2024", "StatAt wpisy.cpg", "OpenBeneath 2024", "List"});
       EXPECT_EQ(log, first);
     } else {
       std::vector<std::string> next = expected;
-      next[2] = "lock write 1000000003+1";
-      next[3] = "pwrite 28 at 215";
-      next[7] = "unlock 1000000000+4";
+      next[2] = "Lock write 1000000003+1";
+      next[3] = "WriteAt 28 at 215";
+      next[7] = "Unlock 1000000000+4";
       EXPECT_EQ(log, next);
     }
   }
@@ -533,7 +585,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(1, Int(5));
          c->Unlock();
        },
-       {"lock write 1000000001+1", "unlock 1000000001+1"}},
+       {"Lock write 1000000001+1", "Unlock 1000000001+1"}},
       {"the lock moved to the next record, the first write stored on the way",
        "T",
        records,
@@ -545,8 +597,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(1, Int(6));
          c->Unlock();
        },
-       {"lock write 1000000001+1", "lock write 1000000002+1", "unlock 1000000001+1",
-        "unlock 1000000002+1"}},
+       {"Lock write 1000000001+1", "Lock write 1000000002+1", "Unlock 1000000001+1",
+        "Unlock 1000000002+1"}},
       {"a cursor closed with a write held",
        "T",
        records,
@@ -555,7 +607,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(1, Int(5));
          c.reset();
        },
-       {"lock write 1000000001+1", "unlock 1000000001+1"}},
+       {"Lock write 1000000001+1", "Unlock 1000000001+1"}},
       {"a memo text written under RECLOCK, with the append lock",
        "T",
        memos,
@@ -564,8 +616,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(1, Str("nowy"));
          c->Unlock();
        },
-       {"lock write 1000000001+1", "lock write 1000000000+1", "unlock 1000000001+1",
-        "unlock 1000000000+1"}},
+       {"Lock write 1000000001+1", "Lock write 1000000000+1", "Unlock 1000000001+1",
+        "Unlock 1000000000+1"}},
       {"an append, both locks released in one call",
        "T",
        records,
@@ -574,7 +626,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(0, Str("C"));
          c->Unlock();
        },
-       {"lock write 1000000000+1", "lock write 1000000003+1", "unlock 1000000000+4"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
       {"an append withdrawn by a refused write",
        "T",
        records,
@@ -583,8 +635,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          EXPECT_TRUE(RaisedIfAny([&] { c->Put(0, Str("ZADLUGI")); }));
          c->Unlock();
        },
-       {"lock write 1000000000+1", "lock write 1000000003+1", "unlock 1000000003+1",
-        "unlock 1000000000+1"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000003+1",
+        "Unlock 1000000000+1"}},
       {"an append whose account is listed already",
        "KONTAB",
        accounts,
@@ -594,8 +646,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Unlock();
          EXPECT_TRUE(c->ListedAlready());
        },
-       {"lock write 1000000000+1", "lock write 1000000002+1", "unlock 1000000002+1",
-        "unlock 1000000000+1"}},
+       {"Lock write 1000000000+1", "Lock write 1000000002+1", "Unlock 1000000002+1",
+        "Unlock 1000000000+1"}},
       {"a find-or-create that appends: the record stays locked",
        "T",
        records,
@@ -606,8 +658,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          });
          c->Unlock();
        },
-       {"lock write 1000000000+1", "lock write 1000000003+1", "unlock 1000000000+1",
-        "unlock 1000000003+1"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+1",
+        "Unlock 1000000003+1"}},
       {"a find-or-create that finds",
        "T",
        records,
@@ -618,8 +670,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
            c->Unlock();
          });
        },
-       {"lock write 1000000000+1", "lock write 1000000001+1", "unlock 1000000001+1",
-        "unlock 1000000000+1"}},
+       {"Lock write 1000000000+1", "Lock write 1000000001+1", "Unlock 1000000001+1",
+        "Unlock 1000000000+1"}},
       {"a serialised body that gave up while appending: the append lock stays until RECUNLOCK",
        "T",
        records,
@@ -633,7 +685,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          }));
          c->Unlock();
        },
-       {"lock write 1000000000+1", "lock write 1000000003+1", "unlock 1000000000+4"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -648,7 +700,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
     k.body(c);
     std::vector<std::string> locks;
     for (std::string& call : TakeCallLog()) {
-      if (call.starts_with("lock ") || call.starts_with("unlock ")) locks.push_back(call);
+      if (call.starts_with("Lock ") || call.starts_with("Unlock ")) locks.push_back(call);
     }
     EXPECT_EQ(locks, k.locks);
   }
