@@ -3,13 +3,6 @@
 // and collects the jobs, the progress line, and the command's options and output.
 #include "firma/cli/check_command.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/types.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
@@ -29,6 +22,7 @@
 #include "firma/cli/help.h"
 #include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
+#include "firma/host/env/env.h"
 #include "firma/version.h"
 
 namespace fl::cli {
@@ -60,11 +54,13 @@ CheckJobResult Failed(const CheckJob& job, std::optional<int64_t> year, std::str
 
 CheckJobResult CheckDataSet(const CheckJob& job) {
   Clock::time_point start = Clock::now();
-  std::error_code ec;
-  fs::file_status status = fs::status(job.root, ec);
+  host::FileInfo info;
+  const int err = job.root.empty() ? ENOENT
+                                   : host::Env::Default().StatAt(host::Handle::kWorkingDirectory,
+                                                                 job.root, true, &info);
   // A row's failure is the line `firma select` would give, without "firma: ".
-  if (!fs::exists(status)) return Failed(job, job.year, job.root + ": no such directory", start);
-  if (!fs::is_directory(status)) {
+  if (err != 0) return Failed(job, job.year, job.root + ": no such directory", start);
+  if (info.type != host::FileType::kDirectory) {
     return Failed(job, job.year, job.root + ": not a directory", start);
   }
   std::optional<int64_t> year = job.year;
@@ -112,35 +108,6 @@ CheckJobResult CheckDataSet(const CheckJob& job) {
 
 namespace {
 
-// The flag the interrupt handler raises; the batch loop ends its jobs when it sees it.
-volatile sig_atomic_t interrupted = 0;
-extern "C" void OnInterrupt(int) { interrupted = 1; }
-
-// Catches SIGINT and SIGTERM for the batch, so that its jobs end and their temporary copies
-// go; the previous handlers come back when the scope ends.
-class InterruptScope {
- public:
-  InterruptScope() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: poll returns at once
-    sigaction(SIGINT, &action, &old_int_);
-    sigaction(SIGTERM, &action, &old_term_);
-  }
-  ~InterruptScope() {
-    sigaction(SIGINT, &old_int_, nullptr);
-    sigaction(SIGTERM, &old_term_, nullptr);
-  }
-  InterruptScope(const InterruptScope&) = delete;
-  InterruptScope& operator=(const InterruptScope&) = delete;
-
- private:
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
-};
-
 Json ResultJson(const CheckJobResult& result) {
   Json out = Json::object();
   if (result.row) {
@@ -151,22 +118,10 @@ Json ResultJson(const CheckJobResult& result) {
   return out;
 }
 
-void WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += size_t(n);
-  }
-}
-
-// The job's process: runs the worker and writes its result as one JSON line. It leaves by
-// _exit, so nothing of the parent (buffered output, exit handlers) runs twice.
-[[noreturn]] void RunChild(const CheckWorker& worker, const CheckJob& job, int fd) {
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGPIPE, SIG_IGN);
+// The job's process: runs the worker and writes its result as one JSON line; its exit status.
+// The Env ends the process with it, so nothing of the parent (buffered output, exit handlers)
+// runs twice.
+int RunChild(const CheckWorker& worker, const CheckJob& job, host::Handle output) {
   CheckJobResult result;
   try {
     result = worker(job);
@@ -180,31 +135,29 @@ void WriteAll(int fd, const std::string& text) {
     line = Dump(ResultJson(result)) + "\n";
   } catch (...) {
     // Not even the result can be written: the parent reports the exit status as the row's.
-    _exit(3);
+    return 3;
   }
-  WriteAll(fd, line);
-  _exit(0);
+  // A result cut short is the parent's to tell: it reads no line.
+  (void)host::WriteAll(host::Env::Default(), output, line);
+  return 0;
 }
 
 struct Running {
-  pid_t pid = -1;
-  int fd = -1;
+  int64_t pid = -1;
+  host::Handle fd = host::Handle::kNone;
   CheckJob job;
   Clock::time_point start;
   std::string data;
   bool eof = false;
 };
 
-// Why a job's process gave no result, from its wait status.
-std::string Ended(int status) {
-  if (WIFSIGNALED(status)) {
-    int sig = WTERMSIG(status);
-    const char* name = strsignal(sig);
-    return "the check ended by signal " + std::to_string(sig) + " (" + (name ? name : "unknown") +
-           ") before it gave a result";
+// Why a job's process gave no result, from how it ended.
+std::string Ended(const host::ProcessEnd& end) {
+  if (end.signalled) {
+    return "the check ended by signal " + std::to_string(end.code) + " (" +
+           (end.signal_name.empty() ? "unknown" : end.signal_name) + ") before it gave a result";
   }
-  return "the check ended with status " + std::to_string(WEXITSTATUS(status)) +
-         " before it gave a result";
+  return "the check ended with status " + std::to_string(end.code) + " before it gave a result";
 }
 
 std::string Clock2(double seconds) {
@@ -217,7 +170,10 @@ std::string Clock2(double seconds) {
 class Batch {
  public:
   Batch(const CheckBatch& batch, std::ostream& err)
-      : batch_(batch), err_(err), worker_(batch.worker ? batch.worker : CheckDataSet) {}
+      : batch_(batch),
+        err_(err),
+        worker_(batch.worker ? batch.worker : CheckDataSet),
+        env_(host::Env::Default()) {}
 
   std::vector<CheckRow> Run() {
     for (size_t i = 0; i < batch_.roots.size(); ++i) {
@@ -228,9 +184,9 @@ class Batch {
     }
     total_ = pending_.size();
     started_ = Clock::now();
-    InterruptScope interrupts;
+    host::InterruptScope interrupts(env_);
     while (!pending_.empty() || !running_.empty()) {
-      if (interrupted) Interrupt();
+      if (env_.Interrupted()) Interrupt();
       while (!pending_.empty() && running_.size() < std::max(1u, batch_.jobs)) {
         Start(pending_.front());
         pending_.pop_front();
@@ -248,29 +204,27 @@ class Batch {
 
  private:
   void Start(const CheckJob& job) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-      Abort("check: cannot make a pipe for a job: " + std::string(std::strerror(errno)));
-    }
     std::cout.flush();
     std::cerr.flush();
     err_.flush();
-    pid_t pid = fork();
-    if (pid < 0) {
-      int e = errno;
-      close(fds[0]);
-      close(fds[1]);
-      Abort("check: cannot start a process for " + job.root + ": " + std::strerror(e));
+    host::WorkerProcess worker;
+    const int err = env_.StartWorker({.run =
+                                          [&](host::Handle output) {
+                                            for (const Running& r : running_)
+                                              (void)env_.Close(r.fd);
+                                            return RunChild(worker_, job, output);
+                                          },
+                                      .arguments = {}},
+                                     &worker);
+    if (err != 0) {
+      Abort("check: cannot start a process for " + job.root + ": " + std::strerror(err));
     }
-    if (pid == 0) {
-      close(fds[0]);
-      for (const Running& r : running_) close(r.fd);
-      RunChild(worker_, job, fds[1]);
-    }
-    close(fds[1]);
-    fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
-    running_.push_back(
-        {.pid = pid, .fd = fds[0], .job = job, .start = Clock::now(), .data = {}, .eof = false});
+    running_.push_back({.pid = worker.id,
+                        .fd = worker.output,
+                        .job = job,
+                        .start = Clock::now(),
+                        .data = {},
+                        .eof = false});
   }
 
   // Reads what the running jobs wrote, collects those that ended and kills those past the
@@ -278,33 +232,33 @@ class Batch {
   void Wait() {
     Clock::time_point now = Clock::now();
     Clock::time_point wake = now + std::chrono::seconds(1);
-    std::vector<pollfd> polls;
+    std::vector<host::Handle> pipes;
     bool waiting_for_exit = false;
     for (const Running& r : running_) {
       wake = std::min(wake, r.start + batch_.timeout);
       if (r.eof) {
         waiting_for_exit = true;
       } else {
-        polls.push_back({.fd = r.fd, .events = POLLIN, .revents = 0});
+        pipes.push_back(r.fd);
       }
     }
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now);
     // A job whose output ended is exiting: its end is looked for again within a millisecond,
     // so that a batch of quick checks does not wait on the poll.
-    if (waiting_for_exit) ms = std::min<long long>(ms, 1);
-    poll(polls.data(), polls.size(), int(std::max<long long>(0, ms)));
+    if (waiting_for_exit) ms = std::min(ms, std::chrono::milliseconds(1));
+    (void)env_.WaitForOutput(pipes, std::max(ms, std::chrono::milliseconds(0)));
     for (Running& r : running_) {
       if (!r.eof) Read(r);
     }
     for (size_t i = 0; i < running_.size();) {
       Running& r = running_[i];
-      int status = 0;
-      pid_t done = r.eof ? waitpid(r.pid, &status, WNOHANG) : 0;
-      if (done == r.pid) {
-        Finish(r, status);
+      std::optional<host::ProcessEnd> end;
+      if (r.eof) (void)env_.WaitProcess(r.pid, std::chrono::milliseconds(0), &end);
+      if (end) {
+        Finish(r, *end);
       } else if (Clock::now() >= r.start + batch_.timeout) {
-        kill(r.pid, SIGKILL);
-        waitpid(r.pid, &status, 0);
+        (void)env_.Kill(r.pid);
+        (void)env_.WaitProcess(r.pid, std::chrono::milliseconds::max(), &end);
         long long seconds =
             std::chrono::duration_cast<std::chrono::seconds>(batch_.timeout).count();
         Fail(r,
@@ -320,19 +274,20 @@ class Batch {
   void Read(Running& r) {
     char buffer[65536];
     while (true) {
-      ssize_t n = read(r.fd, buffer, sizeof buffer);
-      if (n > 0) {
-        r.data.append(buffer, size_t(n));
+      size_t n = 0;
+      const int err = env_.Read(r.fd, buffer, sizeof buffer, &n);
+      if (err == 0 && n > 0) {
+        r.data.append(buffer, n);
         continue;
       }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) r.eof = true;
+      if (err == EINTR) continue;
+      if (err == 0) r.eof = true;
       return;
     }
   }
 
-  void Finish(Running& r, int status) {
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(r, Ended(status));
+  void Finish(Running& r, const host::ProcessEnd& end) {
+    if (end.signalled || end.code != 0) return Fail(r, Ended(end));
     CheckJobResult result;
     try {
       Json json = Json::parse(r.data);
@@ -369,15 +324,15 @@ class Batch {
   }
 
   void Remove(size_t i) {
-    close(running_[i].fd);
+    (void)env_.Close(running_[i].fd);
     running_.erase(running_.begin() + long(i));
   }
 
   void EndAll() {
-    for (Running& r : running_) kill(r.pid, SIGKILL);
+    for (Running& r : running_) (void)env_.Kill(r.pid);
     while (!running_.empty()) {
-      int status = 0;
-      waitpid(running_.back().pid, &status, 0);
+      std::optional<host::ProcessEnd> end;
+      (void)env_.WaitProcess(running_.back().pid, std::chrono::milliseconds::max(), &end);
       Remove(running_.size() - 1);
     }
   }
@@ -412,6 +367,7 @@ class Batch {
   const CheckBatch& batch_;
   std::ostream& err_;
   CheckWorker worker_;
+  host::Env& env_;
   std::deque<CheckJob> pending_;
   std::vector<Running> running_;
   std::vector<std::pair<std::pair<size_t, int64_t>, CheckRow>> rows_;
@@ -526,14 +482,32 @@ std::vector<std::string> RootsFrom(const std::string& from) {
   return roots;
 }
 
+// The path with every link of its longest existing part resolved, and the rest as given,
+// lexically normal: one key for every name of one directory, and for a missing one one key for
+// the names that differ only in ".", ".." or links above it.
+std::string WeaklyCanonical(const std::string& path) {
+  host::Env& env = host::Env::Default();
+  fs::path head = fs::path(path).lexically_normal();
+  fs::path tail;
+  while (!head.empty()) {
+    std::string canonical;
+    if (env.Canonical(head.string(), &canonical) == 0) {
+      return (fs::path(canonical) / tail).lexically_normal().string();
+    }
+    fs::path parent = head.parent_path();
+    if (parent == head) break;
+    tail = tail.empty() ? head.filename() : head.filename() / tail;
+    head = parent;
+  }
+  return fs::path(path).lexically_normal().string();
+}
+
 // The same directory named twice (a/ and ./a, a link to it) is checked once.
 std::vector<std::string> WithoutRepeats(const std::vector<std::string>& roots, std::ostream& err) {
   std::map<std::string, std::string> seen;
   std::vector<std::string> out;
   for (const std::string& root : roots) {
-    std::error_code ec;
-    std::string key = fs::weakly_canonical(root, ec).string();
-    if (ec) key = root;
+    std::string key = WeaklyCanonical(root);
     auto [at, inserted] = seen.emplace(key, root);
     if (!inserted) {
       err << "firma: check: data set " << root << " given twice"
@@ -604,7 +578,7 @@ int RunCheckCommand(const CheckOptions& o, std::ostream& out, std::ostream& err)
   batch.all_years = o.all_years;
   batch.jobs = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
   batch.timeout = std::chrono::seconds(o.timeout_seconds);
-  batch.progress = isatty(STDERR_FILENO) == 1;
+  batch.progress = host::Env::Default().IsTerminal(host::StandardStream::kError);
   std::vector<CheckRow> rows = RunCheckBatch(batch, err);
 
   CheckPrintOptions print;

@@ -1,8 +1,8 @@
 #include "firma/cli/check_find.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -11,6 +11,7 @@
 #include "firma/cli/command_error.h"
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
+#include "firma/host/env/env.h"
 #include "firma/host/table_names.h"
 
 namespace fl::cli {
@@ -24,27 +25,36 @@ bool IsYearName(std::string_view name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The entries of a directory by name; false, with `ec` set, when it cannot be listed.
-bool Entries(const fs::path& dir, std::vector<fs::directory_entry>& out, std::error_code& ec) {
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) out.push_back(*it);
-  if (ec) return false;
-  std::sort(out.begin(), out.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  return true;
+// What stands at `path`, its link followed or not: 0, or the errno value.
+int Examine(const fs::path& path, bool follow, host::FileInfo* info) {
+  return host::Env::Default().StatAt(host::Handle::kWorkingDirectory, path.string(), follow, info);
+}
+
+bool Is(const fs::path& path, host::FileType type) {
+  host::FileInfo info;
+  return Examine(path, true, &info) == 0 && info.type == type;
+}
+
+// The names in a directory, sorted; 0, or the errno value when it cannot be listed.
+int Entries(const fs::path& dir, std::vector<std::string>& out) {
+  host::Env& env = host::Env::Default();
+  host::Handle raw = host::Handle::kNone;
+  int err = env.OpenPath(dir.string(), host::OpenOptions{.directory = true}, &raw);
+  if (err != 0) return err;
+  host::OwnedHandle held(env, raw);
+  if ((err = env.List(held.get(), &out)) != 0) return err;
+  std::sort(out.begin(), out.end());
+  return 0;
 }
 
 // Whether a year directory holds the company table. One that cannot be listed holds none
 // that can be known; the walk says so if it comes to that directory itself.
 bool HoldsCompanyTable(const fs::path& year) {
   static const std::string kCompanyFile = std::string(host::kFirma) + ".dbf";
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  if (!Entries(year, entries, ec)) return false;
-  return std::any_of(entries.begin(), entries.end(), [](const fs::directory_entry& e) {
-    std::error_code ignored;
-    return EqualsIgnoreCase(e.path().filename().string(), kCompanyFile) &&
-           e.is_regular_file(ignored);
+  std::vector<std::string> entries;
+  if (Entries(year, entries) != 0) return false;
+  return std::any_of(entries.begin(), entries.end(), [&](const std::string& name) {
+    return EqualsIgnoreCase(name, kCompanyFile) && Is(year / name, host::FileType::kFile);
   });
 }
 
@@ -53,13 +63,13 @@ class Finder {
   Finder(const std::string& dir, std::ostream& err) : dir_(dir), err_(err) {}
 
   std::vector<std::string> Run() {
-    std::error_code ec;
-    fs::file_status status = fs::status(dir_, ec);
-    if (ec || !fs::exists(status)) {
+    host::FileInfo info;
+    const int err = dir_.empty() ? ENOENT : Examine(dir_, true, &info);
+    if (err != 0) {
       throw CommandError(ExitStatus::kUnusable,
-                         "check: --find " + dir_ + ": cannot be read: " + Reason(ec));
+                         "check: --find " + dir_ + ": cannot be read: " + Reason(err));
     }
-    if (!fs::is_directory(status)) {
+    if (info.type != host::FileType::kDirectory) {
       throw CommandError(ExitStatus::kUnusable, "check: --find " + dir_ + ": not a directory");
     }
     Visit(fs::path(dir_), "");
@@ -67,10 +77,7 @@ class Finder {
   }
 
  private:
-  static std::string Reason(std::error_code ec) {
-    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return ec.message();
-  }
+  static std::string Reason(int error) { return std::strerror(error); }
 
   void Skip(const std::string& below, const std::string& why) {
     err_ << "firma: check: --find " << dir_ << ": " << below << ": " << why << '\n';
@@ -78,46 +85,42 @@ class Finder {
 
   // `below` is the path under dir_, empty for dir_ itself.
   void Visit(const fs::path& path, const std::string& below) {
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
-    if (!Entries(path, entries, ec)) {
+    std::vector<std::string> entries;
+    if (int err = Entries(path, entries); err != 0) {
       if (below.empty()) {
         throw CommandError(ExitStatus::kUnusable,
-                           "check: --find " + dir_ + ": cannot be read: " + Reason(ec));
+                           "check: --find " + dir_ + ": cannot be read: " + Reason(err));
       }
-      return Skip(below, "cannot be read: " + Reason(ec));
+      return Skip(below, "cannot be read: " + Reason(err));
     }
     // A directory mounted inside itself is a loop no link shows.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !visited_.emplace(st.st_dev, st.st_ino).second) return;
-    if (IsDataSet(entries)) return Found(path, below);
-    for (const fs::directory_entry& entry : entries) {
-      std::string name = entry.path().filename().string();
+    host::FileInfo here;
+    if (Examine(path, true, &here) == 0 && !visited_.insert(here.id).second) return;
+    if (IsDataSet(path, entries)) return Found(path, below);
+    for (const std::string& name : entries) {
       std::string sub = below.empty() ? name : below + "/" + name;
-      std::error_code lec;
-      fs::file_status own = entry.symlink_status(lec);
-      if (lec) {
-        Skip(sub, "cannot be read: " + Reason(lec));
+      host::FileInfo own;
+      if (int err = Examine(path / name, false, &own); err != 0) {
+        Skip(sub, "cannot be read: " + Reason(err));
         continue;
       }
-      if (fs::is_symlink(own)) {
+      if (own.type == host::FileType::kLink) {
         // Not followed; but a link that leads nowhere may be a client's folder gone missing.
-        std::error_code tec;
-        if (fs::status(entry.path(), tec).type() == fs::file_type::none || tec) {
-          Skip(sub, "cannot be read: " + Reason(tec));
+        host::FileInfo target;
+        if (int err = Examine(path / name, true, &target); err != 0) {
+          Skip(sub, "cannot be read: " + Reason(err));
         }
         continue;
       }
-      if (fs::is_directory(own)) Visit(entry.path(), sub);
+      if (own.type == host::FileType::kDirectory) Visit(path / name, sub);
     }
   }
 
-  static bool IsDataSet(const std::vector<fs::directory_entry>& entries) {
-    for (const fs::directory_entry& entry : entries) {
-      std::string name = entry.path().filename().string();
+  static bool IsDataSet(const fs::path& dir, const std::vector<std::string>& entries) {
+    for (const std::string& name : entries) {
       if (name == "dataset.conf") return true;
-      std::error_code ec;
-      if (IsYearName(name) && entry.is_directory(ec) && HoldsCompanyTable(entry.path())) {
+      if (IsYearName(name) && Is(dir / name, host::FileType::kDirectory) &&
+          HoldsCompanyTable(dir / name)) {
         return true;
       }
     }
@@ -138,7 +141,7 @@ class Finder {
   const std::string dir_;
   std::ostream& err_;
   std::vector<std::string> found_;
-  std::set<std::pair<dev_t, ino_t>> visited_;
+  std::set<host::FileId> visited_;
 };
 
 }  // namespace

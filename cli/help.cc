@@ -1,11 +1,11 @@
 #include "firma/cli/help.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
+
+#include "firma/host/env/env.h"
 
 namespace fl::cli {
 
@@ -31,10 +31,8 @@ size_t HelpWidth() {
     auto [at, ec] = std::from_chars(columns, end, n);
     if (ec == std::errc() && at == end) return std::max(n, kMinWidth);
   }
-  winsize size{};
-  if (isatty(STDOUT_FILENO) == 1 && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
-      size.ws_col > 0) {
-    return std::max(size_t(size.ws_col), kMinWidth);
+  if (std::optional<int> columns = host::Env::Default().TerminalWidth()) {
+    return std::max(size_t(*columns), kMinWidth);
   }
   return 80;
 }

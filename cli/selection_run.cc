@@ -1,7 +1,5 @@
 #include "firma/cli/selection_run.h"
 
-#include <stdlib.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -9,6 +7,7 @@
 
 #include "firma/cli/command_error.h"
 #include "firma/common/cp852.h"
+#include "firma/host/env/env.h"
 #include "firma/host/host_objects.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/selection/application.h"
@@ -47,21 +46,17 @@ class PrivateDirectory {
  public:
   // Throws CommandError (not completed) naming the parent directory when none can be made.
   static std::unique_ptr<PrivateDirectory> Make() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string parent = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    std::string pattern = (fs::path(parent) / "firma-XXXXXX").string();
-    // mkdtemp makes the directory with mode 0700: readable by its owner only.
-    if (mkdtemp(pattern.data()) == nullptr) {
+    host::Env& env = host::Env::Default();
+    const std::string parent = env.TemporaryDirectory();
+    std::string path;
+    if (int err = env.MakeTemporaryDirectory(parent, "firma-", &path); err != 0) {
       throw CommandError(ExitStatus::kNotCompleted,
-                         parent + ": cannot create a private directory: " + std::strerror(errno),
+                         parent + ": cannot create a private directory: " + std::strerror(err),
                          ErrorKind::kIo);
     }
-    return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(pattern));
+    return std::unique_ptr<PrivateDirectory>(new PrivateDirectory(path));
   }
-  ~PrivateDirectory() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
+  ~PrivateDirectory() { (void)host::RemoveTree(host::Env::Default(), path_); }
   PrivateDirectory(const PrivateDirectory&) = delete;
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
 

@@ -12,7 +12,6 @@
 //   Table::Lock ... Append writes under the engine's locks, UTF-8 texts made code page 852
 #include "firma/dbf/table.h"
 
-#include <limits.h>
 #include <stdlib.h>
 
 #include <cassert>
@@ -27,7 +26,7 @@
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_cursor.h"
 #include "firma/host/dbf/dbf_file.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/cp852_env.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::dbf {
@@ -59,14 +58,14 @@ struct Place {
 
 // A link is followed to the table it names, so that the table's directory (where its memo
 // file and .cpg lie, and to which the engine confines them) is the real one.
-Place PlaceOf(const engine::OsCalls& os, std::string path) {
+Place PlaceOf(host::Env& os, std::string path) {
   if (path.size() < kExtension.size() ||
       !EqualsIgnoreCase(std::string_view(path).substr(path.size() - kExtension.size()),
                         kExtension)) {
     path += kExtension;
   }
-  char buf[PATH_MAX];
-  if (os.realpath(path.c_str(), buf) != nullptr) path = buf;
+  std::string canonical;
+  if (os.Canonical(path, &canonical) == 0) path = std::move(canonical);
   const size_t slash = path.rfind('/');
   Place place;
   place.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -215,11 +214,10 @@ std::unique_ptr<Table> Table::Open(std::string_view path, const TableOptions& op
   if (native->empty()) RaiseFor(ErrorKind::kArgument, kOpen, "", "", "no table file named");
   // Paths are the library's texts here, as in the engine's messages, and the system's UTF-8
   // at its calls.
-  const engine::OsCalls& os = engine::Cp852PathCalls();
+  host::Env& os = host::Cp852Env();
   Place place = PlaceOf(os, *native);
-  char buf[PATH_MAX];
-  if (os.realpath(place.dir.c_str(), buf) == nullptr) {
-    const int err = errno;
+  std::string canonical;
+  if (int err = os.Canonical(place.dir, &canonical); err != 0) {
     Raise(engine::PosixError(kOpen, ToUpperAscii(place.file.substr(place.dir.size() + 1)), *native,
                              "the table's directory cannot be reached", err));
   }

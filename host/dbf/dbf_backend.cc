@@ -17,7 +17,6 @@
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/dbf/dbf_structure.h"
-#include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
@@ -32,7 +31,7 @@ constexpr int kReplacedRetries = 8;
 class DbfBackend final : public Backend {
  public:
   explicit DbfBackend(const DbfOptions& options)
-      : os_(options.os ? *options.os : SystemCalls()),
+      : os_(options.os ? *options.os : Env::Default()),
         data_(options.root_dir ? DataSet(os_, options.root_dir, options.root, options.data_dir,
                                          options.shown_root)
                                : DataSet(os_, options.root, options.data_dir, options.shown_root)),
@@ -51,9 +50,8 @@ class DbfBackend final : public Backend {
       std::optional<Error> failed = RunSilently([&] { cursor = OpenTable(r, op, "", Value()); });
       if (!failed) return {std::move(cursor)};
       // Removed between the look and the open: missing after all.
-      struct stat st {};
-      bool gone =
-          failed->kind == ErrorKind::kNotFound && data_.Stat(r, &st) != 0 && errno == ENOENT;
+      FileInfo st;
+      bool gone = failed->kind == ErrorKind::kNotFound && data_.Stat(r, &st) == ENOENT;
       if (!gone) Raise(std::move(*failed));
     }
     return {nullptr, TableAbsent(op, r.table, r.path + ": the table does not exist")};
@@ -62,11 +60,12 @@ class DbfBackend final : public Backend {
   bool FileExists(std::string_view path) override {
     Resolved r = data_.File(path, "FEXISTS");
     if (!r.exists) return false;
-    struct stat st {};
-    if (data_.Stat(r, &st) == 0) return S_ISREG(st.st_mode);
+    FileInfo st;
+    const int err = data_.Stat(r, &st);
+    if (err == 0) return st.type == FileType::kFile;
     // A file the system cannot examine is not known to be missing.
-    if (errno == ENOENT || errno == ENOTDIR) return false;
-    Raise(PosixError("FEXISTS", r.table, r.path, "cannot examine the file", errno));
+    if (err == ENOENT || err == ENOTDIR) return false;
+    Raise(PosixError("FEXISTS", r.table, r.path, "cannot examine the file", err));
   }
 
   bool IsSqlTable(std::string_view) override { return false; }
@@ -177,36 +176,37 @@ class DbfBackend final : public Backend {
     }
     for (int attempt = 0; attempt < kReplacedRetries; ++attempt) {
       OpenedFile f;
-      int fd = read_only_ ? -1 : data_.Open(r, O_RDWR);
-      f.writable = fd >= 0;
-      if (fd < 0 && (read_only_ || errno == EACCES || errno == EROFS || errno == EPERM)) {
-        fd = data_.Open(r, O_RDONLY);
+      Handle fd = Handle::kNone;
+      int err = read_only_ ? EACCES : data_.Open(r, OpenOptions::Access::kReadWrite, &fd);
+      f.writable = err == 0;
+      if (err != 0 && (read_only_ || err == EACCES || err == EROFS || err == EPERM)) {
+        err = data_.Open(r, OpenOptions::Access::kRead, &fd);
       }
       // A socket cannot be opened at all.
-      if (fd < 0 && errno == ENXIO) NotATable(r, operation);
-      if (fd < 0) RaiseBeneath(operation, r.table, r.path, "cannot open the table", errno);
-      f.fd = Fd(&os_, fd);
-      if (os_.fstat(fd, &f.st) != 0) {
-        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+      if (err == ENXIO) NotATable(r, operation);
+      if (err != 0) RaiseBeneath(operation, r.table, r.path, "cannot open the table", err);
+      f.fd = Fd(os_, fd);
+      if (int stat_err = os_.Stat(fd, &f.st); stat_err != 0) {
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", stat_err));
       }
-      if (!S_ISREG(f.st.st_mode)) NotATable(r, operation);
+      if (f.st.type != FileType::kFile) NotATable(r, operation);
       ClearNonBlocking(os_, fd, operation, r.table, r.path);
       if (!read_only_ &&
           !LockWithin(os_, fd, kOpenLockByte, 1, LockMode::kShared, wait_ms_, r.table, r.path)) {
         RaiseFor(ErrorKind::kLocked, operation, r.table, "",
                  r.path + ": the table is being restructured by another user");
       }
-      struct stat now {};
-      if (data_.Stat(r, &now) != 0) {
+      FileInfo now;
+      if (int stat_err = data_.Stat(r, &now); stat_err != 0) {
         // Removed or replaced meanwhile: its successor is opened. Any other failure is no
         // replacement, and trying again would blame another user for it.
-        if (errno == ENOENT) continue;
-        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+        if (stat_err == ENOENT) continue;
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", stat_err));
       }
       if (!SameFile(now, f.st)) continue;
       // The size may have changed while we waited.
-      if (os_.fstat(fd, &f.st) != 0) {
-        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", errno));
+      if (int stat_err = os_.Stat(fd, &f.st); stat_err != 0) {
+        Raise(PosixError(operation, r.table, r.path, "cannot examine the file", stat_err));
       }
       f.code_page = CodePageOf(r);
       f.layout = ReadLayout(os_, fd, f.st, operation, r.table, r.path, f.code_page);
@@ -228,7 +228,7 @@ class DbfBackend final : public Backend {
                      filter_column, wanted);
   }
 
-  const OsCalls& os_;
+  Env& os_;
   DataSet data_;
   int64_t wait_ms_;
   bool create_year_tables_;

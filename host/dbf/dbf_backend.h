@@ -37,8 +37,8 @@
 // index, before anything is written.
 //
 // A cursor needs nothing of the store that opened it (it holds its file, and what it shares
-// with other cursors of the file, itself): it may outlive the store. The operating-system
-// calls it was given must outlive it.
+// with other cursors of the file, itself): it may outlive the store. The Env it was given
+// must outlive it.
 //
 // A structure update keeps the owner (where the system permits), group and mode of the file
 // it replaces; a new table takes the group and mode of the tables beside it.
@@ -49,10 +49,10 @@
 #include <string>
 
 #include "firma/host/backend.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host::dbf {
 
-struct OsCalls;
 class Root;
 
 // The code pages a table's texts may be stored in; the library's own is 852.
@@ -82,9 +82,10 @@ struct DbfOptions {
   // The code page of the data set's tables whose header names none and beside which no .cpg
   // file names one.
   CodePage unmarked = CodePage::k852;
-  // The operating-system calls; nullptr for those of the running system. Not owned.
-  const OsCalls* os = nullptr;
-  // The root's descriptor, opened already (dbf_paths.h), which every file of the data set is
+  // The operating system's calls; nullptr for the running system's (Env::Default()). Not
+  // owned.
+  Env* os = nullptr;
+  // The root's handle, opened already (dbf_paths.h), which every file of the data set is
   // reached from; nullptr: the store opens `root` itself.
   std::shared_ptr<const Root> root_dir{};
 };

@@ -22,7 +22,6 @@
 #include "firma/common/error.h"
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -532,7 +531,7 @@ TableText DecideTableText(uint8_t driver, const std::optional<CodePageFile>& cpg
 
 std::optional<CodePageFile> ReadCodePageFile(const DataSet& data, const std::string& table_path,
                                              std::string_view operation, std::string_view table) {
-  const OsCalls& os = data.os();
+  Env& os = data.os();
   std::string stem = table_path;
   const size_t dot = stem.find_last_of("./");
   if (dot != std::string::npos && stem[dot] == '.') stem.resize(dot);
@@ -541,19 +540,19 @@ std::optional<CodePageFile> ReadCodePageFile(const DataSet& data, const std::str
   auto not_a_file = [&] {
     RaiseFor(ErrorKind::kArgument, operation, table, "", r.path + ": not a code page file");
   };
-  int fd = data.Open(r, O_RDONLY);
-  if (fd < 0) {
+  Handle fd = Handle::kNone;
+  if (int err = data.Open(r, OpenOptions::Access::kRead, &fd); err != 0) {
     // Removed between the look and the open: there is none.
-    if (errno == ENOENT) return std::nullopt;
-    if (errno == ENXIO) not_a_file();
-    RaiseBeneath(operation, table, r.path, "cannot open the code page file", errno);
+    if (err == ENOENT) return std::nullopt;
+    if (err == ENXIO) not_a_file();
+    RaiseBeneath(operation, table, r.path, "cannot open the code page file", err);
   }
-  Fd guard(&os, fd);
-  struct stat st {};
-  if (os.fstat(fd, &st) != 0) {
-    Raise(PosixError(operation, table, r.path, "cannot examine the code page file", errno));
+  Fd guard(os, fd);
+  FileInfo st;
+  if (int err = os.Stat(fd, &st); err != 0) {
+    Raise(PosixError(operation, table, r.path, "cannot examine the code page file", err));
   }
-  if (!S_ISREG(st.st_mode)) not_a_file();
+  if (st.type != FileType::kFile) not_a_file();
   ClearNonBlocking(os, fd, operation, table, r.path);
   // A name is a few bytes; what is longer names no code page, and shows so.
   std::string text(256, '\0');

@@ -37,7 +37,6 @@
 namespace fl::host::dbf {
 
 class DataSet;
-struct OsCalls;
 struct SingleByte;
 
 // "852", "1250", "Mazovia", "437", "850", "866", "1252", "UTF-8": as messages name it.

@@ -45,7 +45,7 @@ class DbfCursor final : public TableCursor {
     Value wanted;
   };
 
-  DbfCursor(const OsCalls& os, OpenedFile file, Resolved where, const DataSet& data,
+  DbfCursor(Env& os, OpenedFile file, Resolved where, const DataSet& data,
             std::shared_ptr<SharedFile> shared, int64_t wait_ms)
       : os_(os),
         fd_(std::move(file.fd)),
@@ -235,15 +235,15 @@ class DbfCursor final : public TableCursor {
       RaiseFor(ErrorKind::kRuntime, "FORCERECLOCK", table_, "", "no current record to lock");
     }
     Writable("FORCERECLOCK");
-    int64_t deadline = os_.monotonic_ms() + bound.count();
-    int64_t pause = 1;
+    const auto deadline = os_.Monotonic() + bound;
+    std::chrono::milliseconds pause(1);
     while (!Lock()) {
-      int64_t now = os_.monotonic_ms();
+      const auto now = os_.Monotonic();
       if (now >= deadline) {
         RaiseRecordLocked("FORCERECLOCK", table_, pos_);
       }
-      os_.sleep_ms(std::min(pause, deadline - now));
-      pause = std::min<int64_t>(pause * 2, 50);
+      os_.Sleep(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
   }
 
@@ -418,7 +418,7 @@ class DbfCursor final : public TableCursor {
     if (dirty_from_ >= dirty_to_) return;
     StoreMemos("REPLACE");
     if (!dated_) {
-      std::string date = DateBytes(os_.time(nullptr));
+      std::string date = DateBytes(WallTime(os_));
       WriteAt(os_, fd_.get(), date.data(), date.size(), kDateAt, "REPLACE", table_, path_);
       dated_ = true;
     }
@@ -453,7 +453,7 @@ class DbfCursor final : public TableCursor {
     WriteAt(os_, fd_.get(), bytes.data(), bytes.size(), layout_.RecordOffset(held_), "RECAPPEND",
             table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
-    std::string header = DateBytes(os_.time(nullptr)) + CountBytes(uint32_t(held_));
+    std::string header = DateBytes(WallTime(os_)) + CountBytes(uint32_t(held_));
     WriteAt(os_, fd_.get(), header.data(), header.size(), kDateAt, "RECAPPEND", table_, path_);
     SyncData(os_, fd_.get(), "RECAPPEND", table_, path_);
     appending_ = false;
@@ -515,15 +515,15 @@ class DbfCursor final : public TableCursor {
   }
 
   void CheckCount(int64_t count, std::string_view operation) {
-    struct stat st {};
-    if (os_.fstat(fd_.get(), &st) != 0) {
-      Raise(PosixError(operation, table_, path_, "cannot examine the file", errno));
+    FileInfo st;
+    if (int err = os_.Stat(fd_.get(), &st); err != 0) {
+      Raise(PosixError(operation, table_, path_, "cannot examine the file", err));
     }
     uint64_t needed = layout_.RecordOffset(count + 1);
-    if (needed > uint64_t(st.st_size)) {
+    if (needed > st.size) {
       RaiseFor(ErrorKind::kCorrupt, operation, table_, "",
                path_ + ": the header counts " + std::to_string(count) +
-                   " records, but the file has only " + std::to_string(st.st_size) + " bytes");
+                   " records, but the file has only " + std::to_string(st.size) + " bytes");
     }
   }
 
@@ -797,7 +797,7 @@ class DbfCursor final : public TableCursor {
     }
   }
 
-  const OsCalls& os_;
+  Env& os_;
   Fd fd_;
   bool writable_;
   DataSet data_;
@@ -857,7 +857,7 @@ class DbfCursor final : public TableCursor {
 
 }  // namespace
 
-std::unique_ptr<TableCursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
+std::unique_ptr<TableCursor> NewCursor(Env& os, OpenedFile file, Resolved where,
                                        const DataSet& data, std::shared_ptr<SharedFile> shared,
                                        int64_t wait_ms, std::string_view operation,
                                        std::string_view filter_column, const Value& wanted) {

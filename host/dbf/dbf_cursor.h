@@ -7,8 +7,6 @@
 // keeps per file, so that another work area over the same file reads its blocks again.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +17,7 @@
 #include "firma/host/backend.h"
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host::dbf {
 
@@ -31,8 +29,8 @@ struct SharedFile {
 
 class SharedFiles {
  public:
-  std::shared_ptr<SharedFile> For(const struct stat& st) {
-    auto key = std::make_pair(st.st_dev, st.st_ino);
+  std::shared_ptr<SharedFile> For(const FileInfo& st) {
+    const FileId key = st.id;
     std::shared_ptr<SharedFile> file = files_[key].lock();
     if (!file) {
       file = std::make_shared<SharedFile>();
@@ -46,7 +44,7 @@ class SharedFiles {
   }
 
  private:
-  std::map<std::pair<dev_t, ino_t>, std::weak_ptr<SharedFile>> files_;
+  std::map<FileId, std::weak_ptr<SharedFile>> files_;
 };
 
 // What the table engine's own interface (firma/dbf/table.h) asks of a DBF cursor beyond a
@@ -75,7 +73,7 @@ class TableCursor : public Cursor {
 // on the first live record whose column holds `wanted` (and Skip moves to the next such).
 // Raises an error of kind not found, under `operation`, when the table has no such column.
 // `data` is the data set the table lies in, where its memo file is looked for.
-std::unique_ptr<TableCursor> NewCursor(const OsCalls& os, OpenedFile file, Resolved where,
+std::unique_ptr<TableCursor> NewCursor(Env& os, OpenedFile file, Resolved where,
                                        const DataSet& data, std::shared_ptr<SharedFile> shared,
                                        int64_t wait_ms, std::string_view operation,
                                        std::string_view filter_column, const Value& wanted);

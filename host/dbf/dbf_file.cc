@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -45,128 +46,113 @@ void RaiseBeneath(std::string_view operation, std::string_view table, std::strin
   Raise(PosixError(operation, table, path, what, err));
 }
 
-void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+void ClearNonBlocking(Env& os, Handle fd, std::string_view operation, std::string_view table,
                       std::string_view path) {
-  if (os.fcntl_setfl(fd, 0) != 0) Raise(PosixError(operation, table, path, "cannot open", errno));
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    Reset();
-    os_ = other.os_;
-    fd_ = other.fd_;
-    other.fd_ = -1;
+  if (int err = os.MakeBlocking(fd); err != 0) {
+    Raise(PosixError(operation, table, path, "cannot open", err));
   }
-  return *this;
 }
 
-void Fd::Reset() {
-  if (fd_ >= 0) os_->close(fd_);
-  fd_ = -1;
-}
-
-size_t ReadAt(const OsCalls& os, int fd, void* buffer, size_t size, uint64_t offset,
+size_t ReadAt(Env& os, Handle fd, void* buffer, size_t size, uint64_t offset,
               std::string_view operation, std::string_view table, std::string_view path) {
   size_t done = 0;
   char* out = static_cast<char*>(buffer);
   while (done < size) {
-    ssize_t n = os.pread(fd, out + done, size - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Raise(PosixError(operation, table, path, "read failed", errno));
+    size_t n = 0;
+    if (int err = os.ReadAt(fd, out + done, size - done, int64_t(offset + done), &n); err != 0) {
+      if (err == EINTR) continue;
+      Raise(PosixError(operation, table, path, "read failed", err));
     }
     if (n == 0) break;
-    done += size_t(n);
+    done += n;
   }
   return done;
 }
 
-void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_t offset,
+void WriteAt(Env& os, Handle fd, const void* buffer, size_t size, uint64_t offset,
              std::string_view operation, std::string_view table, std::string_view path) {
   size_t done = 0;
   const char* in = static_cast<const char*>(buffer);
   while (done < size) {
-    ssize_t n = os.pwrite(fd, in + done, size - done, off_t(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Raise(PosixError(operation, table, path, "write failed", errno));
+    size_t n = 0;
+    if (int err = os.WriteAt(fd, in + done, size - done, int64_t(offset + done), &n); err != 0) {
+      if (err == EINTR) continue;
+      Raise(PosixError(operation, table, path, "write failed", err));
     }
     if (n == 0) Raise(PosixError(operation, table, path, "write failed", EIO));
-    done += size_t(n);
+    done += n;
   }
 }
 
-void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+void SyncData(Env& os, Handle fd, std::string_view operation, std::string_view table,
               std::string_view path) {
-  while (os.fdatasync(fd) != 0) {
-    if (errno == EINTR) continue;
+  while (int err = os.SyncData(fd)) {
+    if (err == EINTR) continue;
     // What a failed sync left unwritten is not written by asking again: the change is lost.
-    Raise(PosixError(operation, table, path, "cannot write the changes to the disk", errno));
+    Raise(PosixError(operation, table, path, "cannot write the changes to the disk", err));
   }
 }
 
-void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
-                   std::string_view table, std::string_view path) {
-  while (os.fsync(dir_fd) != 0) {
-    if (errno == EINTR) continue;
-    Raise(PosixError(operation, table, path, "cannot write the directory to the disk", errno));
+void SyncDirectory(Env& os, Handle dir, std::string_view operation, std::string_view table,
+                   std::string_view path) {
+  while (int err = os.Sync(dir)) {
+    if (err == EINTR) continue;
+    Raise(PosixError(operation, table, path, "cannot write the directory to the disk", err));
   }
 }
 
-namespace {
-
-struct flock Range(short type, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
-  lock.l_pid = 0;  // required of OFD locks
-  return lock;
-}
-
-}  // namespace
-
-bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+bool TryLock(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
              std::string_view table, std::string_view path) {
   while (true) {
-    struct flock lock = Range(mode == LockMode::kShared ? F_RDLCK : F_WRLCK, start, length);
-    if (os.fcntl_lock(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    Raise(PosixError("lock", table, path, "cannot take a lock", errno, ErrorKind::kLocked));
+    int err = os.Lock(fd, start, length, mode);
+    if (err == 0) return true;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EACCES) return false;
+    Raise(PosixError("lock", table, path, "cannot take a lock", err, ErrorKind::kLocked));
   }
 }
 
-bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
-                int64_t wait_ms, std::string_view table, std::string_view path) {
-  // Polling rather than F_OFD_SETLKW: a blocking wait cannot be bounded without signals.
-  int64_t deadline = os.monotonic_ms() + wait_ms;
-  int64_t pause = 1;
+bool LockWithin(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode, int64_t wait_ms,
+                std::string_view table, std::string_view path) {
+  // Polling rather than a blocking wait: a blocking wait cannot be bounded without signals.
+  const auto deadline = os.Monotonic() + std::chrono::milliseconds(wait_ms);
+  std::chrono::milliseconds pause(1);
   while (true) {
     if (TryLock(os, fd, start, length, mode, table, path)) return true;
-    int64_t now = os.monotonic_ms();
+    const auto now = os.Monotonic();
     if (now >= deadline) return false;
-    os.sleep_ms(std::min(pause, deadline - now));
-    pause = std::min<int64_t>(pause * 2, 50);
+    os.Sleep(std::min<std::chrono::nanoseconds>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length, std::string_view table,
+bool HeldElsewhere(Env& os, Handle fd, int64_t start, int64_t length, std::string_view table,
                    std::string_view path) {
   while (true) {
-    // Asked as for an exclusive lock: any lock of another open file conflicts with it.
-    struct flock lock = Range(F_WRLCK, start, length);
-    if (os.fcntl_lock(fd, F_OFD_GETLK, &lock) == 0) return lock.l_type != F_UNLCK;
-    if (errno == EINTR) continue;
-    Raise(PosixError("lock", table, path, "cannot test a lock", errno, ErrorKind::kLocked));
+    bool held = false;
+    int err = 0;
+    if (os.CanTestLocks()) {
+      err = os.TestLock(fd, start, length, &held);
+    } else {
+      // Taken without waiting and released at once: another user asking for it in that moment
+      // is refused, as by any short lock.
+      err = os.Lock(fd, start, length, LockMode::kExclusive);
+      if (err == 0) {
+        Unlock(os, fd, start, length);
+      } else if (err == EAGAIN || err == EACCES) {
+        held = true;
+        err = 0;
+      }
+    }
+    if (err == 0) return held;
+    if (err == EINTR) continue;
+    Raise(PosixError("lock", table, path, "cannot test a lock", err, ErrorKind::kLocked));
   }
 }
 
-void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept {
-  struct flock lock = Range(F_UNLCK, start, length);
+void Unlock(Env& os, Handle fd, int64_t start, int64_t length) noexcept {
   // An unlock interrupted would leave the lock held until the file is closed.
-  while (os.fcntl_lock(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  while (os.Unlock(fd, start, length) == EINTR) {
   }
 }
 
@@ -175,9 +161,7 @@ std::string Directory(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
+bool SameFile(const FileInfo& a, const FileInfo& b) { return a.id == b.id; }
 
 namespace {
 
@@ -186,10 +170,10 @@ constexpr size_t kFirstHeaderRead = 4096;
 
 }  // namespace
 
-Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
+Layout ReadLayout(Env& os, Handle fd, const FileInfo& st, std::string_view operation,
                   const std::string& table, const std::string& path, TableCodePage& code_page) {
   Place where{operation, table, path, 0};
-  uint64_t size = uint64_t(st.st_size);
+  uint64_t size = st.size;
   // Most headers fit in the first read; a longer one takes a second.
   const size_t first = std::min<uint64_t>(size, kFirstHeaderRead);
   std::string header(first, '\0');
@@ -210,9 +194,9 @@ Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_
     // Another user may have appended between the size taken and the header read: a record
     // reaches the file before the count does, so a size taken after the read covers every
     // record the count names.
-    struct stat now {};
-    if (CountedSize(header) > size && os.fstat(fd, &now) == 0 && uint64_t(now.st_size) > size) {
-      size = uint64_t(now.st_size);
+    FileInfo now;
+    if (CountedSize(header) > size && os.Stat(fd, &now) == 0 && now.size > size) {
+      size = now.size;
     }
   }
   return ParseHeader(std::move(header), size, where, code_page);
@@ -230,16 +214,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries) {
-  while (true) {
-    // The end and a failure both give nullptr; only a failure sets errno.
-    errno = 0;
-    struct dirent* entry = os.readdir(dir);
-    if (entry == nullptr) return errno;
-    entries->emplace_back(entry->d_name);
-  }
-}
-
 std::string ForeignIndex(const Dir& dir, const std::string& file, bool production_flag,
                          std::string_view operation, std::string_view table) {
   std::string base = file;
@@ -254,7 +228,7 @@ std::string ForeignIndex(const Dir& dir, const std::string& file, bool productio
       if (EqualsIgnoreCase(entry, asked)) matches.push_back(entry);
     }
     std::string one =
-        OneEntry([&](const std::string& entry, struct stat* st) { return dir.Identity(entry, st); },
+        OneEntry([&](const std::string& entry, FileInfo* st) { return dir.Identity(entry, st); },
                  dir.path(), std::move(matches), asked, operation, table);
     if (!one.empty()) found.push_back(std::move(one));
   }

@@ -1,10 +1,9 @@
-// Files and locks of the DBF host, over the OS-call table. Internal to the DBF host.
+// Files and locks of the DBF host, over its Env. Internal to the DBF host.
 //
-// Lock protocol. Every lock is an open-file-description lock (F_OFD_SETLK) on a byte range
-// of the table's file, far beyond its data. OFD locks belong to the open file, not to the
-// process: two work areas of one process open the file twice and exclude each other as two
-// processes do, and closing one work area's file cannot drop the locks of another (POSIX
-// record locks would do both wrong).
+// Lock protocol. Every lock is a byte-range lock of the Env (host/env/env.h) on a range of the
+// table's file, far beyond its data. Such a lock belongs to the open file, not to the process:
+// two work areas of one process open the file twice and exclude each other as two processes
+// do, and closing one work area's file cannot drop the locks of another.
 //   - Record n is locked with an exclusive lock on byte kLockBase + n, the region that
 //     dBase-compatible programs use, so they exclude us and we them.
 //   - The append lock is byte kLockBase (record 0). An appender holds it while it reads the
@@ -15,14 +14,13 @@
 //     takes it exclusively, and the whole record region with it: it succeeds only when no
 //     work area anywhere has the table open, and while it holds them nobody opens it.
 //   - A store opened read-only takes none of these: it opens files for reading only, and
-//     tests a record's lock byte (F_OFD_GETLK) instead of taking it, so nobody ever waits
-//     for it. An update that replaces a file meanwhile leaves it reading the file it opened.
+//     tests a record's lock byte instead of taking it, so nobody ever waits for it (where the
+//     system cannot test a lock, it takes the byte without waiting and releases it at once).
+//     An update that replaces a file meanwhile leaves it reading the file it opened.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,16 +28,16 @@
 #include "firma/common/error.h"
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_format.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host::dbf {
 
-inline constexpr off_t kLockBase = 1'000'000'000;
-inline constexpr off_t kAppendLockByte = kLockBase;
-inline constexpr off_t kOpenLockByte = kLockBase - 1;
-inline constexpr off_t kRecordRegionLength = 1'000'000'000;
+inline constexpr int64_t kLockBase = 1'000'000'000;
+inline constexpr int64_t kAppendLockByte = kLockBase;
+inline constexpr int64_t kOpenLockByte = kLockBase - 1;
+inline constexpr int64_t kRecordRegionLength = 1'000'000'000;
 
-inline off_t RecordLockByte(int64_t record) { return kLockBase + off_t(record); }
+inline int64_t RecordLockByte(int64_t record) { return kLockBase + record; }
 
 // The one translation of errno into an error of the host. `busy` is the kind of EAGAIN, EACCES
 // and EDEADLK, whose meaning only the call site knows: kLocked where a lock was asked for (held
@@ -52,79 +50,62 @@ Error PosixError(std::string_view operation, std::string_view table, std::string
 [[noreturn]] void RaiseBeneath(std::string_view operation, std::string_view table,
                                std::string_view path, std::string_view what, int err);
 
-// An owned descriptor; closing it releases every lock taken through it.
-class Fd {
- public:
-  Fd() = default;
-  Fd(const OsCalls* os, int fd) : os_(os), fd_(fd) {}
-  Fd(Fd&& other) noexcept : os_(other.os_), fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { Reset(); }
+// An owned handle; closing it releases every lock taken through it.
+using Fd = OwnedHandle;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Reset();
-
- private:
-  const OsCalls* os_ = nullptr;
-  int fd_ = -1;
-};
+// The wall clock's seconds, for the header's date of last update.
+inline std::time_t WallTime(Env& os) { return std::chrono::system_clock::to_time_t(os.Now()); }
 
 // Reads up to `size` bytes at `offset`, fewer only at the end of the file; the count read.
 // Raises an error of kind io on failure.
-size_t ReadAt(const OsCalls& os, int fd, void* buffer, size_t size, uint64_t offset,
+size_t ReadAt(Env& os, Handle fd, void* buffer, size_t size, uint64_t offset,
               std::string_view operation, std::string_view table, std::string_view path);
 // Writes all `size` bytes at `offset`; raises an error of kind io on failure.
-void WriteAt(const OsCalls& os, int fd, const void* buffer, size_t size, uint64_t offset,
+void WriteAt(Env& os, Handle fd, const void* buffer, size_t size, uint64_t offset,
              std::string_view operation, std::string_view table, std::string_view path);
 
 // Makes what was written through `fd` durable: on the disk, readable after a power loss
-// (fdatasync). Raises an error of kind io naming the file when the system cannot.
-void SyncData(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+// (Env::SyncData). Raises an error of kind io naming the file when the system cannot.
+void SyncData(Env& os, Handle fd, std::string_view operation, std::string_view table,
               std::string_view path);
-// Makes the entries of the directory open at `dir_fd` durable: a file created, renamed or
+// Makes the entries of the directory open at `dir` durable: a file created, renamed or
 // removed in it, or a directory made there, survives a power loss only once its directory is
 // synced. Raises an error of kind io naming the directory (`path`) when the system cannot.
-void SyncDirectory(const OsCalls& os, int dir_fd, std::string_view operation,
-                   std::string_view table, std::string_view path);
-// A file opened with O_NONBLOCK, so that a FIFO or a device never kept the open waiting, made
-// blocking again once it proved a regular file; raises an error of kind io on failure.
-void ClearNonBlocking(const OsCalls& os, int fd, std::string_view operation, std::string_view table,
+void SyncDirectory(Env& os, Handle dir, std::string_view operation, std::string_view table,
+                   std::string_view path);
+// A file opened with OpenOptions::no_wait, so that a FIFO or a device never kept the open
+// waiting, made blocking again once it proved a regular file; raises an error of kind io on
+// failure.
+void ClearNonBlocking(Env& os, Handle fd, std::string_view operation, std::string_view table,
                       std::string_view path);
 
-enum class LockMode { kShared, kExclusive };
+using host::LockMode;
 
 // Asks once; true when granted, false when another open file holds a conflicting lock.
 // Raises an error of kind io for any other failure.
-[[nodiscard]] bool TryLock(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+[[nodiscard]] bool TryLock(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
                            std::string_view table, std::string_view path);
-// Asks until granted or until `wait_ms` have passed on the OS table's clock.
-[[nodiscard]] bool LockWithin(const OsCalls& os, int fd, off_t start, off_t length, LockMode mode,
+// Asks until granted or until `wait_ms` have passed on the Env's clock.
+[[nodiscard]] bool LockWithin(Env& os, Handle fd, int64_t start, int64_t length, LockMode mode,
                               int64_t wait_ms, std::string_view table, std::string_view path);
 // True when another open file holds a lock on part of the range; takes nothing and waits for
 // nothing. Raises an error of kind io when the system cannot tell.
-[[nodiscard]] bool HeldElsewhere(const OsCalls& os, int fd, off_t start, off_t length,
+[[nodiscard]] bool HeldElsewhere(Env& os, Handle fd, int64_t start, int64_t length,
                                  std::string_view table, std::string_view path);
 // Releases the range; never raises (a descriptor that is closed anyway releases it).
-void Unlock(const OsCalls& os, int fd, off_t start, off_t length) noexcept;
+void Unlock(Env& os, Handle fd, int64_t start, int64_t length) noexcept;
 
 // The directory of a native path ("/" for a file at the root).
 std::string Directory(const std::string& path);
 // The name of the entry after the last slash.
 std::string BaseName(const std::string& path);
-bool SameFile(const struct stat& a, const struct stat& b);
-
-// Appends the names the open directory lists to `entries`; 0 when it listed them all, else the
-// errno of the failure that cut the listing short.
-int ReadEntries(const OsCalls& os, DIR* dir, std::vector<std::string>* entries);
+bool SameFile(const FileInfo& a, const FileInfo& b);
 
 // An open table file with its header read and checked.
 struct OpenedFile {
   Fd fd;
   bool writable = false;
-  struct stat st {};
+  FileInfo st;
   Layout layout;
   TableCodePage code_page;  // decided when first needed
 };
@@ -132,7 +113,7 @@ struct OpenedFile {
 // The header of the open file `st` describes, read and checked; raises an error of kind
 // corrupt naming the file when it is damaged, of kind io when it cannot be read. Field names
 // outside ASCII are read in the code page `code_page` decides.
-Layout ReadLayout(const OsCalls& os, int fd, const struct stat& st, std::string_view operation,
+Layout ReadLayout(Env& os, Handle fd, const FileInfo& st, std::string_view operation,
                   const std::string& table, const std::string& path, TableCodePage& code_page);
 
 // The header byte whose lowest bit announces a production index beside the table.

@@ -119,8 +119,8 @@ std::vector<MemoUse> MemoUses(const Layout& layout) {
   return out;
 }
 
-MemoFile::MemoFile(const OsCalls& os, const DataSet& data, std::string table_path,
-                   const Layout& layout, std::vector<MemoUse> uses, bool writable)
+MemoFile::MemoFile(Env& os, const DataSet& data, std::string table_path, const Layout& layout,
+                   std::vector<MemoUse> uses, bool writable)
     : os_(os),
       data_(data),
       table_path_(std::move(table_path)),
@@ -129,9 +129,8 @@ MemoFile::MemoFile(const OsCalls& os, const DataSet& data, std::string table_pat
       uses_(std::move(uses)),
       writable_(writable) {}
 
-std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
-                                      const std::string& table_path, const Layout& layout,
-                                      bool writable) {
+std::unique_ptr<MemoFile> MemoFileFor(Env& os, const DataSet& data, const std::string& table_path,
+                                      const Layout& layout, bool writable) {
   std::vector<MemoUse> uses = MemoUses(layout);
   if (!AnyMemo(uses)) return nullptr;
   return std::make_unique<MemoFile>(os, data, table_path, layout, std::move(uses), writable);
@@ -190,21 +189,21 @@ void MemoFile::Open(int column, const Place& where) {
     RaiseFor(ErrorKind::kArgument, where.operation, where.table, fields_[size_t(column)].def.name,
              path_ + ": not a memo file");
   };
-  int fd = writable_ ? data_.Open(found, O_RDWR) : -1;
-  bool fd_writable = fd >= 0;
-  if (fd < 0 && (!writable_ || errno == EACCES || errno == EROFS || errno == EPERM)) {
-    fd = data_.Open(found, O_RDONLY);
+  Handle fd = Handle::kNone;
+  int err = writable_ ? data_.Open(found, OpenOptions::Access::kReadWrite, &fd) : EACCES;
+  bool fd_writable = err == 0;
+  if (err != 0 && (!writable_ || err == EACCES || err == EROFS || err == EPERM)) {
+    err = data_.Open(found, OpenOptions::Access::kRead, &fd);
   }
-  if (fd < 0 && errno == ENXIO) not_a_memo_file();
-  if (fd < 0) {
-    RaiseBeneath(where.operation, where.table, path_, "cannot open the memo file", errno);
+  if (err == ENXIO) not_a_memo_file();
+  if (err != 0) RaiseBeneath(where.operation, where.table, path_, "cannot open the memo file", err);
+  Fd opened(os_, fd);
+  FileInfo st;
+  if (int stat_err = os_.Stat(fd, &st); stat_err != 0) {
+    Raise(
+        PosixError(where.operation, where.table, path_, "cannot examine the memo file", stat_err));
   }
-  Fd opened(&os_, fd);
-  struct stat st {};
-  if (os_.fstat(fd, &st) != 0) {
-    Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", errno));
-  }
-  if (!S_ISREG(st.st_mode)) not_a_memo_file();
+  if (st.type != FileType::kFile) not_a_memo_file();
   ClearNonBlocking(os_, fd, where.operation, where.table, path_);
   fd_ = std::move(opened);
   fd_writable_ = fd_writable;
@@ -319,11 +318,10 @@ std::string MemoFile::Read(int column, const char* record, const Place& where) {
   if (block < header_.first_block) Damaged(where, column, shown + " lies in the file's header");
   const uint64_t at = block * header_.block_size;
   auto past_end = [&] {
-    struct stat st {};
+    FileInfo st;
     std::string blocks;
-    if (os_.fstat(fd_.get(), &st) == 0) {
-      blocks = ", which has " + std::to_string(BlocksOf(uint64_t(st.st_size), header_.block_size)) +
-               " blocks";
+    if (os_.Stat(fd_.get(), &st) == 0) {
+      blocks = ", which has " + std::to_string(BlocksOf(st.size, header_.block_size)) + " blocks";
     }
     Damaged(where, column, shown + " is past the end of the memo file" + blocks);
   };
@@ -380,16 +378,16 @@ std::string MemoFile::Read(int column, const char* record, const Place& where) {
   const size_t in_head = got - 8;
   if (length <= in_head) return std::string(head + 8, size_t(length));
   // A length past the end of the file is damage; it is not allocated.
-  struct stat st {};
-  if (os_.fstat(fd_.get(), &st) != 0) {
-    Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", errno));
+  FileInfo st;
+  if (int err = os_.Stat(fd_.get(), &st); err != 0) {
+    Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", err));
   }
   auto runs_past = [&] {
     Damaged(where, column,
             shown + " gives the length " + std::to_string(length) +
                 ", which runs past the end of the file");
   };
-  if (at + 8 + length > uint64_t(st.st_size)) runs_past();
+  if (at + 8 + length > st.size) runs_past();
   std::string text(head + 8, in_head);
   text.resize(size_t(length));
   size_t rest = size_t(length) - in_head;
@@ -459,11 +457,11 @@ std::string MemoFile::Blocks(std::string_view stored, uint64_t block_size) const
 // free blocks dBase IV keeps there, which this writer does not keep; past the end lies
 // nothing, and a damaged pointer far past it would make the file enormous.
 uint64_t MemoFile::FirstFree(const Header& header, const Place& where) {
-  struct stat st {};
-  if (os_.fstat(fd_.get(), &st) != 0) {
-    Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", errno));
+  FileInfo st;
+  if (int err = os_.Stat(fd_.get(), &st); err != 0) {
+    Raise(PosixError(where.operation, where.table, path_, "cannot examine the memo file", err));
   }
-  return std::max(BlocksOf(uint64_t(st.st_size), header.block_size), header.first_block);
+  return std::max(BlocksOf(st.size, header.block_size), header.first_block);
 }
 
 void MemoFile::CheckWrite(int column, std::string_view stored, const Place& where) {

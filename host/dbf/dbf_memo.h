@@ -39,7 +39,7 @@
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/dbf/dbf_format.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host::dbf {
 
@@ -65,7 +65,7 @@ class MemoFile {
   // `table_path` is the table's native path, confined to the data set `data`. `writable`: the
   // table was opened for writing, so the memo file is too. The memo file is opened as the
   // table is: beneath the data set's root, and only when it is a regular file.
-  MemoFile(const OsCalls& os, const DataSet& data, std::string table_path, const Layout& layout,
+  MemoFile(Env& os, const DataSet& data, std::string table_path, const Layout& layout,
            std::vector<MemoUse> uses, bool writable);
   MemoFile(const MemoFile&) = delete;
   MemoFile& operator=(const MemoFile&) = delete;
@@ -118,7 +118,7 @@ class MemoFile {
   [[noreturn]] void Damaged(const Place& where, int column, std::string description) const;
   [[noreturn]] void RefuseBinary(std::string_view operation, const Place& where, int column) const;
 
-  const OsCalls& os_;
+  Env& os_;
   DataSet data_;
   std::string table_path_;
   uint8_t version_;
@@ -134,9 +134,8 @@ class MemoFile {
 };
 
 // The memo file for the table at `table_path`, or nullptr when no column of it keeps one.
-std::unique_ptr<MemoFile> MemoFileFor(const OsCalls& os, const DataSet& data,
-                                      const std::string& table_path, const Layout& layout,
-                                      bool writable);
+std::unique_ptr<MemoFile> MemoFileFor(Env& os, const DataSet& data, const std::string& table_path,
+                                      const Layout& layout, bool writable);
 
 // Writes "no memo" into a memo column's bytes of a record: blanks, or in Visual FoxPro a zero.
 void PutNoMemo(uint8_t version, const ColumnDef& column, char* field);

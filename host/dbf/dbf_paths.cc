@@ -1,14 +1,12 @@
 // Paths of a data set, beneath its root's descriptor.
 //
-//   Root, OpenBeneath   the root opened once; a path opened beneath it by the kernel's rules
+//   Root                the root opened once, which every path is opened beneath
 //   WalkBeneath         a path's parts found one by one, links replaced by their texts
 //   Dir                 a directory held open, and the calls relative to it
 //   OneEntry            one of the names that differ only in letter case, or the refusal
 //   DataSet::Resolve    the library's path to a path beneath the root, without regard to case
 //   DataSet::FindEntry  a name looked up, the directory listed only when it changed
 #include "firma/host/dbf/dbf_paths.h"
-
-#include <limits.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,51 +75,10 @@ std::optional<std::vector<std::string>> Below(const std::vector<std::string>& ro
   return std::nullopt;
 }
 
-int OpenRootFd(const OsCalls& os, const std::string& native) {
-  int fd = os.openat(AT_FDCWD, native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  // A root that may be passed but not listed still holds the data set.
-  if (fd < 0 && errno == EACCES) {
-    fd = os.openat(AT_FDCWD, native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-  }
-  return fd;
-}
-
-int WalkOneByOne(const OsCalls& os, int root_fd, const std::string& relative, int flags,
-                 mode_t mode) {
-  std::vector<std::string> parts;
-  for (size_t i = 0; i <= relative.size();) {
-    size_t j = std::min(relative.find('/', i), relative.size());
-    parts.push_back(relative.substr(i, j - i));
-    i = j + 1;
-  }
-  if (relative.empty()) parts = {"."};
-  int dir = root_fd;
-  Fd held;
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == ".." || parts[i].empty()) {
-      errno = EXDEV;
-      return -1;
-    }
-    // O_PATH: a directory that may be passed but not read is passed.
-    int next = os.openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (next < 0) {
-      int error = errno;
-      struct stat st {};
-      if (error == ENOTDIR && os.fstatat(dir, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        error = ELOOP;
-      }
-      errno = error;
-      return -1;
-    }
-    held = Fd(&os, next);
-    dir = next;
-  }
-  if (parts.back() == "..") {
-    errno = EXDEV;
-    return -1;
-  }
-  return os.openat(dir, parts.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+// The root as the user named it, its own links followed. A root that may be passed but not
+// listed still holds the data set.
+int OpenRootFd(Env& os, const std::string& native, Handle* out) {
+  return os.OpenPath(native, OpenOptions{.directory = true, .pass_only = true}, out);
 }
 
 }  // namespace
@@ -143,54 +100,32 @@ std::vector<std::string> SplitPath(std::string_view absolute) {
   return parts;
 }
 
-Root::Root(const OsCalls& os, std::string_view path) {
+Root::Root(Env& os, std::string_view path) {
   const std::string native = Native(path);
-  int fd = OpenRootFd(os, native);
-  if (fd < 0) Raise(PosixError("DBF", "", native, "the data set's root is not there", errno));
-  fd_ = Fd(&os, fd);
+  Handle fd = Handle::kNone;
+  if (int err = OpenRootFd(os, native, &fd); err != 0) {
+    Raise(PosixError("DBF", "", native, "the data set's root is not there", err));
+  }
+  fd_ = Fd(os, fd);
 }
 
-std::shared_ptr<const Root> Root::TryOpen(const OsCalls& os, std::string_view path) {
-  int fd = OpenRootFd(os, Native(path));
-  if (fd < 0) return nullptr;
+std::shared_ptr<const Root> Root::TryOpen(Env& os, std::string_view path, int* error) {
+  Handle fd = Handle::kNone;
+  *error = OpenRootFd(os, Native(path), &fd);
+  if (*error != 0) return nullptr;
   std::shared_ptr<Root> root(new Root());
-  root->fd_ = Fd(&os, fd);
+  root->fd_ = Fd(os, fd);
   return root;
 }
 
-int OpenBeneath(const OsCalls& os, int root_fd, const std::string& relative, int flags,
-                mode_t mode) {
-  struct open_how how {};
-  how.flags = uint64_t(flags | O_NOFOLLOW | O_CLOEXEC);
-  how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  const std::string& path = relative.empty() ? std::string(".") : relative;
-  int fd = os.openat2(root_fd, path.c_str(), &how, sizeof how);
-  // A kernel without openat2, or a filter that forbids it: the parts are opened one by one.
-  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
-    fd = WalkOneByOne(os, root_fd, relative, flags, mode);
-  }
-  // A directory asked for whose last part is a link is refused as not followed: the link is
-  // the answer, not the directory that may or may not stand behind it.
-  if (fd < 0 && errno == ENOTDIR && (flags & O_DIRECTORY) != 0) {
-    struct stat st {};
-    if (os.fstatat(root_fd, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      errno = ELOOP;
-    } else {
-      errno = ENOTDIR;
-    }
-  }
-  return fd;
-}
-
-FindEntryFn ExactEntry(const OsCalls& os, int root_fd,
-                       std::function<void(const std::string&, int)> refuse) {
-  return [&os, root_fd, refuse = std::move(refuse)](const std::string& dir, const struct stat*,
-                                                    const std::string& name, struct stat* st,
-                                                    bool* examined) -> std::string {
+FindEntryFn ExactEntry(Env& os, Handle root, std::function<void(const std::string&, int)> refuse) {
+  return [&os, root, refuse = std::move(refuse)](const std::string& dir, const FileInfo*,
+                                                 const std::string& name, FileInfo* st,
+                                                 bool* examined) -> std::string {
     const std::string path = Child(dir, name);
-    *examined = os.fstatat(root_fd, path.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!*examined && errno != ENOENT && errno != ENOTDIR) refuse(path, errno);
+    const int err = os.StatAt(root, path, false, st);
+    *examined = err == 0;
+    if (!*examined && err != ENOENT && err != ENOTDIR) refuse(path, err);
     return *examined ? name : "";
   };
 }
@@ -223,18 +158,18 @@ std::optional<std::vector<std::string>> LinkTarget(const std::vector<std::string
 
 }  // namespace
 
-Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string>& roots,
+Walked WalkBeneath(Env& os, Handle root, const std::vector<std::string>& roots,
                    std::vector<std::string> parts, const FindEntryFn& find) {
   Walked out;
   std::vector<std::string> done;  // found, free of links
   // For each part, the link whose text gave it; "" for the parts asked for.
   std::vector<std::string> from_link(parts.size());
   int links = 0;
-  struct stat dir_st {};
+  FileInfo dir_st;
   bool dir_known = false;
   for (size_t i = 0; i < parts.size();) {
     const std::string dir = JoinRelative(done);
-    struct stat st {};
+    FileInfo st;
     bool examined = false;
     std::string entry = find(dir, dir_known ? &dir_st : nullptr, parts[i], &st, &examined);
     if (entry.empty()) {
@@ -250,8 +185,8 @@ Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string
       return out;
     }
     const std::string here = Child(dir, entry);
-    if (!examined) examined = os.fstatat(root_fd, here.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!examined || !S_ISLNK(st.st_mode)) {
+    if (!examined) examined = os.StatAt(root, here, false, &st) == 0;
+    if (!examined || st.type != FileType::kLink) {
       done.push_back(entry);
       dir_st = st;
       dir_known = examined;
@@ -265,20 +200,19 @@ Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string
       out.end = Walked::End::kLoop;
       return out;
     }
-    char text[PATH_MAX];
-    ssize_t n = os.readlinkat(root_fd, here.c_str(), text, sizeof text);
+    std::string text;
+    const int err = os.ReadLink(root, here, &text);
     // No link any more: replaced since it was examined, so it is looked at again.
-    if (n < 0 && errno == EINVAL) {
+    if (err == EINVAL) {
       dir_known = false;
       continue;
     }
-    if (n < 0) {
+    if (err != 0) {
       out.end = Walked::End::kFailed;
-      out.error = errno;
+      out.error = err;
       return out;
     }
-    std::optional<std::vector<std::string>> target =
-        LinkTarget(roots, done, std::string(text, size_t(n)));
+    std::optional<std::vector<std::string>> target = LinkTarget(roots, done, text);
     if (!target) {
       out.end = Walked::End::kOutside;
       return out;
@@ -302,46 +236,42 @@ std::string Dir::PathOf(const std::string& name) const {
   return path_ == "/" ? "/" + name : path_ + "/" + name;
 }
 
-int Dir::Open(const std::string& name, int flags, mode_t mode) const {
-  return os_->openat(fd_.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+int Dir::Open(const std::string& name, const OpenOptions& options, Handle* out) const {
+  return os_->OpenAt(fd_.get(), name, options, out);
 }
 
-int Dir::Stat(const std::string& name, struct stat* st) const {
-  return os_->fstatat(fd_.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW);
+int Dir::Stat(const std::string& name, FileInfo* st) const {
+  return os_->StatAt(fd_.get(), name, false, st);
 }
 
-int Dir::Rename(const std::string& from, const std::string& to, unsigned flags) const {
-  return os_->renameat2(fd_.get(), from.c_str(), fd_.get(), to.c_str(), flags);
+int Dir::Rename(const std::string& from, const std::string& to, bool replace) const {
+  return os_->Rename(fd_.get(), from, fd_.get(), to, replace);
 }
 
-int Dir::Unlink(const std::string& name) const { return os_->unlinkat(fd_.get(), name.c_str(), 0); }
-
-int Dir::MakeDirectory(const std::string& name, mode_t mode) const {
-  return os_->mkdirat(fd_.get(), name.c_str(), mode);
+int Dir::Replace(const std::string& replacement, const std::string& target, Handle* held) const {
+  return os_->ReplaceFile(fd_.get(), replacement, target, held);
 }
 
-bool Dir::Identity(const std::string& name, struct stat* st) const {
-  return os_->fstatat(fd_.get(), name.c_str(), st, 0) == 0;
+int Dir::Unlink(const std::string& name) const { return os_->Remove(fd_.get(), name, false); }
+
+int Dir::MakeDirectory(const std::string& name, uint32_t mode) const {
+  return os_->MakeDirectory(fd_.get(), name, mode);
+}
+
+bool Dir::Identity(const std::string& name, FileInfo* st) const {
+  return os_->StatAt(fd_.get(), name, true, st) == 0;
 }
 
 std::vector<std::string> Dir::List(std::string_view operation, std::string_view table) const {
-  // A descriptor of its own, read from the start, which closedir closes.
-  int fd = os_->openat(fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  DIR* d = fd < 0 ? nullptr : os_->fdopendir(fd);
-  if (d == nullptr) {
-    int error = errno;
-    if (fd >= 0) os_->close(fd);
-    Raise(PosixError(operation, table, path_, "cannot list the directory", error));
-  }
   std::vector<std::string> out;
-  int err = ReadEntries(*os_, d, &out);
-  os_->closedir(d);
   // A listing cut short would tell of a table that is there as missing.
-  if (err != 0) Raise(PosixError(operation, table, path_, "cannot list the directory", err));
+  if (int err = os_->List(fd_.get(), &out); err != 0) {
+    Raise(PosixError(operation, table, path_, "cannot list the directory", err));
+  }
   return out;
 }
 
-std::string OneEntry(const std::function<bool(const std::string&, struct stat*)>& identity,
+std::string OneEntry(const std::function<bool(const std::string&, FileInfo*)>& identity,
                      const std::string& dir, std::vector<std::string> matches,
                      std::string_view asked, std::string_view operation, std::string_view table) {
   if (matches.empty()) return "";
@@ -351,12 +281,12 @@ std::string OneEntry(const std::function<bool(const std::string&, struct stat*)>
   if (matches.size() == 1) return matches.front();
   const std::string where = dir == "/" ? "/" : dir + "/";
   // What each entry is, links followed; one that leads nowhere is a file of its own.
-  auto id = [&](const std::string& entry) -> std::optional<std::pair<dev_t, ino_t>> {
-    struct stat st {};
+  auto id = [&](const std::string& entry) -> std::optional<FileId> {
+    FileInfo st;
     if (!identity(entry, &st)) return std::nullopt;
-    return std::pair{st.st_dev, st.st_ino};
+    return st.id;
   };
-  std::optional<std::pair<dev_t, ino_t>> first = id(matches.front());
+  std::optional<FileId> first = id(matches.front());
   bool one_file = first.has_value();
   for (size_t i = 1; one_file && i < matches.size(); ++i) one_file = id(matches[i]) == first;
   if (one_file) return matches.front();
@@ -370,22 +300,22 @@ std::string OneEntry(const std::function<bool(const std::string&, struct stat*)>
            std::string(asked) + " is ambiguous: " + named + " differ only in letter case");
 }
 
-DataSet::DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir,
+DataSet::DataSet(Env& os, std::string_view root, std::string_view data_dir,
                  std::string_view shown_root)
     : state_(std::make_shared<State>()) {
   state_->os = &os;
-  char buf[PATH_MAX];
+  std::string canonical;
   std::string native_root = Native(root);
   // The root's own name is looked up before it is opened, so that a missing one is named as
   // missing.
-  if (os.realpath(native_root.c_str(), buf) == nullptr) {
-    Raise(PosixError("DBF", "", native_root, "the data set's root is not there", errno));
+  if (int err = os.Canonical(native_root, &canonical); err != 0) {
+    Raise(PosixError("DBF", "", native_root, "the data set's root is not there", err));
   }
   state_->root_dir = std::make_shared<const Root>(os, native_root);
   Init(root, data_dir, shown_root);
 }
 
-DataSet::DataSet(const OsCalls& os, std::shared_ptr<const Root> root_dir, std::string_view root,
+DataSet::DataSet(Env& os, std::shared_ptr<const Root> root_dir, std::string_view root,
                  std::string_view data_dir, std::string_view shown_root)
     : state_(std::make_shared<State>()) {
   state_->os = &os;
@@ -394,28 +324,27 @@ DataSet::DataSet(const OsCalls& os, std::shared_ptr<const Root> root_dir, std::s
 }
 
 void DataSet::Init(std::string_view root, std::string_view data_dir, std::string_view shown_root) {
-  const OsCalls& os = *state_->os;
-  char buf[PATH_MAX];
+  Env& os = *state_->os;
+  std::string buf;
   std::string native_root = Native(root);
-  if (os.realpath(native_root.c_str(), buf) == nullptr) {
-    Raise(PosixError("DBF", "", native_root, "the data set's root is not there", errno));
+  if (int err = os.Canonical(native_root, &buf); err != 0) {
+    Raise(PosixError("DBF", "", native_root, "the data set's root is not there", err));
   }
   state_->root = buf;
   state_->shown_root = state_->root;
   // The root as given names the same directory, or messages name the canonical root.
   std::string shown = Native(shown_root);
   while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  if (!shown.empty() && os.realpath(shown.c_str(), buf) != nullptr && state_->root == buf) {
+  if (!shown.empty() && os.Canonical(shown, &buf) == 0 && state_->root == buf) {
     state_->shown_root = shown;
   }
   std::vector<std::string> given = SplitPath(native_root);
   state_->given_root = Join(given, 0, given.size());
   std::string native_data = Native(data_dir);
-  if (os.realpath(native_data.c_str(), buf) == nullptr) {
-    Raise(
-        PosixError("DBF", "", native_data, "the accounting year's directory is not there", errno));
+  std::string canonical;
+  if (int err = os.Canonical(native_data, &canonical); err != 0) {
+    Raise(PosixError("DBF", "", native_data, "the accounting year's directory is not there", err));
   }
-  std::string canonical = buf;
   if (!Inside(canonical)) Outside("DBF", native_data, state_->shown_root);
   // Found again beneath the root's descriptor, which is what the store works from.
   std::vector<std::string> parts = SplitPath(canonical);
@@ -426,11 +355,9 @@ void DataSet::Init(std::string_view root, std::string_view data_dir, std::string
                     Raise(PosixError("DBF", "", native_data,
                                      "the accounting year's directory is not there", error));
                   }));
-  struct stat st {};
+  FileInfo st;
   if (walked.end != Walked::End::kReached ||
-      os.fstatat(RootFd(), walked.relative.empty() ? "." : walked.relative.c_str(), &st,
-                 AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISDIR(st.st_mode)) {
+      os.StatAt(RootFd(), walked.relative, false, &st) != 0 || st.type != FileType::kDirectory) {
     Raise(PosixError("DBF", "", native_data, "the accounting year's directory is not there",
                      walked.end == Walked::End::kReached ? ENOTDIR : ENOENT));
   }
@@ -455,18 +382,16 @@ std::string DataSet::Shown(const std::string& relative) const {
   return root == "/" ? "/" + relative : root + "/" + relative;
 }
 
-bool DataSet::Listing::Unchanged(const struct stat& st) const {
-  return st.st_dev == dev && st.st_ino == ino && st.st_mtim.tv_sec == mtime.tv_sec &&
-         st.st_mtim.tv_nsec == mtime.tv_nsec && st.st_ctim.tv_sec == ctime.tv_sec &&
-         st.st_ctim.tv_nsec == ctime.tv_nsec;
+bool DataSet::Listing::Unchanged(const FileInfo& st) const {
+  return st.id == id && st.modified_ns == modified_ns && st.changed_ns == changed_ns;
 }
 
-std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st,
+std::string DataSet::FindEntry(const std::string& dir, const FileInfo* dir_st,
                                const std::string& name, std::string_view operation,
-                               std::string_view table, struct stat* st, bool* examined) const {
-  const OsCalls& os = *state_->os;
+                               std::string_view table, FileInfo* st, bool* examined) const {
+  Env& os = *state_->os;
   const std::string exact = Child(dir, name);
-  *examined = os.fstatat(RootFd(), exact.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+  *examined = os.StatAt(RootFd(), exact, false, st) == 0;
   // A name without letters (a year's directory) has no other spelling.
   bool letters = std::any_of(name.begin(), name.end(), [](char c) {
     char lower = FoldCase(c);
@@ -477,11 +402,8 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
   // only a listing tells. The last listing of a directory that shows the same identity and
   // times since is still true; where it holds the name as given and no other spelling, the
   // directory need not be read again. Any doubt is settled by a new listing.
-  struct stat own_st {};
-  if (dir_st == nullptr &&
-      os.fstatat(RootFd(), dir.empty() ? "." : dir.c_str(), &own_st, AT_SYMLINK_NOFOLLOW) == 0) {
-    dir_st = &own_st;
-  }
+  FileInfo own_st;
+  if (dir_st == nullptr && os.StatAt(RootFd(), dir, false, &own_st) == 0) dir_st = &own_st;
   if (*examined && dir_st != nullptr) {
     auto known = state_->listings.find(dir);
     if (known != state_->listings.end() && known->second.Unchanged(*dir_st)) {
@@ -495,21 +417,21 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
       if (spellings == 1 && as_given) return name;
     }
   }
-  int fd = OpenBeneath(os, RootFd(), dir, O_RDONLY | O_DIRECTORY);
-  DIR* d = fd < 0 ? nullptr : os.fdopendir(fd);
-  if (d == nullptr) {
-    int error = errno;
-    if (fd >= 0) os.close(fd);
+  Handle raw = Handle::kNone;
+  if (int error = os.OpenBeneath(RootFd(), dir, OpenOptions{.directory = true}, &raw); error != 0) {
     if (error == ENOENT || error == ENOTDIR) return "";
     // A directory that may be passed but not listed: the name as given is all there is to go by.
     if (*examined && error == EACCES) return name;
     RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", error);
   }
   Listing listing;
-  int err = ReadEntries(os, d, &listing.entries);
-  os.closedir(d);
-  // A listing cut short would tell of a table that is there as missing.
-  if (err != 0) RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", err);
+  {
+    Fd held(os, raw);
+    // A listing cut short would tell of a table that is there as missing.
+    if (int err = os.List(held.get(), &listing.entries); err != 0) {
+      RaiseBeneath(operation, table, Shown(dir), "cannot list the directory", err);
+    }
+  }
   std::vector<std::string> matches;
   for (const std::string& entry : listing.entries) {
     if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);
@@ -517,15 +439,14 @@ std::string DataSet::FindEntry(const std::string& dir, const struct stat* dir_st
   // Kept under the times taken before it was read: a change made while it was read shows as
   // a change.
   if (dir_st != nullptr) {
-    listing.dev = dir_st->st_dev;
-    listing.ino = dir_st->st_ino;
-    listing.mtime = dir_st->st_mtim;
-    listing.ctime = dir_st->st_ctim;
+    listing.id = dir_st->id;
+    listing.modified_ns = dir_st->modified_ns;
+    listing.changed_ns = dir_st->changed_ns;
     state_->listings[dir] = std::move(listing);
   }
   return OneEntry(
-      [&](const std::string& entry, struct stat* id) {
-        return os.fstatat(RootFd(), Child(dir, entry).c_str(), id, 0) == 0;
+      [&](const std::string& entry, FileInfo* id) {
+        return os.StatAt(RootFd(), Child(dir, entry), true, id) == 0;
       },
       Shown(dir), std::move(matches), name, operation, table);
 }
@@ -550,8 +471,8 @@ Resolved DataSet::Walk(std::vector<std::string> parts, std::string_view shown,
   out.table = TableName(parts.back());
   Walked walked =
       WalkBeneath(*state_->os, RootFd(), roots, std::move(parts),
-                  [&](const std::string& dir, const struct stat* dir_st, const std::string& name,
-                      struct stat* st, bool* examined) {
+                  [&](const std::string& dir, const FileInfo* dir_st, const std::string& name,
+                      FileInfo* st, bool* examined) {
                     return FindEntry(dir, dir_st, name, operation, out.table, st, examined);
                   });
   switch (walked.end) {
@@ -607,23 +528,26 @@ Resolved DataSet::YearTable(int64_t year, std::string_view table,
                  table, operation);
 }
 
-int DataSet::Open(const Resolved& r, int flags) const {
-  return OpenBeneath(*state_->os, RootFd(), r.relative, flags | O_NONBLOCK | O_NOCTTY);
+int DataSet::Open(const Resolved& r, OpenOptions::Access access, Handle* out) const {
+  return state_->os->OpenBeneath(RootFd(), r.relative,
+                                 OpenOptions{.access = access, .no_wait = true}, out);
 }
 
-int DataSet::Stat(const Resolved& r, struct stat* st) const {
-  return state_->os->fstatat(RootFd(), r.relative.empty() ? "." : r.relative.c_str(), st,
-                             AT_SYMLINK_NOFOLLOW);
+int DataSet::Stat(const Resolved& r, FileInfo* st) const {
+  return state_->os->StatAt(RootFd(), r.relative, false, st);
 }
 
 Dir DataSet::DirectoryOf(const std::string& relative, std::string_view operation,
                          std::string_view table) const {
-  const OsCalls& os = *state_->os;
-  int fd = OpenBeneath(os, RootFd(), relative, O_RDONLY | O_DIRECTORY);
+  Env& os = *state_->os;
+  Handle fd = Handle::kNone;
   // A directory that may be passed but not read may still be written.
-  if (fd < 0 && errno == EACCES) fd = OpenBeneath(os, RootFd(), relative, O_PATH | O_DIRECTORY);
-  if (fd < 0) RaiseBeneath(operation, table, Shown(relative), "cannot open the directory", errno);
-  return Dir(os, Fd(&os, fd), Shown(relative));
+  if (int err = os.OpenBeneath(RootFd(), relative,
+                               OpenOptions{.directory = true, .pass_only = true}, &fd);
+      err != 0) {
+    RaiseBeneath(operation, table, Shown(relative), "cannot open the directory", err);
+  }
+  return Dir(os, Fd(os, fd), Shown(relative));
 }
 
 Dir DataSet::ParentOf(const Resolved& r, std::string_view operation) const {

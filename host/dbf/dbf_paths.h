@@ -8,18 +8,15 @@
 // letter case (FIRMA.dbf and firma.dbf, Tabele and tabele) is ambiguous and raises, kind
 // argument, naming them.
 //
-// Every file is reached from a descriptor of the root (Root), opened once, never by a path
-// the system resolves again: the kernel opens a path beneath it with openat2
-// (RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), or, where it lacks openat2, one part at a time with
-// O_NOFOLLOW, so that a directory another user swaps for a symbolic link meanwhile fails the
-// open instead of leading out of the data set. A symbolic link inside the data set is
+// Every file is reached from a handle of the root (Root), opened once, never by a path the
+// system resolves again: the Env opens a path beneath it without following a link
+// (Env::OpenBeneath), so that a directory another user swaps for a symbolic link meanwhile
+// fails the open instead of leading out of the data set. A symbolic link inside the data set is
 // followed only by reading its text and walking that, part by part, beneath the root: one
 // whose target lies inside the data set stands for its target; one that leads out, to
 // nothing, or round in a loop raises an error naming it. Files in a directory are created,
-// renamed and removed relative to the directory's descriptor (Dir).
+// renamed and removed relative to the directory's handle (Dir).
 #pragma once
-
-#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +27,7 @@
 #include <vector>
 
 #include "firma/host/dbf/dbf_file.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host::dbf {
 
@@ -40,22 +37,15 @@ class Root {
  public:
   // Raises (operation "DBF") an error of kind not found when the directory is not there, of
   // kind io when it cannot be opened.
-  Root(const OsCalls& os, std::string_view path);
-  // The same without raising: nullptr with errno.
-  static std::shared_ptr<const Root> TryOpen(const OsCalls& os, std::string_view path);
-  int fd() const { return fd_.get(); }
+  Root(Env& os, std::string_view path);
+  // The same without raising: nullptr, with the errno value in `*error`.
+  static std::shared_ptr<const Root> TryOpen(Env& os, std::string_view path, int* error);
+  Handle fd() const { return fd_.get(); }
 
  private:
   Root() = default;
   Fd fd_;
 };
-
-// Opens `relative` beneath the directory open at `root_fd`: "/"-separated names, none of them
-// "." or "..", "" for the directory itself. A symbolic link met on the way fails with ELOOP,
-// a way out with EXDEV. `flags` gain O_NOFOLLOW and O_CLOEXEC. The descriptor, or -1 with
-// errno.
-int OpenBeneath(const OsCalls& os, int root_fd, const std::string& relative, int flags,
-                mode_t mode = 0);
 
 // Where a path leads beneath a root. A link on the way is replaced by its text, which is
 // walked in turn; the walk stops at the first part that does not exist.
@@ -78,48 +68,51 @@ struct Walked {
 // The entry of the directory `dir` (relative to the root) meant by `name`, "" when there is
 // none; `st` gets its status, links not followed, and `examined` says whether it was taken.
 using FindEntryFn =
-    std::function<std::string(const std::string& dir, const struct stat* dir_st,
-                              const std::string& name, struct stat* st, bool* examined)>;
+    std::function<std::string(const std::string& dir, const FileInfo* dir_st,
+                              const std::string& name, FileInfo* st, bool* examined)>;
 
-// Walks `parts` (relative to the root, no "." or "..") beneath `root_fd`, each found by
+// Walks `parts` (relative to the root, no "." or "..") beneath `root`, each found by
 // `find`. A link's text that is absolute must begin with one of `roots`, the names of the
 // root. Raises only what `find` raises.
-Walked WalkBeneath(const OsCalls& os, int root_fd, const std::vector<std::string>& roots,
+Walked WalkBeneath(Env& os, Handle root, const std::vector<std::string>& roots,
                    std::vector<std::string> parts, const FindEntryFn& find);
 
 // The entry named exactly `name`, as WalkBeneath wants it. A failure other than a missing entry
-// is given to `refuse` (the entry's path beneath the root, errno), which raises.
-FindEntryFn ExactEntry(const OsCalls& os, int root_fd,
-                       std::function<void(const std::string&, int)> refuse);
+// is given to `refuse` (the entry's path beneath the root, the errno value), which raises.
+FindEntryFn ExactEntry(Env& os, Handle root, std::function<void(const std::string&, int)> refuse);
 
 // Lexical: "." and empty parts vanish, ".." removes its predecessor.
 std::vector<std::string> SplitPath(std::string_view path);
 
 // A directory of the data set, held open. The files in it are opened, created, renamed and
-// removed relative to its descriptor. The calls answer as the system does: -1 with errno.
+// removed relative to its handle. The calls answer as the Env does: 0 or the errno value.
 class Dir {
  public:
-  Dir(const OsCalls& os, Fd fd, std::string path) : os_(&os), fd_(std::move(fd)), path_(path) {}
-  int fd() const { return fd_.get(); }
+  Dir(Env& os, Fd fd, std::string path) : os_(&os), fd_(std::move(fd)), path_(path) {}
+  Handle fd() const { return fd_.get(); }
+  Env& os() const { return *os_; }
   // The directory's native path, for messages.
   const std::string& path() const { return path_; }
   std::string PathOf(const std::string& name) const;
-  // `flags` gain O_NOFOLLOW and O_CLOEXEC.
-  int Open(const std::string& name, int flags, mode_t mode = 0) const;
+  // A link is not followed.
+  int Open(const std::string& name, const OpenOptions& options, Handle* out) const;
   // The entry itself: a link is not followed.
-  int Stat(const std::string& name, struct stat* st) const;
-  // With flags 0 replaces `to`; RENAME_NOREPLACE fails with EEXIST instead.
-  int Rename(const std::string& from, const std::string& to, unsigned flags) const;
+  int Stat(const std::string& name, FileInfo* st) const;
+  // `replace` replaces `to`; without it the rename fails with EEXIST instead.
+  int Rename(const std::string& from, const std::string& to, bool replace) const;
+  // The file `replacement` put in place of `target` (Env::ReplaceFile), whose handle `held` may
+  // be closed for it.
+  int Replace(const std::string& replacement, const std::string& target, Handle* held) const;
   int Unlink(const std::string& name) const;
-  int MakeDirectory(const std::string& name, mode_t mode) const;
+  int MakeDirectory(const std::string& name, uint32_t mode) const;
   // The entries, in no particular order; raises an error of kind io naming the directory when
   // it cannot be listed.
   std::vector<std::string> List(std::string_view operation, std::string_view table) const;
-  // What an entry is, links followed (stat only, nothing is opened); for OneEntry.
-  bool Identity(const std::string& name, struct stat* st) const;
+  // What an entry is, links followed (its status only, nothing is opened); for OneEntry.
+  bool Identity(const std::string& name, FileInfo* st) const;
 
  private:
-  const OsCalls* os_;
+  Env* os_;
   Fd fd_;
   std::string path_;
 };
@@ -131,7 +124,7 @@ class Dir {
 // error of kind argument naming every one ("FIRMA.dbf is ambiguous: /d/2024/FIRMA.dbf and
 // /d/2024/firma.dbf differ only in letter case", `dir` the directory as named there); none is
 // ever chosen.
-std::string OneEntry(const std::function<bool(const std::string&, struct stat*)>& identity,
+std::string OneEntry(const std::function<bool(const std::string&, FileInfo*)>& identity,
                      const std::string& dir, std::vector<std::string> matches,
                      std::string_view asked, std::string_view operation, std::string_view table);
 
@@ -149,10 +142,10 @@ class DataSet {
   // messages begin with; the canonical root when empty, or when it does not name the root's
   // directory. Raises an error of kind not found when the root or the year's directory does
   // not exist, of kind argument when the year's directory lies outside the root.
-  DataSet(const OsCalls& os, std::string_view root, std::string_view data_dir,
+  DataSet(Env& os, std::string_view root, std::string_view data_dir,
           std::string_view shown_root = {});
-  // The same over the root's descriptor, opened already.
-  DataSet(const OsCalls& os, std::shared_ptr<const Root> root_dir, std::string_view root,
+  // The same over the root's handle, opened already.
+  DataSet(Env& os, std::shared_ptr<const Root> root_dir, std::string_view root,
           std::string_view data_dir, std::string_view shown_root = {});
 
   // A table by bare name ("FIRMA", "USTAW") or by path without extension.
@@ -165,12 +158,11 @@ class DataSet {
   // The table of an accounting year's directory: <root>/<year>/<table>.dbf.
   Resolved YearTable(int64_t year, std::string_view table, std::string_view operation) const;
 
-  // The file at `r`, which exists, opened beneath the root; `flags` gain O_NOFOLLOW,
-  // O_NONBLOCK (a FIFO or a device never keeps the open waiting; ClearNonBlocking once the
-  // file proves regular), O_NOCTTY and O_CLOEXEC. The descriptor, or -1 with errno.
-  int Open(const Resolved& r, int flags) const;
-  // The entry at `r`, a link not followed: 0, or -1 with errno.
-  int Stat(const Resolved& r, struct stat* st) const;
+  // The file at `r`, which exists, opened beneath the root for `access`, without waiting on a
+  // FIFO or a device (ClearNonBlocking once the file proves regular): 0, or the errno value.
+  int Open(const Resolved& r, OpenOptions::Access access, Handle* out) const;
+  // The entry at `r`, a link not followed: 0, or the errno value.
+  int Stat(const Resolved& r, FileInfo* st) const;
   // The directory holding `r`, or the one `r` names, opened beneath the root. Raises naming it:
   // kind not found when it does not exist.
   Dir ParentOf(const Resolved& r, std::string_view operation) const;
@@ -178,22 +170,21 @@ class DataSet {
                   std::string_view table) const;
 
   const std::string& root() const { return state_->root; }
-  const OsCalls& os() const { return *state_->os; }
+  Env& os() const { return *state_->os; }
 
  private:
   // A directory's entries as last listed, and what its status said before they were read:
   // while the directory shows the same identity and times, none was added, removed or renamed.
   struct Listing {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    struct timespec ctime {};
+    FileId id;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
     std::vector<std::string> entries;
-    bool Unchanged(const struct stat& st) const;
+    bool Unchanged(const FileInfo& st) const;
   };
   // Shared by the copies a store hands to its cursors and memo files.
   struct State {
-    const OsCalls* os = nullptr;
+    Env* os = nullptr;
     std::shared_ptr<const Root> root_dir;
     std::string given_root;  // lexically normalised as given
     std::string root;        // canonical
@@ -214,12 +205,12 @@ class DataSet {
   // entries of different files have the name (OneEntry). `dir_st` is the directory's status
   // taken just now, nullptr when there is none. When the name is there as given, `st` gets its
   // status and `examined` is set.
-  std::string FindEntry(const std::string& dir, const struct stat* dir_st, const std::string& name,
-                        std::string_view operation, std::string_view table, struct stat* st,
+  std::string FindEntry(const std::string& dir, const FileInfo* dir_st, const std::string& name,
+                        std::string_view operation, std::string_view table, FileInfo* st,
                         bool* examined) const;
   bool Inside(std::string_view canonical) const;
   std::string Shown(const std::string& relative) const;
-  int RootFd() const { return state_->root_dir->fd(); }
+  Handle RootFd() const { return state_->root_dir->fd(); }
 
   std::shared_ptr<State> state_;
 };

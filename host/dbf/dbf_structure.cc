@@ -2,15 +2,12 @@
 //
 //   Plan                 the updated columns and where each one's bytes come from
 //   Updater::Create      a new table: written beside its place, renamed in without replacing
-//   Updater::Restructure the table rewritten record by record, renamed over the old one
+//   Updater::Restructure the table rewritten record by record, put in place of the old one
 //   WriteTemp            the temporary file, with the owner, group and mode it must keep
 //   NewTableOwnership    the group and mode of the tables beside a new one
 //   RemoveStaleTemps     what updates that were killed left behind
 //   WithMemoFile         the memo file a table's first memo column needs, placed before it
 #include "firma/host/dbf/dbf_structure.h"
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -34,9 +31,9 @@ constexpr size_t kCopyBytes = 256 * 1024;
 
 // Who owns a file and its mode; -1 leaves owner or group to the running user.
 struct Ownership {
-  uid_t owner;
-  gid_t group;
-  mode_t mode;
+  int64_t owner;
+  int64_t group;
+  uint32_t mode;
 };
 
 // A file created beside its target; removed again unless it was renamed into place.
@@ -45,7 +42,7 @@ class TempFile {
   TempFile(const Dir& dir, std::string name)
       : dir_(dir), name_(std::move(name)), path_(dir.PathOf(name_)) {}
   ~TempFile() {
-    if (!name_.empty()) dir_.Unlink(name_);
+    if (!name_.empty()) (void)dir_.Unlink(name_);
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -113,18 +110,18 @@ class Updater {
     Dir dir = r.missing == 2 ? MakeDirectory(r) : data_.ParentOf(r, op);
     // An index left by another program would not match the new table.
     if (r.missing != 2) RefuseWithForeignIndex(dir, file, false, r.table);
-    Layout layout = NewLayout(def.columns, os_.time(nullptr));
+    Layout layout = NewLayout(def.columns, WallTime(os_));
     if (AnyMemo(MemoUses(layout))) {
       WithMemoFile(dir, file, NewTableOwnership(dir, r.table), r.table, &layout);
     }
     std::string bytes = layout.header + kEndOfFile;
     TempFile temp(dir, TempName(file));
-    WriteTemp(dir, temp, NewTableOwnership(dir, r.table), r.table, [&](int fd) {
+    WriteTemp(dir, temp, NewTableOwnership(dir, r.table), r.table, [&](Handle fd) {
       WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, r.table, temp.path());
     });
-    if (dir.Rename(temp.name(), file, RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST) return false;  // another user created it meanwhile
-      Raise(PosixError(op, r.table, r.path, "cannot put the new table in place", errno));
+    if (int err = dir.Rename(temp.name(), file, false); err != 0) {
+      if (err == EEXIST) return false;  // another user created it meanwhile
+      Raise(PosixError(op, r.table, r.path, "cannot put the new table in place", err));
     }
     temp.Placed();
     SyncDirectory(dir, r.table);
@@ -133,17 +130,23 @@ class Updater {
     return true;
   }
 
-  // Opens the table file in its directory for a structure update (`flags`: read only or read
+  // Opens the table file in its directory for a structure update (`access`: read only or read
   // and write), and reads its header.
-  Fd OpenTableFile(const Dir& dir, const Resolved& r, int flags, TableCodePage& code_page,
-                   struct stat* st, Layout* layout) {
+  Fd OpenTableFile(const Dir& dir, const Resolved& r, OpenOptions::Access access,
+                   TableCodePage& code_page, FileInfo* st, Layout* layout) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    int raw = dir.Open(BaseName(r.relative), flags | O_NONBLOCK | O_NOCTTY);
-    if (raw < 0 && errno == ENXIO) NoTable(r);
-    if (raw < 0) RaiseBeneath(op, r.table, r.path, "cannot open the table", errno);
-    Fd fd(&os_, raw);
-    if (os_.fstat(raw, st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
-    if (!S_ISREG(st->st_mode)) NoTable(r);
+    Handle raw = Handle::kNone;
+    if (int err =
+            dir.Open(BaseName(r.relative), OpenOptions{.access = access, .no_wait = true}, &raw);
+        err != 0) {
+      if (err == ENXIO) NoTable(r);
+      RaiseBeneath(op, r.table, r.path, "cannot open the table", err);
+    }
+    Fd fd(os_, raw);
+    if (int err = os_.Stat(raw, st); err != 0) {
+      Raise(PosixError(op, r.table, r.path, "cannot examine", err));
+    }
+    if (st->type != FileType::kFile) NoTable(r);
     ClearNonBlocking(os_, raw, op, r.table, r.path);
     *layout = ReadLayout(os_, raw, *st, op, r.table, r.path, code_page);
     return fd;
@@ -151,10 +154,10 @@ class Updater {
 
   void PlanOnly(const Resolved& r, const TableDef& def, TableCodePage& code_page,
                 StructureChange* change) {
-    struct stat st {};
+    FileInfo st;
     Layout old;
     Dir dir = data_.ParentOf(r, "XDLSTRUCTUREUPDATE");
-    Fd fd = OpenTableFile(dir, r, O_RDONLY, code_page, &st, &old);
+    Fd fd = OpenTableFile(dir, r, OpenOptions::Access::kRead, code_page, &st, &old);
     bool changed = false;
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return;
@@ -163,20 +166,20 @@ class Updater {
     Describe(plan, old, change);
   }
 
-  // The rewrite goes to a file beside the table, flushed, then renamed over it: a crash at
-  // any moment leaves the old file or the new one whole. It runs only while it holds the
-  // open byte and the record region exclusively, so no work area anywhere has the table
-  // open. A table already current is not touched at all. Everything happens in the table's
-  // directory as first opened, which is checked to hold the file being rewritten.
+  // The rewrite goes to a file beside the table, flushed, then put in place of it
+  // (Env::ReplaceFile): a crash at any moment leaves the old file or the new one whole. It runs
+  // only while it holds the open byte and the record region exclusively, so no work area anywhere
+  // has the table open. A table already current is not touched at all. Everything happens in the
+  // table's directory as first opened, which is checked to hold the file being rewritten.
   bool Restructure(const Resolved& r, const TableDef& def, TableCodePage& code_page,
                    StructureChange* change) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
     const std::string file = BaseName(r.relative);
-    struct stat st {};
+    FileInfo st;
     Layout first;
     Dir dir = data_.ParentOf(r, op);
-    Fd fd = OpenTableFile(dir, r, O_RDWR, code_page, &st, &first);
-    int raw = fd.get();
+    Fd fd = OpenTableFile(dir, r, OpenOptions::Access::kReadWrite, code_page, &st, &first);
+    Handle raw = fd.get();
     bool changed = false;
     Plan(first, def, &changed);
     if (!changed) return true;
@@ -192,15 +195,17 @@ class Updater {
     if (!TryLock(os_, raw, kLockBase, kRecordRegionLength, LockMode::kExclusive, r.table, r.path)) {
       refuse();
     }
-    struct stat now {};
-    if (dir.Stat(file, &now) != 0) {
+    FileInfo now;
+    if (int err = dir.Stat(file, &now); err != 0) {
       // Removed meanwhile: the update starts again. Any other failure is no replacement.
-      if (errno == ENOENT) return false;
-      Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+      if (err == ENOENT) return false;
+      Raise(PosixError(op, r.table, r.path, "cannot examine", err));
     }
     if (!SameFile(now, st)) return false;
     // Read again under the locks: someone may have appended before we got them.
-    if (os_.fstat(raw, &st) != 0) Raise(PosixError(op, r.table, r.path, "cannot examine", errno));
+    if (int err = os_.Stat(raw, &st); err != 0) {
+      Raise(PosixError(op, r.table, r.path, "cannot examine", err));
+    }
     Layout old = ReadLayout(os_, raw, st, op, r.table, r.path, code_page);
     std::vector<Target> plan = Plan(old, def, &changed);
     if (!changed) return true;
@@ -218,44 +223,43 @@ class Updater {
         old.descriptors_at + columns.size() * old.descriptor_size + 1 + tail > 0xFFFF) {
       RaiseFor(ErrorKind::kRuntime, op, r.table, "", "the updated table would exceed DBF limits");
     }
-    Layout fresh = Relayout(old, columns, old.record_count, os_.time(nullptr));
+    Layout fresh = Relayout(old, columns, old.record_count, WallTime(os_));
     // Memo columns are copied as their pointers, into the memo file that stays as it is.
     const std::vector<MemoUse> memo_uses = MemoUses(fresh);
     if (AnyMemo(memo_uses) && !AnyMemo(MemoUses(old))) {
-      WithMemoFile(dir, file, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
-                   &fresh);
+      WithMemoFile(dir, file, Ownership{st.owner, st.group, st.mode}, r.table, &fresh);
     }
 
     TempFile temp(dir, TempName(file));
-    WriteTemp(
-        dir, temp, Ownership{st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)}, r.table,
-        [&](int out) {
-          WriteAt(os_, out, fresh.header.data(), fresh.header.size(), 0, op, r.table, temp.path());
-          size_t per_chunk = std::max<size_t>(1, kCopyBytes / old.record_length);
-          std::vector<char> in(per_chunk * old.record_length);
-          std::vector<char> converted(per_chunk * fresh.record_length);
-          for (int64_t first = 1; first <= int64_t(old.record_count); first += int64_t(per_chunk)) {
-            size_t n = size_t(std::min<int64_t>(int64_t(per_chunk), old.record_count - first + 1));
-            size_t want = n * old.record_length;
-            if (ReadAt(os_, raw, in.data(), want, old.RecordOffset(first), op, r.table, r.path) !=
-                want) {
-              RaiseFor(ErrorKind::kCorrupt, op, r.table, "",
-                       r.path + ": the file ends before its records");
-            }
-            for (size_t k = 0; k < n; ++k) {
-              ConvertRecord(in.data() + k * old.record_length,
-                            converted.data() + k * fresh.record_length, plan, old, fresh,
-                            memo_uses);
-            }
-            WriteAt(os_, out, converted.data(), n * fresh.record_length, fresh.RecordOffset(first),
-                    op, r.table, temp.path());
-          }
-          char eof = kEndOfFile;
-          WriteAt(os_, out, &eof, 1, fresh.RecordOffset(int64_t(old.record_count) + 1), op, r.table,
-                  temp.path());
-        });
-    if (dir.Rename(temp.name(), file, 0) != 0) {
-      Raise(PosixError(op, r.table, r.path, "cannot put the updated table in place", errno));
+    WriteTemp(dir, temp, Ownership{st.owner, st.group, st.mode}, r.table, [&](Handle out) {
+      WriteAt(os_, out, fresh.header.data(), fresh.header.size(), 0, op, r.table, temp.path());
+      size_t per_chunk = std::max<size_t>(1, kCopyBytes / old.record_length);
+      std::vector<char> in(per_chunk * old.record_length);
+      std::vector<char> converted(per_chunk * fresh.record_length);
+      for (int64_t first = 1; first <= int64_t(old.record_count); first += int64_t(per_chunk)) {
+        size_t n = size_t(std::min<int64_t>(int64_t(per_chunk), old.record_count - first + 1));
+        size_t want = n * old.record_length;
+        if (ReadAt(os_, raw, in.data(), want, old.RecordOffset(first), op, r.table, r.path) !=
+            want) {
+          RaiseFor(ErrorKind::kCorrupt, op, r.table, "",
+                   r.path + ": the file ends before its records");
+        }
+        for (size_t k = 0; k < n; ++k) {
+          ConvertRecord(in.data() + k * old.record_length,
+                        converted.data() + k * fresh.record_length, plan, old, fresh, memo_uses);
+        }
+        WriteAt(os_, out, converted.data(), n * fresh.record_length, fresh.RecordOffset(first), op,
+                r.table, temp.path());
+      }
+      char eof = kEndOfFile;
+      WriteAt(os_, out, &eof, 1, fresh.RecordOffset(int64_t(old.record_count) + 1), op, r.table,
+              temp.path());
+    });
+    // Where the system cannot replace a file held open, the table is closed first, its locks
+    // with it: a work area that opens the old file then finds it replaced once it holds its
+    // open byte, and opens the new one.
+    if (int err = dir.Replace(temp.name(), file, fd.Slot()); err != 0) {
+      Raise(PosixError(op, r.table, r.path, "cannot put the updated table in place", err));
     }
     temp.Placed();
     SyncDirectory(dir, r.table);
@@ -310,7 +314,7 @@ class Updater {
   }
 
   std::string TempName(const std::string& file) {
-    return file + "." + std::to_string(::getpid()) + ".tmp";
+    return file + "." + std::to_string(os_.ProcessId()) + ".tmp";
   }
 
   // Writes the whole file beside its target and flushes it; the caller renames it.
@@ -321,30 +325,39 @@ class Updater {
   void WriteTemp(const Dir& dir, TempFile& temp, const Ownership& own, std::string_view table,
                  Body&& body) {
     constexpr std::string_view op = "XDLSTRUCTUREUPDATE";
-    dir.Unlink(temp.name());  // left by a process of ours that was killed
-    int fd = dir.Open(temp.name(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (fd < 0) Raise(PosixError(op, table, temp.path(), "cannot create", errno));
-    Fd out(&os_, fd);
+    (void)dir.Unlink(temp.name());  // left by a process of ours that was killed
+    Handle fd = Handle::kNone;
+    if (int err = dir.Open(temp.name(),
+                           OpenOptions{.access = OpenOptions::Access::kWrite,
+                                       .create = OpenOptions::Create::kNew,
+                                       .mode = 0600},
+                           &fd);
+        err != 0) {
+      Raise(PosixError(op, table, temp.path(), "cannot create", err));
+    }
+    Fd out(os_, fd);
     GiveOwnership(fd, own, op, table, temp.path());
     // After the owner: changing it may clear the set-id bits.
-    if (os_.fchmod(fd, own.mode) != 0) {
-      Raise(PosixError(op, table, temp.path(), "cannot set the permissions", errno));
+    if (int err = os_.SetMode(fd, own.mode); err != 0) {
+      Raise(PosixError(op, table, temp.path(), "cannot set the permissions", err));
     }
     body(fd);
-    if (os_.fsync(fd) != 0) Raise(PosixError(op, table, temp.path(), "cannot flush", errno));
+    if (int err = os_.Sync(fd); err != 0) {
+      Raise(PosixError(op, table, temp.path(), "cannot flush", err));
+    }
   }
 
   // Sets owner and group where the system lets us; only a failure other than "not permitted"
   // is an error.
-  void GiveOwnership(int fd, const Ownership& own, std::string_view op, std::string_view table,
+  void GiveOwnership(Handle fd, const Ownership& own, std::string_view op, std::string_view table,
                      const std::string& path) {
-    if (own.owner == uid_t(-1) && own.group == gid_t(-1)) return;
+    if (own.owner < 0 && own.group < 0) return;
     auto refused = [](int err) { return err == EPERM || err == EINVAL; };
-    if (os_.fchown(fd, own.owner, own.group) == 0) return;
-    int err = errno;
-    if (refused(err) && own.owner != uid_t(-1) && own.group != gid_t(-1)) {
+    int err = os_.SetOwner(fd, own.owner, own.group);
+    if (err == 0) return;
+    if (refused(err) && own.owner >= 0 && own.group >= 0) {
       // The owner is not ours to give; the group may still be.
-      err = os_.fchown(fd, uid_t(-1), own.group) == 0 ? 0 : errno;
+      err = os_.SetOwner(fd, -1, own.group);
     }
     if (err != 0 && !refused(err)) Raise(PosixError(op, table, path, "cannot set the owner", err));
   }
@@ -360,16 +373,16 @@ class Updater {
       }
     }
     std::sort(tables.begin(), tables.end());
-    struct stat st {};
+    FileInfo st;
     for (const std::string& entry : tables) {
-      if (dir.Stat(entry, &st) == 0 && S_ISREG(st.st_mode)) {
-        return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0777)};
+      if (dir.Stat(entry, &st) == 0 && st.type == FileType::kFile) {
+        return Ownership{-1, st.group, st.mode & 0777};
       }
     }
-    if (os_.fstat(dir.fd(), &st) != 0) {
-      Raise(PosixError(op, table, dir.path(), "cannot examine the directory", errno));
+    if (int err = os_.Stat(dir.fd(), &st); err != 0) {
+      Raise(PosixError(op, table, dir.path(), "cannot examine the directory", err));
     }
-    return Ownership{uid_t(-1), st.st_gid, mode_t(st.st_mode & 0666)};
+    return Ownership{-1, st.group, st.mode & 0666};
   }
 
   // The missing directory of the table at `r`, made in the one above it, whose group and mode
@@ -383,25 +396,28 @@ class Updater {
     Dir parent =
         data_.DirectoryOf(slash == std::string::npos ? "" : relative.substr(0, slash), op, r.table);
     const std::string dir = parent.PathOf(name);
-    bool made = parent.MakeDirectory(name, 0700) == 0;
-    if (!made && errno != EEXIST) {
-      Raise(PosixError(op, r.table, dir, "cannot create the directory", errno));
+    const int made_err = parent.MakeDirectory(name, 0700);
+    const bool made = made_err == 0;
+    if (!made && made_err != EEXIST) {
+      Raise(PosixError(op, r.table, dir, "cannot create the directory", made_err));
     }
-    int fd = parent.Open(name, O_RDONLY | O_DIRECTORY);
-    if (fd < 0) RaiseBeneath(op, r.table, dir, "cannot open", errno);
-    Dir out(os_, Fd(&os_, fd), dir);
+    Handle fd = Handle::kNone;
+    if (int err = parent.Open(name, OpenOptions{.directory = true}, &fd); err != 0) {
+      RaiseBeneath(op, r.table, dir, "cannot open", err);
+    }
+    Dir out(os_, Fd(os_, fd), dir);
     // Made by another user meanwhile, who may not have synced it yet.
     if (!made) {
       SyncDirectory(parent, r.table);
       return out;
     }
-    struct stat st {};
-    if (os_.fstat(parent.fd(), &st) != 0) {
-      Raise(PosixError(op, r.table, parent.path(), "cannot examine the directory", errno));
+    FileInfo st;
+    if (int err = os_.Stat(parent.fd(), &st); err != 0) {
+      Raise(PosixError(op, r.table, parent.path(), "cannot examine the directory", err));
     }
-    GiveOwnership(fd, Ownership{uid_t(-1), st.st_gid, 0}, op, r.table, dir);
-    if (os_.fchmod(fd, st.st_mode & 07777) != 0) {
-      Raise(PosixError(op, r.table, dir, "cannot set the permissions", errno));
+    GiveOwnership(fd, Ownership{-1, st.group, 0}, op, r.table, dir);
+    if (int err = os_.SetMode(fd, st.mode); err != 0) {
+      Raise(PosixError(op, r.table, dir, "cannot set the permissions", err));
     }
     SyncDirectory(parent, r.table);
     return out;
@@ -425,9 +441,9 @@ class Updater {
           !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         continue;
       }
-      pid_t pid = pid_t(std::stol(std::string(digits)));
-      if (pid <= 0 || pid == ::getpid()) continue;
-      if (::kill(pid, 0) == -1 && errno == ESRCH) dir.Unlink(entry);
+      const int64_t pid = std::stoll(std::string(digits));
+      if (pid <= 0 || pid == os_.ProcessId()) continue;
+      if (!os_.ProcessExists(pid)) (void)dir.Unlink(entry);
     }
   }
 
@@ -454,14 +470,13 @@ class Updater {
     const std::string name = NewMemoFileName(table_file, version);
     std::string bytes = NewMemoFileBytes(version);
     TempFile temp(dir, TempName(name));
-    WriteTemp(dir, temp, own, table, [&](int fd) {
+    WriteTemp(dir, temp, own, table, [&](Handle fd) {
       WriteAt(os_, fd, bytes.data(), bytes.size(), 0, op, table, temp.path());
     });
-    if (dir.Rename(temp.name(), name, RENAME_NOREPLACE) == 0) {
+    if (int err = dir.Rename(temp.name(), name, false); err == 0) {
       temp.Placed();
-    } else if (errno != EEXIST) {  // another user's update placed one meanwhile
-      Raise(
-          PosixError(op, table, dir.PathOf(name), "cannot put the new memo file in place", errno));
+    } else if (err != EEXIST) {  // another user's update placed one meanwhile
+      Raise(PosixError(op, table, dir.PathOf(name), "cannot put the new memo file in place", err));
     }
     SyncDirectory(dir, table);
     RemoveStaleTemps(dir, name, table);
@@ -474,7 +489,7 @@ class Updater {
     if (!why.empty()) RaiseFor(ErrorKind::kRuntime, op, table, "", why);
   }
 
-  const OsCalls& os_;
+  Env& os_;
   const DataSet& data_;
 };
 

@@ -1,18 +1,17 @@
 // Structure updates of DBF tables: a missing table created, an existing one brought to the
 // application's definition. Internal to the DBF host.
 //
-// A table is rewritten into a file beside it, flushed, and renamed over it, so a crash at any
+// A table is rewritten into a file beside it, flushed, and put in its place, so a crash at any
 // moment leaves the old file or the new one whole. The rewrite runs only while it holds the
 // table's open byte and record region exclusively (see dbf_file.h): no work area anywhere has
 // the table open then. Every file of an update is created, renamed and removed relative to the
-// table's directory, held open beneath the data set's root (dbf_paths.h). The OS calls are
-// those of `data`.
+// table's directory, held open beneath the data set's root (dbf_paths.h). The Env is that of
+// `data`.
 #pragma once
 
 #include "firma/host/backend.h"
 #include "firma/host/dbf/dbf_code_page.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
 
 namespace fl::host::dbf {

@@ -28,4 +28,30 @@ int WriteAll(Env& env, Handle file, std::string_view bytes) {
   return 0;
 }
 
+int RemoveTree(Env& env, const std::string& path) {
+  FileInfo info;
+  int err = env.StatAt(Handle::kWorkingDirectory, path, false, &info);
+  if (err == ENOENT) return 0;
+  if (err != 0) return err;
+  if (info.type != FileType::kDirectory) {
+    err = env.Remove(Handle::kWorkingDirectory, path, false);
+    return err == ENOENT ? 0 : err;
+  }
+  std::vector<std::string> names;
+  Handle dir = Handle::kNone;
+  int first = env.OpenAt(Handle::kWorkingDirectory, path, OpenOptions{.directory = true}, &dir);
+  if (first == 0) {
+    first = env.List(dir, &names);
+    (void)env.Close(dir);
+  }
+  const std::string prefix = path.empty() || path.back() == '/' ? path : path + "/";
+  for (const std::string& name : names) {
+    err = RemoveTree(env, prefix + name);
+    if (first == 0) first = err;
+  }
+  err = env.Remove(Handle::kWorkingDirectory, path, true);
+  if (first == 0 && err != ENOENT) first = err;
+  return first;
+}
+
 }  // namespace fl::host

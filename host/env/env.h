@@ -272,7 +272,7 @@ class Env {
   // ---- the dynamic loader ----
 
   // Loads the module at `path`, its symbols kept to itself; `*why` gets the loader's words when
-  // it cannot (the result is then EIO, or ENOENT where the file is not there).
+  // it cannot (the result is then EIO, or ENOENT where no file can be reached at the path).
   virtual int LoadModule(std::string_view path, Module* out, std::string* why) = 0;
   // The address of the symbol `name` of the module, nullptr with the loader's words in `*why`.
   virtual void* FindSymbol(Module module, std::string_view name, std::string* why) = 0;
@@ -438,6 +438,11 @@ int ReadToEnd(Env& env, Handle file, std::string* text);
 // Writes all of `bytes` at the handle's position, asking again when interrupted; 0, EIO when the
 // system takes nothing, or the errno of the failure.
 int WriteAll(Env& env, Handle file, std::string_view bytes);
+
+// Removes the file, link or directory at `path` (a path of the system), a directory with
+// everything in it; links are removed, never followed. 0 when nothing is left there (ENOENT
+// counts as done), else the errno of the first failure, after removing what could be.
+int RemoveTree(Env& env, const std::string& path);
 
 // Interrupts caught for the scope's life (Env::BeginInterrupts).
 class InterruptScope {

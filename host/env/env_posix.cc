@@ -393,9 +393,8 @@ class PosixEnv final : public Env {
   int LoadModule(std::string_view path, Module* out, std::string* why) override {
     const std::string p(path);
     if (::access(p.c_str(), F_OK) != 0) {
-      int err = errno;
-      *why = ::strerror(err);
-      return err;
+      *why = ::strerror(errno);
+      return ENOENT;
     }
     void* handle = ::dlopen(p.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -452,7 +451,8 @@ class PosixEnv final : public Env {
   int Beneath(int dir, const std::string& relative, int flags, uint32_t mode) {
     struct open_how how {};
     how.flags = uint64_t(flags | O_NOFOLLOW | O_CLOEXEC);
-    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    // A mode is refused where nothing is created (O_TMPFILE holds O_DIRECTORY's bit).
+    how.mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const std::string path = Name(relative);
     int fd = Openat2(dir, path, &how);

@@ -1,16 +1,12 @@
 // The data set's configuration:
-//   - reading the file beneath the root's descriptor, without following it into a FIFO or a
+//   - reading the file beneath the root's handle, without following it into a FIFO or a
 //     device (ReadConfigText),
 //   - the lines of the file (ReadDataSetConfig),
-//   - confining the SQLite database's path to the data set, beneath the root's descriptor
+//   - confining the SQLite database's path to the data set, beneath the root's handle
 //     (Confined),
 //   - opening the database the configuration names (OpenConfiguredDatabase), and changing its
 //     year (ChangeConfiguredYear).
 #include "firma/host/real/data_set_config.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,9 +17,8 @@
 
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
-#include "firma/common/scope_exit.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/postgres_loader.h"
@@ -49,13 +44,12 @@ std::string Trim(std::string_view s) {
 // canonical.
 std::vector<std::string> RootNames(const std::string& root) {
   std::vector<std::string> names = {fs::path(root).lexically_normal().string()};
-  std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(root), ec);
-  if (!ec) names.push_back(canonical.string());
+  std::string canonical;
+  if (Env::Default().Canonical(root, &canonical) == 0) names.push_back(std::move(canonical));
   return names;
 }
 
-// A path given by the configuration, found beneath the root's descriptor; it must stay inside
+// A path given by the configuration, found beneath the root's handle; it must stay inside
 // the data set, links followed only there. Its path beneath the root, free of links as far as
 // it exists.
 std::string Confined(const std::string& root, const dbf::Root& root_dir, const std::string& given,
@@ -93,7 +87,7 @@ std::string Confined(const std::string& root, const dbf::Root& root_dir, const s
     }
   }
   if (parts.empty()) outside();
-  const dbf::OsCalls& os = dbf::SystemCalls();
+  Env& os = Env::Default();
   dbf::Walked walked = dbf::WalkBeneath(
       os, root_dir.fd(), RootNames(root), parts,
       dbf::ExactEntry(os, root_dir.fd(),
@@ -107,7 +101,7 @@ std::string Confined(const std::string& root, const dbf::Root& root_dir, const s
 }
 
 // The configuration's text; nothing when there is no configuration. The file is found beneath
-// the root's descriptor, and opened without blocking: a FIFO put there opens at once and is
+// the root's handle, and opened without blocking: a FIFO put there opens at once and is
 // then refused as not a file.
 std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Root& root_dir) {
   const std::string place = DataSetConfigPlace(root);
@@ -117,7 +111,7 @@ std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Ro
   auto not_regular = [&] {
     RaiseDataSet(ErrorKind::kArgument, Utf8ToCp852(place), "not a regular file");
   };
-  const dbf::OsCalls& os = dbf::SystemCalls();
+  Env& os = Env::Default();
   dbf::Walked walked =
       dbf::WalkBeneath(os, root_dir.fd(), RootNames(root), {kConfigFile},
                        dbf::ExactEntry(os, root_dir.fd(),
@@ -134,9 +128,10 @@ std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Ro
   }
   if (walked.end == End::kLoop) cannot_open(ELOOP);
   if (walked.end == End::kFailed) cannot_open(walked.error);
-  int fd = dbf::OpenBeneath(os, root_dir.fd(), walked.relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    const int error = errno;
+  Handle raw = Handle::kNone;
+  if (int error =
+          os.OpenBeneath(root_dir.fd(), walked.relative, OpenOptions{.no_wait = true}, &raw);
+      error != 0) {
     if (error == ENOENT) return std::nullopt;  // removed since it was found
     if (error == ENXIO) not_regular();
     if (error == ELOOP || error == EXDEV) {
@@ -145,23 +140,16 @@ std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Ro
     }
     cannot_open(error);
   }
-  ScopeExit close_fd([fd] { ::close(fd); });
+  OwnedHandle fd(os, raw);
   auto unreadable = [&](int error) {
     RaiseSystem(ErrorKind::kIo, place, "cannot be read", std::strerror(error));
   };
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) unreadable(errno);
-  if (!S_ISREG(st.st_mode)) not_regular();
-  if (::fcntl(fd, F_SETFL, 0) != 0) unreadable(errno);
+  FileInfo st;
+  if (int err = os.Stat(fd.get(), &st); err != 0) unreadable(err);
+  if (st.type != FileType::kFile) not_regular();
+  if (int err = os.MakeBlocking(fd.get()); err != 0) unreadable(err);
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) unreadable(errno);
-    if (n == 0) break;
-    text.append(buffer, size_t(n));
-  }
+  if (int err = ReadToEnd(os, fd.get(), &text); err != 0) unreadable(err);
   return text;
 }
 
@@ -176,12 +164,13 @@ DataSetConfig ReadDataSetConfig(const std::string& root,
                                 std::shared_ptr<const dbf::Root> root_dir) {
   DataSetConfig config;
   if (!root_dir) {
-    root_dir = dbf::Root::TryOpen(dbf::SystemCalls(), root);
+    int error = 0;
+    root_dir = dbf::Root::TryOpen(Env::Default(), root, &error);
     if (!root_dir) {
       // No root, no configuration: whoever opens the data set names the root as missing.
-      if (errno == ENOENT || errno == ENOTDIR) return config;
+      if (error == ENOENT || error == ENOTDIR) return config;
       RaiseSystem(ErrorKind::kIo, DataSetConfigPlace(root), "cannot be opened",
-                  std::strerror(errno));
+                  std::strerror(error));
     }
   }
   std::optional<std::string> content = ReadConfigText(root, *root_dir);
@@ -265,16 +254,17 @@ std::unique_ptr<Backend> OpenConfiguredDatabase(const DataSetConfig& config, int
     case DataSetConfig::Sql::kNone:
       return nullptr;
     case DataSetConfig::Sql::kSqlite: {
-      // Found beneath the root's descriptor at each open, so that a directory swapped for a
-      // link since the configuration was read leads nowhere.
-      std::function<int()> open_directory;
+      // Found beneath the root's handle at each open, so that a directory swapped for a link
+      // since the configuration was read leads nowhere.
+      std::function<int(Handle*)> open_directory;
       if (config.root_dir) {
         const size_t slash = config.database_beneath.find_last_of('/');
         open_directory = [root_dir = config.root_dir,
                           dir = slash == std::string::npos
                                     ? std::string()
-                                    : config.database_beneath.substr(0, slash)] {
-          return dbf::OpenBeneath(dbf::SystemCalls(), root_dir->fd(), dir, O_RDONLY | O_DIRECTORY);
+                                    : config.database_beneath.substr(0, slash)](Handle* out) {
+          return Env::Default().OpenBeneath(root_dir->fd(), dir, OpenOptions{.directory = true},
+                                            out);
         };
       }
       return NewSqliteBackend({.database = config.database,

@@ -21,9 +21,7 @@
 
 namespace fl::host {
 
-namespace dbf {
-struct OsCalls;
-}  // namespace dbf
+class Env;
 
 struct DataSetOptions {
   std::string root{};             // the data set's directory
@@ -50,9 +48,10 @@ struct DataSetOptions {
   // When given, the method calls on the host's service objects are written into it, for a
   // program that shows what a run asked of its host; the caller keeps it while the host lives.
   CallLog* call_log = nullptr;
-  // The operating-system calls of the tables kept in files, for a program that fails them on
-  // purpose; the running system's (with paths in code page 852) when not given. Not owned.
-  const dbf::OsCalls* os = nullptr;
+  // The operating system's calls for the tables kept in files (host/env/env.h), for a program
+  // that fails them on purpose; the running system's (with names in code page 852) when not
+  // given. Not owned.
+  Env* os = nullptr;
 };
 
 class StoredDataSet;

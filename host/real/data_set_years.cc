@@ -5,7 +5,10 @@
 #include "firma/host/real/data_set_years.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
@@ -22,10 +25,10 @@ const std::string kCompanyFile = std::string(kFirma) + ".dbf";
 
 namespace {
 
-[[noreturn]] void RaiseUnreadableDirectory(const fs::path& dir, const std::error_code& ec) {
-  RaiseSystem(ErrorKind::kIo, dir.string(),
+[[noreturn]] void RaiseUnreadableDirectory(const std::string& dir, int error) {
+  RaiseSystem(ErrorKind::kIo, dir,
               "the directory cannot be read, so the data set's accounting years are not known",
-              ec.message());
+              std::strerror(error));
 }
 
 }  // namespace
@@ -60,14 +63,29 @@ std::vector<int64_t> SqlYears(Backend& sql) {
 
 }  // namespace
 
-void ForEachEntry(const fs::path& dir,
-                  const std::function<bool(const fs::directory_entry&)>& each) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (!each(*it)) return;
+std::optional<FileType> DirectoryEntry::Type(int* error) const {
+  FileInfo info;
+  const int err = Env::Default().StatAt(Handle::kWorkingDirectory, path, true, &info);
+  if (err == 0) return info.type;
+  if (error != nullptr) *error = err == ENOENT || err == ENOTDIR ? 0 : err;
+  return std::nullopt;
+}
+
+void ForEachEntry(const std::string& dir, const std::function<bool(const DirectoryEntry&)>& each) {
+  Env& env = Env::Default();
+  Handle raw = Handle::kNone;
+  std::vector<std::string> names;
+  int err = dir.empty() ? ENOENT : env.OpenPath(dir, OpenOptions{.directory = true}, &raw);
+  if (err == 0) {
+    OwnedHandle held(env, raw);
+    err = env.List(held.get(), &names);
   }
-  if (ec) RaiseUnreadableDirectory(dir, ec);
+  // Nothing is taken from a listing cut short.
+  if (err != 0) RaiseUnreadableDirectory(dir, err);
+  for (std::string& name : names) {
+    std::string path = (fs::path(dir) / name).string();
+    if (!each(DirectoryEntry{std::move(name), std::move(path)})) return;
+  }
 }
 
 namespace {
@@ -78,16 +96,14 @@ bool IsYearName(const std::string& name) {
 }
 
 // The company tables of a year directory: its files named FIRMA.dbf in any letter case.
-std::vector<fs::path> CompanyFiles(const fs::path& dir) {
-  std::vector<fs::path> files;
-  ForEachEntry(dir, [&](const fs::directory_entry& f) {
-    std::error_code ec;
-    if (EqualsIgnoreCase(f.path().filename().string(), kCompanyFile) && f.is_regular_file(ec)) {
-      files.push_back(f.path());
-    }
+std::vector<DirectoryEntry> CompanyFiles(const std::string& dir) {
+  std::vector<DirectoryEntry> files;
+  ForEachEntry(dir, [&](const DirectoryEntry& f) {
+    if (EqualsIgnoreCase(f.name, kCompanyFile) && f.Type() == FileType::kFile) files.push_back(f);
     return true;
   });
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(),
+            [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.path < b.path; });
   return files;
 }
 
@@ -97,17 +113,16 @@ AccountingYears YearsOf(const std::string& root, Backend* sql, bool company_in_s
   AccountingYears out;
   out.company_in_sql = company_in_sql;
   std::vector<int64_t> rows = company_in_sql ? SqlYears(*sql) : std::vector<int64_t>();
-  ForEachEntry(root, [&](const fs::directory_entry& dir) {
-    std::string name = dir.path().filename().string();
-    if (!IsYearName(name)) return true;
-    std::error_code ec;
-    bool is_dir = dir.is_directory(ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) RaiseUnreadableDirectory(dir.path(), ec);
+  ForEachEntry(root, [&](const DirectoryEntry& dir) {
+    if (!IsYearName(dir.name)) return true;
+    int error = 0;
+    const bool is_dir = dir.Type(&error) == FileType::kDirectory;
+    if (error != 0) RaiseUnreadableDirectory(dir.path, error);
     if (!is_dir) return true;
-    const int64_t year = std::stoll(name);
+    const int64_t year = std::stoll(dir.name);
     const bool has_company = company_in_sql
                                  ? std::find(rows.begin(), rows.end(), year) != rows.end()
-                                 : !CompanyFiles(dir.path()).empty();
+                                 : !CompanyFiles(dir.path).empty();
     (has_company ? out.years : out.broken).push_back(year);
     return true;
   });
@@ -135,17 +150,23 @@ std::string YearDir(const std::string& root, int64_t year) {
 // year cannot be used until one is renamed or removed. The same file under two names (a link)
 // is one table.
 void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& root, int64_t year) {
-  std::vector<fs::path> files = CompanyFiles(YearDir(root, year));
-  std::error_code ec;
+  std::vector<DirectoryEntry> files = CompanyFiles(YearDir(root, year));
+  Env& env = Env::Default();
+  auto id = [&](const DirectoryEntry& f) -> std::optional<FileId> {
+    FileInfo info;
+    if (env.StatAt(Handle::kWorkingDirectory, f.path, true, &info) != 0) return std::nullopt;
+    return info.id;
+  };
   bool one_file = true;
+  const std::optional<FileId> first = files.empty() ? std::nullopt : id(files[0]);
   for (size_t i = 1; one_file && i < files.size(); ++i) {
-    one_file = fs::equivalent(files[0], files[i], ec) && !ec;
+    one_file = first && id(files[i]) == first;
   }
   if (one_file) return;
   std::string named;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) named += i + 1 == files.size() ? " and " : ", ";
-    named += std::to_string(year) + "/" + Utf8ToCp852(files[i].filename().string());
+    named += std::to_string(year) + "/" + Utf8ToCp852(files[i].name);
   }
   RaiseDataSet(ErrorKind::kArgument, shown,
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");

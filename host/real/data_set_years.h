@@ -3,12 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "firma/host/backend.h"
+#include "firma/host/env/env.h"
 #include "firma/host/real/data_set_host.h"
 
 namespace fl::host {
@@ -35,10 +35,18 @@ std::string NoYear(std::optional<int64_t> asked, const AccountingYears& years);
 // names differ only in letter case.
 void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& root, int64_t year);
 
-// Calls `each` for every entry of the directory until it answers false; raises, naming the
-// directory, when it cannot be listed. A directory that cannot be read is never taken for an
-// empty one: the year missed would be the one the user works in.
-void ForEachEntry(const std::filesystem::path& dir,
-                  const std::function<bool(const std::filesystem::directory_entry&)>& each);
+// An entry of a directory: its name and its path (the directory's, the system's, joined).
+struct DirectoryEntry {
+  std::string name;
+  std::string path;
+  // What it is, links followed; nothing when it is gone, or (`error`, when given, gets the
+  // errno value) when the system cannot tell.
+  std::optional<FileType> Type(int* error = nullptr) const;
+};
+
+// Calls `each` for every entry of the directory (a path of the system) until it answers false;
+// raises, naming the directory, when it cannot be listed. A directory that cannot be read is
+// never taken for an empty one: the year missed would be the one the user works in.
+void ForEachEntry(const std::string& dir, const std::function<bool(const DirectoryEntry&)>& each);
 
 }  // namespace fl::host

@@ -1,9 +1,5 @@
 #include "firma/host/real/demo_data_set.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,8 +14,8 @@
 #include "firma/common/error.h"
 #include "firma/common/host_globals.h"
 #include "firma/common/scope_exit.h"
-#include "firma/host/dbf/os_calls.h"
 #include "firma/host/demo_content.h"
+#include "firma/host/env/cp852_env.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_host.h"
@@ -57,8 +53,8 @@ bool InSql(std::string_view table, bool sql) {
   RaiseAt(ErrorKind::kArgument, where, std::move(why));
 }
 
-// The demo's own calls go through the table the data set's files are written with, whose
-// paths are library texts. It makes the data set where the user names it: its paths are
+// The demo's own calls go through the Env the data set's files are written with, whose names
+// are library texts. It makes the data set where the user names it: its paths are
 // absolute, and links the user put on the way are followed.
 std::string Native(const fs::path& path) { return Utf8ToCp852(path.string()); }
 
@@ -67,34 +63,38 @@ std::string Native(const fs::path& path) { return Utf8ToCp852(path.string()); }
 }
 
 // `dir` and every missing directory above it.
-void CreateDirectories(const dbf::OsCalls& os, const fs::path& dir) {
+void CreateDirectories(Env& os, const fs::path& dir) {
   fs::path made;
   for (const fs::path& part : fs::absolute(dir).lexically_normal()) {
     made /= part;
     if (part.empty()) continue;
     const std::string native = Native(made);
-    struct stat st {};
-    bool there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
-    if (!there && os.mkdirat(AT_FDCWD, native.c_str(), 0777) != 0) {
-      if (errno != EEXIST) RaiseSystem(dir, "cannot create directory", errno);
-      there = os.fstatat(AT_FDCWD, native.c_str(), &st, 0) == 0;
+    FileInfo st;
+    bool there = os.StatAt(Handle::kWorkingDirectory, native, true, &st) == 0;
+    if (!there) {
+      if (int err = os.MakeDirectory(Handle::kWorkingDirectory, native, 0777); err != 0) {
+        if (err != EEXIST) RaiseSystem(dir, "cannot create directory", err);
+        there = os.StatAt(Handle::kWorkingDirectory, native, true, &st) == 0;
+      }
     }
-    if (there && !S_ISDIR(st.st_mode)) RaiseSystem(dir, "cannot create directory", ENOTDIR);
+    if (there && st.type != FileType::kDirectory) {
+      RaiseSystem(dir, "cannot create directory", ENOTDIR);
+    }
   }
 }
 
 // Writes the file or directory at `path` to the disk (a directory: its entries); raises naming
 // it when the system cannot.
-void SyncPath(const dbf::OsCalls& os, const fs::path& path, bool directory) {
-  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
-                     O_RDONLY | O_CLOEXEC | (directory ? O_DIRECTORY : 0), 0);
-  if (fd < 0) RaiseSystem(path, "cannot be opened", errno);
-  int rc;
-  while ((rc = os.fsync(fd)) != 0 && errno == EINTR) {
+void SyncPath(Env& os, const fs::path& path, bool directory) {
+  Handle fd = Handle::kNone;
+  if (int err = os.OpenPath(Native(path), OpenOptions{.directory = directory}, &fd); err != 0) {
+    RaiseSystem(path, "cannot be opened", err);
   }
-  const int err = errno;
-  os.close(fd);
-  if (rc != 0) RaiseSystem(path, "cannot be written to the disk", err);
+  int err;
+  while ((err = os.Sync(fd)) == EINTR) {
+  }
+  (void)os.Close(fd);
+  if (err != 0) RaiseSystem(path, "cannot be written to the disk", err);
 }
 
 // The data set is on the disk before the demo says it is written. Its tables and records were
@@ -102,8 +102,8 @@ void SyncPath(const dbf::OsCalls& os, const fs::path& path, bool directory) {
 // configuration and the directories the demo made, each synced into the one that holds it:
 // the years and their Tabele, and `dir` with the parents it made (`made` is the topmost, empty
 // when `dir` was there).
-void SyncDataSet(const dbf::OsCalls& os, const fs::path& dir, const std::vector<int64_t>& years,
-                 bool config, const fs::path& made) {
+void SyncDataSet(Env& os, const fs::path& dir, const std::vector<int64_t>& years, bool config,
+                 const fs::path& made) {
   if (config) SyncPath(os, dir / kDataSetConfigFile, false);
   for (int64_t year : years) SyncPath(os, dir / std::to_string(year), true);
   SyncPath(os, dir, true);
@@ -116,28 +116,34 @@ void SyncDataSet(const dbf::OsCalls& os, const fs::path& dir, const std::vector<
 
 // Writes the configuration naming the database, after a comment saying where it is. A
 // configuration not written would leave a data set whose tables seem to be files.
-void WriteConfig(const dbf::OsCalls& os, const std::string& dir, const std::string& where,
+void WriteConfig(Env& os, const std::string& dir, const std::string& where,
                  const std::string& sql) {
   fs::path path = fs::path(dir) / kDataSetConfigFile;
   std::string text = "# The company, settings and warehouse tables live " + where + ".\n" +
                      "sql = " + sql + "\n" + "sql_tables =";
   for (std::string_view table : kSqlTables) text += " " + std::string(table);
   text += "\n";
-  int fd = os.openat(AT_FDCWD, Native(path).c_str(),
-                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) RaiseSystem(path, "cannot be written", errno);
+  Handle fd = Handle::kNone;
+  if (int err = os.OpenAt(Handle::kWorkingDirectory, Native(path),
+                          OpenOptions{.access = OpenOptions::Access::kWrite,
+                                      .create = OpenOptions::Create::kIfMissing,
+                                      .truncate = true},
+                          &fd);
+      err != 0) {
+    RaiseSystem(path, "cannot be written", err);
+  }
   size_t done = 0;
   while (done < text.size()) {
-    ssize_t n = os.pwrite(fd, text.data() + done, text.size() - done, off_t(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      os.close(fd);
-      RaiseSystem(path, "cannot be written", err);
+    size_t n = 0;
+    int err = os.WriteAt(fd, text.data() + done, text.size() - done, int64_t(done), &n);
+    if (err == EINTR) continue;
+    if (err != 0 || n == 0) {
+      (void)os.Close(fd);
+      RaiseSystem(path, "cannot be written", err != 0 ? err : EIO);
     }
-    done += size_t(n);
+    done += n;
   }
-  if (os.close(fd) != 0) RaiseSystem(path, "cannot be written", errno);
+  if (int err = os.Close(fd); err != 0) RaiseSystem(path, "cannot be written", err);
 }
 
 // The library's path of a table, as the structure update takes it.
@@ -156,8 +162,8 @@ struct Stored {
   std::map<std::string, std::vector<int64_t>, std::less<>> appended;
 };
 
-void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year,
-               const dbf::OsCalls* os, Stored* stored) {
+void WriteYear(const std::string& dir, int64_t year, bool sql, bool first_year, Env* os,
+               Stored* stored) {
   std::unique_ptr<DataSetHost> host =
       DataSetHost::Open({.root = dir, .year = year, .create_company_table = true, .os = os});
   // The journal names every row appended, also when writing stops part way.
@@ -207,20 +213,37 @@ void TakeBack(const std::string& conninfo, int64_t year, const Stored& stored) {
 namespace {
 
 // The demo is written only into an empty or new directory.
+// Whether anything stands at `path`, a link to nothing too; a path under a file is not there.
+// The errno value of any other failure in `*error`.
+bool There(Env& env, const std::string& path, int* error) {
+  FileInfo info;
+  const int err = path.empty() ? ENOENT : env.StatAt(Handle::kWorkingDirectory, path, false, &info);
+  *error = err == ENOENT || err == ENOTDIR ? 0 : err;
+  return err == 0;
+}
+
 void RefuseUnlessEmptyOrNew(const std::string& dir) {
-  std::error_code ec;
+  Env& env = Env::Default();
+  int error = 0;
   // A link to nothing is there too: it is not a new directory (creating one would go wherever
   // the link leads), nor an empty one.
-  bool there = fs::symlink_status(dir, ec).type() != fs::file_type::not_found;
+  const bool there = There(env, dir, &error);
   // A path under a file is not there either; making it says why it cannot be.
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-    RaiseAt(ErrorKind::kIo, dir, "cannot be examined", ec.message());
-  }
+  if (error != 0) RaiseAt(ErrorKind::kIo, dir, "cannot be examined", std::strerror(error));
   bool empty = false;
-  if (there && fs::is_directory(dir, ec)) {
-    empty = fs::is_empty(dir, ec);
+  FileInfo info;
+  if (there && env.StatAt(Handle::kWorkingDirectory, dir, true, &info) == 0 &&
+      info.type == FileType::kDirectory) {
+    Handle raw = Handle::kNone;
+    std::vector<std::string> names;
+    int err = env.OpenPath(dir, OpenOptions{.directory = true}, &raw);
+    if (err == 0) {
+      OwnedHandle held(env, raw);
+      err = env.List(held.get(), &names);
+    }
     // A directory we may not list is not known to be empty, nor known to be in use.
-    if (ec) RaiseAt(ErrorKind::kIo, dir, "cannot be read", ec.message());
+    if (err != 0) RaiseAt(ErrorKind::kIo, dir, "cannot be read", std::strerror(err));
+    empty = names.empty();
   }
   if (there && !empty) {
     Refuse(dir,
@@ -248,7 +271,7 @@ std::unique_ptr<PostgresBackend> OpenDemoServer(const std::string& dir,
 // them to the disk (`made`: the topmost directory the demo made, empty when `dir` was there).
 void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const fs::path& made,
               std::unique_ptr<PostgresBackend>& server, Stored* stored) {
-  const dbf::OsCalls& os = options.os != nullptr ? *options.os : dbf::Cp852PathCalls();
+  Env& os = options.os != nullptr ? *options.os : Cp852Env();
   CreateDirectories(os, dir);
   for (int64_t year : options.years) {
     CreateDirectories(os, fs::path(dir) / std::to_string(year) / kTabele);
@@ -276,16 +299,18 @@ void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const f
 // Takes away what the demo wrote on disk: the directories it made (`made`, the topmost), or
 // what it put into the empty `dir`.
 void RemoveWritten(const std::string& dir, const fs::path& made) {
-  std::error_code ignored;
+  Env& env = Env::Default();
   if (!made.empty()) {
-    fs::remove_all(made, ignored);
+    (void)RemoveTree(env, made.string());
     return;
   }
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dir, ignored), end; !ignored && it != end; it.increment(ignored)) {
-    entries.push_back(it->path());
+  Handle raw = Handle::kNone;
+  std::vector<std::string> names;
+  if (env.OpenPath(dir, OpenOptions{.directory = true}, &raw) == 0) {
+    OwnedHandle held(env, raw);
+    (void)env.List(held.get(), &names);
   }
-  for (const fs::path& entry : entries) fs::remove_all(entry, ignored);
+  for (const std::string& name : names) (void)RemoveTree(env, (fs::path(dir) / name).string());
 }
 
 }  // namespace
@@ -301,12 +326,12 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   // A demo that fails part way takes away what it wrote, so that it can be tried again: the
   // directories it made (DIR and any missing parent), or what it put into the empty DIR, and
   // what it stored in a PostgreSQL database. An SQLite database lies in DIR and goes with it.
-  std::error_code ec;
   fs::path made;
-  for (fs::path p = dir; !p.empty() && fs::symlink_status(p, ec).type() == fs::file_type::not_found;
-       p = p.parent_path()) {
-    made = p;
-  }
+  auto missing = [](const fs::path& p) {
+    int error = 0;
+    return !There(Env::Default(), p.string(), &error) && error == 0;
+  };
+  for (fs::path p = dir; !p.empty() && missing(p); p = p.parent_path()) made = p;
   Stored stored;
   std::optional<Error> not_taken_back;  // why the database keeps what the demo stored
   std::optional<Error> failed;

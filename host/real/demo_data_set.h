@@ -11,9 +11,7 @@
 
 namespace fl::host {
 
-namespace dbf {
-struct OsCalls;
-}  // namespace dbf
+class Env;
 
 struct DemoDataSetOptions {
   bool sql = false;  // SQLite database in the data set
@@ -21,11 +19,11 @@ struct DemoDataSetOptions {
   // on that server instead.
   std::string postgres{};
   std::vector<int64_t> years = {2023, 2024};
-  // The operating-system calls the tables in files, the demo's directories and its
-  // configuration are written with, for a program that fails them or plays a power loss; paths
-  // are given in code page 852 (as DataSetOptions::os takes them). The running system's when
-  // not given. Not owned.
-  const dbf::OsCalls* os = nullptr;
+  // The operating system's calls (host/env/env.h) the tables in files, the demo's directories
+  // and its configuration are written with, for a program that fails them or plays a power
+  // loss; names are given in code page 852 (as DataSetOptions::os takes them). The running
+  // system's when not given. Not owned.
+  Env* os = nullptr;
 };
 
 // Writes into `dir`, which is created when missing. Errors of its own have the operation

@@ -1,8 +1,5 @@
 #include "firma/host/real/postgres_loader.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -12,6 +9,7 @@
 #include <mutex>
 
 #include "firma/common/cp852.h"
+#include "firma/host/env/env.h"
 #include "firma/version.h"
 
 // Defined when the program links the store itself (host_postgres); null otherwise.
@@ -41,12 +39,6 @@ std::atomic<const PostgresModule*> loaded{nullptr};
   fl::Raise(std::move(e));
 }
 
-// The loader's last words, on one line.
-std::string LastDlError() {
-  const char* e = ::dlerror();
-  return e ? e : "unknown failure";
-}
-
 }  // namespace
 
 std::vector<std::string> PostgresModuleDirs() {
@@ -54,9 +46,11 @@ std::vector<std::string> PostgresModuleDirs() {
     return {dir};
   }
   std::vector<std::string> dirs;
-  std::error_code ec;
-  fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec) dirs.push_back((program.parent_path() / FIRMA_MODULE_RELATIVE_DIR).lexically_normal());
+  std::string program;
+  if (Env::Default().ProgramPath(&program) == 0) {
+    dirs.push_back(
+        (fs::path(program).parent_path() / FIRMA_MODULE_RELATIVE_DIR).lexically_normal());
+  }
   for (const char* dir : {FIRMA_MODULE_BUILD_DIR, FIRMA_MODULE_INSTALL_DIR}) {
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
   }
@@ -64,23 +58,27 @@ std::vector<std::string> PostgresModuleDirs() {
 }
 
 const PostgresModule& LoadPostgresModuleFrom(const std::vector<std::string>& dirs) {
+  Env& env = Env::Default();
   for (const std::string& dir : dirs) {
     std::string path = (fs::path(dir) / kModuleFile).string();
-    if (::access(path.c_str(), F_OK) != 0) continue;
     // Its symbols stay to itself: the program's own come first wherever both have one.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) RaiseUnloadable(dirs, LastDlError());
+    Module module = Module::kNone;
+    std::string why;
+    if (int err = env.LoadModule(path, &module, &why); err != 0) {
+      if (err == ENOENT) continue;
+      RaiseUnloadable(dirs, why);
+    }
     auto* entry = reinterpret_cast<const PostgresModule* (*)()>(
-        ::dlsym(handle, std::string(kPostgresModuleEntry).c_str()));
-    if (entry == nullptr) RaiseUnloadable(dirs, LastDlError());
-    const PostgresModule* module = entry();
-    if (module == nullptr || module->abi != kPostgresModuleAbi ||
-        std::strcmp(module->version, FIRMA_VERSION) != 0) {
+        env.FindSymbol(module, kPostgresModuleEntry, &why));
+    if (entry == nullptr) RaiseUnloadable(dirs, why);
+    const PostgresModule* store = entry();
+    if (store == nullptr || store->abi != kPostgresModuleAbi ||
+        std::strcmp(store->version, FIRMA_VERSION) != 0) {
       RaiseUnloadable(dirs, path + " belongs to another build (version " +
-                                (module ? std::string(module->version) : "unknown") +
+                                (store ? std::string(store->version) : "unknown") +
                                 ", this program is " + FIRMA_VERSION + ")");
     }
-    return *module;
+    return *store;
   }
   RaiseUnloadable(dirs, "no such file");
 }

@@ -13,7 +13,8 @@
 #include "firma/host/real/stored_data_set.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
+#include <cstring>
 
 #include "firma/common/cp852.h"
 #include "firma/common/host_globals.h"
@@ -21,15 +22,13 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/dbf/dbf_backend.h"
 #include "firma/host/dbf/dbf_paths.h"
-#include "firma/host/dbf/os_calls.h"
 #include "firma/host/definitions.h"
+#include "firma/host/env/cp852_env.h"
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/data_set_years.h"
 #include "firma/host/table_names.h"
 
 namespace fl::host {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,23 +43,24 @@ Root ResolveRoot(const std::string& given_root) {
             .given_cp852 = given.text,
             .shown = given_root.empty() ? "\"\"" : given.text};
   const std::string& shown = root.shown;
-  std::error_code ec;
   // A root that is not UTF-8, or holds what code page 852 lacks, may still name a directory,
   // but the library cannot name it; the fault is counted in the text the user gave.
   if (given.misfit) RaiseDataSet(ErrorKind::kArgument, shown, given.misfit->DescribeInCp852());
-  fs::file_status status = fs::status(given_root, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+  Env& env = Env::Default();
+  FileInfo info;
+  const int err =
+      given_root.empty() ? ENOENT : env.StatAt(Handle::kWorkingDirectory, given_root, true, &info);
+  if (err != 0 && err != ENOENT && err != ENOTDIR) {
     RaiseSystem(ErrorKind::kIo, given_root, "the data set's directory cannot be examined",
-                ec.message());
+                std::strerror(err));
   }
-  if (given_root.empty() || !fs::exists(status)) {
-    RaiseDataSet(ErrorKind::kNotFound, shown, "no such directory");
+  if (err != 0) RaiseDataSet(ErrorKind::kNotFound, shown, "no such directory");
+  if (info.type != FileType::kDirectory) {
+    RaiseDataSet(ErrorKind::kArgument, shown, "not a directory");
   }
-  if (!fs::is_directory(status)) RaiseDataSet(ErrorKind::kArgument, shown, "not a directory");
-  root.system = fs::weakly_canonical(fs::path(given_root), ec).string();
-  if (ec) {
+  if (int resolved = env.Canonical(given_root, &root.system); resolved != 0) {
     RaiseSystem(ErrorKind::kIo, given_root, "the data set's directory cannot be resolved",
-                ec.message());
+                std::strerror(resolved));
   }
   // The directories above a relative root, or a link's target, are the system's to name.
   Cp852Conversion resolved = ConvertUtf8ToCp852(root.system);
@@ -100,8 +100,12 @@ int64_t ChooseYear(const DataSetOptions& options, const Root& root, const DataSe
 // hiding the error asked about.
 void RefuseMissingYear(const DataSetOptions& options, const Root& root, const DataSetConfig& config,
                        int64_t year, std::unique_ptr<Backend>& sql) {
-  std::error_code ec;
-  if (fs::is_directory(YearDir(root.system, year), ec)) return;
+  FileInfo info;
+  if (Env::Default().StatAt(Handle::kWorkingDirectory, YearDir(root.system, year), true, &info) ==
+          0 &&
+      info.type == FileType::kDirectory) {
+    return;
+  }
   std::optional<AccountingYears> years;
   (void)RunSilently([&] {
     std::unique_ptr<Backend> database =
@@ -118,7 +122,7 @@ std::unique_ptr<StoredDataSet> StoredDataSet::Open(const DataSetOptions& options
                                                    Globals& globals) {
   Opening opening{.root = ResolveRoot(options.root)};
   // Opened once: every store of the data set reaches its files from it.
-  opening.root_dir = std::make_shared<const dbf::Root>(dbf::SystemCalls(), options.root);
+  opening.root_dir = std::make_shared<const dbf::Root>(Env::Default(), options.root);
   // The configuration comes first: a data set that names its database wrongly says so
   // before anything is looked for in it.
   opening.config = ReadDataSetConfig(options.root, opening.root_dir);
@@ -181,7 +185,7 @@ std::shared_ptr<Backend> StoredDataSet::OpenFiles(const std::string& library_dat
                              .create_year_tables = create_company_table_,
                              .read_only = read_only_,
                              .unmarked = config_.codepage,
-                             .os = os_ != nullptr ? os_ : &dbf::Cp852PathCalls(),
+                             .os = os_ != nullptr ? os_ : &Cp852Env(),
                              .root_dir = root_dir_});
 }
 
@@ -240,14 +244,13 @@ namespace {
 // The DBF tables of a directory (files named *.dbf in any letter case), as the library names
 // them: `dir` followed by "\" and the file's name without its extension. A name code page
 // 852 cannot hold is no table the library could name.
-void AddDbfTables(const fs::path& dir, const std::string& library_dir,
+void AddDbfTables(const std::string& dir, const std::string& library_dir,
                   std::vector<std::string>& tables) {
   constexpr std::string_view kExtension = ".dbf";
   std::vector<std::string> found;
-  ForEachEntry(dir, [&](const fs::directory_entry& entry) {
-    std::string name = entry.path().filename().string();
-    std::error_code ec;
-    if (name.size() <= kExtension.size() || !entry.is_regular_file(ec) ||
+  ForEachEntry(dir, [&](const DirectoryEntry& entry) {
+    const std::string& name = entry.name;
+    if (name.size() <= kExtension.size() || entry.Type() != FileType::kFile ||
         !EqualsIgnoreCase(std::string_view(name).substr(name.size() - kExtension.size()),
                           kExtension)) {
       return true;
@@ -275,11 +278,9 @@ std::vector<Error> StoredDataSet::CheckTables() {
   std::vector<std::string> tables = composite_.reached();
   std::optional<Error> unlisted = RunSilently([&] {
     AddDbfTables(data_dir_, library_data_dir_, tables);
-    ForEachEntry(data_dir_, [&](const fs::directory_entry& entry) {
-      std::string name = entry.path().filename().string();
-      std::error_code ec;
-      if (EqualsIgnoreCase(name, kTabele) && entry.is_directory(ec)) {
-        AddDbfTables(entry.path(), library_data_dir_ + "\\" + Utf8ToCp852(name), tables);
+    ForEachEntry(data_dir_, [&](const DirectoryEntry& entry) {
+      if (EqualsIgnoreCase(entry.name, kTabele) && entry.Type() == FileType::kDirectory) {
+        AddDbfTables(entry.path, library_data_dir_ + "\\" + Utf8ToCp852(entry.name), tables);
       }
       return true;
     });

@@ -103,7 +103,7 @@ class StoredDataSet final : public DataSet {
   const std::chrono::milliseconds lock_wait_;
   const bool create_company_table_;
   const bool read_only_;
-  const dbf::OsCalls* const os_;
+  Env* const os_;
   int64_t year_;
   std::string data_dir_;          // the year's directory, the system's
   std::string library_data_dir_;  // the same in code page 852, as KatalogDanych names it

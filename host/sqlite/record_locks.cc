@@ -1,9 +1,5 @@
 #include "firma/host/sqlite/record_locks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "firma/common/names.h"
@@ -29,96 +25,101 @@ uint64_t LockOffset(std::string_view table, int64_t rowid) {
   return h & ((uint64_t(1) << 62) - 1);
 }
 
-RecordLocks::RecordLocks(int directory, const std::string& name, std::string path,
+namespace {
+
+// Opens the record-lock file for `options`: never through a link, and nothing but a plain file
+// (a link planted there would have the store create or write a file elsewhere). 0, or the
+// errno value with `*why` saying what stands there when it is refused for what it is (a link
+// only when `name_link`).
+int OpenLockFile(Env& env, Handle directory, const std::string& name, OpenOptions options,
+                 bool name_link, OwnedHandle* out, std::string* why) {
+  options.no_wait = true;
+  Handle raw = Handle::kNone;
+  if (int err = env.OpenAt(directory, name, options, &raw); err != 0) {
+    FileInfo st;
+    if (name_link && (err == ELOOP || (env.StatAt(directory, name, false, &st) == 0 &&
+                                       st.type == FileType::kLink))) {
+      *why = "a symbolic link stands there; it is not followed";
+    }
+    return err;
+  }
+  OwnedHandle fd(env, raw);
+  FileInfo st;
+  if (int err = env.Stat(fd.get(), &st); err != 0) {
+    *why = "it is not a regular file";
+    return err;
+  }
+  if (st.type != FileType::kFile) {
+    *why = "it is not a regular file";
+    return EINVAL;
+  }
+  *out = std::move(fd);
+  return 0;
+}
+
+}  // namespace
+
+RecordLocks::RecordLocks(Handle directory, const std::string& name, std::string path,
                          std::string database)
     : path_(std::move(path)), database_(std::move(database)) {
-  // The side file lies beside the database: a link planted there would have the store create
-  // or write a file elsewhere, so a link, or anything but a plain file, is refused.
-  fd_ = ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                 0666);
-  if (fd_ < 0) {
-    const int error = errno;
-    struct stat st;
-    if (error == ELOOP || (::fstatat(directory, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISLNK(st.st_mode))) {
-      RaiseStore(database_, Place{"RECLOCK", "", ""},
-                 Failure{0, error, "a symbolic link stands there; it is not followed", path_});
+  std::string why;
+  const int err = OpenLockFile(Env::Default(), directory, name,
+                               OpenOptions{.access = OpenOptions::Access::kReadWrite,
+                                           .create = OpenOptions::Create::kIfMissing},
+                               true, &fd_, &why);
+  if (err != 0) RaiseStore(database_, Place{"RECLOCK", "", ""}, Failure{0, err, why, path_});
+}
+
+RecordLocks::~RecordLocks() = default;
+
+bool RecordHeldElsewhere(Handle directory, const std::string& name, const std::string& path,
+                         const std::string& database, std::string_view table, int64_t rowid) {
+  Env& env = Env::Default();
+  OwnedHandle fd;
+  std::string why;
+  if (int err = OpenLockFile(env, directory, name, OpenOptions{}, false, &fd, &why); err != 0) {
+    if (err == ENOENT) return false;
+    // Refused as the writer's open refuses it: a run that only reads says what a real run meets.
+    RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, err, why, path});
+  }
+  const int64_t offset = int64_t(LockOffset(table, rowid));
+  int err;
+  bool held = false;
+  if (env.CanTestLocks()) {
+    while ((err = env.TestLock(fd.get(), offset, 1, &held)) == EINTR) {
     }
-    RaiseStore(database_, Place{"RECLOCK", "", ""}, Failure{0, error, "", path_});
+  } else {
+    // Taken without waiting and released at once: another user asking for it in that moment is
+    // refused, as by any short lock.
+    while ((err = env.Lock(fd.get(), offset, 1, LockMode::kShared)) == EINTR) {
+    }
+    if (err == 0) {
+      while (env.Unlock(fd.get(), offset, 1) == EINTR) {
+      }
+    } else if (err == EAGAIN || err == EACCES) {
+      held = true;
+      err = 0;
+    }
   }
-  struct stat st;
-  const bool stated = ::fstat(fd_, &st) == 0;
-  if (!stated || !S_ISREG(st.st_mode)) {
-    const int error = stated ? EINVAL : errno;
-    ::close(fd_);
-    fd_ = -1;
-    RaiseStore(database_, Place{"RECLOCK", "", ""},
-               Failure{0, error, "it is not a regular file", path_});
-  }
+  if (err != 0) RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, err, "", path});
+  return held;
 }
 
-RecordLocks::~RecordLocks() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool RecordLocks::Set(short type, uint64_t offset, std::string_view table) {
-  struct flock lock = {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(offset);
-  lock.l_len = 1;
-  lock.l_pid = 0;  // required by open-file-description locks
-  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EACCES) return false;
-    RaiseStore(database_, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path_});
+bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
+  Env& env = Env::Default();
+  while (int err =
+             env.Lock(fd_.get(), int64_t(LockOffset(table, rowid)), 1, LockMode::kExclusive)) {
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EACCES) return false;
+    RaiseStore(database_, Place{"RECLOCK", table, ""}, Failure{0, err, "", path_});
   }
   return true;
 }
 
-bool RecordHeldElsewhere(int directory, const std::string& name, const std::string& path,
-                         const std::string& database, std::string_view table, int64_t rowid) {
-  const int fd = ::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ENOENT) return false;
-    RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, errno, "", path});
-  }
-  // Refused as the writer's open refuses it: a run that only reads says what a real run meets.
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = errno;
-    ::close(fd);
-    RaiseStore(database, Place{"RECLOCK", table, ""},
-               Failure{0, S_ISREG(st.st_mode) ? error : EINVAL, "it is not a regular file", path});
-  }
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(LockOffset(table, rowid));
-  lock.l_len = 1;
-  lock.l_pid = 0;  // required by open-file-description locks
-  int rc;
-  while ((rc = ::fcntl(fd, F_OFD_GETLK, &lock)) != 0 && errno == EINTR) {
-  }
-  const int error = errno;
-  ::close(fd);
-  if (rc != 0) RaiseStore(database, Place{"RECLOCK", table, ""}, Failure{0, error, "", path});
-  return lock.l_type != F_UNLCK;
-}
-
-bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
-  return Set(F_WRLCK, LockOffset(table, rowid), table);
-}
-
 void RecordLocks::Unlock(std::string_view table, int64_t rowid) {
-  // An unlock cannot conflict; a refusal would mean a broken descriptor, and the lock goes
-  // with the descriptor when it is closed anyway.
-  struct flock lock = {};
-  lock.l_type = F_UNLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = off_t(LockOffset(table, rowid));
-  lock.l_len = 1;
-  while (::fcntl(fd_, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+  // An unlock cannot conflict; a refusal would mean a broken handle, and the lock goes with the
+  // handle when it is closed anyway.
+  while (Env::Default().Unlock(fd_.get(), int64_t(LockOffset(table, rowid)), 1) == EINTR) {
   }
 }
 

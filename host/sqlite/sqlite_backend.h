@@ -44,17 +44,19 @@
 #include <string>
 
 #include "firma/host/backend.h"
+#include "firma/host/env/env.h"
 
 namespace fl::host {
 
 struct SqliteOptions {
   // Path of the database file.
   std::string database;
-  // Opens the database's directory and gives its descriptor, or -1 with errno; the store owns
-  // it. The database, its journal and its record-lock file are reached from it, never by a
-  // path again, so that a directory swapped for a symbolic link meanwhile cannot lead the
-  // store elsewhere. Empty: the directory of `database`, opened by its path once.
-  std::function<int()> open_directory{};
+  // Opens the database's directory: 0 with its handle (of Env::Default()) in the argument, or
+  // the errno value; the store owns the handle. The database, its journal and its record-lock
+  // file are reached from it, never by a path again, so that a directory swapped for a symbolic
+  // link meanwhile cannot lead the store elsewhere. Empty: the directory of `database`, opened
+  // by its path once.
+  std::function<int(Handle*)> open_directory{};
   // The year the store serves: the rows that a table with a year column (TableDef::year_column,
   // the company table's ROK) opens on and appends.
   int64_t year = 0;

@@ -20,6 +20,7 @@
 
 #include "firma/common/cp852.h"
 #include "firma/common/scope_exit.h"
+#include "firma/host/env/env_posix.h"
 
 namespace fl::host::sqlite {
 
@@ -246,34 +247,80 @@ struct BaseCalls {
 };
 BaseCalls base;
 
-// SQLite's own calls on a name through a held directory act relative to the directory's
-// descriptor: nothing is resolved by a path again. An open (of the database, its journal)
-// never waits on a FIFO or a device, and refuses anything but a regular file; SQLite asks for
-// O_NOFOLLOW itself. Every other path is left as SQLite gives it.
+// What SQLite's unix VFS asks of an open, as the Env's options; nullopt for a flag the Env has
+// no word for.
+std::optional<OpenOptions> OptionsOf(int flags, int mode) {
+  constexpr int kKnown =
+      O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_LARGEFILE | O_DIRECTORY;
+  if ((flags & ~kKnown) != 0) return std::nullopt;
+  OpenOptions o;
+  const int access = flags & O_ACCMODE;
+  o.access = access == O_RDWR     ? OpenOptions::Access::kReadWrite
+             : access == O_WRONLY ? OpenOptions::Access::kWrite
+                                  : OpenOptions::Access::kRead;
+  o.create = (flags & O_EXCL) != 0    ? OpenOptions::Create::kNew
+             : (flags & O_CREAT) != 0 ? OpenOptions::Create::kIfMissing
+                                      : OpenOptions::Create::kExisting;
+  o.truncate = (flags & O_TRUNC) != 0;
+  o.directory = (flags & O_DIRECTORY) != 0;
+  o.mode = uint32_t(mode);
+  return o;
+}
+
+// SQLite's own calls on a name through a held directory go through the Env, relative to the
+// directory's handle: nothing is resolved by a path again. An open (of the database, its
+// journal) never waits on a FIFO or a device, never follows a link, and refuses anything but a
+// regular file. Every other path is left as SQLite gives it. The VFS's calls keep the system's
+// form (a descriptor, or -1 with errno), as SQLite takes them.
 int HeldOpen(const char* path, int flags, int mode) {
   int dir;
   std::string name;
   if (!Held(path, &dir, &name)) return base.open(path, flags, mode);
-  if (name == ".") return ::openat(dir, ".", flags | O_CLOEXEC, mode_t(mode));
-  int fd = ::openat(dir, name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode_t(mode));
-  if (fd < 0) {
-    if (errno == ELOOP) refused_file = name + " is a symbolic link, which is not followed";
-    return fd;
+  std::optional<OpenOptions> options = OptionsOf(flags, mode);
+  // A flag the Env has no word for: the open is the system's, as SQLite asked it.
+  if (!options) {
+    if (name == ".") return ::openat(dir, ".", flags | O_CLOEXEC, mode_t(mode));
+    return ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode_t(mode));
   }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-    ::close(fd);
+  Env& env = Env::Default();
+  Handle fd = Handle::kNone;
+  if (name == ".") {
+    if (int err = env.OpenAt(HandleOf(dir), "", *options, &fd); err != 0) {
+      errno = err;
+      return -1;
+    }
+    return DescriptorOf(fd);
+  }
+  options->no_wait = true;
+  if (int err = env.OpenAt(HandleOf(dir), name, *options, &fd); err != 0) {
+    if (err == ELOOP) refused_file = name + " is a symbolic link, which is not followed";
+    errno = err;
+    return -1;
+  }
+  FileInfo st;
+  if (env.Stat(fd, &st) != 0 || st.type != FileType::kFile || env.MakeBlocking(fd) != 0) {
+    (void)env.Close(fd);
     refused_file = name + " is not a regular file";
     errno = ENXIO;
     return -1;
   }
-  return fd;
+  return DescriptorOf(fd);
 }
+// Whether the name exists: what SQLite asks of the journal and the write-ahead log. A question of
+// permissions, which the Env does not answer, is the system's. So is the status SQLite asks
+// for, which is the system's own structure (SQLite tells files apart by its device and inode).
 int HeldAccess(const char* path, int mode) {
   int dir;
   std::string name;
   if (!Held(path, &dir, &name)) return base.access(path, mode);
-  return ::faccessat(dir, name.c_str(), mode, 0);
+  if (mode != F_OK) return ::faccessat(dir, name.c_str(), mode, 0);
+  FileInfo st;
+  if (int err = Env::Default().StatAt(HandleOf(dir), name == "." ? "" : name, true, &st);
+      err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
 }
 int HeldStat(const char* path, struct stat* st) {
   int dir;
@@ -285,7 +332,11 @@ int HeldUnlink(const char* path) {
   int dir;
   std::string name;
   if (!Held(path, &dir, &name)) return base.unlink(path);
-  return ::unlinkat(dir, name.c_str(), 0);
+  if (int err = Env::Default().Remove(HandleOf(dir), name, false); err != 0) {
+    errno = err;
+    return -1;
+  }
+  return 0;
 }
 
 template <typename Call>
@@ -343,40 +394,40 @@ void RaiseRefusedFile(const std::string& path, const Place& place) {
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const std::string& path,
-                                             const std::function<int()>& open_directory,
+                                             const std::function<int(Handle*)>& open_directory,
                                              bool create, std::chrono::milliseconds busy_wait) {
   const Place place{"open", "", ""};
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  Env& env = Env::Default();
   // The directory is opened once, its own links followed as the caller named it; nothing
   // below it is reached by a path again.
-  int dir = open_directory ? open_directory()
-                           : ::open(slash == std::string::npos ? "."
-                                    : slash == 0               ? "/"
-                                                               : path.substr(0, slash).c_str(),
-                                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0 && (errno == ELOOP || errno == EXDEV)) {
+  Handle raw_dir = Handle::kNone;
+  const int dir_error = open_directory ? open_directory(&raw_dir)
+                                       : env.OpenPath(slash == std::string::npos ? "."
+                                                      : slash == 0               ? "/"
+                                                                   : path.substr(0, slash),
+                                                      OpenOptions{.directory = true}, &raw_dir);
+  if (dir_error == ELOOP || dir_error == EXDEV) {
     fl::Raise(OpenRefused(path, place,
                           "cannot be reached: a symbolic link appeared on its path, which is not "
                           "followed"));
   }
-  if (dir < 0) {
-    Error e = StoreError(path, place, Failure{0, errno, "", ""});
+  if (dir_error != 0) {
+    Error e = StoreError(path, place, Failure{0, dir_error, "", ""});
     if (e.kind == ErrorKind::kNotFound) {
       e.description = "database " + Utf8ToCp852(path) + " does not exist";
     }
     fl::Raise(std::move(e));
   }
-  ScopeExit close_dir([&] {
-    if (dir >= 0) ::close(dir);
-  });
+  OwnedHandle dir(env, raw_dir);
   // Examined without waiting on a FIFO or a device, and without following a link.
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    struct stat st;
+  Handle fd = Handle::kNone;
+  if (const int error = env.OpenAt(dir.get(), name, OpenOptions{.no_wait = true}, &fd);
+      error != 0) {
+    FileInfo st;
     if (error == ELOOP ||
-        (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))) {
+        (env.StatAt(dir.get(), name, false, &st) == 0 && st.type == FileType::kLink)) {
       fl::Raise(OpenRefused(path, place, "is a symbolic link, which is not followed"));
     }
     if (error == ENXIO) fl::Raise(OpenRefused(path, place, "is not a regular file"));
@@ -388,16 +439,18 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
       fl::Raise(std::move(e));
     }
   } else {
-    struct stat st;
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    ::close(fd);
+    FileInfo st;
+    const bool regular = env.Stat(fd, &st) == 0 && st.type == FileType::kFile;
+    (void)env.Close(fd);
     if (!regular) fl::Raise(OpenRefused(path, place, "is not a regular file"));
   }
   // SQLite reaches the database through the held directory's descriptor; where its VFS does
   // not let that be done, it has only the path.
   std::string opened = path;
   const char* vfs = HeldDirectoryVfs();
-  if (vfs != nullptr) opened = std::string(kHeldDirectories) + std::to_string(dir) + "/" + name;
+  if (vfs != nullptr) {
+    opened = std::string(kHeldDirectories) + std::to_string(DescriptorOf(dir.get())) + "/" + name;
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   refused_file.clear();
@@ -408,8 +461,7 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
     RaiseRefusedFile(path, place);
     RaiseStore(path, place, Failure{rc, 0, detail, ""});
   }
-  std::unique_ptr<Connection> c(new Connection(db, path, dir, name));
-  dir = -1;
+  std::unique_ptr<Connection> c(new Connection(db, path, std::move(dir), name));
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, int(busy_wait.count()));
   // A commit is reported done when COMMIT returns, so it must survive a power loss then. In
@@ -432,7 +484,6 @@ std::unique_ptr<Connection> Connection::Open(const std::string& path,
 Connection::~Connection() {
   for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   sqlite3_close_v2(db_);
-  if (directory_ >= 0) ::close(directory_);
 }
 
 Statement Connection::Prepare(const std::string& sql, const Place& place) {

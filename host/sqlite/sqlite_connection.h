@@ -17,6 +17,7 @@
 #include "firma/common/error.h"
 #include "firma/common/value.h"
 #include "firma/host/columns.h"
+#include "firma/host/env/env.h"
 #include "firma/host/sql/sql_table.h"
 #include "firma/host/sqlite/sqlite_texts.h"
 #include "firma/host/store_errors.h"
@@ -96,8 +97,8 @@ class Connection {
   // regular file (never waited on), cannot be opened, or is not an SQLite database. A new
   // database gets its mark with its first write.
   static std::unique_ptr<Connection> Open(const std::string& path,
-                                          const std::function<int()>& open_directory, bool create,
-                                          std::chrono::milliseconds busy_wait);
+                                          const std::function<int(Handle*)>& open_directory,
+                                          bool create, std::chrono::milliseconds busy_wait);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -115,9 +116,9 @@ class Connection {
   // The database's path, as the system names it.
   const std::string& path() const { return path_; }
   // The database's directory, held open while the connection lives, and the database's name
-  // in it: the database and its journal are reached through the directory's descriptor,
-  // and so are its side files.
-  int directory() const { return directory_; }
+  // in it: the database and its journal are reached through the directory's handle, and so
+  // are its side files.
+  Handle directory() const { return directory_.get(); }
   const std::string& name() const { return name_; }
 
   // Whether the database carried a mark when it was opened: its texts are UTF-8 then, for as
@@ -136,12 +137,12 @@ class Connection {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
   };
-  Connection(sqlite3* db, std::string path, int directory, std::string name)
-      : db_(db), path_(std::move(path)), directory_(directory), name_(std::move(name)) {}
+  Connection(sqlite3* db, std::string path, OwnedHandle directory, std::string name)
+      : db_(db), path_(std::move(path)), directory_(std::move(directory)), name_(std::move(name)) {}
 
   sqlite3* db_;
   std::string path_;
-  int directory_;
+  OwnedHandle directory_;  // closed after the database
   std::string name_;
   std::unordered_map<std::string, Cached> statements_;
   bool marked_at_open_ = false;

@@ -116,13 +116,14 @@ TEST(DbfBadInput, TablesThatCannotBeReadAreRaisedNotMissing) {
       {"lock wait ran out",
        [](const DataSetDir& dir) {
          std::string path = dir.Put("2024/t.dbf", Good());
-         restructuring = host::dbf::Fd(&host::dbf::SystemCalls(), ::open(path.c_str(), O_RDWR));
+         restructuring =
+             host::dbf::Fd(host::Env::Default(), host::HandleOf(::open(path.c_str(), O_RDWR)));
          struct flock lock {};
          lock.l_type = F_WRLCK;
          lock.l_whence = SEEK_SET;
          lock.l_start = host::dbf::kOpenLockByte;
          lock.l_len = 1;
-         EXPECT_EQ(::fcntl(restructuring.get(), F_OFD_SETLK, &lock), 0);
+         EXPECT_EQ(::fcntl(host::DescriptorOf(restructuring.get()), F_OFD_SETLK, &lock), 0);
          return path;
        },
        {},

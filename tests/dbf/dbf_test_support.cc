@@ -1,14 +1,12 @@
 // The DBF host's test support:
 //   raw tables and memo files   written byte by byte, independently of the engine
 //   data sets on disk           DataSetDir, Dump, RaisedIfAny
-//   faults                      any call of the OS-call table failing in turn (FaultyCalls)
+//   faults                      any call of the Env failing in turn (FaultyCalls)
 //   the power-loss layer        what each call changed, told to a simulated disk (DiskCalls)
 //   the call log                LoggedCalls
 #include "firma/tests/dbf/dbf_test_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <utility>
 
 #include "firma/host/dbf/dbf_file.h"
+#include "firma/host/env/env_posix.h"
 
 namespace fl::testing {
 
@@ -271,7 +270,7 @@ std::string DataSetDir::Put(const std::string& relative, const std::string& byte
   return path;
 }
 
-host::dbf::DbfOptions DataSetDir::Options(const host::dbf::OsCalls* os) const {
+host::dbf::DbfOptions DataSetDir::Options(host::Env* os) const {
   host::dbf::DbfOptions o;
   o.root = root();
   o.data_dir = year();
@@ -301,73 +300,14 @@ std::vector<std::vector<std::string>> Dump(host::Cursor& c) {
 
 namespace {
 
-using host::dbf::kOsCallMembers;
-using host::dbf::kOsCallNames;
-using host::dbf::OsCalls;
+using host::Env;
+using host::EnvWrapper;
+using host::FileInfo;
+using host::Handle;
+using host::LockMode;
+using host::OpenOptions;
 
-const OsCalls& Real() { return host::dbf::SystemCalls(); }
-
-// The type of call I of the table: R (*)(A...).
-template <size_t I>
-using CallType =
-    std::remove_cvref_t<decltype(std::declval<const OsCalls&>().*std::get<I>(kOsCallMembers))>;
-
-constexpr size_t IndexOf(std::string_view name) {
-  for (size_t i = 0; i < host::dbf::kOsCallCount; ++i) {
-    if (kOsCallNames[i] == name) return i;
-  }
-  return host::dbf::kOsCallCount;
-}
-constexpr size_t kCloseCall = IndexOf("close");
-constexpr size_t kClosedirCall = IndexOf("closedir");
-constexpr size_t kPreadCall = IndexOf("pread");
-constexpr size_t kPwriteCall = IndexOf("pwrite");
-constexpr size_t kFsyncCall = IndexOf("fsync");
-constexpr size_t kFdatasyncCall = IndexOf("fdatasync");
-constexpr size_t kFstatCall = IndexOf("fstat");
-constexpr size_t kFcntlCall = IndexOf("fcntl_lock");
-constexpr size_t kReaddirCall = IndexOf("readdir");
-constexpr size_t kOpenatCall = IndexOf("openat");
-constexpr size_t kOpenat2Call = IndexOf("openat2");
-constexpr size_t kFstatatCall = IndexOf("fstatat");
-constexpr size_t kRenameat2Call = IndexOf("renameat2");
-constexpr size_t kUnlinkatCall = IndexOf("unlinkat");
-constexpr size_t kMkdiratCall = IndexOf("mkdirat");
-static_assert(kCloseCall < host::dbf::kOsCallCount && kClosedirCall < host::dbf::kOsCallCount &&
-                  kPreadCall < host::dbf::kOsCallCount && kPwriteCall < host::dbf::kOsCallCount &&
-                  kFsyncCall < host::dbf::kOsCallCount &&
-                  kFdatasyncCall < host::dbf::kOsCallCount &&
-                  kFstatCall < host::dbf::kOsCallCount && kFcntlCall < host::dbf::kOsCallCount &&
-                  kReaddirCall < host::dbf::kOsCallCount && kOpenatCall < host::dbf::kOsCallCount &&
-                  kOpenat2Call < host::dbf::kOsCallCount &&
-                  kFstatatCall < host::dbf::kOsCallCount &&
-                  kRenameat2Call < host::dbf::kOsCallCount &&
-                  kUnlinkatCall < host::dbf::kOsCallCount && kMkdiratCall < host::dbf::kOsCallCount,
-              "the layers name calls the table has");
-
-// A table whose call I is Through<I, CallType<I>>::Call, for every call the table holds.
-template <template <size_t, typename> class Through, size_t... I>
-OsCalls EveryCallThrough(std::index_sequence<I...>) {
-  OsCalls calls{};
-  ((calls.*std::get<I>(kOsCallMembers) = &Through<I, CallType<I>>::Call), ...);
-  return calls;
-}
-template <template <size_t, typename> class Through>
-OsCalls EveryCallThrough() {
-  return EveryCallThrough<Through>(std::make_index_sequence<host::dbf::kOsCallCount>());
-}
-
-// The flags of an open, call I with its arguments; 0 for any other call.
-template <size_t I, typename... A>
-int OpenFlags(A... args) {
-  if constexpr (I == kOpenatCall) {
-    return std::get<2>(std::tuple{args...});
-  } else if constexpr (I == kOpenat2Call) {
-    return int(std::get<2>(std::tuple{args...})->flags);
-  } else {
-    return 0;
-  }
-}
+Env& Real() { return Env::Default(); }
 
 // ---- faults ----
 
@@ -375,36 +315,18 @@ OsFault armed;
 int seen = 0;
 bool fired = false;
 std::string fired_call;
-const OsCalls* fault_below = nullptr;
 
 // Opens of directories are a kind of their own, so that the nth open of a file stays the nth.
-OsCall OpenKind(int flags) { return (flags & O_DIRECTORY) != 0 ? OsCall::kOpenDir : OsCall::kOpen; }
-
-// The kind of the table's call I, as a fault names it; an open's by its flags.
-OsCall KindOf(size_t i, int open_flags) {
-  if (i == kOpenatCall || i == kOpenat2Call) return OpenKind(open_flags);
-  if (i == kCloseCall) return OsCall::kClose;
-  if (i == kPreadCall) return OsCall::kPread;
-  if (i == kPwriteCall) return OsCall::kPwrite;
-  if (i == kFsyncCall || i == kFdatasyncCall) return OsCall::kFsync;
-  if (i == kFstatCall) return OsCall::kFstat;
-  if (i == kFcntlCall) return OsCall::kFcntl;
-  if (i == kRenameat2Call) return OsCall::kRename;
-  if (i == kFstatatCall) return OsCall::kFstatat;
-  if (i == kReaddirCall) return OsCall::kReaddir;
-  return OsCall::kNone;
+OsCall OpenKind(const OpenOptions& options) {
+  return options.directory ? OsCall::kOpenDir : OsCall::kOpen;
 }
 
-// Whether call I, moving `bytes` (pread, pwrite), fails now. A clock cannot fail, and a
+// Whether the call `name` of kind `kind`, moving `bytes` (ReadAt, WriteAt), fails now. A
 // transfer of one byte cannot be cut short without looking like the end of the file.
-bool Due(size_t i, int open_flags, size_t bytes) {
+bool Due(std::string_view name, OsCall kind, bool transfer = false, size_t bytes = 0) {
   if (armed.call == OsCall::kNone) return false;
-  const std::string_view name = kOsCallNames[i];
-  if (name == "monotonic_ms" || name == "sleep_ms") return false;
-  if (armed.call != OsCall::kAny && armed.call != KindOf(i, open_flags)) return false;
-  if (armed.error == kShortTransfer && ((i != kPreadCall && i != kPwriteCall) || bytes < 2)) {
-    return false;
-  }
+  if (armed.call != OsCall::kAny && armed.call != kind) return false;
+  if (armed.error == kShortTransfer && (!transfer || bytes < 2)) return false;
   ++seen;
   if (seen == armed.nth || (armed.persistent && seen > armed.nth)) {
     if (!fired) {
@@ -416,43 +338,171 @@ bool Due(size_t i, int open_flags, size_t bytes) {
   return false;
 }
 
-template <size_t I, typename F>
-struct Faulty;
-template <size_t I, typename R, typename... A>
-struct Faulty<I, R (*)(A...)> {
-  static R Call(A... args) {
-    const auto below = fault_below->*std::get<I>(kOsCallMembers);
-    size_t bytes = 0;
-    if constexpr (I == kPreadCall || I == kPwriteCall) bytes = std::get<2>(std::tuple{args...});
-    if (!Due(I, OpenFlags<I>(args...), bytes)) return below(args...);
-    if constexpr (I == kPreadCall || I == kPwriteCall) {
-      if (armed.error == kShortTransfer) {
-        auto [fd, buffer, size, offset] = std::tuple{args...};
-        return below(fd, buffer, size / 2, offset);
-      }
+// Every call of the Env that can fail, failing when its turn comes; the clock, the identity of
+// the process and the capabilities cannot.
+class FaultyEnv final : public EnvWrapper {
+ public:
+  FaultyEnv() : EnvWrapper(Real()) {}
+
+  int OpenAt(Handle dir, std::string_view name, const OpenOptions& options, Handle* out) override {
+    if (Due("OpenAt", OpenKind(options))) return armed.error;
+    return EnvWrapper::OpenAt(dir, name, options, out);
+  }
+  int OpenBeneath(Handle dir, std::string_view relative, const OpenOptions& options,
+                  Handle* out) override {
+    if (Due("OpenBeneath", OpenKind(options))) return armed.error;
+    return EnvWrapper::OpenBeneath(dir, relative, options, out);
+  }
+  int OpenPath(std::string_view path, const OpenOptions& options, Handle* out) override {
+    if (Due("OpenPath", OpenKind(options))) return armed.error;
+    return EnvWrapper::OpenPath(path, options, out);
+  }
+  int Close(Handle handle) override {
+    // The handle is gone however closing fails.
+    int err = EnvWrapper::Close(handle);
+    return Due("Close", OsCall::kClose) ? armed.error : err;
+  }
+  int MakeBlocking(Handle handle) override {
+    if (Due("MakeBlocking", OsCall::kNone)) return armed.error;
+    return EnvWrapper::MakeBlocking(handle);
+  }
+  int ReadAt(Handle file, void* buffer, size_t size, int64_t offset, size_t* done) override {
+    if (Due("ReadAt", OsCall::kPread, true, size)) {
+      if (armed.error != kShortTransfer) return armed.error;
+      size /= 2;
     }
-    if constexpr (I == kCloseCall || I == kClosedirCall) {
-      // The descriptor, and the directory's stream, are gone however closing fails.
-      below(args...);
+    return EnvWrapper::ReadAt(file, buffer, size, offset, done);
+  }
+  int WriteAt(Handle file, const void* buffer, size_t size, int64_t offset, size_t* done) override {
+    if (Due("WriteAt", OsCall::kPwrite, true, size)) {
+      if (armed.error != kShortTransfer) return armed.error;
+      size /= 2;
     }
-    errno = armed.error;
-    if constexpr (std::is_pointer_v<R>) {
-      return nullptr;
-    } else if constexpr (!std::is_void_v<R>) {
-      return R(-1);
+    return EnvWrapper::WriteAt(file, buffer, size, offset, done);
+  }
+  int Read(Handle file, void* buffer, size_t size, size_t* done) override {
+    if (Due("Read", OsCall::kPread, true, size)) {
+      if (armed.error != kShortTransfer) return armed.error;
+      size /= 2;
     }
+    return EnvWrapper::Read(file, buffer, size, done);
+  }
+  int Write(Handle file, const void* buffer, size_t size, size_t* done) override {
+    if (Due("Write", OsCall::kPwrite, true, size)) {
+      if (armed.error != kShortTransfer) return armed.error;
+      size /= 2;
+    }
+    return EnvWrapper::Write(file, buffer, size, done);
+  }
+  int Sync(Handle handle) override {
+    if (Due("Sync", OsCall::kFsync)) return armed.error;
+    return EnvWrapper::Sync(handle);
+  }
+  int SyncData(Handle file) override {
+    if (Due("SyncData", OsCall::kFsync)) return armed.error;
+    return EnvWrapper::SyncData(file);
+  }
+  int Stat(Handle handle, FileInfo* info) override {
+    if (Due("Stat", OsCall::kFstat)) return armed.error;
+    return EnvWrapper::Stat(handle, info);
+  }
+  int StatAt(Handle dir, std::string_view relative, bool follow_link, FileInfo* info) override {
+    if (Due("StatAt", OsCall::kFstatat)) return armed.error;
+    return EnvWrapper::StatAt(dir, relative, follow_link, info);
+  }
+  int SetMode(Handle handle, uint32_t mode) override {
+    if (Due("SetMode", OsCall::kNone)) return armed.error;
+    return EnvWrapper::SetMode(handle, mode);
+  }
+  int SetOwner(Handle handle, int64_t owner, int64_t group) override {
+    if (Due("SetOwner", OsCall::kNone)) return armed.error;
+    return EnvWrapper::SetOwner(handle, owner, group);
+  }
+  int Lock(Handle file, int64_t start, int64_t length, LockMode mode) override {
+    if (Due("Lock", OsCall::kFcntl)) return armed.error;
+    return EnvWrapper::Lock(file, start, length, mode);
+  }
+  int Unlock(Handle file, int64_t start, int64_t length) override {
+    if (Due("Unlock", OsCall::kFcntl)) return armed.error;
+    return EnvWrapper::Unlock(file, start, length);
+  }
+  int TestLock(Handle file, int64_t start, int64_t length, bool* held) override {
+    if (Due("TestLock", OsCall::kFcntl)) return armed.error;
+    return EnvWrapper::TestLock(file, start, length, held);
+  }
+  int List(Handle dir, std::vector<std::string>* names) override {
+    if (Due("List", OsCall::kReaddir)) return armed.error;
+    return EnvWrapper::List(dir, names);
+  }
+  int MakeDirectory(Handle dir, std::string_view name, uint32_t mode) override {
+    if (Due("MakeDirectory", OsCall::kNone)) return armed.error;
+    return EnvWrapper::MakeDirectory(dir, name, mode);
+  }
+  int Rename(Handle from_dir, std::string_view from, Handle to_dir, std::string_view to,
+             bool replace) override {
+    if (Due("Rename", OsCall::kRename)) return armed.error;
+    return EnvWrapper::Rename(from_dir, from, to_dir, to, replace);
+  }
+  int ReplaceFile(Handle dir, std::string_view replacement, std::string_view target,
+                  Handle* held) override {
+    if (Due("ReplaceFile", OsCall::kRename)) return armed.error;
+    return EnvWrapper::ReplaceFile(dir, replacement, target, held);
+  }
+  int Remove(Handle dir, std::string_view name, bool directory) override {
+    if (Due("Remove", OsCall::kNone)) return armed.error;
+    return EnvWrapper::Remove(dir, name, directory);
+  }
+  int MakeTemporaryDirectory(std::string_view parent, std::string_view prefix,
+                             std::string* path) override {
+    if (Due("MakeTemporaryDirectory", OsCall::kNone)) return armed.error;
+    return EnvWrapper::MakeTemporaryDirectory(parent, prefix, path);
+  }
+  int ReadLink(Handle dir, std::string_view relative, std::string* target) override {
+    if (Due("ReadLink", OsCall::kNone)) return armed.error;
+    return EnvWrapper::ReadLink(dir, relative, target);
+  }
+  int Canonical(std::string_view path, std::string* canonical) override {
+    if (Due("Canonical", OsCall::kNone)) return armed.error;
+    return EnvWrapper::Canonical(path, canonical);
+  }
+  int ProgramPath(std::string* path) override {
+    if (Due("ProgramPath", OsCall::kNone)) return armed.error;
+    return EnvWrapper::ProgramPath(path);
+  }
+  int StartWorker(const host::WorkerStart& start, host::WorkerProcess* out) override {
+    if (Due("StartWorker", OsCall::kNone)) return armed.error;
+    return EnvWrapper::StartWorker(start, out);
+  }
+  int WaitForOutput(const std::vector<Handle>& pipes, std::chrono::milliseconds timeout) override {
+    if (Due("WaitForOutput", OsCall::kNone)) return armed.error;
+    return EnvWrapper::WaitForOutput(pipes, timeout);
+  }
+  int WaitProcess(int64_t id, std::chrono::milliseconds timeout,
+                  std::optional<host::ProcessEnd>* end) override {
+    if (Due("WaitProcess", OsCall::kNone)) return armed.error;
+    return EnvWrapper::WaitProcess(id, timeout, end);
+  }
+  int Kill(int64_t id) override {
+    if (Due("Kill", OsCall::kNone)) return armed.error;
+    return EnvWrapper::Kill(id);
+  }
+  int LoadModule(std::string_view path, host::Module* out, std::string* why) override {
+    if (Due("LoadModule", OsCall::kNone)) {
+      *why = std::strerror(armed.error);
+      return armed.error;
+    }
+    return EnvWrapper::LoadModule(path, out, why);
   }
 };
 
 // ---- the power-loss layer ----
 
 SimulatedDisk* disk = nullptr;
-const OsCalls* disk_below = nullptr;
-// The path of each descriptor the layer handed out, and its node where the disk models it.
-std::map<int, std::string> paths;
-std::map<int, int> nodes;
-// The locks each descriptor holds: start -> (length, type).
-std::map<int, std::map<off_t, std::pair<off_t, short>>> locks;
+// The path of each handle the layer handed out, and its node where the disk models it.
+std::map<Handle, std::string> paths;
+std::map<Handle, int> nodes;
+// The locks each handle holds: start -> (length, exclusive).
+std::map<Handle, std::map<int64_t, std::pair<int64_t, bool>>> locks;
 constexpr int kDbfLayer = 1;
 
 // A record or append lock, or any exclusive one, means a change is being made; the shared
@@ -461,35 +511,36 @@ void NoteLocks() {
   bool busy = false;
   for (const auto& [fd, held] : locks) {
     for (const auto& [start, lock] : held) {
-      busy = busy || lock.second == F_WRLCK || start >= host::dbf::kLockBase;
+      busy = busy || lock.second || start >= host::dbf::kLockBase;
     }
   }
   disk->Busy(kDbfLayer, busy);
 }
 
-int NodeOf(int fd) {
+int NodeOf(Handle fd) {
   auto it = nodes.find(fd);
   return it == nodes.end() ? -1 : it->second;
 }
 
-// The directory a descriptor names: one the layer handed out by the path it was opened at; one
+// The directory a handle names: one the layer handed out by the path it was opened at; one
 // opened elsewhere (a data set's root that its host opened) as the system tells it.
-std::string DirectoryPath(int dir) {
+std::string DirectoryPath(Handle dir) {
   auto it = paths.find(dir);
   if (it != paths.end()) return it->second;
-  if (dir == AT_FDCWD) return std::filesystem::current_path().string();
+  if (dir == Handle::kWorkingDirectory) return std::filesystem::current_path().string();
   char target[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(dir);
+  const std::string link = "/proc/self/fd/" + std::to_string(host::DescriptorOf(dir));
   ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
   if (n < 0) {
-    ADD_FAILURE() << "the power-loss layer cannot tell the directory of descriptor " << dir;
+    ADD_FAILURE() << "the power-loss layer cannot tell the directory of handle "
+                  << host::DescriptorOf(dir);
     return "";
   }
   return std::string(target, size_t(n));
 }
 
-// The path a directory descriptor and a name relative to it make, without "." parts.
-std::string PathAt(int dir, const char* name) {
+// The path a directory handle and a name relative to it make, without "." parts.
+std::string PathAt(Handle dir, std::string_view name) {
   std::string_view rest(name);
   std::string out = rest.substr(0, 1) == "/" ? "" : DirectoryPath(dir);
   while (!rest.empty()) {
@@ -508,254 +559,254 @@ std::string PathAt(int dir, const char* name) {
   return out.empty() ? "/" : out;
 }
 
-// An open at `path` by `open` (the call below), with its flags: the descriptor is the path's,
-// and a file it creates or truncates is a change.
-template <typename Open>
-int DiskOpenAt(const std::string& path, int flags, Open&& open) {
-  const bool existed = disk->Exists(path);
-  const bool created = (flags & O_CREAT) != 0 && !existed;
-  int fd = open();
-  if (fd < 0) return fd;
-  paths[fd] = path;
-  nodes[fd] = disk->Opened(path, created);
-  if ((flags & O_TRUNC) != 0 && existed) disk->Truncated(nodes[fd], 0);
-  return fd;
-}
-int DiskOpenat(int dir, const char* path, int flags, mode_t mode) {
-  return DiskOpenAt(PathAt(dir, path), flags,
-                    [&] { return disk_below->openat(dir, path, flags, mode); });
-}
-int DiskOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
-  return DiskOpenAt(PathAt(dir, path), int(how->flags),
-                    [&] { return disk_below->openat2(dir, path, how, size); });
-}
-void Forget(int fd) {
-  paths.erase(fd);
-  nodes.erase(fd);
-}
-int DiskClose(int fd) {
-  Forget(fd);
-  const bool held = locks.erase(fd) > 0;
-  int rc = disk_below->close(fd);
-  NoteLocks();
-  if (held) disk->Released();
-  return rc;
-}
-// A listing's stream closes the descriptor it was made over.
-int DiskClosedir(DIR* dir) {
-  Forget(::dirfd(dir));
-  return disk_below->closedir(dir);
-}
-ssize_t DiskPwrite(int fd, const void* buffer, size_t size, off_t offset) {
-  ssize_t n = disk_below->pwrite(fd, buffer, size, offset);
-  if (n > 0) {
-    disk->Wrote(NodeOf(fd), uint64_t(offset),
-                std::string_view(static_cast<const char*>(buffer), size_t(n)));
+// Every call that changes what the disk keeps, told to the disk after it succeeded; a call
+// the layer does not model is a failure of the test. The calls that change nothing on the disk,
+// or nothing its checks look at (the mode and the owner of a file), run as they are.
+class DiskEnv final : public EnvWrapper {
+ public:
+  DiskEnv() : EnvWrapper(Real()) {}
+
+  int OpenAt(Handle dir, std::string_view name, const OpenOptions& options, Handle* out) override {
+    return Opened(PathAt(dir, name), options, out,
+                  [&] { return EnvWrapper::OpenAt(dir, name, options, out); });
   }
-  return n;
-}
-// Of a file its writes, of a directory its entries.
-int DiskFsync(int fd) {
-  int rc = disk_below->fsync(fd);
-  if (rc == 0) disk->Synced(NodeOf(fd));
-  return rc;
-}
-int DiskFdatasync(int fd) {
-  int rc = disk_below->fdatasync(fd);
-  if (rc == 0) disk->Synced(NodeOf(fd));
-  return rc;
-}
-int DiskRenameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if ((flags & ~unsigned(RENAME_NOREPLACE)) != 0) {
-    ADD_FAILURE() << "the power-loss layer does not model renameat2 with flags " << flags;
+  int OpenBeneath(Handle dir, std::string_view relative, const OpenOptions& options,
+                  Handle* out) override {
+    return Opened(PathAt(dir, relative), options, out,
+                  [&] { return EnvWrapper::OpenBeneath(dir, relative, options, out); });
   }
-  int rc = disk_below->renameat2(from_dir, from, to_dir, to, flags);
-  if (rc == 0) disk->Renamed(PathAt(from_dir, from), PathAt(to_dir, to));
-  return rc;
-}
-int DiskUnlinkat(int dir, const char* path, int flags) {
-  int rc = disk_below->unlinkat(dir, path, flags);
-  if (rc == 0) disk->Removed(PathAt(dir, path));
-  return rc;
-}
-int DiskMkdirat(int dir, const char* path, mode_t mode) {
-  int rc = disk_below->mkdirat(dir, path, mode);
-  if (rc == 0) disk->MadeDirectory(PathAt(dir, path));
-  return rc;
-}
-int DiskFcntl(int fd, int command, struct flock* lock) {
-  struct flock asked = *lock;
-  int rc = disk_below->fcntl_lock(fd, command, lock);
-  if (rc != 0 || command == F_OFD_GETLK) return rc;
-  auto& held = locks[fd];
-  if (asked.l_type == F_UNLCK) {
-    const off_t end =
-        asked.l_len == 0 ? std::numeric_limits<off_t>::max() : asked.l_start + asked.l_len;
-    for (auto it = held.lower_bound(asked.l_start); it != held.end() && it->first < end;) {
+  int OpenPath(std::string_view path, const OpenOptions& options, Handle* out) override {
+    return Opened(PathAt(Handle::kWorkingDirectory, path), options, out,
+                  [&] { return EnvWrapper::OpenPath(path, options, out); });
+  }
+  int Close(Handle fd) override {
+    paths.erase(fd);
+    nodes.erase(fd);
+    const bool held = locks.erase(fd) > 0;
+    int err = EnvWrapper::Close(fd);
+    NoteLocks();
+    if (held) disk->Released();
+    return err;
+  }
+  int WriteAt(Handle fd, const void* buffer, size_t size, int64_t offset, size_t* done) override {
+    int err = EnvWrapper::WriteAt(fd, buffer, size, offset, done);
+    if (err == 0 && *done > 0) {
+      disk->Wrote(NodeOf(fd), uint64_t(offset),
+                  std::string_view(static_cast<const char*>(buffer), *done));
+    }
+    return err;
+  }
+  int Write(Handle, const void*, size_t, size_t*) override {
+    ADD_FAILURE() << "the power-loss layer does not model writes at a file's position";
+    return EIO;
+  }
+  // Of a file its writes, of a directory its entries.
+  int Sync(Handle fd) override {
+    int err = EnvWrapper::Sync(fd);
+    if (err == 0) disk->Synced(NodeOf(fd));
+    return err;
+  }
+  int SyncData(Handle fd) override {
+    int err = EnvWrapper::SyncData(fd);
+    if (err == 0) disk->Synced(NodeOf(fd));
+    return err;
+  }
+  int Rename(Handle from_dir, std::string_view from, Handle to_dir, std::string_view to,
+             bool replace) override {
+    int err = EnvWrapper::Rename(from_dir, from, to_dir, to, replace);
+    if (err == 0) disk->Renamed(PathAt(from_dir, from), PathAt(to_dir, to));
+    return err;
+  }
+  int ReplaceFile(Handle dir, std::string_view replacement, std::string_view target,
+                  Handle* held) override {
+    const Handle before = held != nullptr ? *held : Handle::kNone;
+    int err = EnvWrapper::ReplaceFile(dir, replacement, target, held);
+    // A handle the Env closed for it is gone, with its locks.
+    if (before != Handle::kNone && *held == Handle::kNone) {
+      paths.erase(before);
+      nodes.erase(before);
+      if (locks.erase(before) > 0) {
+        NoteLocks();
+        disk->Released();
+      }
+    }
+    if (err == 0) disk->Renamed(PathAt(dir, replacement), PathAt(dir, target));
+    return err;
+  }
+  int Remove(Handle dir, std::string_view name, bool directory) override {
+    int err = EnvWrapper::Remove(dir, name, directory);
+    if (err == 0) disk->Removed(PathAt(dir, name));
+    return err;
+  }
+  int MakeDirectory(Handle dir, std::string_view name, uint32_t mode) override {
+    int err = EnvWrapper::MakeDirectory(dir, name, mode);
+    if (err == 0) disk->MadeDirectory(PathAt(dir, name));
+    return err;
+  }
+  int Lock(Handle fd, int64_t start, int64_t length, LockMode mode) override {
+    int err = EnvWrapper::Lock(fd, start, length, mode);
+    if (err != 0) return err;
+    locks[fd][start] = {length, mode == LockMode::kExclusive};
+    NoteLocks();
+    return err;
+  }
+  int Unlock(Handle fd, int64_t start, int64_t length) override {
+    int err = EnvWrapper::Unlock(fd, start, length);
+    if (err != 0) return err;
+    auto& held = locks[fd];
+    const int64_t end = length == 0 ? std::numeric_limits<int64_t>::max() : start + length;
+    for (auto it = held.lower_bound(start); it != held.end() && it->first < end;) {
       it = held.erase(it);
     }
-  } else {
-    held[asked.l_start] = {asked.l_len, asked.l_type};
+    NoteLocks();
+    disk->Released();
+    return err;
   }
-  NoteLocks();
-  if (asked.l_type == F_UNLCK) disk->Released();
-  return rc;
-}
+  int MakeTemporaryDirectory(std::string_view, std::string_view, std::string*) override {
+    ADD_FAILURE() << "the power-loss layer does not model temporary directories";
+    return EIO;
+  }
+  int StartWorker(const host::WorkerStart&, host::WorkerProcess*) override {
+    ADD_FAILURE() << "the power-loss layer does not model workers";
+    return EIO;
+  }
 
-// The calls that change nothing on the disk, or nothing its checks look at (the mode and the
-// owner of a file, a descriptor's status flags): run as they are. A listing made over a
-// descriptor keeps it, so the descriptor's path stays known until closedir.
-constexpr std::string_view kUnchanging[] = {
-    "pread",      "fstat",     "fchmod",      "fchown", "realpath",     "readdir", "fstatat",
-    "readlinkat", "fdopendir", "fcntl_setfl", "time",   "monotonic_ms", "sleep_ms"};
-
-template <size_t I, typename F>
-struct OnDisk;
-template <size_t I, typename R, typename... A>
-struct OnDisk<I, R (*)(A...)> {
-  static R Call(A... args) {
-    if constexpr (I == kOpenatCall) {
-      return DiskOpenat(args...);
-    } else if constexpr (I == kOpenat2Call) {
-      return DiskOpenat2(args...);
-    } else if constexpr (I == kCloseCall) {
-      return DiskClose(args...);
-    } else if constexpr (I == kClosedirCall) {
-      return DiskClosedir(args...);
-    } else if constexpr (I == kPwriteCall) {
-      return DiskPwrite(args...);
-    } else if constexpr (I == kFsyncCall) {
-      return DiskFsync(args...);
-    } else if constexpr (I == kFdatasyncCall) {
-      return DiskFdatasync(args...);
-    } else if constexpr (I == kRenameat2Call) {
-      return DiskRenameat2(args...);
-    } else if constexpr (I == kUnlinkatCall) {
-      return DiskUnlinkat(args...);
-    } else if constexpr (I == kMkdiratCall) {
-      return DiskMkdirat(args...);
-    } else if constexpr (I == kFcntlCall) {
-      return DiskFcntl(args...);
-    } else {
-      if (std::find(std::begin(kUnchanging), std::end(kUnchanging), kOsCallNames[I]) ==
-          std::end(kUnchanging)) {
-        ADD_FAILURE() << "the power-loss layer does not model the call " << kOsCallNames[I];
-      }
-      return (disk_below->*std::get<I>(kOsCallMembers))(args...);
-    }
+ private:
+  // An open at `path` by `open` (the call below), with its options: the handle is the path's,
+  // and a file it creates or truncates is a change.
+  template <typename Open>
+  static int Opened(const std::string& path, const OpenOptions& options, Handle* out, Open&& open) {
+    const bool existed = disk->Exists(path);
+    const bool created = options.create != OpenOptions::Create::kExisting && !existed;
+    int err = open();
+    if (err != 0) return err;
+    paths[*out] = path;
+    nodes[*out] = disk->Opened(path, created);
+    if (options.truncate && existed) disk->Truncated(nodes[*out], 0);
+    return err;
   }
 };
 
-}  // namespace
-
-const host::dbf::OsCalls& DiskCalls(SimulatedDisk& simulated, const host::dbf::OsCalls& below) {
-  static const OsCalls calls = EveryCallThrough<OnDisk>();
-  disk = &simulated;
-  disk_below = &below;
-  paths.clear();
-  nodes.clear();
-  locks.clear();
-  return calls;
+FaultyEnv& TheFaultyEnv() {
+  static FaultyEnv env;
+  return env;
 }
 
-namespace {
+DiskEnv& TheDiskEnv() {
+  static DiskEnv env;
+  return env;
+}
+
+// ---- the call log ----
 
 std::vector<std::string> call_log;
 
 void Note(std::string line) { call_log.push_back(std::move(line)); }
 
-ssize_t LPread(int fd, void* b, size_t n, off_t o) {
-  Note("pread " + std::to_string(n) + " at " + std::to_string(o));
-  return Real().pread(fd, b, n, o);
+std::string Base(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
-ssize_t LPwrite(int fd, const void* b, size_t n, off_t o) {
-  Note("pwrite " + std::to_string(n) + " at " + std::to_string(o));
-  return Real().pwrite(fd, b, n, o);
-}
-int LFstat(int fd, struct stat* st) {
-  Note("fstat");
-  return Real().fstat(fd, st);
-}
-int LFcntl(int fd, int cmd, struct flock* l) {
-  std::string what = l->l_type == F_UNLCK   ? "unlock "
-                     : l->l_type == F_WRLCK ? "lock write "
-                                            : "lock read ";
-  Note(what + std::to_string(l->l_start) + "+" + std::to_string(l->l_len));
-  return Real().fcntl_lock(fd, cmd, l);
-}
-int LFsync(int fd) {
-  Note("fsync");
-  return Real().fsync(fd);
-}
-int LFdatasync(int fd) {
-  Note("fdatasync");
-  return Real().fdatasync(fd);
-}
-std::string Base(const char* path) {
-  std::string_view p(path);
-  size_t slash = p.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
-}
-int LOpenat(int dir, const char* path, int flags, mode_t mode) {
-  Note("openat " + Base(path));
-  return Real().openat(dir, path, flags, mode);
-}
-int LOpenat2(int dir, const char* path, struct open_how* how, size_t size) {
-  Note("openat2 " + Base(path));
-  return Real().openat2(dir, path, how, size);
-}
-int LFstatat(int dir, const char* path, struct stat* st, int flags) {
-  Note("fstatat " + Base(path));
-  return Real().fstatat(dir, path, st, flags);
-}
-DIR* LFdopendir(int fd) {
-  Note("opendir");
-  return Real().fdopendir(fd);
-}
-int LSetfl(int fd, int flags) {
-  Note("setfl");
-  return Real().fcntl_setfl(fd, flags);
-}
-int LMkdirat(int dir, const char* path, mode_t mode) {
-  Note("mkdirat " + Base(path));
-  return Real().mkdirat(dir, path, mode);
-}
-int LRenameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  Note("renameat2 " + Base(from) + " " + Base(to));
-  return Real().renameat2(from_dir, from, to_dir, to, flags);
-}
+
+class LoggedEnv final : public EnvWrapper {
+ public:
+  LoggedEnv() : EnvWrapper(Real()) {}
+
+  int ReadAt(Handle file, void* buffer, size_t size, int64_t offset, size_t* done) override {
+    Note("ReadAt " + std::to_string(size) + " at " + std::to_string(offset));
+    return EnvWrapper::ReadAt(file, buffer, size, offset, done);
+  }
+  int WriteAt(Handle file, const void* buffer, size_t size, int64_t offset, size_t* done) override {
+    Note("WriteAt " + std::to_string(size) + " at " + std::to_string(offset));
+    return EnvWrapper::WriteAt(file, buffer, size, offset, done);
+  }
+  int Stat(Handle handle, FileInfo* info) override {
+    Note("Stat");
+    return EnvWrapper::Stat(handle, info);
+  }
+  int Lock(Handle file, int64_t start, int64_t length, LockMode mode) override {
+    Note(std::string(mode == LockMode::kExclusive ? "Lock write " : "Lock read ") +
+         std::to_string(start) + "+" + std::to_string(length));
+    return EnvWrapper::Lock(file, start, length, mode);
+  }
+  int Unlock(Handle file, int64_t start, int64_t length) override {
+    Note("Unlock " + std::to_string(start) + "+" + std::to_string(length));
+    return EnvWrapper::Unlock(file, start, length);
+  }
+  int TestLock(Handle file, int64_t start, int64_t length, bool* held) override {
+    Note("TestLock " + std::to_string(start) + "+" + std::to_string(length));
+    return EnvWrapper::TestLock(file, start, length, held);
+  }
+  int Sync(Handle handle) override {
+    Note("Sync");
+    return EnvWrapper::Sync(handle);
+  }
+  int SyncData(Handle file) override {
+    Note("SyncData");
+    return EnvWrapper::SyncData(file);
+  }
+  int OpenAt(Handle dir, std::string_view name, const OpenOptions& options, Handle* out) override {
+    Note("OpenAt " + Base(name));
+    return EnvWrapper::OpenAt(dir, name, options, out);
+  }
+  int OpenBeneath(Handle dir, std::string_view relative, const OpenOptions& options,
+                  Handle* out) override {
+    Note("OpenBeneath " + Base(relative));
+    return EnvWrapper::OpenBeneath(dir, relative, options, out);
+  }
+  int StatAt(Handle dir, std::string_view relative, bool follow_link, FileInfo* info) override {
+    Note("StatAt " + Base(relative));
+    return EnvWrapper::StatAt(dir, relative, follow_link, info);
+  }
+  int List(Handle dir, std::vector<std::string>* names) override {
+    Note("List");
+    return EnvWrapper::List(dir, names);
+  }
+  int MakeBlocking(Handle handle) override {
+    Note("MakeBlocking");
+    return EnvWrapper::MakeBlocking(handle);
+  }
+  int MakeDirectory(Handle dir, std::string_view name, uint32_t mode) override {
+    Note("MakeDirectory " + Base(name));
+    return EnvWrapper::MakeDirectory(dir, name, mode);
+  }
+  int Rename(Handle from_dir, std::string_view from, Handle to_dir, std::string_view to,
+             bool replace) override {
+    Note("Rename " + Base(from) + " " + Base(to));
+    return EnvWrapper::Rename(from_dir, from, to_dir, to, replace);
+  }
+  int ReplaceFile(Handle dir, std::string_view replacement, std::string_view target,
+                  Handle* held) override {
+    Note("ReplaceFile " + Base(replacement) + " " + Base(target));
+    return EnvWrapper::ReplaceFile(dir, replacement, target, held);
+  }
+};
 
 }  // namespace
 
-const host::dbf::OsCalls& LoggedCalls() {
-  static const host::dbf::OsCalls calls = [] {
-    host::dbf::OsCalls c = Real();
-    c.pread = LPread;
-    c.pwrite = LPwrite;
-    c.fstat = LFstat;
-    c.fcntl_lock = LFcntl;
-    c.fsync = LFsync;
-    c.fdatasync = LFdatasync;
-    c.fdopendir = LFdopendir;
-    c.openat = LOpenat;
-    c.openat2 = LOpenat2;
-    c.fstatat = LFstatat;
-    c.fcntl_setfl = LSetfl;
-    c.mkdirat = LMkdirat;
-    c.renameat2 = LRenameat2;
-    return c;
-  }();
-  return calls;
+host::Env& DiskCalls(SimulatedDisk& simulated, host::Env& below) {
+  DiskEnv& env = TheDiskEnv();
+  env.SetTarget(below);
+  disk = &simulated;
+  paths.clear();
+  nodes.clear();
+  locks.clear();
+  return env;
+}
+
+host::Env& LoggedCalls() {
+  static LoggedEnv env;
+  return env;
 }
 
 std::vector<std::string> TakeCallLog() { return std::exchange(call_log, {}); }
 
-const host::dbf::OsCalls& FaultyCalls() { return FaultyCallsOver(Real()); }
+host::Env& FaultyCalls() { return FaultyCallsOver(Real()); }
 
-const host::dbf::OsCalls& FaultyCallsOver(const host::dbf::OsCalls& below) {
-  static const OsCalls calls = EveryCallThrough<Faulty>();
-  fault_below = &below;
-  return calls;
+host::Env& FaultyCallsOver(host::Env& below) {
+  FaultyEnv& env = TheFaultyEnv();
+  env.SetTarget(below);
+  return env;
 }
 
 int ArmFault(OsFault fault) {

@@ -1,6 +1,6 @@
 // Small data sets on disk for the DBF host's tests: a temporary root with a year directory,
-// tables written byte by byte (independently of the engine), and OS-call tables that fail the
-// nth call, log the calls, or play a power loss.
+// tables written byte by byte (independently of the engine), and Envs that fail the nth call,
+// log the calls, or play a power loss.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +15,8 @@
 #include "firma/common/error.h"
 #include "firma/host/backend.h"
 #include "firma/host/dbf/dbf_backend.h"
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/env.h"
+#include "firma/host/env/env_posix.h"
 #include "firma/tests/support/fault_kinds.h"
 #include "firma/tests/support/simulated_disk.h"
 #include "firma/tests/support/test_helpers.h"
@@ -100,7 +101,7 @@ class DataSetDir {
   std::string year() const { return root_ / "2024"; }
   // Writes a file under the root; `relative` uses "/".
   std::string Put(const std::string& relative, const std::string& bytes) const;
-  host::dbf::DbfOptions Options(const host::dbf::OsCalls* os = nullptr) const;
+  host::dbf::DbfOptions Options(host::Env* os = nullptr) const;
 
  private:
   TempDir root_;
@@ -114,24 +115,24 @@ std::optional<Error> RaisedIfAny(const std::function<void()>& body);
 // Every live record's values, as Repr, one row per record.
 std::vector<std::vector<std::string>> Dump(host::Cursor& c);
 
-// The OS-call table whose calls of one kind, or of any kind, fail from the nth on, once or for
-// good: with an errno (EIO, ENOSPC, EACCES, EINTR, ...), or cut short (kShortTransfer: a pread
-// or pwrite moves half the bytes asked). Every call of the table can fail but the clock's; a
-// failed close closes the descriptor all the same, as the system does.
+// The Env whose calls of one kind, or of any kind, fail from the nth on, once or for good: with
+// an errno (EIO, ENOSPC, EACCES, EINTR, ...), or cut short (kShortTransfer: a read or write moves
+// half the bytes asked). Every call of the Env that can fail fails in its turn, but the clock's;
+// a failed close closes the handle all the same, as the system does.
 enum class OsCall {
-  kNone,
-  kOpen,
-  kPread,
-  kPwrite,
-  kFsync,   // fsync and fdatasync
-  kRename,  // renameat2
-  kFcntl,   // fcntl_lock
-  kFstat,
-  kClose,
-  kOpenDir,  // openat and openat2 of a directory (O_DIRECTORY); kOpen: of anything else
-  kFstatat,
-  kReaddir,
-  kAny,  // every call counts
+  kNone,     // the calls of no kind below: only kAny counts them
+  kOpen,     // OpenAt, OpenBeneath, OpenPath of anything but a directory
+  kPread,    // ReadAt (and Read)
+  kPwrite,   // WriteAt (and Write)
+  kFsync,    // Sync and SyncData
+  kRename,   // Rename and ReplaceFile
+  kFcntl,    // Lock, Unlock and TestLock
+  kFstat,    // Stat
+  kClose,    // Close
+  kOpenDir,  // the opens of a directory (OpenOptions::directory)
+  kFstatat,  // StatAt
+  kReaddir,  // List
+  kAny,      // every call counts
 };
 struct OsFault {
   OsCall call = OsCall::kNone;
@@ -139,33 +140,33 @@ struct OsFault {
   bool persistent = false;
   int error = EIO;
 };
-// Over the system's calls, or over `below`.
-const host::dbf::OsCalls& FaultyCalls();
-const host::dbf::OsCalls& FaultyCallsOver(const host::dbf::OsCalls& below);
+// Over the running system's Env, or over `below`.
+host::Env& FaultyCalls();
+host::Env& FaultyCallsOver(host::Env& below);
 // Arms the fault and resets the counts; returns how many calls of the kind were seen since
 // the previous arming.
 int ArmFault(OsFault fault);
 // Calls of the armed kind seen so far.
 int SeenCalls();
 bool FaultFired();
-// The call the fault failed first ("pwrite #12": the twelfth counted), empty before it fired.
+// The call the fault failed first ("WriteAt #12": the twelfth counted), empty before it fired.
 const std::string& FaultedCall();
 
-// The OS-call table that runs every call on `below` and tells `disk` what each one changed:
-// the power-loss layer of the DBF store. It also tells the disk when the store holds a record
-// or append lock (SimulatedDisk::Busy). A directory's descriptor and a name relative to it
-// are a path: the layer keeps the path of every descriptor it hands out, and asks the system
-// for that of a directory opened elsewhere (the root a data set's host holds). One disk at a
-// time; a call the layer does not model is a failure of the test.
-const host::dbf::OsCalls& DiskCalls(SimulatedDisk& disk, const host::dbf::OsCalls& below);
+// The Env that runs every call on `below` and tells `disk` what each one changed: the
+// power-loss layer of the DBF store. It also tells the disk when the store holds a record or
+// append lock (SimulatedDisk::Busy). A directory's handle and a name relative to it are a path:
+// the layer keeps the path of every handle it hands out, and asks the system for that of a
+// directory opened elsewhere (the root a data set's host holds). One disk at a time; a call the
+// layer does not model is a failure of the test.
+host::Env& DiskCalls(SimulatedDisk& disk, host::Env& below);
 
-// The OS-call table that notes every call on a file descriptor, with its sizes and offsets
-// ("pread 4 at 4", "pwrite 42 at 97", "fstat", "setfl", "lock write 1000000000+1", "unlock
-// 1000000000+2", "fsync", "fdatasync"), every open, status and directory made with the call and
-// the last part of the path ("openat2 T.dbf", "fstatat T.dbf", "mkdirat Tabele"), every rename
-// with the last parts of both ("renameat2 T.dbf.7.tmp T.dbf"), and every directory listing
-// ("opendir").
-const host::dbf::OsCalls& LoggedCalls();
+// The Env that notes every call on a file, with its sizes and offsets ("ReadAt 4 at 4",
+// "WriteAt 42 at 97", "Stat", "MakeBlocking", "Lock write 1000000000+1", "Unlock
+// 1000000000+2", "TestLock 1000000001+1", "Sync", "SyncData"), every open, status and directory
+// made with the call and the last part of the path ("OpenBeneath T.dbf", "StatAt T.dbf",
+// "MakeDirectory Tabele"), every rename and replacement with the last parts of both ("Rename
+// T.dbf.7.tmp T.dbf", "ReplaceFile T.dbf.7.tmp T.dbf"), and every directory listing ("List").
+host::Env& LoggedCalls();
 // The calls noted since the last call of TakeCallLog.
 std::vector<std::string> TakeCallLog();
 

@@ -30,8 +30,8 @@ std::string Records() {
 std::vector<std::string> WritesAndSyncs(const std::vector<std::string>& log) {
   std::vector<std::string> out;
   for (const std::string& call : log) {
-    if (call.rfind("pwrite", 0) == 0 || call == "fsync" || call == "fdatasync" ||
-        call.rfind("mkdirat", 0) == 0 || call.rfind("renameat2", 0) == 0) {
+    if (call.rfind("WriteAt", 0) == 0 || call == "Sync" || call == "SyncData" ||
+        call.rfind("MakeDirectory", 0) == 0 || call.rfind("Rename", 0) == 0) {
       out.push_back(call);
     }
   }
@@ -54,7 +54,7 @@ TEST(DbfDurability, ColumnsWrittenUnderALockAreOneWriteAndOneSyncAtTheUnlock) {
   // The header's date (3 bytes at 1), the two columns (10 bytes of record 1, which starts at
   // 32 + 3 * 32 + 1 = 129), one sync.
   EXPECT_THAT(WritesAndSyncs(TakeCallLog()),
-              ::testing::ElementsAre("pwrite 3 at 1", "pwrite 10 at 134", "fdatasync"));
+              ::testing::ElementsAre("WriteAt 3 at 1", "WriteAt 10 at 134", "SyncData"));
   ASSERT_TRUE(c->Lock());
   c->Unlock();
   EXPECT_THAT(WritesAndSyncs(TakeCallLog()), ::testing::IsEmpty());
@@ -64,54 +64,57 @@ TEST(DbfDurability, ColumnsWrittenUnderALockAreOneWriteAndOneSyncAtTheUnlock) {
   c->Unlock();
   // The date was written once by this cursor.
   EXPECT_THAT(WritesAndSyncs(TakeCallLog()),
-              ::testing::ElementsAre("pwrite 4 at 149", "fdatasync"));
+              ::testing::ElementsAre("WriteAt 4 at 149", "SyncData"));
 }
 
-// The calls that make, rename or sync, each sync naming the last part of the path its
-// descriptor was opened at ("fsync 2024").
-std::map<int, std::string> opened_as;
+// The calls that make, rename or sync, each sync naming the last part of the path its handle
+// was opened at ("Sync 2024").
+std::map<host::Handle, std::string> opened_as;
 std::vector<std::string> steps;
-std::string LastPart(const char* path) {
-  std::string_view p(path);
+std::string LastPart(std::string_view p) {
   size_t slash = p.find_last_of('/');
   return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
-const host::dbf::OsCalls& NamedSyncs() {
-  static const host::dbf::OsCalls calls = [] {
-    host::dbf::OsCalls c = host::dbf::SystemCalls();
-    c.openat = [](int dir, const char* path, int flags, mode_t mode) {
-      int fd = host::dbf::SystemCalls().openat(dir, path, flags, mode);
-      if (fd >= 0) opened_as[fd] = LastPart(path);
-      return fd;
-    };
-    c.openat2 = [](int dir, const char* path, struct open_how* how, size_t size) {
-      int fd = host::dbf::SystemCalls().openat2(dir, path, how, size);
-      if (fd >= 0) opened_as[fd] = LastPart(path);
-      return fd;
-    };
-    c.close = [](int fd) {
-      opened_as.erase(fd);
-      return host::dbf::SystemCalls().close(fd);
-    };
-    c.fsync = [](int fd) {
-      steps.push_back("fsync " + opened_as[fd]);
-      return host::dbf::SystemCalls().fsync(fd);
-    };
-    c.fdatasync = [](int fd) {
-      steps.push_back("fdatasync " + opened_as[fd]);
-      return host::dbf::SystemCalls().fdatasync(fd);
-    };
-    c.mkdirat = [](int dir, const char* path, mode_t mode) {
-      steps.push_back("mkdirat " + LastPart(path));
-      return host::dbf::SystemCalls().mkdirat(dir, path, mode);
-    };
-    c.renameat2 = [](int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-      steps.push_back("renameat2 " + LastPart(from) + " " + LastPart(to));
-      return host::dbf::SystemCalls().renameat2(from_dir, from, to_dir, to, flags);
-    };
-    return c;
-  }();
-  return calls;
+class NamedSyncsEnv final : public host::EnvWrapper {
+ public:
+  NamedSyncsEnv() : EnvWrapper(host::Env::Default()) {}
+  int OpenAt(host::Handle dir, std::string_view name, const host::OpenOptions& options,
+             host::Handle* out) override {
+    int err = EnvWrapper::OpenAt(dir, name, options, out);
+    if (err == 0) opened_as[*out] = LastPart(name);
+    return err;
+  }
+  int OpenBeneath(host::Handle dir, std::string_view relative, const host::OpenOptions& options,
+                  host::Handle* out) override {
+    int err = EnvWrapper::OpenBeneath(dir, relative, options, out);
+    if (err == 0) opened_as[*out] = LastPart(relative);
+    return err;
+  }
+  int Close(host::Handle fd) override {
+    opened_as.erase(fd);
+    return EnvWrapper::Close(fd);
+  }
+  int Sync(host::Handle fd) override {
+    steps.push_back("Sync " + opened_as[fd]);
+    return EnvWrapper::Sync(fd);
+  }
+  int SyncData(host::Handle fd) override {
+    steps.push_back("SyncData " + opened_as[fd]);
+    return EnvWrapper::SyncData(fd);
+  }
+  int MakeDirectory(host::Handle dir, std::string_view name, uint32_t mode) override {
+    steps.push_back("MakeDirectory " + LastPart(name));
+    return EnvWrapper::MakeDirectory(dir, name, mode);
+  }
+  int Rename(host::Handle from_dir, std::string_view from, host::Handle to_dir, std::string_view to,
+             bool replace) override {
+    steps.push_back("Rename " + LastPart(from) + " " + LastPart(to));
+    return EnvWrapper::Rename(from_dir, from, to_dir, to, replace);
+  }
+};
+host::Env& NamedSyncs() {
+  static NamedSyncsEnv env;
+  return env;
 }
 
 // A directory made for a table is synced into the directory that holds it, and the table
@@ -124,8 +127,8 @@ TEST(DbfDurability, ADirectoryMadeForATableIsSyncedIntoItsParent) {
   host::StructureChange made = backend->UpdateStructure(dir.year() + "\\Tabele\\Ustaw");
   EXPECT_TRUE(made.created);
   const std::string temp = "Ustaw.dbf." + std::to_string(::getpid()) + ".tmp";
-  EXPECT_THAT(steps, ::testing::ElementsAre("mkdirat Tabele", "fsync 2024", "fsync " + temp,
-                                            "renameat2 " + temp + " Ustaw.dbf", "fsync Tabele"));
+  EXPECT_THAT(steps, ::testing::ElementsAre("MakeDirectory Tabele", "Sync 2024", "Sync " + temp,
+                                            "Rename " + temp + " Ustaw.dbf", "Sync Tabele"));
 }
 
 // A sync that fails is the unlock's error, naming the table: the change is not reported
@@ -189,7 +192,7 @@ TEST(DbfDurability, AnInterruptedUnlockIsAskedAgain) {
   c->Put(1, Int(3));
   ArmFault({OsCall::kFcntl, 1, false, EINTR});
   c->Unlock();
-  EXPECT_EQ(FaultedCall(), "fcntl_lock #1");
+  EXPECT_EQ(FaultedCall(), "Unlock #1");
   ArmFault({});
   host::dbf::DbfOptions no_wait = dir.Options();
   no_wait.lock_wait = std::chrono::milliseconds(0);
@@ -223,7 +226,7 @@ TEST(DbfDurability, FailuresToListOrExamineAreErrorsNeverMissingFiles) {
 TEST(DbfDurability, ShortReadsAndWritesAreCompleted) {
   for (OsCall call : {OsCall::kPread, OsCall::kPwrite}) {
     for (int nth = 1; nth <= 12; ++nth) {
-      SCOPED_TRACE((call == OsCall::kPread ? "pread #" : "pwrite #") + std::to_string(nth));
+      SCOPED_TRACE((call == OsCall::kPread ? "ReadAt #" : "WriteAt #") + std::to_string(nth));
       DataSetDir dir;
       dir.Put("2024/t.dbf", Records());
       auto backend = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));

@@ -144,14 +144,15 @@ TEST(DbfRead, AnOpenLooksAtEachPathPartOnceAndReadsAShortHeaderAtOnce) {
   // A header of 32 + 32 + 1 = 65 bytes and a file of 65 + 2 * 4 + 1 = 74.
   // The file is opened beneath the root without waiting (a FIFO would not keep it), and made
   // blocking once it proves a regular file.
-  const std::vector<std::string> open = {
-      "fstatat 2024",          "fstatat T.dbf", "openat2 T.dbf", "fstat",         "setfl",
-      "lock read 999999999+1", "fstatat T.dbf", "fstat",         "pread 74 at 0", "pread 8 at 65"};
+  const std::vector<std::string> open = {"StatAt 2024",   "StatAt T.dbf", "OpenBeneath T.dbf",
+                                         "Stat",          "MakeBlocking", "Lock read 999999999+1",
+                                         "StatAt T.dbf",  "Stat",         "ReadAt 74 at 0",
+                                         "ReadAt 8 at 65"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round == 0 ? "first open" : "second open");
     auto c = OpenOk(*backend, "T");
     std::vector<std::string> expected = open;
-    if (round == 0) expected.insert(expected.begin() + 2, {"openat2 2024", "opendir"});
+    if (round == 0) expected.insert(expected.begin() + 2, {"OpenBeneath 2024", "List"});
     EXPECT_EQ(TakeCallLog(), expected);
     EXPECT_TRUE(Equal(c->Get(0), Int(1)));
   }

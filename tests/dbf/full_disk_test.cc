@@ -41,7 +41,7 @@ struct Outcome {
 // One selection of 2024 on the data set, its files written through `os` (quiet: without the
 // warehouse check); the tables the run left open are closed, as the application's table pool
 // is, before the journal is taken.
-Outcome Select(const std::string& root, const host::dbf::OsCalls* os, bool quiet = false) {
+Outcome Select(const std::string& root, host::Env* os, bool quiet = false) {
   Outcome run;
   std::unique_ptr<host::DataSetHost> host;
   run.error = RaisedIfAny([&] {

@@ -125,15 +125,28 @@ TEST(DbfLocks, LockReadsTheRecordAgain) {
 }
 #endif
 
-// The lock wait uses the OS table's clock, so the bound is reached without waiting.
+// The lock wait uses the Env's clock, so the bound is reached without waiting.
 int64_t fake_now = 0;
+
+// The running system's Env with a clock of milliseconds that only its sleeps move, each sleep
+// running `slept` after.
+class FakeClockEnv final : public host::EnvWrapper {
+ public:
+  FakeClockEnv() : EnvWrapper(host::Env::Default()) {}
+  std::chrono::steady_clock::time_point Monotonic() override {
+    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(fake_now));
+  }
+  void Sleep(std::chrono::nanoseconds duration) override {
+    fake_now += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    if (slept) slept();
+  }
+  std::function<void()> slept;
+};
 
 TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   DataSetDir dir;
   dir.Put("2024/t.dbf", Records());
-  static host::dbf::OsCalls calls = host::dbf::SystemCalls();
-  calls.monotonic_ms = [] { return fake_now; };
-  calls.sleep_ms = [](int64_t ms) { fake_now += ms; };
+  static FakeClockEnv calls;
   auto backend = host::dbf::NewDbfBackend(dir.Options(&calls));
   auto holder = OpenOk(*backend, "T");
   ASSERT_TRUE(holder->Lock());
@@ -146,8 +159,7 @@ TEST(DbfLocks, ForcedLockWaitsUntilGrantedOrTheBound) {
   // Released during the wait: the waiter gets the lock.
   static host::Cursor* to_release;
   to_release = holder.get();
-  calls.sleep_ms = [](int64_t ms) {
-    fake_now += ms;
+  calls.slept = [] {
     if (fake_now > 100) to_release->Unlock();
   };
   fake_now = 0;
@@ -183,14 +195,16 @@ TEST(DbfLocks, AnOpenDuringAnotherUsersAppendSeesTheTableWhole) {
   DataSetDir dir;
   std::string path = dir.Put("2024/t.dbf", RawTable({{"KOD", 'C', 4}}, {{"A"}}));
   appended_to = &path;
-  host::dbf::OsCalls calls = host::dbf::SystemCalls();
-  calls.pread = [](int fd, void* buffer, size_t size, off_t offset) -> ssize_t {
-    if (appended_to != nullptr && offset == 0) {
-      AppendAsAnotherUser(*appended_to, "B   ");
-      appended_to = nullptr;
+  struct AppendingEnv final : host::EnvWrapper {
+    AppendingEnv() : EnvWrapper(host::Env::Default()) {}
+    int ReadAt(host::Handle fd, void* buffer, size_t size, int64_t offset, size_t* done) override {
+      if (appended_to != nullptr && offset == 0) {
+        AppendAsAnotherUser(*appended_to, "B   ");
+        appended_to = nullptr;
+      }
+      return EnvWrapper::ReadAt(fd, buffer, size, offset, done);
     }
-    return ::pread(fd, buffer, size, offset);
-  };
+  } calls;
   auto backend = host::dbf::NewDbfBackend(dir.Options(&calls));
   auto c = OpenOk(*backend, "T");
   EXPECT_EQ(appended_to, nullptr);  // the append came between the size and the header
@@ -366,14 +380,14 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
   auto c = OpenOk(*backend, "WPISY");
   TakeCallLog();  // the open's own calls
   // Record 1 is 27 bytes after a header of 32 + 4 * 32 + 1 = 161; record 2 starts at 188.
-  const std::vector<std::string> expected = {"lock write 1000000000+1",
-                                             "pread 4 at 4",
-                                             "lock write 1000000002+1",
-                                             "pwrite 28 at 188",
-                                             "fdatasync",
-                                             "pwrite 7 at 1",
-                                             "fdatasync",
-                                             "unlock 1000000000+3"};
+  const std::vector<std::string> expected = {"Lock write 1000000000+1",
+                                             "ReadAt 4 at 4",
+                                             "Lock write 1000000002+1",
+                                             "WriteAt 28 at 188",
+                                             "SyncData",
+                                             "WriteAt 7 at 1",
+                                             "SyncData",
+                                             "Unlock 1000000000+3"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("append " + std::to_string(round + 1));
     c->Append();
@@ -387,19 +401,19 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
       // The first write of the cursor looks for index files of other programs first, and its
       // first text for a .cpg file naming the table's code page, before anything is written.
       // The table's directory is opened beneath the root and listed from it.
-      ASSERT_GE(log.size(), 3u);
-      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 3),
-                  ::testing::ElementsAre("openat2 2024", "openat .", "opendir"));
-      log.erase(log.begin(), log.begin() + 3);
+      ASSERT_GE(log.size(), 2u);
+      EXPECT_THAT(std::vector<std::string>(log.begin(), log.begin() + 2),
+                  ::testing::ElementsAre("OpenBeneath 2024", "List"));
+      log.erase(log.begin(), log.begin() + 2);
       std::vector<std::string> first = expected;
       first.insert(first.begin() + 3,
-                   {"fstatat 2024", "fstatat wpisy.cpg", "openat2 2024", "opendir"});
+                   {"StatAt 2024", "StatAt wpisy.cpg", "OpenBeneath 2024", "List"});
       EXPECT_EQ(log, first);
     } else {
       std::vector<std::string> next = expected;
-      next[2] = "lock write 1000000003+1";
-      next[3] = "pwrite 28 at 215";
-      next[7] = "unlock 1000000000+4";
+      next[2] = "Lock write 1000000003+1";
+      next[3] = "WriteAt 28 at 215";
+      next[7] = "Unlock 1000000000+4";
       EXPECT_EQ(log, next);
     }
   }

@@ -414,17 +414,17 @@ TEST(DbfMemo, BlocksAndPointerAreWrittenUnderTheAppendLockAndSyncedBeforeTheReco
   c->Unlock();
   std::vector<std::string> writes;
   for (const std::string& call : TakeCallLog()) {
-    if (call.rfind("pwrite", 0) == 0 || call.rfind("lock", 0) == 0 ||
-        call.rfind("unlock", 0) == 0 || call == "fdatasync") {
+    if (call.rfind("WriteAt", 0) == 0 || call.rfind("Lock", 0) == 0 ||
+        call.rfind("Unlock", 0) == 0 || call == "SyncData") {
       writes.push_back(call);
     }
   }
   // The memo's block, the memo file's next free block, synced, then the table's date and the
   // record last, synced.
-  EXPECT_THAT(writes, ::testing::ElementsAre("lock write 1000000000+1", "pwrite 512 at 1024",
-                                             "pwrite 4 at 0", "fdatasync", "pwrite 3 at 1",
-                                             "pwrite 10 at 104", "fdatasync", "unlock 1000000001+1",
-                                             "unlock 1000000000+1"));
+  EXPECT_THAT(writes, ::testing::ElementsAre("Lock write 1000000000+1", "WriteAt 512 at 1024",
+                                             "WriteAt 4 at 0", "SyncData", "WriteAt 3 at 1",
+                                             "WriteAt 10 at 104", "SyncData", "Unlock 1000000001+1",
+                                             "Unlock 1000000000+1"));
 }
 
 // A memo write that is refused writes nothing: neither the table nor the memo file changes, and
@@ -651,7 +651,7 @@ TEST(DbfMemo, TheFirstMemoColumnGetsItsMemoFile) {
     DataSetDir dir;
     if (k.version) dir.Put("2024/t.dbf", RawTable({{"NAZWA", 'C', 6}}, {{"r1"}}, *k.version));
     if (!k.existing_memo.empty()) dir.Put("2024/" + k.existing_memo, kept);
-    host::dbf::DataSet data(host::dbf::SystemCalls(), dir.root(), dir.year());
+    host::dbf::DataSet data(host::Env::Default(), dir.root(), dir.year());
     host::dbf::Resolved r = data.Table("T", "XDLSTRUCTUREUPDATE");
     host::StructureChange change("T");
     host::dbf::TableCodePage code_page;

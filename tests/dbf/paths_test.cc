@@ -239,28 +239,6 @@ TEST(DbfPaths, BackendNeedsItsDirectories) {
                [&] { host::dbf::NewDbfBackend(o); });
 }
 
-// The calls of the system with openat2 answering as an old kernel does, or as a filter that
-// forbids it: the parts of a path are then opened one by one.
-const host::dbf::OsCalls& WithoutOpenat2(int error) {
-  static const host::dbf::OsCalls missing = [] {
-    host::dbf::OsCalls c = host::dbf::SystemCalls();
-    c.openat2 = [](int, const char*, struct open_how*, size_t) {
-      errno = ENOSYS;
-      return -1;
-    };
-    return c;
-  }();
-  static const host::dbf::OsCalls forbidden = [] {
-    host::dbf::OsCalls c = host::dbf::SystemCalls();
-    c.openat2 = [](int, const char*, struct open_how*, size_t) {
-      errno = EPERM;
-      return -1;
-    };
-    return c;
-  }();
-  return error == ENOSYS ? missing : forbidden;
-}
-
 std::string Settings(const std::string& code) {
   return RawTable({{"KOD", 'C', 8}, {"TERMIN_PL", 'N', 3}}, {{code, "14"}});
 }
@@ -271,12 +249,14 @@ std::string Settings(const std::string& code) {
 TEST(DbfPaths, ADirectorySwappedForALinkNeverLeadsOut) {
   struct Case {
     const char* name;
-    const host::dbf::OsCalls* os;
+    host::Env* os;
   };
+  // The system's Env, and the same with openat2 answering as an old kernel does, or as a filter
+  // that forbids it: the parts of a path are then opened one by one.
   const Case cases[] = {
-      {"openat2", &host::dbf::SystemCalls()},
-      {"a kernel without openat2", &WithoutOpenat2(ENOSYS)},
-      {"openat2 forbidden", &WithoutOpenat2(EPERM)},
+      {"openat2", &host::Env::Default()},
+      {"a kernel without openat2", &host::PosixEnvWithoutOpenat2(ENOSYS)},
+      {"openat2 forbidden", &host::PosixEnvWithoutOpenat2(EPERM)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

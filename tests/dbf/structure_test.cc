@@ -210,11 +210,15 @@ TEST(DbfStructure, KillBeforeTheRenameLeavesTheOldTable) {
   if (pid == 0) {
     static int signal_fd;
     signal_fd = ready[1];
-    static host::dbf::OsCalls calls = host::dbf::SystemCalls();
-    calls.renameat2 = [](int, const char*, int, const char*, unsigned) -> int {
-      (void)!::write(signal_fd, "r", 1);
-      while (true) ::pause();
+    // Killed where the new file would take the table's place.
+    struct StoppingEnv final : host::EnvWrapper {
+      StoppingEnv() : EnvWrapper(host::Env::Default()) {}
+      int ReplaceFile(host::Handle, std::string_view, std::string_view, host::Handle*) override {
+        (void)!::write(signal_fd, "r", 1);
+        while (true) ::pause();
+      }
     };
+    static StoppingEnv calls;
     auto b = host::dbf::NewDbfBackend(dir.Options(&calls));
     b->UpdateStructure(dir.year() + "\\MAGAZYN");
     ::_exit(3);
@@ -363,11 +367,11 @@ TEST(DbfStructure, UpdatedAndNewTablesKeepTheDataSetsOwnersAndModes) {
     SCOPED_TRACE(c.name);
     DataSetDir dir;
     c.prepare(dir);
-    static host::dbf::OsCalls refusing = host::dbf::SystemCalls();
-    refusing.fchown = [](int, uid_t, gid_t) {
-      errno = EPERM;
-      return -1;
+    struct RefusingEnv final : host::EnvWrapper {
+      RefusingEnv() : EnvWrapper(host::Env::Default()) {}
+      int SetOwner(host::Handle, int64_t, int64_t) override { return EPERM; }
     };
+    static RefusingEnv refusing;
     auto b = host::dbf::NewDbfBackend(dir.Options(c.owner_refused ? &refusing : nullptr));
     b->UpdateStructure(dir.year() + c.table);
     Owned got = OwnedOf(dir.year() + "/" + c.result);

@@ -119,7 +119,7 @@ void CopyDataSet(const std::string& from, const std::string& to) {
   fs::copy(from, to, fs::copy_options::recursive);
 }
 
-Outcome RunScenario(const std::string& root, Scenario scenario, const host::dbf::OsCalls* os,
+Outcome RunScenario(const std::string& root, Scenario scenario, host::Env* os,
                     const std::function<void(host::DataSetHost*)>& opened) {
   Outcome out;
   std::unique_ptr<host::DataSetHost> h;

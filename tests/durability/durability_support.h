@@ -4,7 +4,7 @@
 // to create and restructure, repairs to write back, records to append), or a `settings set
 // TERMIN_PL 14` as the command makes it, on the demo data set with its tables in files, or
 // with its company, settings and warehouse tables in SQLite. Each run goes through the file
-// layers it is given: an OS-call table for the tables in files, and whatever VFS is SQLite's
+// layers it is given: an Env for the tables in files, and whatever VFS is SQLite's
 // default then.
 #pragma once
 
@@ -50,7 +50,7 @@ struct Outcome {
 // Runs the scenario on the data set at `root`; the tables in files go through `os` (nullptr:
 // the system's). `opened` is called with the host as soon as it is open, and with nullptr
 // just before it goes.
-Outcome RunScenario(const std::string& root, Scenario scenario, const host::dbf::OsCalls* os,
+Outcome RunScenario(const std::string& root, Scenario scenario, host::Env* os,
                     const std::function<void(host::DataSetHost*)>& opened = {});
 
 // Success when every table of the data set at `root` reads whole: every DBF file of its years

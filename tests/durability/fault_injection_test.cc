@@ -1,5 +1,5 @@
 // Every OS call of a whole selection and of a settings set failing in turn, on files and on
-// SQLite: for the tables in files each call of the store's OS-call table, for SQLite each
+// SQLite: for the tables in files each call of the store's Env, for SQLite each
 // method of its VFS or each system call of the VFS below, with EIO, ENOSPC, EACCES, EINTR, or
 // cut short; once, or from that call on. The run may end in an error or a report, never in a
 // crash, a hang or an internal error; afterwards every table reads whole, every change the
@@ -20,7 +20,7 @@
 #include <iostream>
 #include <optional>
 
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/cp852_env.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 #include "firma/tests/durability/durability_support.h"
 #include "firma/tests/sqlite/disk_vfs.h"
@@ -89,8 +89,8 @@ TEST_P(FaultInjection, NeverACrashATornTableOrAChangeClaimedThatIsNotStored) {
       vfs.emplace();
       vfs->set_disk(&disk);
     }
-    const host::dbf::OsCalls& below = DiskCalls(disk, host::dbf::Cp852PathCalls());
-    const host::dbf::OsCalls& os = c.store == Store::kFiles ? FaultyCallsOver(below) : below;
+    host::Env& below = DiskCalls(disk, host::Cp852Env());
+    host::Env& os = c.store == Store::kFiles ? FaultyCallsOver(below) : below;
     if (c.store == Store::kFiles) {
       ArmFault({c.call, nth, c.persistent, c.failure});
     } else {

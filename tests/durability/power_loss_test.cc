@@ -19,7 +19,7 @@
 #include <map>
 #include <optional>
 
-#include "firma/host/dbf/os_calls.h"
+#include "firma/host/env/cp852_env.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 #include "firma/tests/durability/durability_support.h"
@@ -52,7 +52,7 @@ TEST_P(PowerLoss, EveryTableReadsWholeWithEveryChangeReportedDone) {
     vfs.emplace();
     vfs->set_disk(&disk);
   }
-  const host::dbf::OsCalls& os = DiskCalls(disk, host::dbf::Cp852PathCalls());
+  host::Env& os = DiskCalls(disk, host::Cp852Env());
   Outcome run = RunScenario(root, scenario, &os, [&](host::DataSetHost* h) {
     if (h == nullptr) {
       disk.set_done(nullptr);
@@ -69,7 +69,7 @@ TEST_P(PowerLoss, EveryTableReadsWholeWithEveryChangeReportedDone) {
   ASSERT_FALSE(run.journal.empty());
   // The run's writes went through the layers, or the disks written out below would hold the
   // tables as they were before it and prove nothing: the database's through the test VFS,
-  // whatever VFS the store would pick of itself, the tables' through the OS-call table.
+  // whatever VFS the store would pick of itself, the tables' through the Env.
   const std::string written = store == Store::kSqlite            ? "firma.db"
                               : scenario == Scenario::kSelection ? "2024/FIRMA.dbf"
                                                                  : "2024/Tabele/Ustaw.dbf";
@@ -166,7 +166,7 @@ TEST_P(DemoPowerLoss, ADemoReportedWrittenIsWholeAfterAPowerLoss) {
     vfs.emplace();
     vfs->set_disk(&disk);
   }
-  const host::dbf::OsCalls& os = DiskCalls(disk, host::dbf::Cp852PathCalls());
+  host::Env& os = DiskCalls(disk, host::Cp852Env());
   const std::string written = dir / "data";
   host::WriteDemoDataSet(written, {.sql = store == Store::kSqlite, .os = &os});
   if (vfs) vfs->set_disk(nullptr);

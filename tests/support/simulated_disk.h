@@ -1,5 +1,5 @@
-// A model of what a disk keeps, for tests that play a power loss. A file layer (an OS-call
-// table of the DBF store, a VFS of SQLite) runs every call on the real file system and tells
+// A model of what a disk keeps, for tests that play a power loss. A file layer (an Env of the
+// DBF store, a VFS of SQLite) runs every call on the real file system and tells
 // the model what changed: a write, a truncation, a sync, a file or directory created, renamed
 // or removed. The model keeps, per file, what is synced and the writes since in their order,
 // and per directory its synced entries and the entries created, renamed or removed since.
