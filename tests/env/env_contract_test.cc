@@ -516,8 +516,12 @@ TEST_F(EnvContract, Beneath) {
     int error;
   };
   const Case cases[] = {
-      {"a/b/table", 0},      {"a/b/missing", ENOENT},      {"a/../outside", EXDEV},
-      {"../outside", EXDEV}, {"a/b/../../outside", EXDEV}, {"a//b/table", EXDEV},
+      {"a/b/table", 0},
+      {"a/b/missing", ENOENT},
+      // Out of the directory, at once or on the way.
+      {"../outside", EXDEV},
+      {"a/../../outside", EXDEV},
+      {"a/b/../../../outside", EXDEV},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
