@@ -15,12 +15,16 @@
 #include "firma/common/error.h"
 #include "firma/common/names.h"
 #include "firma/host/definitions.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
 
 namespace {
 
+// The system's rules of paths: where a path starts, and how the names above the data set and
+// the entries in it compare.
+constexpr paths::PathStyle kStyle = paths::kNativePathStyle;
 constexpr std::string_view kExtension = ".dbf";
 // As many links as the system itself follows in one path.
 constexpr int kMostLinks = 40;
@@ -30,17 +34,7 @@ constexpr int kMostLinks = 40;
   RaiseFor(ErrorKind::kArgument, operation, shown, "", "path leaves the data set " + root);
 }
 
-std::string Native(std::string_view path) {
-  std::string out(path);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
-std::string Join(const std::vector<std::string>& parts, size_t from, size_t to) {
-  std::string out;
-  for (size_t i = from; i < to; ++i) out += "/" + parts[i];
-  return out.empty() ? "/" : out;
-}
+std::string Native(std::string_view path) { return paths::SystemPath(kStyle, path); }
 
 std::string JoinRelative(const std::vector<std::string>& parts) {
   std::string out;
@@ -61,20 +55,6 @@ std::string TableName(std::string_view file) {
   return ToUpperAscii(base);
 }
 
-// The parts of `parts` after the root's, when it begins with one of `roots`.
-std::optional<std::vector<std::string>> Below(const std::vector<std::string>& roots,
-                                              const std::vector<std::string>& parts) {
-  for (const std::string& prefix : roots) {
-    std::vector<std::string> root_parts = SplitPath(prefix);
-    if (root_parts.size() <= parts.size() &&
-        std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
-      return std::vector<std::string>(parts.begin() + std::ptrdiff_t(root_parts.size()),
-                                      parts.end());
-    }
-  }
-  return std::nullopt;
-}
-
 // The root as the user named it, its own links followed. A root that may be passed but not
 // listed still holds the data set.
 int OpenRootFd(Env& os, const std::string& native, Handle* out) {
@@ -82,23 +62,6 @@ int OpenRootFd(Env& os, const std::string& native, Handle* out) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitPath(std::string_view absolute) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i <= absolute.size()) {
-    size_t j = absolute.find('/', i);
-    if (j == std::string_view::npos) j = absolute.size();
-    std::string_view part = absolute.substr(i, j - i);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.emplace_back(part);
-    }
-    i = j + 1;
-  }
-  return parts;
-}
 
 Root::Root(Env& os, std::string_view path) {
   const std::string native = Native(path);
@@ -138,22 +101,13 @@ namespace {
 std::optional<std::vector<std::string>> LinkTarget(const std::vector<std::string>& roots,
                                                    const std::vector<std::string>& done,
                                                    const std::string& target) {
-  if (!target.empty() && target[0] == '/') return Below(roots, SplitPath(target));
-  std::vector<std::string> next = done;
-  for (size_t a = 0; a <= target.size();) {
-    size_t b = std::min(target.find('/', a), target.size());
-    const std::string part = target.substr(a, b - a);
-    a = b + 1;
-    if (part.empty() || part == ".") continue;
-    if (part != "..") {
-      next.push_back(part);
-    } else if (next.empty()) {
-      return std::nullopt;
-    } else {
-      next.pop_back();
-    }
+  if (paths::Parse(kStyle, target).start != paths::ParsedPath::Start::kRelative) {
+    // Windows' "\x" and "C:x" are taken from the link's own directory, as the system takes them.
+    const std::string dir =
+        roots.empty() ? "" : paths::Join(kStyle, roots.back(), JoinRelative(done));
+    return paths::Below(kStyle, roots, paths::Absolute(kStyle, dir, target));
   }
-  return next;
+  return paths::Descend(kStyle, done, target);
 }
 
 }  // namespace
@@ -232,9 +186,7 @@ Walked WalkBeneath(Env& os, Handle root, const std::vector<std::string>& roots,
   return out;
 }
 
-std::string Dir::PathOf(const std::string& name) const {
-  return path_ == "/" ? "/" + name : path_ + "/" + name;
-}
+std::string Dir::PathOf(const std::string& name) const { return paths::Join(kStyle, path_, name); }
 
 int Dir::Open(const std::string& name, const OpenOptions& options, Handle* out) const {
   return os_->OpenAt(fd_.get(), name, options, out);
@@ -279,7 +231,6 @@ std::string OneEntry(const std::function<bool(const std::string&, FileInfo*)>& i
   auto exact = std::find(matches.begin(), matches.end(), asked);
   if (exact != matches.end()) std::rotate(matches.begin(), exact, exact + 1);
   if (matches.size() == 1) return matches.front();
-  const std::string where = dir == "/" ? "/" : dir + "/";
   // What each entry is, links followed; one that leads nowhere is a file of its own.
   auto id = [&](const std::string& entry) -> std::optional<FileId> {
     FileInfo st;
@@ -294,7 +245,7 @@ std::string OneEntry(const std::function<bool(const std::string&, FileInfo*)>& i
   std::string named;
   for (size_t i = 0; i < matches.size(); ++i) {
     if (i > 0) named += i + 1 == matches.size() ? " and " : ", ";
-    named += where + matches[i];
+    named += paths::Join(kStyle, dir, matches[i]);
   }
   RaiseFor(ErrorKind::kArgument, operation, table, "",
            std::string(asked) + " is ambiguous: " + named + " differ only in letter case");
@@ -333,13 +284,11 @@ void DataSet::Init(std::string_view root, std::string_view data_dir, std::string
   state_->root = buf;
   state_->shown_root = state_->root;
   // The root as given names the same directory, or messages name the canonical root.
-  std::string shown = Native(shown_root);
-  while (shown.size() > 1 && shown.back() == '/') shown.pop_back();
+  const std::string shown = paths::TrimSeparators(kStyle, Native(shown_root));
   if (!shown.empty() && os.Canonical(shown, &buf) == 0 && state_->root == buf) {
     state_->shown_root = shown;
   }
-  std::vector<std::string> given = SplitPath(native_root);
-  state_->given_root = Join(given, 0, given.size());
+  state_->given_root = paths::Normal(kStyle, native_root);
   std::string native_data = Native(data_dir);
   std::string canonical;
   if (int err = os.Canonical(native_data, &canonical); err != 0) {
@@ -347,8 +296,7 @@ void DataSet::Init(std::string_view root, std::string_view data_dir, std::string
   }
   if (!Inside(canonical)) Outside("DBF", native_data, state_->shown_root);
   // Found again beneath the root's descriptor, which is what the store works from.
-  std::vector<std::string> parts = SplitPath(canonical);
-  parts.erase(parts.begin(), parts.begin() + std::ptrdiff_t(SplitPath(state_->root).size()));
+  std::vector<std::string> parts = *paths::Below(kStyle, {state_->root}, canonical);
   Walked walked =
       WalkBeneath(os, RootFd(), {state_->root}, std::move(parts),
                   ExactEntry(os, RootFd(), [&](const std::string&, int error) {
@@ -362,24 +310,15 @@ void DataSet::Init(std::string_view root, std::string_view data_dir, std::string
                      walked.end == Walked::End::kReached ? ENOTDIR : ENOENT));
   }
   // Canonical, as the library's paths below it are resolved.
-  const std::string& canonical_root = state_->root;
-  state_->data_dir = walked.relative.empty() ? canonical_root
-                     : canonical_root == "/" ? "/" + walked.relative
-                                             : canonical_root + "/" + walked.relative;
+  state_->data_dir = paths::Join(kStyle, state_->root, walked.relative);
 }
 
 bool DataSet::Inside(std::string_view canonical) const {
-  const std::string& root = state_->root;
-  if (root == "/") return true;
-  return canonical == root ||
-         (canonical.size() > root.size() && canonical.substr(0, root.size()) == root &&
-          canonical[root.size()] == '/');
+  return paths::Within(kStyle, state_->root, canonical);
 }
 
 std::string DataSet::Shown(const std::string& relative) const {
-  const std::string& root = state_->shown_root;
-  if (relative.empty()) return root;
-  return root == "/" ? "/" + relative : root + "/" + relative;
+  return paths::Join(kStyle, state_->shown_root, relative);
 }
 
 bool DataSet::Listing::Unchanged(const FileInfo& st) const {
@@ -393,11 +332,7 @@ std::string DataSet::FindEntry(const std::string& dir, const FileInfo* dir_st,
   const std::string exact = Child(dir, name);
   *examined = os.StatAt(RootFd(), exact, false, st) == 0;
   // A name without letters (a year's directory) has no other spelling.
-  bool letters = std::any_of(name.begin(), name.end(), [](char c) {
-    char lower = FoldCase(c);
-    return lower >= 'a' && lower <= 'z';
-  });
-  if (*examined && !letters) return name;
+  if (*examined && !paths::HasLetterCase(kStyle, name)) return name;
   // Another entry that differs from the name only in letter case makes it ambiguous, which
   // only a listing tells. The last listing of a directory that shows the same identity and
   // times since is still true; where it holds the name as given and no other spelling, the
@@ -410,7 +345,7 @@ std::string DataSet::FindEntry(const std::string& dir, const FileInfo* dir_st,
       size_t spellings = 0;
       bool as_given = false;
       for (const std::string& entry : known->second.entries) {
-        if (!EqualsIgnoreCase(entry, name)) continue;
+        if (!paths::EntryNameEquals(kStyle, entry, name)) continue;
         ++spellings;
         as_given = as_given || entry == name;
       }
@@ -434,7 +369,7 @@ std::string DataSet::FindEntry(const std::string& dir, const FileInfo* dir_st,
   }
   std::vector<std::string> matches;
   for (const std::string& entry : listing.entries) {
-    if (EqualsIgnoreCase(entry, name)) matches.push_back(entry);
+    if (paths::EntryNameEquals(kStyle, entry, name)) matches.push_back(entry);
   }
   // Kept under the times taken before it was read: a change made while it was read shows as
   // a change.
@@ -453,11 +388,10 @@ std::string DataSet::FindEntry(const std::string& dir, const FileInfo* dir_st,
 
 Resolved DataSet::Resolve(std::string_view path, std::string_view shown,
                           std::string_view operation) const {
-  std::string native = Native(path);
-  if (native.empty() || native[0] != '/') native = state_->data_dir + "/" + native;
   // The path names the root as the library was given it or in its canonical form.
   const std::vector<std::string> roots = {state_->given_root, state_->root};
-  std::optional<std::vector<std::string>> parts = Below(roots, SplitPath(native));
+  std::optional<std::vector<std::string>> parts =
+      paths::LibraryPathBelow(kStyle, roots, state_->data_dir, path);
   if (!parts) Outside(operation, shown, state_->shown_root);
   return Walk(std::move(*parts), shown, operation);
 }
@@ -516,7 +450,7 @@ Resolved DataSet::File(std::string_view path, std::string_view operation) const 
 Resolved DataSet::Beside(std::string_view path, std::string_view operation) const {
   // The path begins with the root as shown (relative or not), as the paths this object gives do.
   std::optional<std::vector<std::string>> below =
-      Below({state_->shown_root}, SplitPath(Native(path)));
+      paths::Below(kStyle, {state_->shown_root}, Native(path));
   if (!below) return Resolve(path, path, operation);
   return Walk(std::move(*below), path, operation);
 }

@@ -2,8 +2,9 @@
 // the data set host, which reaches its configuration and its SQLite database the same way.
 //
 // The library's paths ("\" separators, any letter case) are mapped to paths beneath the data
-// set's root. The paths the store names in messages begin with the root as the user gave it
-// (relative, or through links), so that every message names the data set as the user knows
+// set's root; where a path starts, and whether it lies in the root, follow the system's rules
+// (host/paths/path_rules.h). The paths the store names in messages begin with the root as the user
+// gave it (relative, or through links), so that every message names the data set as the user knows
 // it. A part of a path that names several entries of its directory in different
 // letter case (FIRMA.dbf and firma.dbf, Tabele and tabele) is ambiguous and raises, kind
 // argument, naming them.
@@ -80,9 +81,6 @@ Walked WalkBeneath(Env& os, Handle root, const std::vector<std::string>& roots,
 // The entry named exactly `name`, as WalkBeneath wants it. A failure other than a missing entry
 // is given to `refuse` (the entry's path beneath the root, the errno value), which raises.
 FindEntryFn ExactEntry(Env& os, Handle root, std::function<void(const std::string&, int)> refuse);
-
-// Lexical: "." and empty parts vanish, ".." removes its predecessor.
-std::vector<std::string> SplitPath(std::string_view path);
 
 // A directory of the data set, held open. The files in it are opened, created, renamed and
 // removed relative to its handle. The calls answer as the Env does: 0 or the errno value.

@@ -19,6 +19,7 @@
 #include "firma/common/names.h"
 #include "firma/host/dbf/dbf_paths.h"
 #include "firma/host/env/env.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_errors.h"
 #include "firma/host/real/postgres_loader.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kConfigFile(kDataSetConfigFile);
+constexpr paths::PathStyle kStyle = paths::kNativePathStyle;
 
 std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r");
@@ -43,7 +45,7 @@ std::string Trim(std::string_view s) {
 // The names an absolute link's text may give the root by: as the caller named it, and
 // canonical.
 std::vector<std::string> RootNames(const std::string& root) {
-  std::vector<std::string> names = {fs::path(root).lexically_normal().string()};
+  std::vector<std::string> names = {paths::Normal(kStyle, root)};
   std::string canonical;
   if (Env::Default().Canonical(root, &canonical) == 0) names.push_back(std::move(canonical));
   return names;
@@ -64,32 +66,19 @@ std::string Confined(const std::string& root, const dbf::Root& root_dir, const s
     RaiseSystem(ErrorKind::kArgument, place,
                 "the database " + Utf8ToCp852(given) + " cannot be resolved", detail);
   };
-  std::vector<std::string> parts;
-  if (!given.empty() && given[0] == '/') {
-    bool below = false;
-    for (const std::string& name : RootNames(root)) {
-      fs::path rel = fs::path(given).lexically_normal().lexically_relative(name);
-      if (!rel.empty() && *rel.begin() != ".." && rel != ".") {
-        parts = dbf::SplitPath(rel.string());
-        below = true;
-        break;
-      }
-    }
-    if (!below) outside();
+  const std::vector<std::string> names = RootNames(root);
+  std::optional<std::vector<std::string>> parts;
+  if (paths::Parse(kStyle, given).start != paths::ParsedPath::Start::kRelative) {
+    // Windows' "\firma.db" lies on the root's drive, as the system takes it from there.
+    parts = paths::Below(kStyle, names, paths::Absolute(kStyle, names.back(), given),
+                         paths::Text::kUtf8);
   } else {
-    for (const fs::path& part : fs::path(given)) {
-      if (part == ".." && parts.empty()) outside();
-      if (part == "..") {
-        parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part.string());
-      }
-    }
+    parts = paths::Descend(kStyle, {}, given);
   }
-  if (parts.empty()) outside();
+  if (!parts || parts->empty()) outside();
   Env& os = Env::Default();
   dbf::Walked walked = dbf::WalkBeneath(
-      os, root_dir.fd(), RootNames(root), parts,
+      os, root_dir.fd(), names, std::move(*parts),
       dbf::ExactEntry(os, root_dir.fd(),
                       [&](const std::string&, int error) { unresolved(std::strerror(error)); }));
   using End = dbf::Walked::End;
@@ -156,7 +145,7 @@ std::optional<std::string> ReadConfigText(const std::string& root, const dbf::Ro
 }  // namespace
 
 std::string DataSetConfigPlace(const std::string& root, int line) {
-  std::string place = (fs::path(root) / kConfigFile).string();
+  std::string place = paths::Join(kStyle, root, kConfigFile);
   return line > 0 ? place + ":" + std::to_string(line) : place;
 }
 
@@ -208,9 +197,8 @@ DataSetConfig ReadDataSetConfig(const std::string& root,
         config.sql = DataSetConfig::Sql::kSqlite;
         config.database_beneath = Confined(root, *root_dir, rest, line_number);
         // Named from the root as the user gave it, as the store's messages name it.
-        std::string given = root;
-        while (given.size() > 1 && given.back() == '/') given.pop_back();
-        config.database = given + "/" + config.database_beneath;
+        config.database =
+            paths::Join(kStyle, paths::TrimSeparators(kStyle, root), config.database_beneath);
         config.root_dir = root_dir;
       } else if (kind == "postgres") {
         config.sql = DataSetConfig::Sql::kPostgres;

@@ -12,6 +12,7 @@
 
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/real/composite_backend.h"
 #include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_errors.h"
@@ -142,7 +143,7 @@ AccountingYears YearsOf(const std::string& root, Backend* sql, bool company_in_s
 }
 
 std::string YearDir(const std::string& root, int64_t year) {
-  return (fs::path(root) / std::to_string(year)).string();
+  return paths::Join(paths::kNativePathStyle, root, std::to_string(year));
 }
 
 // Two company tables of the year whose names differ only in letter case hold two companies
@@ -166,7 +167,8 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
   std::string named;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) named += i + 1 == files.size() ? " and " : ", ";
-    named += std::to_string(year) + "/" + Utf8ToCp852(files[i].name);
+    named += paths::Join(paths::kNativePathStyle, std::to_string(year),
+                         Utf8ToCp852(files[i].name));
   }
   RaiseDataSet(ErrorKind::kArgument, shown,
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");

@@ -16,6 +16,7 @@
 #include "firma/common/names.h"
 #include "firma/common/scope_exit.h"
 #include "firma/host/definitions.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/query.h"
 #include "firma/host/store_errors.h"
 
@@ -439,7 +440,8 @@ std::string OverlayBackend::Key(std::string_view table, const Value* year) const
   } else {
     dir = std::string(table.substr(0, table.size() - last.size() - 1));
   }
-  for (char& c : dir) c = c == '\\' ? '/' : FoldCase(c);
+  // As the entries of a directory are matched to the names asked for.
+  for (char& c : dir) c = c == '\\' ? '/' : paths::FoldEntryByte(paths::kNativePathStyle, c);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   const TableDef* def = FindDefinition(name);
   if (def != nullptr && !def->directory.empty()) {

@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "firma/common/scope_exit.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
@@ -221,6 +222,33 @@ TEST(DbfPaths, PathsLeavingTheDataSetAreRefused) {
                  [&] { b->FileExists(path + ".dbf"); });
   }
   EXPECT_EQ(FileContents(outside.root() + "/2024/obcy.dbf"), Mark("OBCY"));
+}
+
+// A root given relative to the current directory is the directory it names there. An absolute
+// path, or a link's text, that spells the same names from "/" is another directory: it leaves
+// the data set, and the data set's own table is never taken for it.
+TEST(DbfPaths, ARootGivenRelativeIsNotTheAbsolutePathOfItsNames) {
+  DataSetDir dir;
+  dir.Put("2024/FIRMA.dbf", Mark("FIRMA24"));
+  const std::filesystem::path root(dir.root());
+  const std::string name = root.filename().string();
+  ASSERT_FALSE(std::filesystem::exists("/" + name));
+  ASSERT_EQ(
+      ::symlink(("/" + name + "/2024/FIRMA.dbf").c_str(), (dir.year() + "/stary.dbf").c_str()), 0);
+  const std::filesystem::path cwd = std::filesystem::current_path();
+  std::filesystem::current_path(root.parent_path());
+  ScopeExit back([&] { std::filesystem::current_path(cwd); });
+  host::dbf::DbfOptions o = dir.Options();
+  o.root = name;
+  o.data_dir = name + "/2024";
+  auto b = host::dbf::NewDbfBackend(o);
+  EXPECT_EQ(CodeOf(*b, "FIRMA"), "FIRMA24");
+  for (const std::string& path : {"/" + name + "\\2024\\FIRMA", std::string("STARY")}) {
+    SCOPED_TRACE(path);
+    ExpectRaises(ErrorKind::kArgument,
+                 "OTWORZZBIOR " + path + ": path leaves the data set " + dir.root(),
+                 [&] { (void)b->Open(path); });
+  }
 }
 
 TEST(DbfPaths, BackendNeedsItsDirectories) {
