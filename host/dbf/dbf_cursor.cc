@@ -488,11 +488,12 @@ class DbfCursor final : public TableCursor {
   }
 
   // After an append stored outside SerializeAppends: the append lock and the new record's
-  // lock go in one call. Nothing else of ours lies between the two bytes, as a cursor holds
-  // one record lock at most, and this one is the appended record's.
+  // lock, each released as it was taken (a system may refuse to release two locks in one call,
+  // and keep both).
   void ReleaseAppendAndRecord() noexcept {
     assert(append_locked_ && locked_ == count_);
-    dbf::Unlock(os_, fd_.get(), kAppendLockByte, RecordLockByte(locked_) - kAppendLockByte + 1);
+    dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
+    dbf::Unlock(os_, fd_.get(), RecordLockByte(locked_), 1);
     append_locked_ = false;
     locked_ = 0;
   }

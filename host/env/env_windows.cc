@@ -779,8 +779,9 @@ class WindowsEnv final : public Env {
       return 0;
     }
     DWORD error = ::GetLastError();
-    // Releasing what is not held changes nothing, as on every other system.
-    return error == ERROR_NOT_LOCKED ? 0 : ErrnoOf(error);
+    // Not a range held as one: two locks are released by a call each, and a release of what is
+    // not held says so here, where other systems change nothing silently.
+    return error == ERROR_NOT_LOCKED ? ENOLCK : ErrnoOf(error);
   }
 
   bool CanTestLocks() const override { return false; }
