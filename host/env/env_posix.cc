@@ -416,6 +416,11 @@ class PosixEnv final : public Env {
                                                        : STDERR_FILENO;
     return ::isatty(fd) == 1;
   }
+  Handle Standard(StandardStream stream) override {
+    return Handle(stream == StandardStream::kInput    ? STDIN_FILENO
+                  : stream == StandardStream::kOutput ? STDOUT_FILENO
+                                                      : STDERR_FILENO);
+  }
   std::optional<int> TerminalWidth() override {
     winsize size{};
     if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&

@@ -1186,10 +1186,14 @@ class WindowsEnv final : public Env {
 
   // ---- the terminal ----
 
+  Handle Standard(StandardStream stream) override {
+    return Ours(::GetStdHandle(stream == StandardStream::kInput    ? STD_INPUT_HANDLE
+                               : stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
+                                                                   : STD_ERROR_HANDLE));
+  }
+
   bool IsTerminal(StandardStream stream) override {
-    HANDLE h = ::GetStdHandle(stream == StandardStream::kInput    ? STD_INPUT_HANDLE
-                              : stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE
-                                                                  : STD_ERROR_HANDLE);
+    HANDLE h = Native(Standard(stream));
     DWORD mode = 0;
     return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetFileType(h) == FILE_TYPE_CHAR &&
            ::GetConsoleMode(h, &mode);

@@ -58,15 +58,6 @@ const std::string kBinary = std::string(
 
 // ---- the system's plumbing, not its behaviour ----
 
-// This process's standard output, as a handle of the Env.
-Handle StandardOutput() {
-#ifdef _WIN32
-  return Handle(reinterpret_cast<intptr_t>(::GetStdHandle(STD_OUTPUT_HANDLE)));
-#else
-  return Handle(STDOUT_FILENO);
-#endif
-}
-
 // Sends this process the user's interrupt; false where the system gives no way to.
 bool InterruptSelf() {
 #ifdef _WIN32
@@ -704,8 +695,9 @@ TEST_F(EnvContract, Clock) {
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]).rfind(fl::host::kWorkerOption, 0) == 0) {
-    return fl::host::RunWorker(std::string_view(argv[1]).substr(fl::host::kWorkerOption.size()),
-                               fl::host::StandardOutput());
+    return fl::host::RunWorker(
+        std::string_view(argv[1]).substr(fl::host::kWorkerOption.size()),
+        fl::host::Env::Default().Standard(fl::host::StandardStream::kOutput));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
