@@ -17,6 +17,9 @@
 # definition of every test (through test_helpers), so that a test is left out for the facility
 # it lacks, whatever the platform is called:
 #   FIRMA_HAVE_FORK  fork, waitpid and pipes: the helpers Fork, Wait and Signal.
+#   FIRMA_HAVE_POSIX_FILES  what a test makes or looks at on disk with POSIX's own calls:
+#                    symbolic and hard links, FIFOs, permission bits, nanosecond times of stat,
+#                    /proc/self/fd, open-file-description locks taken by hand.
 include(CheckCXXSourceCompiles)
 
 check_cxx_source_compiles([=[
@@ -76,4 +79,17 @@ int main() {
   return pipe(fds) + int(waitpid(pid, nullptr, 0));
 }
 ]=] FIRMA_HAVE_FORK)
-set(FIRMA_TEST_CAPABILITIES FIRMA_HAVE_FORK)
+check_cxx_source_compiles([=[
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+int main() {
+  struct stat st;
+  struct flock lock = {};
+  char text[16];
+  return symlink("a", "b") + link("a", "c") + mkfifo("d", 0666) + chmod("a", 0600) +
+         int(stat("a", &st) + st.st_mtim.tv_nsec) + int(readlink("/proc/self/fd/0", text, 16)) +
+         fcntl(0, F_OFD_SETLK, &lock);
+}
+]=] FIRMA_HAVE_POSIX_FILES)
+set(FIRMA_TEST_CAPABILITIES FIRMA_HAVE_FORK FIRMA_HAVE_POSIX_FILES)

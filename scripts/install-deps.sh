@@ -40,6 +40,7 @@ case "$what" in
       cmake make
       g++-mingw-w64-x86-64-posix
       googletest
+      libcli11-dev nlohmann-json3-dev
       wine wine64 wine64-preloader
     )
     ;;
