@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the project for 64-bit Windows with MinGW-w64 and runs its tests under Wine.
-# What builds for Windows today is the library, the in-memory host, the SQL stores' common core,
-# the demo example and the library's tests; the parts that call the POSIX system directly are
-# left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest is built from Debian's sources with
-# the cross compiler. Wine runs in a prefix of the build's own, without a display.
+# What builds for Windows is the library, the in-memory host, the Windows Env with the table
+# engine, the real host and firma.exe on it, the examples, and the tests that need nothing
+# Windows lacks (cmake/platform.cmake); the SQLite store and the PostgreSQL module are left out.
+# GoogleTest is built from Debian's sources with the cross compiler. Wine runs in a prefix of the
+# build's own, without a display, and one server for the whole run, so that the tests' two
+# processes on one table are two Windows processes of one server.
 #
 #   scripts/windows-test.sh [build directory]     (default: build-windows)
 set -euo pipefail
@@ -39,6 +41,17 @@ WINEDLLOVERRIDES="mscoree,mshtml=" wineboot $boot </dev/null >/dev/null 2>&1
 wine "$build/examples/demo_selection.exe" >"$build/demo_selection.out"
 grep -q -- "-WybierzTaFirme()" "$build/demo_selection.out" || {
   echo "demo_selection under Wine did not finish its selection" >&2
+  exit 1
+}
+
+# A demo data set written and checked by firma.exe, whose check runs in a firma.exe of its own.
+demo="$build/windows-demo"
+rm -rf "$demo"
+wine "$build/cli/firma.exe" demo "$demo" >/dev/null
+wine "$build/cli/firma.exe" check "$demo" >"$build/windows-check.out"
+grep -q "^ok " "$build/windows-check.out" || {
+  echo "firma check under Wine did not check the demo data set" >&2
+  cat "$build/windows-check.out" >&2
   exit 1
 }
 
