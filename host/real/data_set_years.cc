@@ -167,8 +167,7 @@ void RefuseAmbiguousCompanyTable(const std::string& shown, const std::string& ro
   std::string named;
   for (size_t i = 0; i < files.size(); ++i) {
     if (i > 0) named += i + 1 == files.size() ? " and " : ", ";
-    named += paths::Join(paths::kNativePathStyle, std::to_string(year),
-                         Utf8ToCp852(files[i].name));
+    named += paths::Join(paths::kNativePathStyle, std::to_string(year), Utf8ToCp852(files[i].name));
   }
   RaiseDataSet(ErrorKind::kArgument, shown,
                kCompanyFile + " is ambiguous: " + named + " differ only in letter case");
