@@ -23,6 +23,7 @@
 #include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
 #include "firma/host/env/env.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/version.h"
 
 namespace fl::cli {
@@ -517,19 +518,20 @@ std::vector<std::string> RootsFrom(const std::string& from) {
 // the names that differ only in ".", ".." or links above it.
 std::string WeaklyCanonical(const std::string& path) {
   host::Env& env = host::Env::Default();
-  fs::path head = fs::path(path).lexically_normal();
+  fs::path head = host::paths::PathOfName(path).lexically_normal();
   fs::path tail;
   while (!head.empty()) {
     std::string canonical;
-    if (env.Canonical(head.string(), &canonical) == 0) {
-      return (fs::path(canonical) / tail).lexically_normal().string();
+    if (env.Canonical(host::paths::NarrowName(head), &canonical) == 0) {
+      return host::paths::NarrowName(
+          (host::paths::PathOfName(canonical) / tail).lexically_normal());
     }
     fs::path parent = head.parent_path();
     if (parent == head) break;
     tail = tail.empty() ? head.filename() : head.filename() / tail;
     head = parent;
   }
-  return fs::path(path).lexically_normal().string();
+  return host::paths::NarrowName(host::paths::PathOfName(path).lexically_normal());
 }
 
 // The same directory named twice (a/ and ./a, a link to it) is checked once.

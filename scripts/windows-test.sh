@@ -44,8 +44,10 @@ grep -q -- "-WybierzTaFirme()" "$build/demo_selection.out" || {
   exit 1
 }
 
-# A demo data set written and checked by firma.exe, whose check runs in a firma.exe of its own.
-demo="$build/windows-demo"
+# A demo data set of a Polish name written and checked by firma.exe, whose check runs in a
+# firma.exe of its own. Wine reads the arguments in the locale's character set: UTF-8 here.
+export LC_ALL=C.UTF-8
+demo="$build/windows-demo-Księgi"
 rm -rf "$demo"
 wine "$build/cli/firma.exe" demo "$demo" >/dev/null
 wine "$build/cli/firma.exe" check "$demo" >"$build/windows-check.out"
