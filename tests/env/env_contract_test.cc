@@ -281,6 +281,13 @@ TEST_F(EnvContract, Identity) {
   if (NamesIgnoreCase()) {
     EXPECT_EQ(id("one"), id("ONE"));
   }
+  // A second name of the file, where the system lets a test make one.
+  std::error_code error;
+  fs::create_hard_link(fs::u8path(dir_ / "one"), fs::u8path(dir_ / "also-one"), error);
+  if (!error) {
+    EXPECT_EQ(id("also-one"), id("one"));
+    EXPECT_NE(id("also-one"), id("two"));
+  }
   FileInfo dir_info;
   ASSERT_OK(env_.Stat(root_, &dir_info));
   EXPECT_EQ(dir_info.type, FileType::kDirectory);
