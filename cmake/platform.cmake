@@ -6,7 +6,8 @@
 #
 # FIRMA_ENV: the platform has an Env, the POSIX one or the Windows one (env_windows.cc): the
 # table engine, the real host and the command are built on it. Without one, only the library,
-# the in-memory host, the SQL stores' common core and the library's tests build.
+# the in-memory host, the SQL stores' common core, the Env's interface and the library's tests
+# build.
 #
 # FIRMA_SQLITE: the SQLite store, where the system's SQLite is found (Debian: libsqlite3-dev). A
 # build without it has a store that refuses every database, saying so. FIRMA_POSTGRES: the

@@ -81,9 +81,10 @@ class Cursor {
   // one step under the table's append serialisation, so that users appending the same key at
   // once store it once.
   virtual void Unlock() = 0;
-  // True when another user holds the current record's lock. Asks without taking anything
-  // and without waiting, so nobody waits for the question; false at end of file and for a
-  // record this cursor holds.
+  // True when another user holds the current record's lock. Asks without waiting, so nobody
+  // waits for the question, and without taking anything where the system can test a lock
+  // (elsewhere the lock is taken and let go at once); false at end of file and for a record
+  // this cursor holds.
   [[nodiscard]] virtual bool HeldByOther() = 0;
   // Appends a blank record, makes it current and locked. On a query result over a table whose
   // rows are told apart by a year column (TableDef::year_column) the new row belongs to the

@@ -10,9 +10,6 @@
 //   TableCodePage        the decision of one open table, made once
 #include "firma/host/dbf/dbf_code_page.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>

@@ -136,8 +136,9 @@ bool HeldElsewhere(Env& os, Handle fd, int64_t start, int64_t length, std::strin
       err = os.TestLock(fd, start, length, &held);
     } else {
       // Taken without waiting and released at once: another user asking for it in that moment
-      // is refused, as by any short lock.
-      err = os.Lock(fd, start, length, LockMode::kExclusive);
+      // is refused, as by any short lock. Shared, which a file open only for reading may take:
+      // what it looks for is another's exclusive lock.
+      err = os.Lock(fd, start, length, LockMode::kShared);
       if (err == 0) {
         Unlock(os, fd, start, length);
       } else if (err == EAGAIN || err == EACCES) {

@@ -214,6 +214,23 @@ class PosixEnv final : public Env {
   }
 
   int List(Handle dir, std::vector<std::string>* names) override {
+    // Read through the handle itself, from its start: a listing costs no open. A handle that
+    // cannot be read (a directory that may only be passed) is listed through one of its own.
+    if (::lseek(int(dir), 0, SEEK_SET) == 0) {
+      alignas(struct dirent64) char buffer[32768];
+      while (true) {
+        const ssize_t n = ::getdents64(int(dir), buffer, sizeof buffer);
+        if (n < 0 && errno == EBADF) break;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t at = 0; at < n;) {
+          const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+          std::string_view name(entry->d_name);
+          if (name != "." && name != "..") names->emplace_back(name);
+          at += entry->d_reclen;
+        }
+      }
+    }
     // A descriptor of its own, read from the start, which closedir closes.
     int fd = ::openat(int(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;

@@ -59,11 +59,11 @@ int OpenLockFile(Env& env, Handle directory, const std::string& name, OpenOption
 
 }  // namespace
 
-RecordLocks::RecordLocks(Handle directory, const std::string& name, std::string path,
+RecordLocks::RecordLocks(Env& env, Handle directory, const std::string& name, std::string path,
                          std::string database)
-    : path_(std::move(path)), database_(std::move(database)) {
+    : env_(env), path_(std::move(path)), database_(std::move(database)) {
   std::string why;
-  const int err = OpenLockFile(Env::Default(), directory, name,
+  const int err = OpenLockFile(env_, directory, name,
                                OpenOptions{.access = OpenOptions::Access::kReadWrite,
                                            .create = OpenOptions::Create::kIfMissing},
                                true, &fd_, &why);
@@ -72,9 +72,9 @@ RecordLocks::RecordLocks(Handle directory, const std::string& name, std::string 
 
 RecordLocks::~RecordLocks() = default;
 
-bool RecordHeldElsewhere(Handle directory, const std::string& name, const std::string& path,
-                         const std::string& database, std::string_view table, int64_t rowid) {
-  Env& env = Env::Default();
+bool RecordHeldElsewhere(Env& env, Handle directory, const std::string& name,
+                         const std::string& path, const std::string& database,
+                         std::string_view table, int64_t rowid) {
   OwnedHandle fd;
   std::string why;
   if (int err = OpenLockFile(env, directory, name, OpenOptions{}, false, &fd, &why); err != 0) {
@@ -106,9 +106,8 @@ bool RecordHeldElsewhere(Handle directory, const std::string& name, const std::s
 }
 
 bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
-  Env& env = Env::Default();
   while (int err =
-             env.Lock(fd_.get(), int64_t(LockOffset(table, rowid)), 1, LockMode::kExclusive)) {
+             env_.Lock(fd_.get(), int64_t(LockOffset(table, rowid)), 1, LockMode::kExclusive)) {
     if (err == EINTR) continue;
     if (err == EAGAIN || err == EACCES) return false;
     RaiseStore(database_, Place{"RECLOCK", table, ""}, Failure{0, err, "", path_});
@@ -119,7 +118,7 @@ bool RecordLocks::TryLock(std::string_view table, int64_t rowid) {
 void RecordLocks::Unlock(std::string_view table, int64_t rowid) {
   // An unlock cannot conflict; a refusal would mean a broken handle, and the lock goes with the
   // handle when it is closed anyway.
-  while (Env::Default().Unlock(fd_.get(), int64_t(LockOffset(table, rowid)), 1) == EINTR) {
+  while (env_.Unlock(fd_.get(), int64_t(LockOffset(table, rowid)), 1) == EINTR) {
   }
 }
 

@@ -32,7 +32,8 @@ namespace fl::host::sqlite {
 uint64_t LockOffset(std::string_view table, int64_t rowid);
 
 // The record-lock file is `name` in the database's directory, held open at `directory`
-// (Connection::directory), and `path` names it in messages. It is opened relative to that
+// (Connection::directory, a handle of Env::Default(), whose calls `env` makes or passes on),
+// and `path` names it in messages. It is opened relative to that
 // handle, never through a symbolic link, and never waited on.
 
 // Whether another open file holds the lock of record `rowid` of `table` in the record-lock
@@ -40,7 +41,7 @@ uint64_t LockOffset(std::string_view table, int64_t rowid);
 // lock); takes no lock where the system can test one (Env::CanTestLocks), and elsewhere takes it
 // without waiting and releases it at once. Raises naming the database when the system cannot
 // tell.
-[[nodiscard]] bool RecordHeldElsewhere(Handle directory, const std::string& name,
+[[nodiscard]] bool RecordHeldElsewhere(Env& env, Handle directory, const std::string& name,
                                        const std::string& path, const std::string& database,
                                        std::string_view table, int64_t rowid);
 
@@ -48,7 +49,8 @@ uint64_t LockOffset(std::string_view table, int64_t rowid);
 class RecordLocks {
  public:
   // Opens (and creates) the lock file; raises naming the database when it cannot.
-  RecordLocks(Handle directory, const std::string& name, std::string path, std::string database);
+  RecordLocks(Env& env, Handle directory, const std::string& name, std::string path,
+              std::string database);
   ~RecordLocks();
   RecordLocks(const RecordLocks&) = delete;
   RecordLocks& operator=(const RecordLocks&) = delete;
@@ -59,6 +61,7 @@ class RecordLocks {
   void Unlock(std::string_view table, int64_t rowid);
 
  private:
+  Env& env_;
   std::string path_;
   std::string database_;
   OwnedHandle fd_;

@@ -66,6 +66,9 @@ struct SqliteOptions {
   std::chrono::milliseconds lock_wait{10000};
   // Creates an empty database when the file does not exist; otherwise that is an error.
   bool create = false;
+  // The operating system's calls of the record-lock file, for a test that changes them; the
+  // running system's (Env::Default()) when not given. Not owned.
+  Env* os = nullptr;
 };
 
 // The store of the database. Raises when the database does not exist (and `create` is false),

@@ -156,8 +156,8 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
   bool HeldElsewhere(int64_t key) override {
     // A cursor of this process holds its lock through a description of its own, which the
     // test sees as any other user's.
-    return RecordHeldElsewhere(store_.connection->directory(), store_.lock_name, store_.lock_path,
-                               store_.options.database, schema_->name, key);
+    return RecordHeldElsewhere(LockEnv(), store_.connection->directory(), store_.lock_name,
+                               store_.lock_path, store_.options.database, schema_->name, key);
   }
 
   void LockWait(std::chrono::milliseconds bound) override { WaitForLock(bound, "FORCERECLOCK"); }
@@ -350,10 +350,13 @@ class SqliteCursor final : public sql::CursorBase<SqliteSchema, Cell> {
     if (failed) Raise(std::move(*failed));
   }
 
+  Env& LockEnv() const { return store_.options.os ? *store_.options.os : Env::Default(); }
+
   RecordLocks& Locks() {
     if (!locks_) {
-      locks_ = std::make_unique<RecordLocks>(store_.connection->directory(), store_.lock_name,
-                                             store_.lock_path, store_.options.database);
+      locks_ =
+          std::make_unique<RecordLocks>(LockEnv(), store_.connection->directory(), store_.lock_name,
+                                        store_.lock_path, store_.options.database);
     }
     return *locks_;
   }

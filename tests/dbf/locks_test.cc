@@ -125,6 +125,42 @@ TEST(DbfLocks, LockReadsTheRecordAgain) {
 }
 #endif
 
+// The running system's Env as one that cannot test a lock without taking it: a test of a lock
+// is a failure of the test.
+class WithoutLockTests final : public host::EnvWrapper {
+ public:
+  WithoutLockTests() : EnvWrapper(host::Env::Default()) {}
+  bool CanTestLocks() const override { return false; }
+  int TestLock(host::Handle, int64_t, int64_t, bool*) override {
+    ADD_FAILURE() << "a lock was tested where the system cannot test one";
+    return ENOTSUP;
+  }
+};
+
+// Where the system cannot test a lock, a store that only reads takes the record's byte without
+// waiting and lets it go at once: it sees another user's record lock, and leaves none behind.
+TEST(DbfLocks, WithoutALockTestARecordIsTakenAndReleasedToTellItHeld) {
+  DataSetDir dir;
+  dir.Put("2024/t.dbf", Records());
+  auto writer = host::dbf::NewDbfBackend(dir.Options());
+  auto w = OpenOk(*writer, "T");
+  static WithoutLockTests env;
+  host::dbf::DbfOptions options = dir.Options(&env);
+  options.read_only = true;
+  auto reader = host::dbf::NewDbfBackend(options);
+  auto r = OpenOk(*reader, "T");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "again");
+    EXPECT_FALSE(r->HeldByOther());
+    ASSERT_TRUE(w->Lock());
+    EXPECT_TRUE(r->HeldByOther());
+    w->Unlock();
+  }
+  EXPECT_FALSE(r->HeldByOther());
+  EXPECT_TRUE(w->Lock());
+  w->Unlock();
+}
+
 // The lock wait uses the Env's clock, so the bound is reached without waiting.
 int64_t fake_now = 0;
 

@@ -66,36 +66,64 @@ TEST(DbfStructure, MissingTablesAreCreatedFromTheirDefinitions) {
                [&] { b->UpdateStructure(dir.root() + "\\2031\\Tabele\\Ustaw"); });
 }
 
+// The running system's Env as one that cannot replace a file held open: it closes the table
+// first, as ReplaceFile allows, and counts the tables it closed.
+class ClosingBeforeReplace final : public host::EnvWrapper {
+ public:
+  ClosingBeforeReplace() : EnvWrapper(host::Env::Default()) {}
+  int ReplaceFile(host::Handle dir, std::string_view replacement, std::string_view target,
+                  host::Handle* held) override {
+    if (held != nullptr && *held != host::Handle::kNone) {
+      EXPECT_EQ(Close(*held), 0);
+      *held = host::Handle::kNone;
+      ++closed;
+    }
+    return EnvWrapper::ReplaceFile(dir, replacement, target, nullptr);
+  }
+  int closed = 0;
+};
+
+// On a system that replaces a file held open, and on one that must close it first.
 TEST(DbfStructure, ColumnsAreAddedAndWidenedAndEveryRecordIsKept) {
-  DataSetDir dir;
-  std::string path = dir.Put("2024/Magazyn.DBF", OldWarehouses());
-  auto b = host::dbf::NewDbfBackend(dir.Options());
-  host::StructureChange made = b->UpdateStructure(dir.year() + "\\MAGAZYN");
-  EXPECT_EQ(made.table, "MAGAZYN");
-  EXPECT_FALSE(made.created);
-  EXPECT_THAT(made.added, ::testing::ElementsAre("TYP"));
-  EXPECT_THAT(made.widened, ::testing::ElementsAre("OPIS"));
-  EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("Magazyn.DBF"));
-  auto c = OpenOk(*b, "MAGAZYN");
-  EXPECT_THAT(Names(*c), ::testing::ElementsAre("MAGAZYN", "OPIS", "STARE", "TYP"));
-  EXPECT_EQ(c->columns()[1].width, 40);
-  EXPECT_EQ(c->columns()[2], (host::ColumnDef{"STARE", 'N', 3, 1}));
-  EXPECT_THAT(Dump(*c),
-              ::testing::ElementsAre(
-                  ::testing::ElementsAre("\"GL        \"", "\"Glowny" + std::string(34, ' ') + "\"",
-                                         "1.5", "0"),
-                  ::testing::ElementsAre("\"HURT      \"", "\"Hurt" + std::string(36, ' ') + "\"",
-                                         "0.0", "0")));
-  // The deleted record is still there, still deleted.
-  std::string file = FileContents(path);
-  uint32_t count = 0;
-  std::memcpy(&count, file.data() + 4, 4);
-  EXPECT_EQ(count, 3u);
-  size_t header = 32 + 4 * 32 + 1;
-  size_t record = 1 + 10 + 40 + 3 + 1;
-  EXPECT_EQ(file[header + record], '*');
-  EXPECT_EQ(file.substr(header + record + 1, 10), "DEL       ");
-  EXPECT_EQ(file.size(), header + 3 * record + 1);
+  static ClosingBeforeReplace closing;
+  struct Way {
+    const char* name;
+    host::Env* os;
+  };
+  for (const Way& way :
+       {Way{"the system", nullptr}, Way{"closing the table before the replacement", &closing}}) {
+    SCOPED_TRACE(way.name);
+    DataSetDir dir;
+    std::string path = dir.Put("2024/Magazyn.DBF", OldWarehouses());
+    auto b = host::dbf::NewDbfBackend(dir.Options(way.os));
+    host::StructureChange made = b->UpdateStructure(dir.year() + "\\MAGAZYN");
+    EXPECT_EQ(made.table, "MAGAZYN");
+    EXPECT_FALSE(made.created);
+    EXPECT_THAT(made.added, ::testing::ElementsAre("TYP"));
+    EXPECT_THAT(made.widened, ::testing::ElementsAre("OPIS"));
+    EXPECT_THAT(ListDirectory(dir.year()), ::testing::ElementsAre("Magazyn.DBF"));
+    auto c = OpenOk(*b, "MAGAZYN");
+    EXPECT_THAT(Names(*c), ::testing::ElementsAre("MAGAZYN", "OPIS", "STARE", "TYP"));
+    EXPECT_EQ(c->columns()[1].width, 40);
+    EXPECT_EQ(c->columns()[2], (host::ColumnDef{"STARE", 'N', 3, 1}));
+    EXPECT_THAT(Dump(*c),
+                ::testing::ElementsAre(
+                    ::testing::ElementsAre("\"GL        \"",
+                                           "\"Glowny" + std::string(34, ' ') + "\"", "1.5", "0"),
+                    ::testing::ElementsAre("\"HURT      \"", "\"Hurt" + std::string(36, ' ') + "\"",
+                                           "0.0", "0")));
+    // The deleted record is still there, still deleted.
+    std::string file = FileContents(path);
+    uint32_t count = 0;
+    std::memcpy(&count, file.data() + 4, 4);
+    EXPECT_EQ(count, 3u);
+    size_t header = 32 + 4 * 32 + 1;
+    size_t record = 1 + 10 + 40 + 3 + 1;
+    EXPECT_EQ(file[header + record], '*');
+    EXPECT_EQ(file.substr(header + record + 1, 10), "DEL       ");
+    EXPECT_EQ(file.size(), header + 3 * record + 1);
+  }
+  EXPECT_EQ(closing.closed, 1);
 }
 
 TEST(DbfStructure, CurrentTableIsNotTouched) {

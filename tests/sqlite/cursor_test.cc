@@ -16,6 +16,34 @@ namespace {
 using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
+// Where the system cannot test a lock without taking it, the record's lock is taken without
+// waiting and let go at once: another user's lock is seen, and none is left behind.
+TEST_F(SqliteTest, WithoutALockTestARecordIsTakenAndReleasedToTellItHeld) {
+  Create("CREATE TABLE T (KOD CHAR(5)); INSERT INTO T VALUES ('A');");
+  struct WithoutLockTests final : host::EnvWrapper {
+    WithoutLockTests() : EnvWrapper(host::Env::Default()) {}
+    bool CanTestLocks() const override { return false; }
+    int TestLock(host::Handle, int64_t, int64_t, bool*) override {
+      ADD_FAILURE() << "a lock was tested where the system cannot test one";
+      return ENOTSUP;
+    }
+  } env;
+  auto writer = Store();
+  auto w = Open(*writer, "T");
+  auto reader = host::NewSqliteBackend({.database = db_path(), .year = 2024, .os = &env});
+  auto r = Open(*reader, "T");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first" : "again");
+    EXPECT_FALSE(r->HeldByOther());
+    ASSERT_TRUE(w->Lock());
+    EXPECT_TRUE(r->HeldByOther());
+    w->Unlock();
+  }
+  EXPECT_FALSE(r->HeldByOther());
+  EXPECT_TRUE(w->Lock());
+  w->Unlock();
+}
+
 // The record-lock file lies beside the database; whatever stands there in its place is
 // refused and never followed, so no file elsewhere is created or written.
 TEST_F(SqliteTest, ARecordLockFileThatIsNoPlainFileIsRefused) {
