@@ -23,6 +23,7 @@
 #include "firma/cli/usage_errors.h"
 #include "firma/common/cp852.h"
 #include "firma/host/env/env.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/version.h"
 
 namespace fl::cli {
@@ -142,6 +143,17 @@ int RunChild(const CheckWorker& worker, const CheckJob& job, host::Handle output
   return 0;
 }
 
+// The job as the program started again reads it: JSON whose every character is ASCII, so that
+// no code page of a command line changes a letter of its path.
+std::string JobArgument(const CheckJob& job) {
+  Json out = Json::object();
+  out["order"] = job.order;
+  out["root"] = job.root;
+  if (job.year) out["year"] = *job.year;
+  out["list_years"] = job.list_years;
+  return out.dump(-1, ' ', true);
+}
+
 struct Running {
   int64_t pid = -1;
   host::Handle fd = host::Handle::kNone;
@@ -208,13 +220,17 @@ class Batch {
     std::cerr.flush();
     err_.flush();
     host::WorkerProcess worker;
+    // Where the system cannot copy this process, the program is started again as the job's
+    // process; only the program's own check can run there.
+    std::vector<std::string> arguments;
+    if (!batch_.worker) arguments = {std::string(kCheckWorkerOption), JobArgument(job)};
     const int err = env_.StartWorker({.run =
                                           [&](host::Handle output) {
                                             for (const Running& r : running_)
                                               (void)env_.Close(r.fd);
                                             return RunChild(worker_, job, output);
                                           },
-                                      .arguments = {}},
+                                      .arguments = std::move(arguments)},
                                      &worker);
     if (err != 0) {
       Abort("check: cannot start a process for " + job.root + ": " + std::strerror(err));
@@ -379,6 +395,21 @@ class Batch {
 
 }  // namespace
 
+int RunCheckWorker(std::string_view argument) {
+  CheckJob job;
+  try {
+    Json json = Json::parse(argument);
+    job.order = json.at("order").get<size_t>();
+    job.root = json.at("root").get<std::string>();
+    if (json.contains("year")) job.year = json.at("year").get<int64_t>();
+    job.list_years = json.at("list_years").get<bool>();
+  } catch (const Json::exception&) {
+    // Not a job of this program's making: the parent reads no result and reports the status.
+    return 2;
+  }
+  return RunChild(CheckDataSet, job, host::Env::Default().Standard(host::StandardStream::kOutput));
+}
+
 std::vector<CheckRow> RunCheckBatch(const CheckBatch& batch, std::ostream& err) {
   return Batch(batch, err).Run();
 }
@@ -487,19 +518,20 @@ std::vector<std::string> RootsFrom(const std::string& from) {
 // the names that differ only in ".", ".." or links above it.
 std::string WeaklyCanonical(const std::string& path) {
   host::Env& env = host::Env::Default();
-  fs::path head = fs::path(path).lexically_normal();
+  fs::path head = host::paths::PathOfName(path).lexically_normal();
   fs::path tail;
   while (!head.empty()) {
     std::string canonical;
-    if (env.Canonical(head.string(), &canonical) == 0) {
-      return (fs::path(canonical) / tail).lexically_normal().string();
+    if (env.Canonical(host::paths::NarrowName(head), &canonical) == 0) {
+      return host::paths::NarrowName(
+          (host::paths::PathOfName(canonical) / tail).lexically_normal());
     }
     fs::path parent = head.parent_path();
     if (parent == head) break;
     tail = tail.empty() ? head.filename() : head.filename() / tail;
     head = parent;
   }
-  return fs::path(path).lexically_normal().string();
+  return host::paths::NarrowName(host::paths::PathOfName(path).lexically_normal());
 }
 
 // The same directory named twice (a/ and ./a, a link to it) is checked once.

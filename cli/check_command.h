@@ -22,6 +22,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "firma/cli/check_row.h"
@@ -61,6 +62,13 @@ struct CheckBatch {
 // Checks one data set's year (or lists its years) in this process, with the read-only
 // selection. Raises nothing: every failure is the row's.
 CheckJobResult CheckDataSet(const CheckJob& job);
+
+// The hidden option that makes the program a job's process where the system cannot copy one:
+// `firma --check-worker JOB` checks the job (its JSON, in ASCII) and writes its result to the
+// standard output, as a copied process writes it to its pipe. The program's main looks for it
+// before anything else.
+inline constexpr std::string_view kCheckWorkerOption = "--check-worker";
+int RunCheckWorker(std::string_view job);
 
 // Runs every job of the batch and returns the rows in the order of the roots, years
 // ascending. Throws CommandError (not completed) when interrupted by SIGINT or SIGTERM, after

@@ -12,6 +12,7 @@
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
 #include "firma/host/env/env.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/host/table_names.h"
 
 namespace fl::cli {
@@ -27,7 +28,8 @@ bool IsYearName(std::string_view name) {
 
 // What stands at `path`, its link followed or not: 0, or the errno value.
 int Examine(const fs::path& path, bool follow, host::FileInfo* info) {
-  return host::Env::Default().StatAt(host::Handle::kWorkingDirectory, path.string(), follow, info);
+  return host::Env::Default().StatAt(host::Handle::kWorkingDirectory, host::paths::NarrowName(path),
+                                     follow, info);
 }
 
 bool Is(const fs::path& path, host::FileType type) {
@@ -39,7 +41,7 @@ bool Is(const fs::path& path, host::FileType type) {
 int Entries(const fs::path& dir, std::vector<std::string>& out) {
   host::Env& env = host::Env::Default();
   host::Handle raw = host::Handle::kNone;
-  int err = env.OpenPath(dir.string(), host::OpenOptions{.directory = true}, &raw);
+  int err = env.OpenPath(host::paths::NarrowName(dir), host::OpenOptions{.directory = true}, &raw);
   if (err != 0) return err;
   host::OwnedHandle held(env, raw);
   if ((err = env.List(held.get(), &out)) != 0) return err;
@@ -54,7 +56,8 @@ bool HoldsCompanyTable(const fs::path& year) {
   std::vector<std::string> entries;
   if (Entries(year, entries) != 0) return false;
   return std::any_of(entries.begin(), entries.end(), [&](const std::string& name) {
-    return EqualsIgnoreCase(name, kCompanyFile) && Is(year / name, host::FileType::kFile);
+    return EqualsIgnoreCase(name, kCompanyFile) &&
+           Is(year / host::paths::PathOfName(name), host::FileType::kFile);
   });
 }
 
@@ -72,7 +75,7 @@ class Finder {
     if (info.type != host::FileType::kDirectory) {
       throw CommandError(ExitStatus::kUnusable, "check: --find " + dir_ + ": not a directory");
     }
-    Visit(fs::path(dir_), "");
+    Visit(host::paths::PathOfName(dir_), "");
     return std::move(found_);
   }
 
@@ -100,27 +103,27 @@ class Finder {
     for (const std::string& name : entries) {
       std::string sub = below.empty() ? name : below + "/" + name;
       host::FileInfo own;
-      if (int err = Examine(path / name, false, &own); err != 0) {
+      if (int err = Examine(path / host::paths::PathOfName(name), false, &own); err != 0) {
         Skip(sub, "cannot be read: " + Reason(err));
         continue;
       }
       if (own.type == host::FileType::kLink) {
         // Not followed; but a link that leads nowhere may be a client's folder gone missing.
         host::FileInfo target;
-        if (int err = Examine(path / name, true, &target); err != 0) {
+        if (int err = Examine(path / host::paths::PathOfName(name), true, &target); err != 0) {
           Skip(sub, "cannot be read: " + Reason(err));
         }
         continue;
       }
-      if (own.type == host::FileType::kDirectory) Visit(path / name, sub);
+      if (own.type == host::FileType::kDirectory) Visit(path / host::paths::PathOfName(name), sub);
     }
   }
 
   static bool IsDataSet(const fs::path& dir, const std::vector<std::string>& entries) {
     for (const std::string& name : entries) {
       if (name == "dataset.conf") return true;
-      if (IsYearName(name) && Is(dir / name, host::FileType::kDirectory) &&
-          HoldsCompanyTable(dir / name)) {
+      if (IsYearName(name) && Is(dir / host::paths::PathOfName(name), host::FileType::kDirectory) &&
+          HoldsCompanyTable(dir / host::paths::PathOfName(name))) {
         return true;
       }
     }
@@ -128,7 +131,7 @@ class Finder {
   }
 
   void Found(const fs::path& path, const std::string& below) {
-    std::string root = below.empty() ? dir_ : path.string();
+    std::string root = below.empty() ? dir_ : host::paths::NarrowName(path);
     // A root must be UTF-8 before it is checked, as one given on the command line; dir_ was
     // checked as given, so only the part below it is counted in.
     std::optional<Cp852Misfit> misfit = ConvertUtf8ToCp852(below).misfit;

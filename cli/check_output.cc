@@ -557,7 +557,12 @@ std::string ShellCommandLine(const std::vector<std::string>& words) {
 
 std::string WhenText(std::time_t time) {
   std::tm local{};
+  // The thread-safe call, its arguments the other way round in Windows' C runtime.
+#if defined(_WIN32)
+  localtime_s(&local, &time);
+#else
   localtime_r(&time, &local);
+#endif
   char text[64];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %z", &local);
   return text;

@@ -9,6 +9,7 @@
 #include "firma/common/cp852.h"
 #include "firma/host/env/env.h"
 #include "firma/host/host_objects.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/host/real/demo_data_set.h"
 #include "firma/selection/application.h"
 #include "firma/selection/wybierz_ta_firme.h"
@@ -89,7 +90,7 @@ void PlaceDataSet(const SelectionRequest& request, SelectionOutcome& out) {
     return;
   }
   out.scratch = PrivateDirectory::Make();
-  out.root = (fs::path(out.scratch->path()) / "demo").string();
+  out.root = host::paths::NarrowName(host::paths::PathOfName(out.scratch->path()) / "demo");
   host::WriteDemoDataSet(out.root);
 }
 

@@ -27,6 +27,7 @@
 #include "firma/host/dbf/dbf_cursor.h"
 #include "firma/host/dbf/dbf_file.h"
 #include "firma/host/env/cp852_env.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::dbf {
@@ -54,6 +55,7 @@ constexpr std::string_view kExtension = ".dbf";
 struct Place {
   std::string dir;
   std::string file;  // the path without the extension, inside `dir`
+  std::string name;  // the file's name without the extension
 };
 
 // A link is followed to the table it names, so that the table's directory (where its memo
@@ -66,16 +68,28 @@ Place PlaceOf(host::Env& os, std::string path) {
   }
   std::string canonical;
   if (os.Canonical(path, &canonical) == 0) path = std::move(canonical);
-  const size_t slash = path.rfind('/');
+  // The last separator of the system's paths ("\" and "/" on Windows); a directory that is a
+  // root keeps its separator ("/", "C:\").
+  constexpr host::paths::PathStyle kStyle = host::paths::kNativePathStyle;
+  size_t slash = std::string::npos;
+  for (size_t i = path.size(); i-- > 0;) {
+    if (host::paths::IsSeparator(kStyle, path[i])) {
+      slash = i;
+      break;
+    }
+  }
   Place place;
-  place.dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  place.dir = slash == std::string::npos
+                  ? "."
+                  : host::paths::TrimSeparators(kStyle, path.substr(0, slash + 1));
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   name.resize(name.size() - kExtension.size());
   if (name.empty()) {
     RaiseFor(ErrorKind::kArgument, kOpen, "", "", path + ": names no table file");
   }
   // A path, never a bare name: the engine would look for a bare USTAW in a data set's Tabele.
-  place.file = place.dir + "/" + name;
+  place.file = host::paths::Join(kStyle, place.dir, name);
+  place.name = name;
   return place;
 }
 
@@ -218,7 +232,7 @@ std::unique_ptr<Table> Table::Open(std::string_view path, const TableOptions& op
   Place place = PlaceOf(os, *native);
   std::string canonical;
   if (int err = os.Canonical(place.dir, &canonical); err != 0) {
-    Raise(engine::PosixError(kOpen, ToUpperAscii(place.file.substr(place.dir.size() + 1)), *native,
+    Raise(engine::PosixError(kOpen, ToUpperAscii(place.name), *native,
                              "the table's directory cannot be reached", err));
   }
   state->backend = engine::NewDbfBackend({.root = place.dir,

@@ -45,6 +45,7 @@ case "$what" in
       googletest
       dpkg-dev gcc libc6-dev tcl xz-utils debian-archive-keyring
       groff-base help2man
+      libcli11-dev nlohmann-json3-dev
       wine wine64 wine64-preloader
     )
     ;;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the project for 64-bit Windows with MinGW-w64, runs its tests under Wine, and
-# makes the Windows package. What builds for Windows today is the library, the in-memory host,
-# the SQL stores' common core, SQLite, the demo example and the library's tests; the parts that
-# call the POSIX system directly are left out (FIRMA_POSIX, cmake/platform.cmake). GoogleTest
-# is built from Debian's sources with the cross compiler, SQLite from Debian's source package
-# (scripts/sqlite-amalgamation.sh). Wine runs in a prefix of the build's own, without a
-# display.
+# makes the Windows package. What builds for Windows is the library, the in-memory host, the
+# Windows Env with the table engine, the real host and firma.exe on it, SQLite, the examples, and
+# the tests that need nothing Windows lacks (cmake/platform.cmake); the SQLite store and the
+# PostgreSQL module are left out. GoogleTest is built from Debian's sources with the cross
+# compiler, SQLite from Debian's source package (scripts/sqlite-amalgamation.sh). Wine runs in a
+# prefix of the build's own, without a display, and one server for the whole run, so that the
+# tests' two processes on one table are two Windows processes of one server.
 #
 #   scripts/windows-test.sh [build directory]     (default: build-windows)
 #
@@ -52,6 +53,19 @@ cmake --build "$build" -j"$jobs"
 wine "$build/examples/demo_selection.exe" >"$build/demo_selection.out"
 grep -q -- "-WybierzTaFirme()" "$build/demo_selection.out" || {
   echo "demo_selection under Wine did not finish its selection" >&2
+  exit 1
+}
+
+# A demo data set of a Polish name written and checked by firma.exe, whose check runs in a
+# firma.exe of its own. Wine reads the arguments in the locale's character set: UTF-8 here.
+export LC_ALL=C.UTF-8
+demo="$build/windows-demo-Księgi"
+rm -rf "$demo"
+wine "$build/cli/firma.exe" demo "$demo" >/dev/null
+wine "$build/cli/firma.exe" check "$demo" >"$build/windows-check.out"
+grep -q "^ok " "$build/windows-check.out" || {
+  echo "firma check under Wine did not check the demo data set" >&2
+  cat "$build/windows-check.out" >&2
   exit 1
 }
 

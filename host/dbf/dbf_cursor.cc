@@ -486,10 +486,11 @@ class DbfCursor final : public TableCursor {
     const int64_t record = lock_.record();
     if (record == 0) return;
     if (lock_.state() == LockState::kAppended) {
-      // After an append stored outside SerializeAppends the append lock and the new record's
-      // lock go in one call. Nothing else of ours lies between the two bytes, as a cursor
-      // holds one record lock at most, and this one is the appended record's.
-      dbf::Unlock(os_, fd_.get(), kAppendLockByte, RecordLockByte(record) - kAppendLockByte + 1);
+      // After an append stored outside SerializeAppends: the append lock and the new record's
+      // lock, each released as it was taken (a system may refuse to release two locks in one
+      // call, and keep both).
+      dbf::Unlock(os_, fd_.get(), kAppendLockByte, 1);
+      dbf::Unlock(os_, fd_.get(), RecordLockByte(record), 1);
     } else {
       dbf::Unlock(os_, fd_.get(), RecordLockByte(record), 1);
       if (lock_.append_locked() && !lock_.serialised()) {

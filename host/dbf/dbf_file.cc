@@ -9,6 +9,7 @@
 
 #include "firma/common/names.h"
 #include "firma/host/dbf/dbf_paths.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -167,9 +168,23 @@ void Unlock(Env& os, Handle fd, int64_t start, int64_t length) noexcept {
   }
 }
 
+namespace {
+
+// The last separator of the system's paths in `path` (on Windows "\" and "/" alike).
+size_t LastSeparator(const std::string& path) {
+  for (size_t i = path.size(); i-- > 0;) {
+    if (paths::IsSeparator(paths::kNativePathStyle, path[i])) return i;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
 std::string Directory(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const size_t slash = LastSeparator(path);
+  if (slash == std::string::npos) return path;
+  // A root keeps its separator ("/", "C:\\").
+  return paths::TrimSeparators(paths::kNativePathStyle, path.substr(0, slash + 1));
 }
 
 bool SameFile(const FileInfo& a, const FileInfo& b) { return a.id == b.id; }
@@ -221,7 +236,7 @@ constexpr std::string_view kIndexExtensions[] = {".ntx", ".cdx", ".mdx", ".idx"}
 }  // namespace
 
 std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
+  size_t slash = LastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 

@@ -564,7 +564,12 @@ Layout ParseHeader(std::string header, uint64_t file_size, const Place& where,
 
 std::string DateBytes(time_t now) {
   struct tm t {};
+  // The thread-safe call, its arguments the other way round in Windows' C runtime.
+#if defined(_WIN32)
+  localtime_s(&t, &now);
+#else
   localtime_r(&now, &t);
+#endif
   std::string out(3, '\0');
   out[0] = char(t.tm_year % 256);  // years since 1900, as dBase keeps them
   out[1] = char(t.tm_mon + 1);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "firma/common/names.h"
+#include "firma/host/paths/path_rules.h"
 #include "firma/host/store_errors.h"
 
 namespace fl::host::dbf {
@@ -172,7 +173,8 @@ void MemoFile::Open(int column, const Place& where) {
   Resolved found;
   std::string_view extension;
   for (std::string_view candidate : {PrimaryExtension(version_), OtherExtension(version_)}) {
-    Resolved r = data_.Beside(dir + "/" + WithExtension(stem, candidate), where.operation);
+    Resolved r = data_.Beside(
+        paths::Join(paths::kNativePathStyle, dir, WithExtension(stem, candidate)), where.operation);
     if (r.exists) {
       found = std::move(r);
       extension = candidate;
@@ -180,7 +182,8 @@ void MemoFile::Open(int column, const Place& where) {
     }
   }
   if (!found.exists) {
-    path_ = dir + "/" + WithExtension(stem, PrimaryExtension(version_));
+    path_ =
+        paths::Join(paths::kNativePathStyle, dir, WithExtension(stem, PrimaryExtension(version_)));
     Damaged(where, column, "the memo file does not exist");
   }
   path_ = found.path;

@@ -283,6 +283,9 @@ class Env {
   // (nullopt when it is no terminal or tells none).
   virtual bool IsTerminal(StandardStream stream) = 0;
   virtual std::optional<int> TerminalWidth() = 0;
+  // The handle of a standard stream of this process (a worker started again writes its result
+  // to its standard output). Not owned: never closed through it.
+  virtual Handle Standard(StandardStream stream) = 0;
 };
 
 // An Env that passes every call to another (its target, which outlives it). Extra behaviour
@@ -394,6 +397,7 @@ class EnvWrapper : public Env {
   }
   bool IsTerminal(StandardStream stream) override { return target_->IsTerminal(stream); }
   std::optional<int> TerminalWidth() override { return target_->TerminalWidth(); }
+  Handle Standard(StandardStream stream) override { return target_->Standard(stream); }
 
  private:
   Env* target_;

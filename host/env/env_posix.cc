@@ -433,6 +433,11 @@ class PosixEnv final : public Env {
                                                        : STDERR_FILENO;
     return ::isatty(fd) == 1;
   }
+  Handle Standard(StandardStream stream) override {
+    return Handle(stream == StandardStream::kInput    ? STDIN_FILENO
+                  : stream == StandardStream::kOutput ? STDOUT_FILENO
+                                                      : STDERR_FILENO);
+  }
   std::optional<int> TerminalWidth() override {
     winsize size{};
     if (::isatty(STDOUT_FILENO) == 1 && ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 &&
@@ -473,6 +478,10 @@ class PosixEnv final : public Env {
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
     const std::string path = Name(relative);
     int fd = Openat2(dir, path, &how);
+    // A rename anywhere on the system while ".." was resolved: the kernel asks again of us.
+    for (int attempt = 0; fd < 0 && errno == EAGAIN && attempt < 16; ++attempt) {
+      fd = Openat2(dir, path, &how);
+    }
     if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
       fd = OneByOne(dir, relative, flags, mode);
     }

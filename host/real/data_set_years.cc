@@ -13,6 +13,7 @@
 #include "firma/common/cp852.h"
 #include "firma/common/names.h"
 #include "firma/host/paths/path_rules.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/host/real/composite_backend.h"
 #include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_errors.h"
@@ -84,7 +85,7 @@ void ForEachEntry(const std::string& dir, const std::function<bool(const Directo
   // Nothing is taken from a listing cut short.
   if (err != 0) RaiseUnreadableDirectory(dir, err);
   for (std::string& name : names) {
-    std::string path = (fs::path(dir) / name).string();
+    std::string path = paths::NarrowName(paths::PathOfName(dir) / paths::PathOfName(name));
     if (!each(DirectoryEntry{std::move(name), std::move(path)})) return;
   }
 }

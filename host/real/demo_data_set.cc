@@ -16,6 +16,7 @@
 #include "firma/common/scope_exit.h"
 #include "firma/host/demo_content.h"
 #include "firma/host/env/cp852_env.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/host/postgres/postgres_backend.h"
 #include "firma/host/real/data_set_config.h"
 #include "firma/host/real/data_set_host.h"
@@ -56,10 +57,10 @@ bool InSql(std::string_view table, bool sql) {
 // The demo's own calls go through the Env the data set's files are written with, whose names
 // are library texts. It makes the data set where the user names it: its paths are
 // absolute, and links the user put on the way are followed.
-std::string Native(const fs::path& path) { return Utf8ToCp852(path.string()); }
+std::string Native(const fs::path& path) { return Utf8ToCp852(paths::NarrowName(path)); }
 
 [[noreturn]] void RaiseSystem(const fs::path& path, std::string why, int err) {
-  RaiseAt(ErrorKind::kIo, path.string(), std::move(why), std::strerror(err));
+  RaiseAt(ErrorKind::kIo, paths::NarrowName(path), std::move(why), std::strerror(err));
 }
 
 // `dir` and every missing directory above it.
@@ -118,7 +119,7 @@ void SyncDataSet(Env& os, const fs::path& dir, const std::vector<int64_t>& years
 // configuration not written would leave a data set whose tables seem to be files.
 void WriteConfig(Env& os, const std::string& dir, const std::string& where,
                  const std::string& sql) {
-  fs::path path = fs::path(dir) / kDataSetConfigFile;
+  fs::path path = paths::PathOfName(dir) / kDataSetConfigFile;
   std::string text = "# The company, settings and warehouse tables live " + where + ".\n" +
                      "sql = " + sql + "\n" + "sql_tables =";
   for (std::string_view table : kSqlTables) text += " " + std::string(table);
@@ -272,9 +273,9 @@ std::unique_ptr<PostgresBackend> OpenDemoServer(const std::string& dir,
 void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const fs::path& made,
               std::unique_ptr<PostgresBackend>& server, Stored* stored) {
   Env& os = options.os != nullptr ? *options.os : Cp852Env();
-  CreateDirectories(os, dir);
+  CreateDirectories(os, paths::PathOfName(dir));
   for (int64_t year : options.years) {
-    CreateDirectories(os, fs::path(dir) / std::to_string(year) / kTabele);
+    CreateDirectories(os, paths::PathOfName(dir) / std::to_string(year) / kTabele);
   }
   bool sql = options.sql || server;
   if (server) {
@@ -284,7 +285,7 @@ void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const f
     server.reset();
     WriteConfig(os, dir, "on the PostgreSQL server", "postgres " + options.postgres);
   } else if (options.sql) {
-    std::string database = (fs::path(dir) / "firma.db").string();
+    std::string database = paths::NarrowName(paths::PathOfName(dir) / "firma.db");
     std::unique_ptr<Backend> db =
         NewSqliteBackend({.database = database, .year = options.years.front(), .create = true});
     for (std::string_view table : kSqlTables) db->UpdateStructure(table);
@@ -293,7 +294,8 @@ void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const f
   for (size_t i = 0; i < options.years.size(); ++i) {
     WriteYear(dir, options.years[i], sql, i == 0, options.os, stored);
   }
-  SyncDataSet(os, fs::absolute(dir), options.years, sql, made.empty() ? made : fs::absolute(made));
+  SyncDataSet(os, fs::absolute(paths::PathOfName(dir)), options.years, sql,
+              made.empty() ? made : fs::absolute(made));
 }
 
 // Takes away what the demo wrote on disk: the directories it made (`made`, the topmost), or
@@ -301,7 +303,7 @@ void WriteAll(const std::string& dir, const DemoDataSetOptions& options, const f
 void RemoveWritten(const std::string& dir, const fs::path& made) {
   Env& env = Env::Default();
   if (!made.empty()) {
-    (void)RemoveTree(env, made.string());
+    (void)RemoveTree(env, paths::NarrowName(made));
     return;
   }
   Handle raw = Handle::kNone;
@@ -310,7 +312,9 @@ void RemoveWritten(const std::string& dir, const fs::path& made) {
     OwnedHandle held(env, raw);
     (void)env.List(held.get(), &names);
   }
-  for (const std::string& name : names) (void)RemoveTree(env, (fs::path(dir) / name).string());
+  for (const std::string& name : names) {
+    (void)RemoveTree(env, paths::NarrowName(paths::PathOfName(dir) / paths::PathOfName(name)));
+  }
 }
 
 }  // namespace
@@ -329,9 +333,11 @@ void WriteDemoDataSet(const std::string& dir, const DemoDataSetOptions& options)
   fs::path made;
   auto missing = [](const fs::path& p) {
     int error = 0;
-    return !There(Env::Default(), p.string(), &error) && error == 0;
+    return !There(Env::Default(), paths::NarrowName(p), &error) && error == 0;
   };
-  for (fs::path p = dir; !p.empty() && missing(p); p = p.parent_path()) made = p;
+  for (fs::path p = paths::PathOfName(dir); !p.empty() && missing(p); p = p.parent_path()) {
+    made = p;
+  }
   Stored stored;
   std::optional<Error> not_taken_back;  // why the database keeps what the demo stored
   std::optional<Error> failed;

@@ -10,6 +10,7 @@
 
 #include "firma/common/cp852.h"
 #include "firma/host/env/env.h"
+#include "firma/host/paths/system_names.h"
 #include "firma/version.h"
 
 // Defined when the program links the store itself (host_postgres); null otherwise.
@@ -48,8 +49,8 @@ std::vector<std::string> PostgresModuleDirs() {
   std::vector<std::string> dirs;
   std::string program;
   if (Env::Default().ProgramPath(&program) == 0) {
-    dirs.push_back(
-        (fs::path(program).parent_path() / FIRMA_MODULE_RELATIVE_DIR).lexically_normal());
+    dirs.push_back(paths::NarrowName(
+        (paths::PathOfName(program).parent_path() / FIRMA_MODULE_RELATIVE_DIR).lexically_normal()));
   }
   for (const char* dir : {FIRMA_MODULE_BUILD_DIR, FIRMA_MODULE_INSTALL_DIR}) {
     if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
@@ -60,7 +61,7 @@ std::vector<std::string> PostgresModuleDirs() {
 const PostgresModule& LoadPostgresModuleFrom(const std::vector<std::string>& dirs) {
   Env& env = Env::Default();
   for (const std::string& dir : dirs) {
-    std::string path = (fs::path(dir) / kModuleFile).string();
+    std::string path = paths::NarrowName(paths::PathOfName(dir) / kModuleFile);
     // Its symbols stay to itself: the program's own come first wherever both have one.
     Module module = Module::kNone;
     std::string why;

@@ -541,6 +541,51 @@ TEST(CheckBatch, EveryJobEndsInItsOwnRow) {
   EXPECT_EQ(err.str(), "") << "no progress line unless asked";
 }
 
+// The job's process as the program started again for it (where the system cannot copy a
+// process): the job comes as ASCII JSON, its result goes to the standard output as one line.
+TEST(CheckBatch, AJobRunsInTheProgramStartedAgain) {
+  TempDir dir;
+  // "Księgi" in UTF-8: a letter no code page of a command line may change on the way.
+  const std::string root = dir / "Ksi\xC4\x99gi";
+  host::WriteDemoDataSet(root);
+  const Json root_text = root;
+  struct Case {
+    const char* what;
+    std::string job;
+    int status;
+    std::string check;  // what the result line holds
+  };
+  const Case cases[] = {
+      {"a year checked",
+       R"({"order":0,"root":)" + root_text.dump(-1, ' ', true) +
+           R"(,"year":2024,"list_years":false})",
+       0, "row"},
+      {"the years listed",
+       R"({"order":0,"root":)" + root_text.dump(-1, ' ', true) + R"(,"list_years":true})", 0,
+       "years"},
+      {"no job of ours", "not json", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FirmaRun run = FirmaProcess({std::string(kCheckWorkerOption), c.job});
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.check.empty()) {
+      EXPECT_EQ(run.out, "");
+      continue;
+    }
+    ASSERT_FALSE(run.out.empty());
+    EXPECT_EQ(run.out.back(), '\n');
+    Json result = Json::parse(run.out);
+    ASSERT_TRUE(result.contains(c.check)) << run.out;
+    if (c.check == "years") {
+      EXPECT_EQ(result["years"], Json::array({2023, 2024}));
+    } else {
+      EXPECT_TRUE(result["row"]["completed"].get<bool>()) << run.out;
+      EXPECT_EQ(result["row"]["year"], 2024);
+    }
+  }
+}
+
 TEST(CheckBatch, AllYearsGivesOneRowAYearInOrder) {
   CheckBatch batch;
   batch.roots = {"second", "first"};

@@ -6,8 +6,12 @@
 //   the call log                LoggedCalls
 #include "firma/tests/dbf/dbf_test_support.h"
 
+#include "firma/host/paths/path_rules.h"
+
+#if FIRMA_HAVE_POSIX_FILES
 #include <limits.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -140,9 +144,13 @@ std::string VfpMemoPointer(uint32_t block) {
 }
 
 std::string Python() {
+  // Debian's python3 is a program of the POSIX system: a system without its calls (Windows,
+  // even where Wine lets it see the files) cannot run it.
+#if FIRMA_HAVE_POSIX_FILES
   for (const char* candidate : {"/usr/bin/python3", "/usr/local/bin/python3"}) {
     if (::access(candidate, X_OK) == 0) return candidate;
   }
+#endif
   return "";
 }
 
@@ -244,10 +252,19 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+std::string Native(std::string path) {
+  if (host::paths::kNativePathStyle == host::paths::PathStyle::kWindows) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+  }
+  return path;
+}
+
 int64_t ModifiedNs(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  host::FileInfo info;
+  if (host::Env::Default().StatAt(host::Handle::kWorkingDirectory, path, true, &info) != 0) {
+    return -1;
+  }
+  return info.modified_ns;
 }
 
 std::vector<std::string> ListDirectory(const std::string& dir) {
@@ -265,7 +282,7 @@ DataSetDir::DataSetDir() {
 }
 
 std::string DataSetDir::Put(const std::string& relative, const std::string& bytes) const {
-  std::string path = root_ / relative;
+  std::string path = Native(root_ / relative);
   WriteFile(path, bytes);
   return path;
 }
@@ -528,6 +545,7 @@ std::string DirectoryPath(Handle dir) {
   auto it = paths.find(dir);
   if (it != paths.end()) return it->second;
   if (dir == Handle::kWorkingDirectory) return std::filesystem::current_path().string();
+#if FIRMA_HAVE_POSIX_FILES
   char target[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(host::DescriptorOf(dir));
   ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
@@ -537,6 +555,10 @@ std::string DirectoryPath(Handle dir) {
     return "";
   }
   return std::string(target, size_t(n));
+#else
+  ADD_FAILURE() << "the power-loss layer cannot tell the directory of a handle it did not open";
+  return "";
+#endif
 }
 
 // The path a directory handle and a name relative to it make, without "." parts.

@@ -88,6 +88,9 @@ std::string DoubleBytes(double v);
 std::string DateTimeBytes(int32_t julian_day, int32_t ms);
 std::string Dbase7LongBytes(int32_t v);
 
+// A path written with "/" as the store's messages name it: with the system's separator.
+std::string Native(std::string path);
+
 void WriteFile(const std::string& path, const std::string& bytes);
 int64_t ModifiedNs(const std::string& path);
 std::vector<std::string> ListDirectory(const std::string& dir);
@@ -99,7 +102,8 @@ class DataSetDir {
 
   const std::string& root() const { return root_.path(); }
   std::string year() const { return root_ / "2024"; }
-  // Writes a file under the root; `relative` uses "/".
+  // Writes a file under the root; `relative` uses "/". The file's path, with the system's
+  // separator, as the store's messages name it.
   std::string Put(const std::string& relative, const std::string& bytes) const;
   host::dbf::DbfOptions Options(host::Env* os = nullptr) const;
 

@@ -210,12 +210,14 @@ TEST(DbfDurability, FailuresToListOrExamineAreErrorsNeverMissingFiles) {
   dir.Put("2024/t.dbf", Records());
   auto backend = host::dbf::NewDbfBackend(dir.Options(&FaultyCalls()));
   ArmFault({OsCall::kReaddir, 1, false, EIO});
-  ExpectRaises(ErrorKind::kIo,
-               "OTWORZZBIOR T: " + dir.year() + ": cannot list the directory (Input/output error)",
-               [&] { backend->Open("T"); });
+  ExpectRaises(
+      ErrorKind::kIo,
+      "OTWORZZBIOR T: " + Native(dir.year()) + ": cannot list the directory (Input/output error)",
+      [&] { backend->Open("T"); });
   ArmFault({OsCall::kFstatat, 1, true, EACCES});
   ExpectRaises(ErrorKind::kIo,
-               "FEXISTS T: " + dir.year() + "/t.dbf: cannot examine the file (Permission denied)",
+               "FEXISTS T: " + Native(dir.year() + "/t.dbf") +
+                   ": cannot examine the file (Permission denied)",
                [&] { backend->FileExists(dir.year() + "/T.dbf"); });
   ArmFault({});
   EXPECT_TRUE(backend->FileExists(dir.year() + "/T.dbf"));

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 
+#include "firma/host/clock.h"
 #include "firma/tests/dbf/dbf_test_support.h"
 
 namespace fl::testing {
@@ -305,12 +306,10 @@ TEST(DbfWrite, ChangesAndAppendsReachTheFileWithCountAndDate) {
   uint32_t count = 0;
   std::memcpy(&count, file.data() + 4, 4);
   EXPECT_EQ(count, 3u);
-  time_t now = time(nullptr);
-  struct tm t {};
-  localtime_r(&now, &t);
-  EXPECT_EQ(uint8_t(file[1]), uint8_t(t.tm_year));
-  EXPECT_EQ(uint8_t(file[2]), uint8_t(t.tm_mon + 1));
-  EXPECT_EQ(uint8_t(file[3]), uint8_t(t.tm_mday));
+  const Date today = host::LocalToday();
+  EXPECT_EQ(uint8_t(file[1]), uint8_t(today.year() - 1900));
+  EXPECT_EQ(uint8_t(file[2]), uint8_t(today.month()));
+  EXPECT_EQ(uint8_t(file[3]), uint8_t(today.day()));
   size_t header = 32 + 2 * 32 + 1;
   EXPECT_EQ(file.substr(header), " A      7 NOWY  13 TRZECI  \x1A");
 

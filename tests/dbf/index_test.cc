@@ -53,8 +53,8 @@ TEST(DbfIndex, TablesWithAForeignIndexAreReadButNeverWritten) {
     std::string path = dir.Put("2024/magazyn.dbf", Warehouses(c.production_flag));
     if (!c.index_file.empty()) dir.Put("2024/" + c.index_file, "index");
     std::string refusal = c.refusal;
-    for (size_t at; (at = refusal.find("%DIR%")) != std::string::npos;) {
-      refusal.replace(at, 5, dir.year());
+    for (size_t at; (at = refusal.find("%DIR%/")) != std::string::npos;) {
+      refusal.replace(at, 6, Native(dir.year() + "/"));
     }
     const std::string before = FileContents(path);
     const std::vector<std::string> listed = ListDirectory(dir.year());

@@ -521,7 +521,8 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
                                              "SyncData",
                                              "WriteAt 7 at 1",
                                              "SyncData",
-                                             "Unlock 1000000000+3"};
+                                             "Unlock 1000000000+1",
+                                             "Unlock 1000000002+1"};
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("append " + std::to_string(round + 1));
     c->Append();
@@ -547,7 +548,7 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
       std::vector<std::string> next = expected;
       next[2] = "Lock write 1000000003+1";
       next[3] = "WriteAt 28 at 215";
-      next[7] = "Unlock 1000000000+4";
+      next[8] = "Unlock 1000000003+1";
       EXPECT_EQ(log, next);
     }
   }

@@ -213,7 +213,7 @@ TEST(DbfMemo, DamageIsAnErrorOfTheColumnNamingTheMemoFile) {
     auto c = OpenOk(*backend, "T");
     ASSERT_NE(c, nullptr);
     EXPECT_TRUE(Equal(c->Get(0), Str("r1    ")));
-    ExpectRaises(ErrorKind::kCorrupt, "FIELD T.NOTATKI: " + dir.year() + "/" + k.message,
+    ExpectRaises(ErrorKind::kCorrupt, "FIELD T.NOTATKI: " + Native(dir.year() + "/") + k.message,
                  [&] { c->Get(1); });
     c->Skip();
     EXPECT_TRUE(Equal(c->Get(1), Str("")));
@@ -485,8 +485,8 @@ TEST(DbfMemo, RefusedWritesWriteNothing) {
       ASSERT_TRUE(c->Lock());
     }
     std::string message = k.message;
-    if (size_t at = message.find("{dir}"); at != std::string::npos) {
-      message.replace(at, 5, dir.year());
+    if (size_t at = message.find("{dir}/"); at != std::string::npos) {
+      message.replace(at, 6, Native(dir.year() + "/"));
     }
     ExpectRaises(k.kind, message, [&] { c->Put(1, k.value); });
     c->Unlock();
@@ -507,10 +507,12 @@ TEST(DbfMemo, AReadOnlyStoreNeverWritesTheMemoFile) {
   auto c = OpenOk(*backend, "T");
   EXPECT_TRUE(Equal(c->Get(1), Str("stary")));
   ExpectRaises(ErrorKind::kIo,
-               "RECLOCK T: " + dir.year() + "/t.dbf: the table could be opened for reading only",
+               "RECLOCK T: " + Native(dir.year() + "/t.dbf") +
+                   ": the table could be opened for reading only",
                [&] { (void)c->Lock(); });
   ExpectRaises(ErrorKind::kIo,
-               "RECAPPEND T: " + dir.year() + "/t.dbf: the table could be opened for reading only",
+               "RECAPPEND T: " + Native(dir.year() + "/t.dbf") +
+                   ": the table could be opened for reading only",
                [&] { c->Append(); });
   c.reset();
   EXPECT_EQ(FileContents(dir.year() + "/t.dbt"), memo);
@@ -817,10 +819,10 @@ TEST(DbfMemo, ADamagedMemoCostsOnlyThePhaseThatReadsIt) {
       memo_reports.push_back(e.Message());
     }
   }
-  EXPECT_THAT(memo_reports, ::testing::ElementsAre(
-                                "FIELD FIRMA.PODZWO_F: " + dir.year() +
-                                "/FIRMA.DBT: record 1: memo block 9 is past the end of the memo "
-                                "file, which has 3 blocks"));  // M_KAS took the third
+  EXPECT_THAT(memo_reports,
+              ::testing::ElementsAre("FIELD FIRMA.PODZWO_F: " + Native(dir.year() + "/FIRMA.DBT") +
+                                     ": record 1: memo block 9 is past the end of the memo "
+                                     "file, which has 3 blocks"));  // M_KAS took the third
   Value firma = s.host->globals().Get("oFirma");
   EXPECT_TRUE(Equal(GetAttr(firma, "PodstawaZwolnieniaZVATTyp"), Int(0)));  // not reached
   EXPECT_TRUE(Equal(GetAttr(firma, "MetodaKasowa"), Str("   TTT      ")));  // another phase

@@ -91,7 +91,7 @@ TEST_F(DbfQuery, UnknownShapesAndMissingThingsAreErrors) {
       {[&] { backend->Query("FROM MAGAZYN WHERE KOLOR={1}", Str("G")); }, ErrorKind::kNotFound,
        "XQL MAGAZYN.KOLOR: table MAGAZYN has no column KOLOR"},
       {[&] { backend->Exists("#SELECT * FROM BRAK"); }, ErrorKind::kNotFound,
-       "XQLEXISTS BRAK: " + dir.year() + "/BRAK.dbf: the table does not exist"},
+       "XQLEXISTS BRAK: " + Native(dir.year() + "/BRAK.dbf") + ": the table does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -263,12 +263,13 @@ TEST_F(TableTest, ErrorsByKind) {
   };
   const Case cases[] = {
       {"no such table", [&] { Table::Open(dir + "/NONE.dbf"); }, ErrorKind::kNotFound,
-       "OTWORZZBIOR NONE: " + dir + "/NONE.dbf: the table does not exist"},
+       "OTWORZZBIOR NONE: " + Native(dir + "/NONE.dbf") + ": the table does not exist"},
       {"no such directory", [&] { Table::Open(dir + "/none/T.dbf"); }, ErrorKind::kNotFound,
        "OTWORZZBIOR T: " + dir +
            "/none/T.dbf: the table's directory cannot be reached (No such file or directory)"},
       {"a damaged header", [&] { Table::Open(dir + "/BROKEN.dbf"); }, ErrorKind::kCorrupt,
-       "OTWORZZBIOR BROKEN: " + dir + "/BROKEN.dbf: truncated: 8 bytes is no DBF header"},
+       "OTWORZZBIOR BROKEN: " + Native(dir + "/BROKEN.dbf") +
+           ": truncated: 8 bytes is no DBF header"},
       {"a path code page 852 lacks", [&] { Table::Open(dir + "/€.dbf"); }, ErrorKind::kArgument,
        "OTWORZZBIOR: " + dir + "/?.dbf: U+20AC (byte " + std::to_string(dir.size() + 2) +
            ") is not in code page 852"},
@@ -282,8 +283,8 @@ TEST_F(TableTest, ErrorsByKind) {
        "does not tell apart; they are read by position"},
       {"an unknown code page", [&] { Table::Open(dir + "/UNKNOWN.dbf")->code_page(); },
        ErrorKind::kCorrupt,
-       "CODEPAGE UNKNOWN: " + dir +
-           "/UNKNOWN.dbf: the header names the code page 0xC9, which this program does not "
+       "CODEPAGE UNKNOWN: " + Native(dir + "/UNKNOWN.dbf") +
+           ": the header names the code page 0xC9, which this program does not "
            "know, so the table's texts are neither read nor written"},
       {"a write to a table open for reading", [&] { (void)reader()->Lock(); }, ErrorKind::kRuntime,
        "RECLOCK LEDGER: the table is open for reading only (TableOptions::write)"},
