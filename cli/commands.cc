@@ -227,6 +227,9 @@ Program::Program() {
       "settings, checks many data sets at once without changing them, and writes demo data "
       "sets to try it on.");
   app.formatter(formatter);
+  // Options are only "-x" and "--name", on every system: a word starting with "/" is a path
+  // ("/srv/firmy", or the root of the current drive on Windows), never an option.
+  app.allow_windows_style_options(false);
   // -h for a reminder of the options, --help for the whole help, of which the manual pages
   // are made. Set before the commands are added: each command takes them over.
   app.set_help_flag("-h", "print the usage and options, one line each, and exit")->group(kGeneral);
