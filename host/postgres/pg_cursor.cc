@@ -527,17 +527,10 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     if (!appended_stored_) {
       Materialize();
       for (auto& [column, cell] : pending_) (*row_)[size_t(column)] = cell;
-      std::string names = kRowKeyQuoted;
-      std::string values = "$1";
-      std::vector<Param> params = {std::to_string(row)};
-      for (size_t i = 0; i < schema_->columns.size(); ++i) {
-        names += ", " + QuoteName(schema_->columns[i].name);
-        params.push_back((*row_)[i]);
-        values += ", " + Numbered(params.size()) + "::" + schema_->types[i];
-      }
-      steps.push_back({"INSERT INTO " + schema_->quoted + " (" + names +
-                           ") OVERRIDING SYSTEM VALUE VALUES (" + values + ")",
-                       std::move(params), true});
+      RowInsert insert = InsertOfRow(row);
+      steps.push_back({"INSERT INTO " + schema_->quoted + " (" + insert.names +
+                           ") OVERRIDING SYSTEM VALUE VALUES (" + insert.values + ")",
+                       std::move(insert.params), true});
       pending_.clear();
     } else if (!pending_.empty()) {
       std::vector<Param> params;
@@ -572,14 +565,7 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     for (auto& [column, cell] : pending_) (*row_)[size_t(column)] = cell;
     pending_.clear();
     appended_ = false;
-    std::string names = kRowKeyQuoted;
-    std::string values = "$1";
-    std::vector<Param> params = {std::to_string(row)};
-    for (size_t i = 0; i < schema_->columns.size(); ++i) {
-      names += ", " + QuoteName(schema_->columns[i].name);
-      params.push_back((*row_)[i]);
-      values += ", " + Numbered(params.size()) + "::" + schema_->types[i];
-    }
+    auto [names, values, params] = InsertOfRow(row);
     const Condition listed = Match(*schema_, key_column_, key, params.size() + 1);
     params.insert(params.end(), listed.values.begin(), listed.values.end());
     const bool own = !store_.in_transaction;
@@ -658,6 +644,23 @@ class PgCursor final : public sql::CursorBase<PgSchema, Cell> {
     pos_ = 0;
     in_batch_ = false;
     row_.reset();
+  }
+
+  // The current row as an INSERT names it under the key `row`: the columns after the row key,
+  // the numbered parameters with their types, and the parameters, the key first.
+  struct RowInsert {
+    std::string names;
+    std::string values;
+    std::vector<Param> params;
+  };
+  RowInsert InsertOfRow(int64_t row) const {
+    RowInsert insert{std::string(kRowKeyQuoted), "$1", {std::to_string(row)}};
+    for (size_t i = 0; i < schema_->columns.size(); ++i) {
+      insert.names += ", " + QuoteName(schema_->columns[i].name);
+      insert.params.push_back((*row_)[i]);
+      insert.values += ", " + Numbered(insert.params.size()) + "::" + schema_->types[i];
+    }
+    return insert;
   }
 
   // The current row's cells, copied out of the batch so that they can change.
