@@ -561,8 +561,8 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
                              ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3")));
 }
 
-// The lock calls of the cursor's operations, in their order: what each takes, when it lets
-// each go, and which two go in one call.
+// The lock calls of the cursor's operations, in their order: what each takes and when it lets
+// each go, one release for each lock taken.
 TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
   using Cursor = std::unique_ptr<host::Cursor>;
   const std::string records = Records();
@@ -619,7 +619,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
        },
        {"Lock write 1000000001+1", "Lock write 1000000000+1", "Unlock 1000000001+1",
         "Unlock 1000000000+1"}},
-      {"an append, both locks released in one call",
+      {"an append, both locks released one by one",
        "T",
        records,
        [](Cursor& c) {
@@ -627,7 +627,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          c->Put(0, Str("C"));
          c->Unlock();
        },
-       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+1",
+        "Unlock 1000000003+1"}},
       {"an append withdrawn by a refused write",
        "T",
        records,
@@ -686,7 +687,8 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
          }));
          c->Unlock();
        },
-       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+4"}},
+       {"Lock write 1000000000+1", "Lock write 1000000003+1", "Unlock 1000000000+1",
+        "Unlock 1000000003+1"}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
