@@ -561,8 +561,8 @@ TEST(DbfLocks, AnAppendIsTheRecordSyncedThenTheCountSynced) {
                              ::testing::ElementsAre("\"NOWY  \"", "\"opis      \"", "2.5", "3")));
 }
 
-// The lock calls of the cursor's operations, in their order: what each takes, when it lets
-// each go, and which two go in one call.
+// The lock calls of the cursor's operations, in their order: what each takes and when it lets
+// each go, one release for each lock taken.
 TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
   using Cursor = std::unique_ptr<host::Cursor>;
   const std::string records = Records();
@@ -619,7 +619,7 @@ TEST(DbfLocks, EachOperationTakesAndReleasesItsLocksInOrder) {
        },
        {"Lock write 1000000001+1", "Lock write 1000000000+1", "Unlock 1000000001+1",
         "Unlock 1000000000+1"}},
-      {"an append, each lock released as it was taken",
+      {"an append, both locks released one by one",
        "T",
        records,
        [](Cursor& c) {
